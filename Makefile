@@ -1,0 +1,21 @@
+# The two commands of the README. Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build bench frontend
+
+deps:
+	bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run-app $(BUILD)
+
+test: build
+	bash scripts/run-tests $(BUILD)
+
+bench: build
+	bash scripts/run-bench $(BUILD)

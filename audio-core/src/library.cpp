@@ -1,0 +1,3 @@
+namespace audio_core {
+const char* library_name() { return "audio_core"; }
+}  // namespace audio_core
