@@ -1,0 +1,96 @@
+#pragma once
+// A JSON text reader that walks one document token by token, so that record
+// readers can take members in text order and report the exact error texts and
+// positions that files and the page rely on.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "support/json_error.h"
+
+namespace support {
+
+using Json = nlohmann::json;
+
+template <class T>
+using Result = tl::expected<T, JsonError>;
+using Status = tl::expected<void, JsonError>;
+
+inline tl::unexpected<JsonError> fail(JsonError e) { return tl::unexpected<JsonError>(std::move(e)); }
+
+// A number as the text wrote it: non-negative integers that fit are unsigned,
+// negative ones that fit are signed, everything else is a double.
+struct JsonNumber {
+  enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0.0;
+};
+
+class JsonTextReader {
+ public:
+  // Arrays and objects that are read may be nested this deep; one more fails.
+  static constexpr int kMaxDepth = 127;
+
+  explicit JsonTextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space; the next byte without taking it, or -1 at the end.
+  int peek_ws();
+  void eat() { ++pos_; }
+  size_t index() const { return pos_; }
+
+  // An error placed after the bytes taken so far.
+  JsonError error(std::string message) const;
+  // An error placed at the byte at hand (taken or not).
+  JsonError peek_error(std::string message) const;
+
+  // Call before taking an opening bracket that is read (not skipped).
+  Status enter();
+  void leave() { --depth_; }
+
+  // Members of an object whose "{" was taken. Gives false at "}" (not taken).
+  Result<bool> next_key(bool& first, std::string& key);
+  Status colon();
+  Status end_object();  // takes "}"
+  // Elements of an array whose "[" was taken. Gives false at "]" (not taken).
+  Result<bool> next_element(bool& first);
+  Status end_array();   // takes "]"
+
+  // At '"' (peeked, not taken).
+  Status parse_string(std::string& out);
+  // At '-' or a digit (peeked, not taken).
+  Result<JsonNumber> parse_number();
+  // Any value, nesting counted; objects keep the last of repeated keys.
+  Result<Json> parse_value();
+  // Any value, syntax checked, nesting not counted.
+  Status skip_value();
+  // For an invalid-type error at the next value: takes scalars and names what
+  // they were ("integer `1`", "string \"a\""); arrays and objects are not taken.
+  Result<std::string> describe_found();
+  // Only white space may follow the document.
+  Status end();
+
+ private:
+  Status parse_ident(std::string_view rest);
+  Result<uint32_t> parse_hex4();
+  Status skip_scalar(int c);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+// Descriptions used in "invalid type: {found}, expected {what}".
+std::string describe_string(std::string_view text);  // string "a\n"
+std::string describe_number(const JsonNumber& n);
+std::string describe_value(const Json& value);
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+
+// Reads one whole document into a value tree (the arguments of commands).
+Result<Json> parse_json_text(std::string_view text);
+
+}  // namespace support
