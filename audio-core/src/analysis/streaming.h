@@ -1,0 +1,94 @@
+#pragma once
+// One streaming pass over a file's samples that measures everything the file
+// list shows: loudness, sample and true peak, waveform, silence and anomalies.
+// Memory stays bounded by one chunk, one loudness block, 200 true-peak
+// candidates, the waveform buckets and the anomaly events.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "analysis/anomaly.h"
+#include "analysis/errors.h"
+#include "analysis/request.h"
+#include "analysis/silence.h"
+#include "analysis/waveform.h"
+#include "decoder/errors.h"
+
+namespace audio_core::analysis {
+
+struct StreamingAnalysisOptions {
+  uint64_t chunk_frames = 4096;
+  float silence_threshold = 0.01f;
+  float silence_report_ms = 200.0f;
+  uint64_t channel_difference_limit = 100;
+  uint64_t merge_interval = 480;
+  uint32_t clip_run = 2;
+  float distortion_threshold = 0.977f;
+  uint32_t distortion_run = 3;
+  float non_zero_cross_threshold = 0.01f;
+  float channel_tolerance = 0.0001f;
+  NonZeroCrossTarget non_zero_cross_target = NonZeroCrossTarget::Both;
+  bool lufs = true;
+  bool true_peak = true;
+  bool sample_peak = true;
+};
+
+// The options of an analysis request; the merge interval in frames depends on
+// the file's sample rate. The two enable switches of the detection config are
+// not consulted: silence and anomalies are always measured.
+StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionConfig>& detection,
+                                                 const std::optional<AnalysisConfig>& analysis,
+                                                 uint32_t sample_rate);
+
+struct StreamingAnalysisResult {
+  uint64_t leading_silence = 0;
+  uint64_t trailing_silence = 0;
+  float leading_silence_ms = 0.0f;
+  float trailing_silence_ms = 0.0f;
+  WaveformPeaks waveform;
+  AnomalyInfo anomalies;
+  double integrated_loudness = 0.0;  // LUFS, −∞ when absent
+  double true_peak = 0.0;            // dBTP, −∞ when absent
+  double sample_peak = 0.0;          // dBFS, −∞ when absent
+
+  SilenceInfo silence() const { return {leading_silence, trailing_silence, leading_silence_ms, trailing_silence_ms}; }
+};
+
+// A file's samples as interleaved f32 frames.
+class AnalysisSource {
+ public:
+  virtual ~AnalysisSource() = default;
+  // Up to ⌊capacity / channels⌋ frames into `out`; 0 at the end of the stream.
+  virtual tl::expected<uint64_t, decoder::CompressedReaderError> read_frames(float* out, size_t capacity) = 0;
+  // The next read starts at `frame`. Only sources in candidate mode are asked.
+  virtual tl::expected<void, decoder::CompressedReaderError> seek_frame(uint64_t frame) = 0;
+};
+
+using AnalysisSourceOpener =
+    std::function<tl::expected<std::unique_ptr<AnalysisSource>, decoder::CompressedReaderError>()>;
+
+// What the driver needs to know of a stream besides its samples.
+struct StreamLayout {
+  uint32_t sample_rate = 0;
+  size_t channels = 0;
+  std::optional<uint32_t> channel_mask;
+  uint64_t total_frames = 0;  // as the header states it; sizes the waveform buckets
+  // Compressed streams are oversampled during the pass instead of re-read.
+  bool compressed = false;
+};
+
+// Runs the whole analysis on sources from `open`: one for the pass, a second
+// for the true peak's windows.
+tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,
+                                                                            const StreamingAnalysisOptions& options,
+                                                                            const AnalysisSourceOpener& open);
+
+// "Io(...)" or "UnsupportedFormat(\"...\")": how read failures appear in warnings.
+std::string reader_error_debug(const decoder::CompressedReaderError& error);
+
+}  // namespace audio_core::analysis
