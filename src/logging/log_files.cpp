@@ -91,14 +91,18 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::error_code create_log_dir(const fs::path& log_dir) {
-  if (log_dir.empty() || names_directory(log_dir)) return {};
-  const fs::path parent = log_dir.parent_path();
-  if (!parent.empty() && parent != log_dir) {
-    if (std::error_code error = create_log_dir(parent)) return error;
-  }
+  if (log_dir.empty()) return {};
   if (::mkdir(log_dir.c_str(), 0700) == 0) return {};
-  const std::error_code error = last_os_error();
+  if (errno != ENOENT) {
+    const std::error_code error = last_os_error();
+    return names_directory(log_dir) ? std::error_code{} : error;
+  }
+  const fs::path parent = log_dir.parent_path();
+  if (parent.empty() || parent == log_dir) return last_os_error();
+  if (std::error_code error = create_log_dir(parent)) return error;
+  if (::mkdir(log_dir.c_str(), 0700) == 0) return {};
   // Someone else may have made it meanwhile.
+  const std::error_code error = last_os_error();
   return names_directory(log_dir) ? std::error_code{} : error;
 }
 
