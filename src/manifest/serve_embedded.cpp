@@ -89,7 +89,7 @@ std::string request_key(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = utf8_lossy(percent_decode(path));
-  if (decoded.empty()) return "/index.html";
+  if (decoded.empty()) return std::string(kIndexKey);
   if (decoded.front() == '/') return decoded;
   return "/" + decoded;
 }
