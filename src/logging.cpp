@@ -107,10 +107,14 @@ int most_verbose_of(const TargetFilter& a, const TargetFilter& b) {
   std::abort();
 }
 
+void report_already_installed() {
+  report("[logging] ログ出力のインストール失敗: 別のログ出力が既にインストールされています");
+}
+
 bool install_outputs(std::unique_ptr<Outputs> outputs) {
   std::lock_guard lock(g_install_mutex);
   if (g_outputs.load() != nullptr) {
-    report("[logging] ログ出力のインストール失敗: 別のログ出力が既にインストールされています");
+    report_already_installed();
     return false;
   }
   const int most_verbose = most_verbose_of(outputs->console->filter(), outputs->file->filter());
@@ -172,6 +176,11 @@ bool console_colour_enabled(const char* no_color) {
 bool init_logging(const std::filesystem::path& log_dir) { return init_logging_with_console(log_dir, stderr); }
 
 bool init_logging_with_console(const std::filesystem::path& log_dir, std::FILE* console) {
+  // A second call must not rotate the log the installed outputs are still writing to.
+  if (g_outputs.load() != nullptr) {
+    report_already_installed();
+    return false;
+  }
   if (const std::error_code error = create_log_dir(log_dir)) {
     report(fmt::format("[logging] ログディレクトリ作成失敗: {}", os_error_text(error)));
     return false;

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,7 @@ class FieldValue {
   FieldValue(std::string_view text) : value_(text) {}
   FieldValue(const char* text) : value_(std::string_view(text)) {}
   FieldValue(const std::string& text) : value_(std::string_view(text)) {}
+  FieldValue(const std::filesystem::path& path) : value_(std::string_view(path.native())) {}
   FieldValue(bool flag) : value_(flag) {}
   template <std::signed_integral T>
     requires(!std::same_as<T, bool>)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -285,14 +286,20 @@ TEST(LogLineLayout, UtcTimeLevelTargetMessageAndFields) {
 
 TEST(LogLineLayout, FieldsFollowTheMessageAsNameValuePairs) {
   const std::string owned = "owned text";
-  const Field fields[] = {{"code", "rustError.panic"}, {"count", 42},     {"delta", -3},
-                          {"size", std::uint64_t{18446744073709551615u}}, {"ratio", 0.25},
-                          {"ok", true},              {"path", owned}};
+  const fs::path path("/music/a b.flac");
+  const Field fields[] = {{"code", "rustError.panic"},
+                          {"count", 42},
+                          {"delta", -3},
+                          {"size", std::uint64_t{18446744073709551615u}},
+                          {"ratio", 0.25},
+                          {"ok", true},
+                          {"text", owned},
+                          {"path", path}};
   fmt::memory_buffer out;
   append_payload(out, "メッセージ", fields);
   EXPECT_EQ(fmt::to_string(out),
             "メッセージ code=rustError.panic count=42 delta=-3 size=18446744073709551615 ratio=0.25 ok=true "
-            "path=owned text");
+            "text=owned text path=/music/a b.flac");
 
   fmt::memory_buffer bare;
   append_payload(bare, "", std::span<const Field>(fields, 2));
@@ -370,6 +377,25 @@ TEST_F(InstalledLogTest, LinesCarryTheCurrentUtcTime) {
   EXPECT_EQ(console(), text.substr(0, 25) + " INFO セッション開始 session_id=abc\n");
 }
 
+TEST_F(InstalledLogTest, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kEvents = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string filler(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kEvents; ++i) warn("tarn2::test", filler, {{"thread", t}, {"i", i}});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const std::regex line(R"(\S+Z  WARN tarn2::test: ([a-d])\1{299} thread=\d i=\d+)");
+  std::istringstream text(file());
+  int count = 0;
+  for (std::string l; std::getline(text, l); ++count) ASSERT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(count, kThreads * kEvents);
+}
+
 TEST_F(InstalledLogTest, LogFileAndDirectoryAreOwnerOnly) {
   struct stat st{};
   ASSERT_EQ(::stat((log_dir() / "current.log").c_str(), &st), 0);
@@ -381,11 +407,11 @@ TEST_F(InstalledLogTest, LogFileAndDirectoryAreOwnerOnly) {
 TEST_F(InstalledLogTest, SecondInitInstallsNothingAndResetSilencesEvents) {
   EXPECT_FALSE(init_logging_with_console(log_dir(), console_));
   warn("tarn2::test", "once");
-  // The second call moved the live log aside; read every log it wrote to.
-  std::string all_logs;
-  for (const auto& name : names_in(log_dir())) all_logs += read_file(log_dir() / name);
-  EXPECT_EQ(all_logs.find("once"), all_logs.rfind("once"));
-  EXPECT_NE(all_logs.find("once"), std::string::npos);
+  // The live log stays where it is and each event is written once.
+  EXPECT_EQ(names_in(log_dir()), std::set<std::string>{"current.log"});
+  const std::string text = file();
+  EXPECT_NE(text.find("once"), std::string::npos);
+  EXPECT_EQ(text.find("once"), text.rfind("once"));
 
   reset_logging_for_tests();
   EXPECT_FALSE(may_log(Level::Error));
