@@ -159,7 +159,8 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     int status = 200;
     std::string type, body;
-    files_(req.path, status, type, body);
+    // The raw target: the lookup decodes percent-escapes and drops the query itself.
+    files_(req.target, status, type, body);
     res.status = status;
     if (type.rfind("text/html", 0) == 0) {
       // The page reaches the back end through the same global interface the
