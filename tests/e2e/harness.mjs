@@ -34,17 +34,25 @@ function bridgePath() {
   return path.resolve(repoRoot, configured);
 }
 
-// A fresh temporary folder, removed when the test ends after `release` (which stops
-// whatever used the folder) has finished.
-async function freshDir(t, prefix, release) {
+// Each test's clean-ups run in reverse order of setting up, so the browser closes its
+// connections before the bridge is asked to stop, and folders go after their users.
+const cleanups = new WeakMap();
+
+function onCleanup(t, release) {
+  let stack = cleanups.get(t);
+  if (!stack) {
+    stack = [];
+    cleanups.set(t, stack);
+    t.after(async () => {
+      while (stack.length > 0) await stack.pop()();
+    });
+  }
+  stack.push(release);
+}
+
+async function freshDir(t, prefix) {
   const dir = await mkdtemp(path.join(tmpdir(), prefix));
-  t.after(async () => {
-    try {
-      await release();
-    } finally {
-      await rm(dir, { recursive: true, force: true });
-    }
-  });
+  onCleanup(t, () => rm(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -94,13 +102,13 @@ export async function startBridge(t) {
   if (!existsSync(executable)) {
     throw new Error(`${executable} does not exist: build it first, or set TARN2_BRIDGE`);
   }
-  let child;
-  const home = await freshDir(t, 'tarn2-e2e-home-', () => child && stopProcess(child));
-  child = spawn(executable, ['--port', '0'], {
+  const home = await freshDir(t, 'tarn2-e2e-home-');
+  const child = spawn(executable, ['--port', '0'], {
     cwd: home,
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  onCleanup(t, () => stopProcess(child));
 
   const line = await firstLine(child);
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&#]+)$/.exec(line);
@@ -113,7 +121,8 @@ export async function startBridge(t) {
 export function request(bridge, { method = 'GET', path: target = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method, path: target, headers },
+      // No keep-alive: an idle pooled connection would hold up the bridge's shutdown.
+      { host: '127.0.0.1', port: bridge.port, method, path: target, headers, agent: false },
       (res) => {
         let text = '';
         res.setEncoding('utf8');
@@ -149,12 +158,12 @@ export async function openBrowser(t) {
   } catch {
     throw new Error('playwright-core is not installed: run scripts/install-deps');
   }
-  let context;
-  const profile = await freshDir(t, 'tarn2-e2e-chromium-', () => context?.close());
-  context = await chromium.launchPersistentContext(profile, {
+  const profile = await freshDir(t, 'tarn2-e2e-chromium-');
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: kChromium,
     headless: true,
     args: kChromiumArgs,
   });
+  onCleanup(t, () => context.close());
   return context;
 }
