@@ -17,7 +17,8 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<shell::bridge::BridgeServer>(ctx_, "secret-token");
-    server_->set_file_server([](const std::string& path, int& status, std::string& type, std::string& body) {
+    server_->set_file_server([](const std::string& target, int& status, std::string& type, std::string& body) {
+      const std::string path = target.substr(0, target.find('?'));
       status = 200;
       type = path == "/" ? "text/html" : "text/plain";
       body = path == "/" ? "<html><head></head><body>page</body></html>" : "file " + path;
