@@ -32,26 +32,32 @@ void AnomalyDetector::end_run(Run& run, uint32_t min_length, uint64_t end, uint3
   run = Run{};
 }
 
-void AnomalyDetector::keep_boundary(float x) {
+void AnomalyDetector::keep_boundaries(const float* samples, size_t count) {
   if (boundary_size_ == 0) return;
-  if (first_samples_.size() < boundary_size_) first_samples_.push_back(x);
-  last_samples_[ring_next_] = x;
-  ring_next_ = ring_next_ + 1 == boundary_size_ ? 0 : ring_next_ + 1;
-  ++samples_seen_;
+  for (size_t i = 0; i < count && first_samples_.size() < boundary_size_; ++i) first_samples_.push_back(samples[i]);
+  // Only the last boundary_size samples of the chunk can end up in the ring.
+  const size_t skip = count > boundary_size_ ? count - boundary_size_ : 0;
+  for (size_t i = skip; i < count; ++i) {
+    last_samples_[ring_next_] = samples[i];
+    ring_next_ = ring_next_ + 1 == boundary_size_ ? 0 : ring_next_ + 1;
+  }
+  samples_seen_ += count;
 }
 
 void AnomalyDetector::process(const float* samples, size_t count) {
   if (channels_ == 0) return;
   const size_t frames = count / channels_;
+  const float distortion_threshold = settings_.distortion_threshold;
   for (size_t f = 0; f < frames; ++f) {
     const uint64_t index = frames_seen_ + f;
     const float* frame = samples + f * channels_;
-    bool marked = false;
     for (size_t c = 0; c < channels_; ++c) {
-      const float x = frame[c];
-      const float m = std::fabs(x);
-      const auto channel = static_cast<uint32_t>(c);
+      const float m = std::fabs(frame[c]);
       Run& clip = clip_runs_[c];
+      Run& dist = distortion_runs_[c];
+      // Most samples are below both levels with no run open.
+      if (m < distortion_threshold && m < kClipLevel && clip.length == 0 && dist.length == 0) continue;
+      const auto channel = static_cast<uint32_t>(c);
       if (m >= kClipLevel) {
         if (!clip.open) {
           clip.open = true;
@@ -61,8 +67,7 @@ void AnomalyDetector::process(const float* samples, size_t count) {
       } else {
         end_run(clip, settings_.clip_run, index, channel, AnomalyKind::Clip, clips_);
       }
-      Run& dist = distortion_runs_[c];
-      if (settings_.distortion_threshold <= m && m < kClipLevel) {
+      if (distortion_threshold <= m && m < kClipLevel) {
         if (!dist.open) {
           dist.open = true;
           dist.start = index;
@@ -71,15 +76,19 @@ void AnomalyDetector::process(const float* samples, size_t count) {
       } else {
         end_run(dist, settings_.distortion_run, index, channel, AnomalyKind::Distortion, distortions_);
       }
-      if (c >= 1 && !channels_differ_ && !marked) marked = std::fabs(x - frame[0]) >= settings_.channel_tolerance;
-      keep_boundary(x);
     }
-    if (marked && !channels_differ_) {
-      ++differing_frames_;
-      if (differing_frames_ >= settings_.channel_difference_limit) channels_differ_ = true;
-    }
+    if (!channels_differ_ && channels_ >= 2) compare_channels(frame);
   }
+  keep_boundaries(samples, frames * channels_);
   frames_seen_ += frames;
+}
+
+void AnomalyDetector::compare_channels(const float* frame) {
+  bool marked = false;
+  for (size_t c = 1; c < channels_ && !marked; ++c) marked = std::fabs(frame[c] - frame[0]) >= settings_.channel_tolerance;
+  if (!marked) return;
+  ++differing_frames_;
+  if (differing_frames_ >= settings_.channel_difference_limit) channels_differ_ = true;
 }
 
 namespace {

@@ -62,7 +62,8 @@ class AnomalyDetector {
   };
   void end_run(Run& run, uint32_t min_length, uint64_t end, uint32_t channel, AnomalyKind kind,
                std::vector<AnomalyEvent>& out);
-  void keep_boundary(float x);
+  void keep_boundaries(const float* samples, size_t count);
+  void compare_channels(const float* frame);
 
   size_t channels_;
   AnomalySettings settings_;

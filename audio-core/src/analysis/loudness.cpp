@@ -1,7 +1,7 @@
 #include "analysis/loudness.h"
 
 #include <cmath>
-#include <cstring>
+#include <numeric>
 #include <limits>
 
 namespace audio_core::analysis {
@@ -35,61 +35,60 @@ std::vector<double> channel_weights(size_t channels, std::optional<uint32_t> cha
 
 LoudnessAnalyzer::LoudnessAnalyzer(uint32_t sample_rate, size_t channels, std::optional<uint32_t> channel_mask)
     : channels_(channels),
-      sample_rate_(sample_rate),
       block_frames_(static_cast<uint64_t>(static_cast<double>(sample_rate) * 400.0 / 1000.0)),
       step_frames_(static_cast<uint64_t>(static_cast<double>(block_frames_) * 0.25)),
       weights_(channel_weights(channels, channel_mask)),
       shelf_(channels, filter::shelf_stage(sample_rate)),
       high_pass_(channels, filter::high_pass_stage(sample_rate)),
-      true_peak_(channels),
-      block_buffer_(block_frames_ * channels, 0.0),
-      sums_(channels, 0.0) {}
+      true_peak_(channels) {
+  if (block_frames_ == 0 || step_frames_ == 0) return;
+  // Sub-blocks of g frames tile every block and every step (g = 100 ms at the
+  // usual rates), so a block's sum of squares is the sum of its sub-blocks'
+  // sums: no filtered samples are kept and nothing is summed twice.
+  sub_frames_ = std::gcd(block_frames_, step_frames_);
+  sub_count_ = block_frames_ / sub_frames_;
+  sub_sums_.assign(sub_count_ * channels, 0.0);
+}
 
 void LoudnessAnalyzer::process(const float* samples, size_t count) {
   if (channels_ == 0 || block_frames_ == 0 || step_frames_ == 0 || count < channels_) return;
   const uint64_t frames = count / channels_;
   uint64_t done = 0;
   while (done < frames) {
-    const uint64_t m = std::min(frames - done, block_frames_ - frames_in_block_);
+    const uint64_t offset = frames_in_block_ % sub_frames_;
+    const uint64_t m = std::min(frames - done, sub_frames_ - offset);
+    double* sums = sub_sums_.data() + ((head_ + frames_in_block_ / sub_frames_) % sub_count_) * channels_;
+    if (offset == 0) std::fill_n(sums, channels_, 0.0);
     const float* in = samples + done * channels_;
-    double* out = block_buffer_.data() + frames_in_block_ * channels_;
     for (uint64_t k = 0; k < m; ++k) {
       for (size_t c = 0; c < channels_; ++c) {
         const float x = in[k * channels_ + c];
         const double v = std::isfinite(x) ? static_cast<double>(x) : 0.0;
         const double y = high_pass_[c].process(shelf_[c].process(v));
-        out[k * channels_ + c] = y;
-        sums_[c] += y * y;
+        sums[c] += y * y;
       }
     }
     frames_in_block_ += m;
     done += m;
     if (frames_in_block_ == block_frames_) {
       measure_block();
-      slide();
-    }
-  }
-}
-
-void LoudnessAnalyzer::slide() {
-  const uint64_t keep = block_frames_ - step_frames_;
-  std::memmove(block_buffer_.data(), block_buffer_.data() + step_frames_ * channels_,
-               keep * channels_ * sizeof(double));
-  frames_in_block_ = keep;
-  std::fill(sums_.begin(), sums_.end(), 0.0);
-  for (uint64_t f = 0; f < keep; ++f) {
-    for (size_t c = 0; c < channels_; ++c) {
-      const double y = block_buffer_[f * channels_ + c];
-      sums_[c] += y * y;
+      // Slide by one step: the sub-blocks of the last 300 ms stay.
+      head_ = (head_ + step_frames_ / sub_frames_) % sub_count_;
+      frames_in_block_ = block_frames_ - step_frames_;
     }
   }
 }
 
 void LoudnessAnalyzer::measure_block() {
   if (channels_ == 0 || frames_in_block_ == 0) return;
-  double z = 0.0;
+  const uint64_t used = (frames_in_block_ + sub_frames_ - 1) / sub_frames_;
   const double frames = static_cast<double>(frames_in_block_);
-  for (size_t c = 0; c < channels_; ++c) z += weights_[c] * (sums_[c] / frames);
+  double z = 0.0;
+  for (size_t c = 0; c < channels_; ++c) {
+    double sum = 0.0;
+    for (uint64_t k = 0; k < used; ++k) sum += sub_sums_[((head_ + k) % sub_count_) * channels_ + c];
+    z += weights_[c] * (sum / frames);
+  }
   if (!(z > 0.0)) return;
   const double loudness = 10.0 * std::log10(z) + kLoudnessOffset;
   if (loudness > kAbsoluteGate) blocks_.push_back(loudness);

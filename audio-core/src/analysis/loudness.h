@@ -2,6 +2,8 @@
 // Integrated loudness (LUFS) of a stream of interleaved f32 samples: K-weighting
 // per channel, 400 ms blocks every 100 ms, channel weights from the channel
 // mask, an absolute gate at −70 LUFS and a relative gate 10 LU below the mean.
+// Memory is a few sums per channel and one f64 per block that passes the
+// absolute gate.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,10 +40,7 @@ class LoudnessAnalyzer {
   const TruePeakMeter& true_peak() const { return true_peak_; }
 
  private:
-  void slide();
-
   size_t channels_;
-  uint32_t sample_rate_;
   uint64_t block_frames_;
   uint64_t step_frames_;
   uint64_t frames_in_block_ = 0;
@@ -50,8 +49,13 @@ class LoudnessAnalyzer {
   std::vector<filter::KWeightingStage> high_pass_;
   TruePeakMeter true_peak_;
   std::vector<double> blocks_;
-  std::vector<double> block_buffer_;
-  std::vector<double> sums_;
+  // Sums of squares of the K-weighted samples per sub-block and channel, a
+  // ring of sub_count_ sub-blocks of sub_frames_ frames; head_ is the current
+  // block's first.
+  uint64_t sub_frames_ = 1;
+  uint64_t sub_count_ = 1;
+  uint64_t head_ = 0;
+  std::vector<double> sub_sums_;
 };
 
 // −∞ when no block passes both gates.

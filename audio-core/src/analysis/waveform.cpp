@@ -43,9 +43,11 @@ void WaveformAnalyzer::process(const float* samples, size_t count) {
     const float* frame = samples + f * channels_;
     for (size_t c = 0; c < channels_; ++c) {
       const float x = frame[c];
+      // The bucket values start finite and only take finite samples, so they
+      // are never NaN themselves.
       if (!std::isfinite(x)) continue;
-      if (x < bucket_min_[c] || std::isnan(bucket_min_[c])) bucket_min_[c] = x;
-      if (x > bucket_max_[c] || std::isnan(bucket_max_[c])) bucket_max_[c] = x;
+      if (x < bucket_min_[c]) bucket_min_[c] = x;
+      if (x > bucket_max_[c]) bucket_max_[c] = x;
     }
     ++frames_in_bucket_;
     ++frames_seen_;

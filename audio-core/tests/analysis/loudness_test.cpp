@@ -89,6 +89,52 @@ TEST(LoudnessBlocks, SizesAndShortStreams) {
   EXPECT_NEAR(a.block_loudness()[0], -23.0, 0.1);  // a mono sine at −20 dBFS
 }
 
+// Block loudness straight from the definition: filter everything, then sum
+// the squares of each 400 ms block (every 100 ms) and of the final partial block.
+std::vector<double> direct_blocks(const std::vector<float>& s, uint32_t rate, size_t channels) {
+  const auto block = static_cast<uint64_t>(rate * 400.0 / 1000.0);
+  const auto step = static_cast<uint64_t>(block * 0.25);
+  const uint64_t frames = s.size() / channels;
+  std::vector<double> y(s.size());
+  for (size_t c = 0; c < channels; ++c) {
+    auto shelf = audio_core::filter::shelf_stage(rate);
+    auto hp = audio_core::filter::high_pass_stage(rate);
+    for (uint64_t f = 0; f < frames; ++f) y[f * channels + c] = hp.process(shelf.process(s[f * channels + c]));
+  }
+  auto loudness = [&](uint64_t from, uint64_t to, std::vector<double>& out) {
+    double z = 0.0;
+    for (size_t c = 0; c < channels; ++c) {
+      double sum = 0.0;
+      for (uint64_t f = from; f < to; ++f) sum += y[f * channels + c] * y[f * channels + c];
+      z += sum / static_cast<double>(to - from);
+    }
+    const double l = 10.0 * std::log10(z) - 0.691;
+    if (z > 0.0 && l > -70.0) out.push_back(l);
+  };
+  std::vector<double> out;
+  uint64_t start = 0;
+  for (; start + block <= frames; start += step) loudness(start, start + block, out);
+  if (start < frames) loudness(start, frames, out);
+  return out;
+}
+
+TEST(LoudnessBlocks, SumsMatchTheDefinitionAtAnyRate) {
+  // 11025 Hz and 44099 Hz have blocks that are not four whole steps.
+  for (uint32_t rate : {11025u, 44099u, 48000u}) {
+    std::vector<float> s;
+    analysis_test::append_noise(s, 2, 0.3f, rate, 1.0, 4);
+    analysis_test::append_noise(s, 2, 0.02f, rate, 1.37, 5);
+    const auto want = direct_blocks(s, rate, 2);
+    for (size_t chunk : {size_t{1}, size_t{333}, s.size()}) {
+      LoudnessAnalyzer a(rate, 2, std::nullopt);
+      for (size_t i = 0; i < s.size(); i += chunk * 2) a.process(s.data() + i, std::min(chunk * 2, s.size() - i));
+      if (a.frames_in_block() > 0) a.measure_block();
+      ASSERT_EQ(a.block_loudness().size(), want.size()) << rate;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(a.block_loudness()[i], want[i], 1e-9) << rate << " " << i;
+    }
+  }
+}
+
 TEST(LoudnessGating, SilenceAndGates) {
   EXPECT_EQ(measure(std::vector<float>(48000 * 2, 0.0f), 48000, 2, std::nullopt),
             -std::numeric_limits<double>::infinity());

@@ -1,0 +1,312 @@
+// Speed and memory of the streaming analysis, as ratios against references run
+// in the same process: libebur128 (integrated loudness and true peak only) on
+// the same samples, and ffmpeg's ebur128 filter on the same file. Also the peak
+// heap use of a 1-minute and a 60-minute stream, and the instructions per
+// sample of the true-peak pass in its worst case (a long fade-in, where every
+// sample enters the candidate list), counted by callgrind.
+#include <ebur128.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "analysis/streaming.h"
+#include "analysis/true_peak.h"
+
+// ---- heap accounting -------------------------------------------------------
+
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+constexpr size_t kHeader = 16;
+
+void* counted_alloc(size_t n) {
+  auto* raw = static_cast<unsigned char*>(std::malloc(n + kHeader));
+  if (raw == nullptr) throw std::bad_alloc();
+  std::memcpy(raw, &n, sizeof n);
+  const size_t live = g_live.fetch_add(n) + n;
+  size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return raw + kHeader;
+}
+
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  auto* raw = static_cast<unsigned char*>(p) - kHeader;
+  size_t n = 0;
+  std::memcpy(&n, raw, sizeof n);
+  g_live.fetch_sub(n);
+  std::free(raw);
+}
+}  // namespace
+
+void* operator new(size_t n) { return counted_alloc(n); }
+void* operator new[](size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+
+namespace {
+
+namespace an = audio_core::analysis;
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kRate = 48000;
+constexpr size_t kChannels = 2;
+
+// Program-like material: noise and tones whose level changes every few
+// seconds, quantised to 24 bits.
+class Material {
+ public:
+  float next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double noise = static_cast<double>(state_ >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+    const uint64_t frame = n_ / kChannels;
+    const double t = static_cast<double>(frame) / kRate;
+    const double level = 0.05 + 0.25 * (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * t / 7.0));
+    const double tone = std::sin(2.0 * std::numbers::pi * (220.0 + 110.0 * (n_ % kChannels)) * t);
+    ++n_;
+    const double x = level * (0.6 * noise + 0.4 * tone);
+    return static_cast<float>(std::round(x * 8388607.0) / 8388608.0);
+  }
+
+ private:
+  uint64_t state_ = 12345;
+  uint64_t n_ = 0;
+};
+
+// Samples made as they are read; a re-read window is made again from scratch.
+class SynthSource final : public an::AnalysisSource {
+ public:
+  explicit SynthSource(uint64_t frames, bool fade_in) : frames_(frames), fade_in_(fade_in) {}
+  tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
+    const uint64_t n = std::min<uint64_t>(cap / kChannels, frames_ - pos_);
+    for (uint64_t f = 0; f < n; ++f) {
+      for (size_t c = 0; c < kChannels; ++c) out[f * kChannels + c] = sample(pos_ + f, c);
+    }
+    pos_ += n;
+    return n;
+  }
+  tl::expected<void, audio_core::decoder::CompressedReaderError> seek_frame(uint64_t frame) override {
+    pos_ = std::min(frame, frames_);
+    return {};
+  }
+
+ private:
+  float sample(uint64_t frame, size_t c) const {
+    const double t = static_cast<double>(frame) / kRate;
+    const double level = fade_in_ ? static_cast<double>(frame) / static_cast<double>(frames_) : 0.3;
+    // A low tone under a rising gain: in a fade-in nearly every sample is a new largest one.
+    return static_cast<float>(level * (0.9 + 0.1 * std::sin(2.0 * std::numbers::pi * (20.0 + c) * t)));
+  }
+  uint64_t frames_;
+  bool fade_in_;
+  uint64_t pos_ = 0;
+};
+
+class BufferSource final : public an::AnalysisSource {
+ public:
+  explicit BufferSource(const std::vector<float>& s) : s_(s) {}
+  tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
+    const uint64_t total = s_.size() / kChannels;
+    const uint64_t n = std::min<uint64_t>(cap / kChannels, total - pos_);
+    std::memcpy(out, s_.data() + pos_ * kChannels, n * kChannels * sizeof(float));
+    pos_ += n;
+    return n;
+  }
+  tl::expected<void, audio_core::decoder::CompressedReaderError> seek_frame(uint64_t frame) override {
+    pos_ = frame;
+    return {};
+  }
+
+ private:
+  const std::vector<float>& s_;
+  uint64_t pos_ = 0;
+};
+
+an::StreamLayout layout(uint64_t frames) {
+  an::StreamLayout l;
+  l.sample_rate = kRate;
+  l.channels = kChannels;
+  l.total_frames = frames;
+  return l;
+}
+
+void write_wav24(const std::filesystem::path& path, const std::vector<float>& s) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto data_bytes = static_cast<uint32_t>(s.size() * 3);
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(kChannels);
+  u32(kRate);
+  u32(kRate * kChannels * 3);
+  u16(kChannels * 3);
+  u16(24);
+  out.write("data", 4);
+  u32(data_bytes);
+  std::vector<char> bytes(s.size() * 3);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto v = static_cast<int32_t>(std::lround(static_cast<double>(s[i]) * 8388608.0));
+    const auto clamped = std::clamp<int32_t>(v, -8388608, 8388607);
+    bytes[i * 3] = static_cast<char>(clamped & 0xFF);
+    bytes[i * 3 + 1] = static_cast<char>((clamped >> 8) & 0xFF);
+    bytes[i * 3 + 2] = static_cast<char>((clamped >> 16) & 0xFF);
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class F>
+double best_seconds(int runs, F&& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+double run_ours(const std::vector<float>& s) {
+  double lufs = 0.0;
+  const double secs = best_seconds(3, [&] {
+    auto r = an::analyze_stream(layout(s.size() / kChannels), {}, [&]() {
+      return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::CompressedReaderError>(
+          std::make_unique<BufferSource>(s));
+    });
+    lufs = r ? r->integrated_loudness : 0.0;
+  });
+  std::printf("our full analysis: %.3f s (%.2f LUFS)\n", secs, lufs);
+  return secs;
+}
+
+double run_ebur128(const std::vector<float>& s) {
+  double lufs = 0.0;
+  const double secs = best_seconds(3, [&] {
+    ebur128_state* st = ebur128_init(kChannels, kRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    constexpr size_t kChunk = 4096;
+    for (size_t f = 0; f < s.size() / kChannels; f += kChunk)
+      ebur128_add_frames_float(st, s.data() + f * kChannels, std::min(kChunk, s.size() / kChannels - f));
+    ebur128_loudness_global(st, &lufs);
+    double tp = 0.0;
+    for (unsigned c = 0; c < kChannels; ++c) ebur128_true_peak(st, c, &tp);
+    ebur128_destroy(&st);
+  });
+  std::printf("libebur128 (integrated + true peak): %.3f s (%.2f LUFS)\n", secs, lufs);
+  return secs;
+}
+
+double run_ffmpeg(const std::filesystem::path& wav) {
+  const std::string cmd = "ffmpeg -hide_banner -nostats -loglevel error -i '" + wav.string() +
+                          "' -af ebur128=peak=true -f null - >/dev/null 2>&1";
+  int status = 0;
+  const double secs = best_seconds(2, [&] { status = std::system(cmd.c_str()); });
+  if (status != 0) return -1.0;
+  std::printf("ffmpeg ebur128=peak=true: %.3f s\n", secs);
+  return secs;
+}
+
+size_t peak_heap_for_minutes(double minutes) {
+  const auto frames = static_cast<uint64_t>(minutes * 60.0 * kRate);
+  g_peak.store(g_live.load());
+  const size_t before = g_live.load();
+  auto r = an::analyze_stream(layout(frames), {}, [frames]() {
+    return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::CompressedReaderError>(
+        std::make_unique<SynthSource>(frames, false));
+  });
+  (void)r;
+  return g_peak.load() - before;
+}
+
+// Under callgrind: only the true-peak pass over a fade-in is counted.
+int fade_in_only(uint64_t frames) {
+  SynthSource source(frames, true);
+  std::vector<float> chunk(4096 * kChannels);
+  an::TruePeakMeter meter(kChannels);
+  while (true) {
+    auto n = source.read_frames(chunk.data(), chunk.size());
+    if (!n || *n == 0) break;
+    meter.process(chunk.data(), *n * kChannels);
+  }
+  std::printf("%zu\n", meter.candidates().size());
+  return 0;
+}
+
+void callgrind_report(const char* self) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("callgrind: valgrind not installed, skipped\n");
+    return;
+  }
+  constexpr uint64_t kFrames = 48000;
+  const auto out = std::filesystem::temp_directory_path() / ("bench_analysis_cg." + std::to_string(getpid()));
+  const std::string cmd = "valgrind --tool=callgrind --callgrind-out-file='" + out.string() +
+                          "' '--toggle-collect=*TruePeakMeter::process*' '" + self +
+                          "' --fade-in-only >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::printf("callgrind: run failed, skipped\n");
+    return;
+  }
+  std::ifstream in(out);
+  std::string line;
+  unsigned long long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::stoull(line.substr(line.find(':') + 1));
+  }
+  std::filesystem::remove(out);
+  std::printf("worst case (fade-in, every sample a new candidate): %.1f instructions per sample in TruePeakMeter::process\n",
+              static_cast<double>(total) / static_cast<double>(kFrames * kChannels));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--fade-in-only") == 0) return fade_in_only(48000);
+
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  const uint64_t frames = 10ull * 60 * kRate;
+  std::vector<float> samples(frames * kChannels);
+  Material material;
+  for (auto& x : samples) x = material.next();
+  const auto wav = std::filesystem::temp_directory_path() / ("bench_analysis_" + std::to_string(getpid()) + ".wav");
+  write_wav24(wav, samples);
+
+  std::printf("10-minute 48 kHz stereo 24-bit material; our analysis reads the decoded samples from memory\n");
+  const double ours = run_ours(samples);
+  const double ebu = run_ebur128(samples);
+  const double ff = run_ffmpeg(wav);
+  std::filesystem::remove(wav);
+  std::printf("ratio ours / libebur128: %.3f (goal at most 0.5)\n", ours / ebu);
+  if (ff > 0) {
+    std::printf("ratio ours / ffmpeg ebur128: %.3f (goal at most 0.333)\n", ours / ff);
+  } else {
+    std::printf("ratio ours / ffmpeg ebur128: ffmpeg failed, skipped\n");
+  }
+
+  samples.clear();
+  samples.shrink_to_fit();
+  const size_t one = peak_heap_for_minutes(1.0);
+  const size_t sixty = peak_heap_for_minutes(60.0);
+  std::printf("peak heap of the analysis: 1 min %zu bytes, 60 min %zu bytes\n", one, sixty);
+  std::printf("ratio peak heap 60 min / 1 min: %.3f\n", static_cast<double>(sixty) / static_cast<double>(one));
+
+  callgrind_report(argv[0]);
+  return 0;
+}
