@@ -174,7 +174,7 @@ bool match_condition(const FilterCondition& c, const FileEvalData& d, const Cloc
     case Field::Duration: return match_optional_number(d.duration, op, v);
     case Field::SampleRate: return match_optional_number(d.sample_rate, op, v);
     // A bit depth of 0 means the file has none (compressed formats).
-    case Field::BitDepth: return d.bit_depth != 0 && match_optional_number(d.bit_depth, op, v);
+    case Field::BitDepth: return d.bit_depth.value_or(0) != 0 && match_optional_number(d.bit_depth, op, v);
     case Field::BitRate: return match_optional_number(d.bit_rate, op, v);
     case Field::Channels: return match_optional_number(d.channels, op, v);
     // Levels are compared as the list shows them: with the file's gain.

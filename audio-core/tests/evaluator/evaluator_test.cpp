@@ -347,8 +347,10 @@ TEST(EvaluatorRegexCache, RefusedPatternsCompileOnce) {
   }
   EXPECT_EQ(cache.compilations() - before, 2u);
   EXPECT_EQ(cache.size(), 2u);
-  // Over the size limit of the engine: refused, remembered, never a match.
-  EXPECT_FALSE(regex_is_match_cached("(?i)((((a{100}){100}){100}){100})", "a"));
+  // Over the engine's program size limit: refused, remembered, never a match.
+  const std::string huge = "(?i)\\pL{1000}";
+  EXPECT_EQ(cache.get(huge), nullptr);
+  EXPECT_FALSE(regex_is_match_cached(huge, std::string(1000, 'a')));
   EXPECT_EQ(cache.compilations() - before, 3u);
 }
 
