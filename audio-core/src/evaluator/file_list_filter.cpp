@@ -84,8 +84,7 @@ FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const Fi
   return results.take();
 }
 
-FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset,
-                                    const Clock& now) {
+FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {
   ById<FilterResult> results(files.size());
   for (const auto& f : files) results.put(f.id, evaluate_preset(preset, f.data, now));
   return results.take();

@@ -25,8 +25,7 @@ FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const Fi
 
 // Id → FilterResult, with the same rule for repeated ids.
 using FilterResults = std::vector<std::pair<std::string, FilterResult>>;
-FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset,
-                                    const Clock& now);
+FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now);
 
 // Compact JSON objects keyed by id: the replies of the list commands.
 std::string write_file_filter_results(const FileFilterResults& results);

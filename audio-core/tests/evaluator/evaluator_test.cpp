@@ -153,33 +153,51 @@ TEST(EvaluatorTable, WrongVariantNeverMatches) {
     std::vector<FilterValue> cold;  // one per kind, not holding
     std::set<std::pair<Op, size_t>> accepted;
   };
-  const size_t kNumber = 0, kString = 1, kBoolean = 2, kNumberList = 3, kStringList = 4, kNumberRange = 5,
-               kDate = 6, kDateRange = 7, kRelative = 8;
+  const size_t kNumber = 0, kString = 1, kBoolean = 2, kNumberList = 3, kStringList = 4, kNumberRange = 5, kDate = 6,
+               kDateRange = 7, kRelative = 8;
   const std::vector<ClassProbe> classes = {
       {"size",
        {num(100), str("100"), flag(true), nums({100}), strs({"100"}), nrange(100, 100), date(100), drange(100, 100),
         days(0)},
        {num(7), str("7"), flag(false), nums({7}), strs({"7"}), nrange(7, 7), date(7), drange(7, 7), days(7)},
-       {{Op::Equal, kNumber}, {Op::NotEqual, kNumber}, {Op::LessThan, kNumber}, {Op::GreaterThan, kNumber},
-        {Op::LessOrEqual, kNumber}, {Op::GreaterOrEqual, kNumber}, {Op::Between, kNumberRange},
-        {Op::In, kNumberList}, {Op::NotIn, kNumberList}}},
+       {{Op::Equal, kNumber},
+        {Op::NotEqual, kNumber},
+        {Op::LessThan, kNumber},
+        {Op::GreaterThan, kNumber},
+        {Op::LessOrEqual, kNumber},
+        {Op::GreaterOrEqual, kNumber},
+        {Op::Between, kNumberRange},
+        {Op::In, kNumberList},
+        {Op::NotIn, kNumberList}}},
       {"fileType",
        {num(0), str("wav"), flag(true), nums({0}), strs({"wav"}), nrange(0, 0), date(0), drange(0, 0), days(0)},
        {num(7), str("xyz"), flag(false), nums({7}), strs({"xyz"}), nrange(7, 7), date(7), drange(7, 7), days(7)},
-       {{Op::Equal, kString}, {Op::NotEqual, kString}, {Op::Contains, kString}, {Op::StartsWith, kString},
-        {Op::EndsWith, kString}, {Op::Matches, kString}, {Op::In, kStringList}, {Op::NotIn, kStringList}}},
+       {{Op::Equal, kString},
+        {Op::NotEqual, kString},
+        {Op::Contains, kString},
+        {Op::StartsWith, kString},
+        {Op::EndsWith, kString},
+        {Op::Matches, kString},
+        {Op::In, kStringList},
+        {Op::NotIn, kStringList}}},
       {"hasClip",
        {num(1), str("true"), flag(true), nums({1}), strs({"true"}), nrange(1, 1), date(1), drange(1, 1), days(1)},
-       {num(0), str("false"), flag(false), nums({0}), strs({"false"}), nrange(0, 0), date(0), drange(0, 0),
-        days(0)},
+       {num(0), str("false"), flag(false), nums({0}), strs({"false"}), nrange(0, 0), date(0), drange(0, 0), days(0)},
        {{Op::Equal, kBoolean}, {Op::NotEqual, kBoolean}}},
       {"lastModified",
        {num(double(kModified)), str("2023-11-14"), flag(true), nums({double(kModified)}), strs({"x"}),
         nrange(double(kModified), double(kModified)), date(kModified), drange(kModified, kModified), days(3)},
        {num(0), str("0"), flag(false), nums({0}), strs({}), nrange(0, 0), date(0), drange(0, 0), days(100000)},
-       {{Op::Equal, kDate}, {Op::NotEqual, kDate}, {Op::LessThan, kDate}, {Op::GreaterThan, kDate},
-        {Op::LessOrEqual, kDate}, {Op::GreaterOrEqual, kDate}, {Op::LessThan, kRelative},
-        {Op::GreaterThan, kRelative}, {Op::LessOrEqual, kRelative}, {Op::GreaterOrEqual, kRelative},
+       {{Op::Equal, kDate},
+        {Op::NotEqual, kDate},
+        {Op::LessThan, kDate},
+        {Op::GreaterThan, kDate},
+        {Op::LessOrEqual, kDate},
+        {Op::GreaterOrEqual, kDate},
+        {Op::LessThan, kRelative},
+        {Op::GreaterThan, kRelative},
+        {Op::LessOrEqual, kRelative},
+        {Op::GreaterOrEqual, kRelative},
         {Op::Between, kDateRange}}},
   };
   size_t accepted_seen = 0;
@@ -209,12 +227,18 @@ TEST(Evaluator, AbsentValuesMatchNothing) {
   d.file_type.reset();
   d.bit_depth = 0;  // no bit depth, as compressed files report
   const std::tuple<const char*, Op, FilterValue> cases[] = {
-      {"lufs", Op::NotEqual, num(-18)},         {"lufs", Op::NotIn, nums({1})},
-      {"lufs", Op::NotIn, nums({})},            {"fileType", Op::NotEqual, str("wav")},
-      {"fileType", Op::NotIn, strs({"wav"})},   {"fileType", Op::NotIn, strs({})},
-      {"bitDepth", Op::Equal, num(0)},          {"bitDepth", Op::NotEqual, num(24)},
-      {"bitRate", Op::NotEqual, num(1)},        {"encoding", Op::NotEqual, str("")},
-      {"samplePeak", Op::LessThan, num(1000)},  {"LUFS", Op::NotEqual, num(1)},
+      {"lufs", Op::NotEqual, num(-18)},
+      {"lufs", Op::NotIn, nums({1})},
+      {"lufs", Op::NotIn, nums({})},
+      {"fileType", Op::NotEqual, str("wav")},
+      {"fileType", Op::NotIn, strs({"wav"})},
+      {"fileType", Op::NotIn, strs({})},
+      {"bitDepth", Op::Equal, num(0)},
+      {"bitDepth", Op::NotEqual, num(24)},
+      {"bitRate", Op::NotEqual, num(1)},
+      {"encoding", Op::NotEqual, str("")},
+      {"samplePeak", Op::LessThan, num(1000)},
+      {"LUFS", Op::NotEqual, num(1)},
       {"", Op::NotIn, nums({})},
   };
   for (const auto& [field, op, value] : cases) EXPECT_FALSE(eval_one(d, field, op, value)) << field;
@@ -309,10 +333,10 @@ TEST(Evaluator, MatchModesAndHighlightEcho) {
   EXPECT_TRUE(empty_any.condition_results.empty());
 
   p.match_mode = MatchMode::All;
-  p.conditions.push_back({"m", "lufs", Op::LessThan, num(-18), false, HighlightTarget::Cell,
-                          HighlightStyle{"#f00", std::nullopt}});
-  p.conditions.push_back({"u", "lufs", Op::GreaterThan, num(0), true, HighlightTarget::Cell,
-                          HighlightStyle{"#0f0", "#000"}});
+  p.conditions.push_back(
+      {"m", "lufs", Op::LessThan, num(-18), false, HighlightTarget::Cell, HighlightStyle{"#f00", std::nullopt}});
+  p.conditions.push_back(
+      {"u", "lufs", Op::GreaterThan, num(0), true, HighlightTarget::Cell, HighlightStyle{"#0f0", "#000"}});
   p.conditions.push_back({"r", "name", Op::Contains, str("kick"), false, HighlightTarget::Row, std::nullopt});
   const auto all = evaluate_preset(p, sample_file(), kClock);
   EXPECT_FALSE(all.matched);

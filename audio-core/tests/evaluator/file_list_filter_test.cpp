@@ -1,9 +1,9 @@
 // What the list shows per file: search first, then visibility by display type,
 // cell colours from the first matched condition of each field, row colours
 // from the view style.
-#include <gtest/gtest.h>
-
 #include "evaluator/file_list_filter.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,15 +24,16 @@ FileEvalData file(std::string name, double lufs) {
 
 FilterCondition cond(std::string id, std::string field, Op op, FilterValue v,
                      std::optional<HighlightStyle> style = std::nullopt) {
-  return FilterCondition{std::move(id), std::move(field), op, std::move(v), false, HighlightTarget::Row,
-                         std::move(style)};
+  return FilterCondition{std::move(id),        std::move(field), op, std::move(v), false,
+                         HighlightTarget::Row, std::move(style)};
 }
 
 FilterPreset two_conditions(DisplayType display) {
   FilterPreset p;
   p.display_type = display;
   p.row_highlight_style = HighlightStyle{"#row", std::nullopt};
-  p.conditions.push_back(cond("loud", "lufs", Op::GreaterThan, {FilterValue::Number{-10}}, HighlightStyle{"#bg", "#fg"}));
+  p.conditions.push_back(
+      cond("loud", "lufs", Op::GreaterThan, {FilterValue::Number{-10}}, HighlightStyle{"#bg", "#fg"}));
   p.conditions.push_back(cond("big", "size", Op::GreaterThan, {FilterValue::Number{1000}}));
   return p;
 }
@@ -84,22 +85,19 @@ TEST(FilterFileList, FirstMatchedConditionOfAFieldDecidesItsCell) {
 
 TEST(FilterFileList, RepeatedIdsKeepTheLaterResult) {
   const FilterPreset p = two_conditions(DisplayType::ShowMatched);
-  const std::vector<FileEntry> files = {
-      {"1", file("a.wav", -5)}, {"2", file("b.wav", -30)}, {"1", file("c.wav", -30)}};
+  const std::vector<FileEntry> files = {{"1", file("a.wav", -5)}, {"2", file("b.wav", -30)}, {"1", file("c.wav", -30)}};
   const auto results = filter_file_list(files, &p, "", kClock);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(write_file_filter_results(results),
-            std::string(R"({"1":)") + kHidden + R"(,"2":)" + kHidden + "}");
+  EXPECT_EQ(write_file_filter_results(results), std::string(R"({"1":)") + kHidden + R"(,"2":)" + kHidden + "}");
   EXPECT_EQ(write_file_filter_results(filter_file_list({}, &p, "", kClock)), "{}");
 
   const auto batch = evaluate_filter_batch(files, p, kClock);
-  EXPECT_EQ(write_filter_batch_reply(batch),
-            R"({"results":{"1":{"matched":false,"conditionResults":[)"
-            R"({"conditionId":"loud","field":"lufs","matched":false},)"
-            R"({"conditionId":"big","field":"size","matched":false}]},)"
-            R"("2":{"matched":false,"conditionResults":[)"
-            R"({"conditionId":"loud","field":"lufs","matched":false},)"
-            R"({"conditionId":"big","field":"size","matched":false}]}}})");
+  EXPECT_EQ(write_filter_batch_reply(batch), R"({"results":{"1":{"matched":false,"conditionResults":[)"
+                                             R"({"conditionId":"loud","field":"lufs","matched":false},)"
+                                             R"({"conditionId":"big","field":"size","matched":false}]},)"
+                                             R"("2":{"matched":false,"conditionResults":[)"
+                                             R"({"conditionId":"loud","field":"lufs","matched":false},)"
+                                             R"({"conditionId":"big","field":"size","matched":false}]}}})");
 }
 
 }  // namespace

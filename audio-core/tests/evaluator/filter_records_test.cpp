@@ -1,8 +1,8 @@
 // The JSON forms of the filter records: what is read, what is refused with
 // which text, and the exact compact answers.
-#include <gtest/gtest.h>
-
 #include "evaluator/filter_records.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST(FilterRecords, FileWithOnlyRequiredKeysGetsDefaults) {
   EXPECT_FALSE(r->duration || r->sample_rate || r->bit_depth || r->bit_rate || r->channels || r->file_type ||
                r->encoding || r->lufs || r->true_peak || r->sample_peak);
 
-  auto full = support::read_from_text<FileEvalData>(file_doc(
-      R"(,"duration":1.5,"sampleRate":44100,"bitDepth":24,"bitRate":320,"channels":2,"fileType":"wav",)"
-      R"("encoding":"pcm","lufs":-16,"truePeak":-1.5,"samplePeak":null,"gain":-3,"unknownKey":[1,{}])"));
+  auto full = support::read_from_text<FileEvalData>(
+      file_doc(R"(,"duration":1.5,"sampleRate":44100,"bitDepth":24,"bitRate":320,"channels":2,"fileType":"wav",)"
+               R"("encoding":"pcm","lufs":-16,"truePeak":-1.5,"samplePeak":null,"gain":-3,"unknownKey":[1,{}])"));
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_EQ(full->sample_rate, 44100u);
   EXPECT_EQ(full->bit_depth, 24);
@@ -257,9 +257,8 @@ TEST(FilterRecords, FileFilterResultWritesNullColours) {
   r.visible = true;
   r.row_highlight_bg = "#22C55E80";
   r.cell_highlights["lufs"] = CellHighlight{"#f00", std::nullopt};
-  EXPECT_EQ(support::write_compact(r),
-            R"({"visible":true,"rowHighlightBg":"#22C55E80","rowHighlightText":null,)"
-            R"("cellHighlights":{"lufs":{"bg":"#f00","text":null}}})");
+  EXPECT_EQ(support::write_compact(r), R"({"visible":true,"rowHighlightBg":"#22C55E80","rowHighlightText":null,)"
+                                       R"("cellHighlights":{"lufs":{"bg":"#f00","text":null}}})");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The name-search grammar: words, OR, NOT and "-", phrases in straight and
 // curly quotes, Unicode white space, wildcards and lower-casing.
+#include "evaluator/name_search.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "evaluator/name_search.h"
 #include "evaluator/regex_cache.h"
 
 namespace {
@@ -78,8 +79,8 @@ TEST(SearchGrammar, Table) {
       {"foo", "", false, "an empty name"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matches_search_text(c.name, c.search), c.matches) << c.why << ": ‹" << c.search << "› on ‹" << c.name
-                                                                << "›";
+    EXPECT_EQ(matches_search_text(c.name, c.search), c.matches)
+        << c.why << ": ‹" << c.search << "› on ‹" << c.name << "›";
   }
 }
 
