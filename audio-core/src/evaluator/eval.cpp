@@ -255,12 +255,22 @@ bool regex_is_match_cached(std::string_view pattern, std::string_view text) {
 
 bool match_string_condition(std::optional<std::string_view> text, FilterOperator op, const FilterValue& value) {
   if (!text) return false;
+  // Lower-cased copies are made for every comparison; these buffers keep them
+  // from allocating once they have grown to the longest name.
+  thread_local std::string field;
+  thread_local std::string wanted;
+  auto lower_into = [](std::string_view from, std::string& to) -> std::string_view {
+    to.clear();
+    append_lower_case(from, to);
+    return to;
+  };
+
   if (const auto* list = std::get_if<FilterValue::StringList>(&value.v)) {
     if (op != FilterOperator::In && op != FilterOperator::NotIn) return false;
-    const std::string s = lower_case(*text);
+    const std::string_view s = lower_into(*text, field);
     bool found = false;
     for (const auto& e : list->value) {
-      if (lower_case(e) == s) {
+      if (lower_into(e, wanted) == s) {
         found = true;
         break;
       }
@@ -269,22 +279,21 @@ bool match_string_condition(std::optional<std::string_view> text, FilterOperator
   }
   const auto* t = std::get_if<FilterValue::String>(&value.v);
   if (t == nullptr) return false;
+  if (op == FilterOperator::Matches) {
+    if (t->value.empty()) return false;
+    // Case is ignored by the pattern itself; the text is searched as it is.
+    wanted.assign("(?i)");
+    wanted += t->value;
+    return regex_is_match_cached(wanted, *text);
+  }
+  const std::string_view s = lower_into(*text, field);
+  const std::string_view v = lower_into(t->value, wanted);
   switch (op) {
-    case FilterOperator::Equal: return lower_case(*text) == lower_case(t->value);
-    case FilterOperator::NotEqual: return lower_case(*text) != lower_case(t->value);
-    case FilterOperator::Contains:
-      return !t->value.empty() && lower_case(*text).find(lower_case(t->value)) != std::string::npos;
-    case FilterOperator::StartsWith:
-      return !t->value.empty() && std::string_view(lower_case(*text)).starts_with(lower_case(t->value));
-    case FilterOperator::EndsWith:
-      return !t->value.empty() && std::string_view(lower_case(*text)).ends_with(lower_case(t->value));
-    case FilterOperator::Matches: {
-      if (t->value.empty()) return false;
-      // Case is ignored by the pattern itself; the text is searched as it is.
-      std::string pattern = "(?i)";
-      pattern += t->value;
-      return regex_is_match_cached(pattern, *text);
-    }
+    case FilterOperator::Equal: return s == v;
+    case FilterOperator::NotEqual: return s != v;
+    case FilterOperator::Contains: return !t->value.empty() && s.find(v) != std::string_view::npos;
+    case FilterOperator::StartsWith: return !t->value.empty() && s.starts_with(v);
+    case FilterOperator::EndsWith: return !t->value.empty() && s.ends_with(v);
     default: return false;
   }
 }
