@@ -5,6 +5,7 @@
 #include "commands/audio_analysis.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/filter.h"
 
 namespace tarn2::commands {
 
@@ -174,10 +175,10 @@ const std::vector<CommandSpec>& command_table() {
       {"audio_stop", Exec::InCall, {}, nullptr},
       {"list_audio_devices", Exec::InCall, {}, nullptr},
       {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, nullptr},
-      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, nullptr},
-      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, nullptr},
+      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter},
+      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
+      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
+      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
       {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, nullptr},
       {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
       {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, nullptr},
