@@ -306,6 +306,10 @@ int main(int argc, char** argv) {
   const size_t sixty = peak_heap_for_minutes(60.0);
   std::printf("peak heap of the analysis: 1 min %zu bytes, 60 min %zu bytes\n", one, sixty);
   std::printf("ratio peak heap 60 min / 1 min: %.3f\n", static_cast<double>(sixty) / static_cast<double>(one));
+  // What grows is the list of gated block loudness values, one f64 per 100 ms
+  // (as a vector that doubles its capacity), about 0.29 MB of values per hour.
+  std::printf("peak heap growth from 1 to 60 min: %zu bytes (block loudness list: 8 bytes per 100 ms)\n",
+              sixty - one);
 
   callgrind_report(argv[0]);
   return 0;
