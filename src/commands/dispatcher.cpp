@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "commands/audio_header.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 
@@ -123,7 +124,7 @@ const std::vector<CommandSpec>& command_table() {
       {"get_db_schema_version", Exec::InCall, {}, nullptr},
       {"get_db_stats", Exec::InCall, {}, nullptr},
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
-      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, nullptr},
+      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
       {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}}, nullptr},
       {"cancel_validation_task", Exec::InCall, {}, nullptr},
       {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
