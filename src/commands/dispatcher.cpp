@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "commands/config.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "commands/filter.h"
@@ -150,13 +151,13 @@ const std::vector<CommandSpec>& command_table() {
       {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, nullptr},
-      {"get_config", Exec::InCall, {}, nullptr},
-      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, nullptr},
-      {"get_debug_config", Exec::InCall, {}, nullptr},
-      {"is_fresh_install", Exec::InCall, {}, nullptr},
-      {"reset_config", Exec::InCall, {}, nullptr},
-      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, nullptr},
-      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, nullptr},
+      {"get_config", Exec::InCall, {}, get_config},
+      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, get_config_section},
+      {"get_debug_config", Exec::InCall, {}, get_debug_config},
+      {"is_fresh_install", Exec::InCall, {}, is_fresh_install},
+      {"reset_config", Exec::InCall, {}, reset_config},
+      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, set_config},
+      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, set_config_section},
       {"audio_dispose", Exec::InCall, {}, nullptr},
       {"audio_get_debug_logs", Exec::InCall, {}, nullptr},
       {"audio_get_state", Exec::InCall, {}, nullptr},
