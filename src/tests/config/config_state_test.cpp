@@ -2,10 +2,14 @@
 // the file, the fresh-install flag, and what survives failed or interrupted saves.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "config/settings_json.h"
+#include "paths.h"
 #include "config_test_support.h"
 
 namespace {
@@ -318,11 +322,13 @@ TEST(ConfigState, CreateFindsAndMakesThePrivateDataDirectory) {
     EXPECT_EQ((*state)->config_path(), root.path() / ".local" / "share" / "com.queldar.tarn2" / "config.json");
   }
   {
+    // Without HOME the account's own home directory is used (not created here).
     EnvOverride xdg("XDG_DATA_HOME", nullptr);
     EnvOverride home("HOME", nullptr);
-    auto state = ConfigState::create();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), R"j({"code":"rustError.config.dirResolve","detail":"unknown path"})j");
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(tarn2::app_data_dir(),
+              std::filesystem::path(account->pw_dir) / ".local" / "share" / "com.queldar.tarn2");
   }
   {
     // A plain file where the data directory belongs.
