@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/json_small_types.h"
+#include "support/json_small_types.h"
 #include "support/json_codec.h"
 
 namespace audio_core::parser {
