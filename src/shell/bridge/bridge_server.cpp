@@ -349,7 +349,10 @@ std::string BridgeServer::injected_script(const std::string& window) const {
       });
       return opened;
     };
+    // The stream is open before the first call, so that what the back end does in
+    // answer to it (a script to run, an event) cannot arrive before the page listens.
     const call = async (command, args) => {
+      await open();
       const r = await post('/invoke/' + encodeURIComponent(command), args);
       if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
       throw r.err;
