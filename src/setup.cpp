@@ -8,6 +8,7 @@
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "commands/window.h"
+#include "config/config_state.h"
 #include "logging.h"
 #include "manifest/identity.h"
 #include "paths.h"
@@ -126,6 +127,13 @@ std::vector<std::string> session_banner(const std::string& version, const std::s
   };
 }
 
+commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings) {
+  if (settings && settings->general.theme == "dark") return commands::StartupTheme::Dark;
+  if (settings && settings->general.theme == "light") return commands::StartupTheme::Light;
+  return platform::system_appearance() == platform::Appearance::Dark ? commands::StartupTheme::Dark
+                                                                     : commands::StartupTheme::Light;
+}
+
 tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   const std::string version(manifest::kVersion);
 
@@ -152,10 +160,14 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
                           support::json_string(commands::error_json_io(commands::keys::kConfigDirCreate, made.error())));
   }
   ctx.set_data_dir(*data_dir);
-  // Settings load here (ConfigState over "config.json"; the fresh-install flag is
-  // whether the file was missing), followed by the saved output device's restore.
-  // The settings land with their own storage; until then the start-up theme below
-  // follows the desktop.
+  // The settings: the defaults when "config.json" is missing, which also marks a fresh install.
+  auto settings = config::ConfigState::open_in(*data_dir);
+  if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error()));
+
+  // The saved output device (playback.deviceId) is restored here once the playback
+  // engine exists: a device switch when it is in the device list, else only a warning.
+
+  ctx.manage(*settings);
 
   // The analysis cache opens here ("cache.db", DbState), ending start-up with
   // "データベースの初期化に失敗" when it cannot.
@@ -163,10 +175,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   // The export job registry (ExportState) is managed here.
   clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());
 
-  // The start-up theme: the general setting when it is "dark" or "light", else the desktop's.
-  const auto appearance = platform::system_appearance();
-  commands::set_startup_theme(appearance == platform::Appearance::Dark ? commands::StartupTheme::Dark
-                                                                      : commands::StartupTheme::Light);
+  commands::set_startup_theme(decide_startup_theme((*settings)->get()));
   return {};
 }
 

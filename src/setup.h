@@ -11,6 +11,8 @@
 #include <tl/expected.hpp>
 
 #include "commands/app_context.h"
+#include "commands/window.h"
+#include "config/settings_records.h"
 
 namespace tarn2 {
 
@@ -33,6 +35,10 @@ std::vector<std::string> session_banner(const std::string& version, const std::s
 
 // A random version-4 identifier in its 36-character lower-case form.
 std::string new_session_id();
+
+// The general setting `theme` when it is exactly "dark" or "light"; otherwise (for
+// "auto", any other text, or settings that cannot be read) the desktop's appearance.
+commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings);
 
 // The set-up step. A failure is the message that ends start-up.
 tl::expected<void, std::string> setup_app(commands::AppContext& ctx);

@@ -1,6 +1,5 @@
 #include "commands/system.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,25 +21,7 @@ namespace tarn2::commands {
 
 namespace {
 
-// The home directory from the user database, for a session without HOME.
-std::optional<std::filesystem::path> home_from_user_database() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size < 0) size = 512;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1 << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
-std::optional<std::filesystem::path> data_dir() {
-  if (auto dir = app_data_dir()) return dir;
-  if (auto home = home_from_user_database()) return *home / ".local" / "share" / manifest::kIdentifier;
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> data_dir() { return app_data_dir(); }
 
 }  // namespace
 

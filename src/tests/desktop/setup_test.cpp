@@ -126,6 +126,19 @@ TEST(ExportScratch, OnlyEntriesOlderThanOneDayGo) {
   fs::remove_all(dir);
 }
 
+TEST(StartupTheme, ExactSettingWinsElseTheDesktopDecides) {
+  config::AppConfig settings;
+  settings.general.theme = "light";
+  EXPECT_EQ(decide_startup_theme(settings), commands::StartupTheme::Light);
+  settings.general.theme = "dark";
+  EXPECT_EQ(decide_startup_theme(settings), commands::StartupTheme::Dark);
+  const auto desktop = decide_startup_theme(tl::unexpected(std::string("unreadable")));
+  for (const char* other : {"auto", "Dark", "LIGHT", ""}) {
+    settings.general.theme = other;
+    EXPECT_EQ(decide_startup_theme(settings), desktop) << other;
+  }
+}
+
 TEST(SessionBanner, LinesAndIdentifierForm) {
   const std::string id = new_session_id();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
