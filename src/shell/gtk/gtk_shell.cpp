@@ -17,6 +17,7 @@
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
 #include "platform/file_uris.h"
+#include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
 #include "support/json_reader.h"
@@ -445,6 +446,7 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
     height = static_cast<int>(size.height);
     gtk_window_move(GTK_WINDOW(widget), saved->x, saved->y);
     if (saved->maximized) gtk_window_maximize(GTK_WINDOW(widget));
+    if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(widget));
     window->geometry = *saved;
   }
   if (definition.resizable) {
@@ -467,9 +469,19 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
   webkit_web_view_load_uri(window->view, (std::string(kOrigin) + definition.page).c_str());
   // The native window exists from the start (hidden), so the window system knows it by its title.
   gtk_widget_realize(widget);
+  set_theme_variant(widget, definition.dark);
   if (definition.visible) gtk_window_present(GTK_WINDOW(widget));
   windows_.emplace(definition.label, std::move(window));
   return {};
+}
+
+Status GtkShell::with_window(std::string_view label, const std::function<void(Window*)>& work) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+    work(w);
+    return {};
+  });
 }
 
 bool GtkShell::has_window(std::string_view label) {
@@ -481,46 +493,38 @@ bool GtkShell::has_window(std::string_view label) {
   return found;
 }
 
-#define TARN2_ON_WINDOW(body)                                                            \
-  return on_main([&]() -> Status {                                                       \
-    Window* w = find(label);                                                             \
-    if (w == nullptr) return tl::unexpected("window not found: " + std::string(label)); \
-    body                                                                                 \
-    return {};                                                                           \
-  })
-
 Status GtkShell::show_window(std::string_view label) {
-  TARN2_ON_WINDOW(gtk_widget_show(w->widget););
+  return with_window(label, [&](Window* w) {gtk_widget_show(w->widget);});
 }
 
 Status GtkShell::focus_window(std::string_view label) {
   // Only a visible window that is not minimised is brought forward.
-  TARN2_ON_WINDOW(if (gtk_widget_get_visible(w->widget) && !w->minimized) gtk_window_present(GTK_WINDOW(w->widget)););
+  return with_window(label, [&](Window* w) {if (gtk_widget_get_visible(w->widget) && !w->minimized) gtk_window_present(GTK_WINDOW(w->widget));});
 }
 
 Status GtkShell::unminimize_window(std::string_view label) {
-  TARN2_ON_WINDOW(gtk_window_deiconify(GTK_WINDOW(w->widget)););
+  return with_window(label, [&](Window* w) {gtk_window_deiconify(GTK_WINDOW(w->widget));});
 }
 
 Status GtkShell::close_window(std::string_view label) {
-  TARN2_ON_WINDOW(gtk_widget_destroy(w->widget););
+  return with_window(label, [&](Window* w) {gtk_widget_destroy(w->widget);});
 }
 
 Status GtkShell::set_window_title(std::string_view label, std::string_view title) {
   const std::string text(title);
-  TARN2_ON_WINDOW(gtk_window_set_title(GTK_WINDOW(w->widget), text.c_str()););
+  return with_window(label, [&](Window* w) {gtk_window_set_title(GTK_WINDOW(w->widget), text.c_str());});
 }
 
 Status GtkShell::unmaximize_window(std::string_view label) {
-  TARN2_ON_WINDOW(gtk_window_unmaximize(GTK_WINDOW(w->widget)););
+  return with_window(label, [&](Window* w) {gtk_window_unmaximize(GTK_WINDOW(w->widget));});
 }
 
 Status GtkShell::set_window_size(std::string_view label, manifest::WindowSize size) {
-  TARN2_ON_WINDOW(gtk_window_resize(GTK_WINDOW(w->widget), size.width, size.height););
+  return with_window(label, [&](Window* w) {gtk_window_resize(GTK_WINDOW(w->widget), size.width, size.height);});
 }
 
 Status GtkShell::start_drag(std::string_view label, const std::vector<std::string>& paths) {
-  TARN2_ON_WINDOW({
+  return with_window(label, [&](Window* w) {{
     w->drag_out = paths;
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
@@ -529,10 +533,8 @@ Status GtkShell::start_drag(std::string_view label, const std::vector<std::strin
     gtk_drag_begin_with_coordinates(w->widget, targets, GDK_ACTION_COPY, 1, event, -1, -1);
     if (event != nullptr) gdk_event_free(event);
     gtk_target_list_unref(targets);
-  });
+  }});
 }
-
-#undef TARN2_ON_WINDOW
 
 Result<bool> GtkShell::is_window_visible(std::string_view label) {
   bool visible = false;
@@ -708,6 +710,8 @@ void GtkShell::window_destroyed(const std::string& label) {
 
 void GtkShell::set_dark_appearance(bool dark) {
   (void)on_main([&]() -> Status {
+    // The main window takes it itself; windows without a look of their own follow the application's.
+    if (Window* main = find(manifest::kMainLabel); main != nullptr) set_theme_variant(main->widget, dark);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     return {};
   });

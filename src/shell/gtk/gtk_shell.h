@@ -68,6 +68,8 @@ class GtkShell : public Shell {
   // Runs `work` on the GTK thread and waits for it (directly when already there).
   Status on_main(const std::function<Status()>& work);
   Window* find(std::string_view label);  // GTK thread only
+  // Runs `work` on the GTK thread with the window, or fails when there is none.
+  Status with_window(std::string_view label, const std::function<void(Window*)>& work);
   Status create_on_main(const manifest::WindowDefinition& definition);
   void deliver(std::string_view label, uint64_t generation, std::string script);
   void handle_message(Window& window, const std::string& text);
