@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const std::string cwd = working_directory();
   std::unique_ptr<tarn2::platform::InstanceListener> listener;
-  auto claim = tarn2::platform::claim_single_instance(
-      tarn2::platform::instance_socket_dir(), {cwd, args},
-      [&ctx](tarn2::platform::LaunchRequest later) { tarn2::commands::on_second_instance(ctx, later.args, later.cwd); });
+  auto claim = tarn2::platform::claim_single_instance(tarn2::platform::instance_socket_dir(), {cwd, args},
+                                                      [&ctx](tarn2::platform::LaunchRequest later) {
+                                                        tarn2::commands::on_second_instance(ctx, later.args, later.cwd);
+                                                      });
   if (claim && !*claim) return 0;  // the running instance has our arguments
   if (claim) {
     listener = std::move(*claim);

@@ -24,12 +24,12 @@ constexpr const char* kMigratedFiles[] = {"config.json", "cache.db", ".window-st
 constexpr auto kScratchMaxAge = std::chrono::seconds(86400);
 
 bool exists_following_links(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool entry_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -91,11 +91,11 @@ void clean_export_scratch(const fs::path& scratch_dir, std::chrono::system_clock
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (modified > now || now - modified <= kScratchMaxAge) continue;
     // Folders go with everything below them and links go themselves; a plain file stays.
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
@@ -151,13 +151,12 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
 
   // Settings: the data directory must exist before anything is stored in it.
   if (!data_dir) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " +
-                          support::json_string(commands::error_json_message(commands::keys::kConfigDirResolve,
-                                                                            "unknown path")));
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_message(
+                                                                 commands::keys::kConfigDirResolve, "unknown path")));
   }
   if (auto made = ensure_private_dir(*data_dir); !made) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " +
-                          support::json_string(commands::error_json_io(commands::keys::kConfigDirCreate, made.error())));
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_io(
+                                                                 commands::keys::kConfigDirCreate, made.error())));
   }
   ctx.set_data_dir(*data_dir);
   // The settings: the defaults when "config.json" is missing, which also marks a fresh install.

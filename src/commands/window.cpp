@@ -49,9 +49,12 @@ bool set_startup_theme(StartupTheme theme) {
 
 std::optional<StartupTheme> startup_theme() {
   switch (g_startup_theme.load()) {
-    case 1: return StartupTheme::Dark;
-    case 2: return StartupTheme::Light;
-    default: return std::nullopt;
+    case 1:
+      return StartupTheme::Dark;
+    case 2:
+      return StartupTheme::Light;
+    default:
+      return std::nullopt;
   }
 }
 

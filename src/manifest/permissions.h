@@ -12,8 +12,8 @@
 namespace tarn2::manifest {
 
 struct ShellPermission {
-  std::string_view operation;                  // "module.operation", e.g. "window.set_title"
-  std::vector<std::string_view> windows;       // glob patterns over window labels
+  std::string_view operation;             // "module.operation", e.g. "window.set_title"
+  std::vector<std::string_view> windows;  // glob patterns over window labels
 };
 
 // The fixed table: 113 operations for "main", and subscribing to events for "help" too.

@@ -32,8 +32,8 @@ std::string percent_encode_query_value(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -49,8 +49,8 @@ WindowDefinition help_window(std::string_view lang, std::string_view theme) {
   const bool light = theme == "light";
   WindowDefinition help;
   help.label = std::string(kHelpLabel);
-  help.page = "help/index.html?lang=" + percent_encode_query_value(lang) +
-              "&theme=" + percent_encode_query_value(theme);
+  help.page =
+      "help/index.html?lang=" + percent_encode_query_value(lang) + "&theme=" + percent_encode_query_value(theme);
   help.title = std::string(kProductName) + " - User Guide";
   help.size = {900, 700};
   help.min_size = WindowSize{600, 400};

@@ -28,9 +28,9 @@ struct WindowDefinition {
   bool resizable = true;
   bool decorated = true;
   bool visible = false;
-  bool dark = true;                          // the title bar's appearance
-  std::string background = "#1a1a1a";       // shown until the page paints
-  bool keep_geometry = true;                 // restored from and saved to ".window-state.json"
+  bool dark = true;                    // the title bar's appearance
+  std::string background = "#1a1a1a";  // shown until the page paints
+  bool keep_geometry = true;           // restored from and saved to ".window-state.json"
 };
 
 // "splashscreen" then "main", both hidden until the pages ask for them.

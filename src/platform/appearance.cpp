@@ -43,9 +43,9 @@ std::optional<uint32_t> read_portal_color_scheme() {
     return std::nullopt;
   }
   VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error));
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+      "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error));
   if (!reply) {
     g_clear_error(&error);
     return std::nullopt;

@@ -156,7 +156,7 @@ std::filesystem::path instance_socket_dir() {
 
 tl::expected<void, std::string> ensure_socket_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errno_text("mkdir", errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return tl::unexpected(errno_text("lstat", errno));
   if (!S_ISDIR(st.st_mode)) return tl::unexpected(dir.string() + " is not a directory");
   if (st.st_uid != ::getuid()) return tl::unexpected(dir.string() + " belongs to another user");

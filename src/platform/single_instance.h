@@ -16,8 +16,8 @@
 namespace tarn2::platform {
 
 struct LaunchRequest {
-  std::string cwd;                 // the later launch's working directory
-  std::vector<std::string> args;   // all its arguments, the program first
+  std::string cwd;                // the later launch's working directory
+  std::vector<std::string> args;  // all its arguments, the program first
   bool operator==(const LaunchRequest&) const = default;
 };
 

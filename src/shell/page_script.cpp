@@ -6,7 +6,8 @@ namespace tarn2::shell {
 
 std::string page_script(std::string_view window_label, std::string_view transport) {
   return R"JS((() => {
-  const WINDOW = )JS" + support::json_string(window_label) + R"JS(;
+  const WINDOW = )JS" +
+         support::json_string(window_label) + R"JS(;
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
@@ -38,7 +39,8 @@ std::string page_script(std::string_view window_label, std::string_view transpor
     const ch = channels.get(id);
     if (ch) ch.deliver(index, message);
   };
-  const transport = ()JS" + std::string(transport) + R"JS()(deliverEvent, deliverChannel);
+  const transport = ()JS" +
+         std::string(transport) + R"JS()(deliverEvent, deliverChannel);
   const invoke = (command, args) => transport.call(command, args === undefined ? {} : args);
   const listen = async (event, handler) => {
     const id = await invoke('event.listen', { event });

@@ -367,6 +367,14 @@ BridgeServer::WindowModel* BridgeServer::find_open(std::string_view label) {
   return &it->second;
 }
 
+Status BridgeServer::with_model(std::string_view label, const std::function<void(WindowModel*)>& change) {
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+  change(w);
+  return {};
+}
+
 bool BridgeServer::has_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   return find_open(label) != nullptr;
@@ -387,86 +395,83 @@ Status BridgeServer::create_window(const manifest::WindowDefinition& definition)
   return {};
 }
 
-#define TARN2_WITH_WINDOW(label)                                   \
-  std::lock_guard lock(windows_mutex_);                            \
-  WindowModel* w = find_open(label);                               \
-  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
-
 Status BridgeServer::show_window(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
-  w->shown = true;
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    w->shown = true;
+  });
 }
 
 Status BridgeServer::focus_window(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
-  // Like a window system, only a visible, unminimised window takes the focus.
-  if (w->shown && !w->minimized) {
-    for (auto& [name, other] : windows_) other.focused = false;
-    w->focused = true;
-  }
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    // Like a window system, only a visible, unminimised window takes the focus.
+    if (w->shown && !w->minimized) {
+      for (auto& [name, other] : windows_) other.focused = false;
+      w->focused = true;
+    }
+  });
 }
 
 Status BridgeServer::unminimize_window(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
-  w->minimized = false;
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    w->minimized = false;
+  });
 }
 
 Result<bool> BridgeServer::is_window_visible(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
   return w->shown;
 }
 
 Status BridgeServer::eval_script(std::string_view label, std::string_view script) {
-  {
-    TARN2_WITH_WINDOW(label)
-    w->evaluated.emplace_back(script);
-  }
+  auto recorded = with_model(label, [&](WindowModel* w) { w->evaluated.emplace_back(script); });
+  if (!recorded) return recorded;
   publish_frame(label, "event: eval\ndata: " + support::json_string(script) + "\n\n");
   return {};
 }
 
 Status BridgeServer::set_window_title(std::string_view label, std::string_view title) {
-  TARN2_WITH_WINDOW(label)
-  w->title = std::string(title);
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    w->title = std::string(title);
+  });
 }
 
 Result<std::string> BridgeServer::window_title(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
   return w->title;
 }
 
 Result<bool> BridgeServer::is_window_maximized(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
   return w->maximized;
 }
 
 Status BridgeServer::unmaximize_window(std::string_view label) {
-  TARN2_WITH_WINDOW(label)
-  w->maximized = false;
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    w->maximized = false;
+  });
 }
 
 Status BridgeServer::set_window_size(std::string_view label, manifest::WindowSize size) {
-  TARN2_WITH_WINDOW(label)
-  if (w->definition.min_size) {
-    size.width = std::max(size.width, w->definition.min_size->width);
-    size.height = std::max(size.height, w->definition.min_size->height);
-  }
-  w->size = size;
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    if (w->definition.min_size) {
+      size.width = std::max(size.width, w->definition.min_size->width);
+      size.height = std::max(size.height, w->definition.min_size->height);
+    }
+    w->size = size;
+  });
 }
 
 Status BridgeServer::start_drag(std::string_view label, const std::vector<std::string>& paths) {
-  TARN2_WITH_WINDOW(label)
-  w->dragged.push_back(paths);
-  return {};
+  return with_model(label, [&](WindowModel* w) {
+    w->dragged.push_back(paths);
+  });
 }
-
-#undef TARN2_WITH_WINDOW
 
 Status BridgeServer::close_window(std::string_view label) {
   {

@@ -105,6 +105,8 @@ class BridgeServer : public Shell {
   // A user closing the window: the page decides when it listens for the request.
   support::Json request_close(const std::string& label);
   WindowModel* find_open(std::string_view label);  // call with windows_mutex_ held
+  // Runs `change` on the open window under the model's lock, or fails when there is none.
+  Status with_model(std::string_view label, const std::function<void(WindowModel*)>& change);
   std::string invoke(const std::string& command, const std::string& body, const std::string& window);
   std::string injected_script(const std::string& window) const;
   std::string cookie_name() const;

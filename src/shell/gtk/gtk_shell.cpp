@@ -50,7 +50,8 @@ std::string random_nonce() {
 std::string gtk_transport(const std::string& nonce) {
   return R"JS((deliverEvent, deliverChannel) => {
     const handler = window.webkit.messageHandlers.tarn;
-    const NONCE = )JS" + support::json_string(nonce) + R"JS(;
+    const NONCE = )JS" +
+         support::json_string(nonce) + R"JS(;
     const pending = new Map();
     let nextId = 1;
     Object.defineProperty(window, '__tarnBackend', {
@@ -259,7 +260,8 @@ struct Callbacks {
     const gint length = gtk_selection_data_get_length(selection);
     std::vector<std::string> paths;
     if (raw != nullptr && length > 0) {
-      paths = platform::uri_list_to_paths(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(length)));
+      paths = platform::uri_list_to_paths(
+          std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(length)));
     }
     const int x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-x"));
     const int y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-y"));
@@ -283,7 +285,9 @@ struct Callbacks {
 
   static void clipboard_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     const auto* payload = static_cast<ClipboardPayload*>(data);
-    const std::string& text = info == 0 ? payload->files.uri_list : info == 1 ? payload->files.gnome_copied : payload->plain;
+    const std::string& text = info == 0   ? payload->files.uri_list
+                              : info == 1 ? payload->files.gnome_copied
+                                          : payload->plain;
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                            reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
   }
@@ -400,9 +404,9 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"tarn://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      page_script(definition.label, gtk_transport(window->nonce)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(page_script(definition.label, gtk_transport(window->nonce)).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::tarn", G_CALLBACK(Callbacks::message), window.get());
@@ -440,8 +444,8 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
     gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (saved != nullptr) {
-    const auto size = platform::restored_size(
-        *saved, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}, minimum);
+    const auto size =
+        platform::restored_size(*saved, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}, minimum);
     width = static_cast<int>(size.width);
     height = static_cast<int>(size.height);
     gtk_window_move(GTK_WINDOW(widget), saved->x, saved->y);
@@ -494,46 +498,50 @@ bool GtkShell::has_window(std::string_view label) {
 }
 
 Status GtkShell::show_window(std::string_view label) {
-  return with_window(label, [&](Window* w) {gtk_widget_show(w->widget);});
+  return with_window(label, [&](Window* w) { gtk_widget_show(w->widget); });
 }
 
 Status GtkShell::focus_window(std::string_view label) {
   // Only a visible window that is not minimised is brought forward.
-  return with_window(label, [&](Window* w) {if (gtk_widget_get_visible(w->widget) && !w->minimized) gtk_window_present(GTK_WINDOW(w->widget));});
+  return with_window(label, [&](Window* w) {
+    if (gtk_widget_get_visible(w->widget) && !w->minimized) gtk_window_present(GTK_WINDOW(w->widget));
+  });
 }
 
 Status GtkShell::unminimize_window(std::string_view label) {
-  return with_window(label, [&](Window* w) {gtk_window_deiconify(GTK_WINDOW(w->widget));});
+  return with_window(label, [&](Window* w) { gtk_window_deiconify(GTK_WINDOW(w->widget)); });
 }
 
 Status GtkShell::close_window(std::string_view label) {
-  return with_window(label, [&](Window* w) {gtk_widget_destroy(w->widget);});
+  return with_window(label, [&](Window* w) { gtk_widget_destroy(w->widget); });
 }
 
 Status GtkShell::set_window_title(std::string_view label, std::string_view title) {
   const std::string text(title);
-  return with_window(label, [&](Window* w) {gtk_window_set_title(GTK_WINDOW(w->widget), text.c_str());});
+  return with_window(label, [&](Window* w) { gtk_window_set_title(GTK_WINDOW(w->widget), text.c_str()); });
 }
 
 Status GtkShell::unmaximize_window(std::string_view label) {
-  return with_window(label, [&](Window* w) {gtk_window_unmaximize(GTK_WINDOW(w->widget));});
+  return with_window(label, [&](Window* w) { gtk_window_unmaximize(GTK_WINDOW(w->widget)); });
 }
 
 Status GtkShell::set_window_size(std::string_view label, manifest::WindowSize size) {
-  return with_window(label, [&](Window* w) {gtk_window_resize(GTK_WINDOW(w->widget), size.width, size.height);});
+  return with_window(label, [&](Window* w) { gtk_window_resize(GTK_WINDOW(w->widget), size.width, size.height); });
 }
 
 Status GtkShell::start_drag(std::string_view label, const std::vector<std::string>& paths) {
-  return with_window(label, [&](Window* w) {{
-    w->drag_out = paths;
-    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(targets, 0);
-    gtk_drag_source_set(w->widget, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-    GdkEvent* event = gtk_get_current_event();
-    gtk_drag_begin_with_coordinates(w->widget, targets, GDK_ACTION_COPY, 1, event, -1, -1);
-    if (event != nullptr) gdk_event_free(event);
-    gtk_target_list_unref(targets);
-  }});
+  return with_window(label, [&](Window* w) {
+    {
+      w->drag_out = paths;
+      GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+      gtk_target_list_add_uri_targets(targets, 0);
+      gtk_drag_source_set(w->widget, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+      GdkEvent* event = gtk_get_current_event();
+      gtk_drag_begin_with_coordinates(w->widget, targets, GDK_ACTION_COPY, 1, event, -1, -1);
+      if (event != nullptr) gdk_event_free(event);
+      gtk_target_list_unref(targets);
+    }
+  });
 }
 
 Result<bool> GtkShell::is_window_visible(std::string_view label) {
@@ -642,7 +650,8 @@ void GtkShell::handle_message(Window& window, const std::string& text) {
   // Only the script we injected into our own top frame knows the secret, and only
   // pages of the private scheme may call at all.
   const char* uri = webkit_web_view_get_uri(window.view);
-  if (!message.contains("nonce") || !message["nonce"].is_string() || message["nonce"].get<std::string>() != window.nonce)
+  if (!message.contains("nonce") || !message["nonce"].is_string() ||
+      message["nonce"].get<std::string>() != window.nonce)
     return;
   if (uri == nullptr || !starts_with(uri, kOrigin)) return;
   if (!message.contains("id") || !message["id"].is_number_unsigned() || !message.contains("command") ||

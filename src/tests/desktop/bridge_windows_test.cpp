@@ -87,7 +87,8 @@ TEST_F(BridgeWindows, SplashHandOverDrivesTheModel) {
   EXPECT_EQ(invoke("show_splashscreen", "splashscreen"), support::Json({{"ok", nullptr}}));
   auto splash = window("splashscreen");
   EXPECT_EQ(splash["shown"], true);
-  EXPECT_EQ(splash["evaluated"], support::Json::array({"document.documentElement.setAttribute('data-theme', 'light');"}));
+  EXPECT_EQ(splash["evaluated"],
+            support::Json::array({"document.documentElement.setAttribute('data-theme', 'light');"}));
   EXPECT_EQ(invoke("close_splashscreen", "main"), support::Json({{"ok", nullptr}}));
   EXPECT_EQ(window("splashscreen")["closed"], true);
   EXPECT_EQ(window("main")["shown"], true);
@@ -144,7 +145,8 @@ TEST_F(BridgeWindows, DropsAndCloseRequestsReachTheListeningPage) {
   ASSERT_TRUE(invoke("event.listen", "main", R"({"event":"window:close-requested"})").contains("ok"));
   EXPECT_EQ(post("/windows/main/close")->body, R"({"closeRequested":true})");
   listener.join();
-  EXPECT_TRUE(seen(R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"position":{"x":0,"y":0}}})"));
+  EXPECT_TRUE(
+      seen(R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"position":{"x":0,"y":0}}})"));
   EXPECT_EQ(window("main")["closed"], false);
   EXPECT_EQ(invoke("window.destroy", "main"), support::Json({{"ok", nullptr}}));
   EXPECT_EQ(window("main")["closed"], true);

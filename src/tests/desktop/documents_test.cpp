@@ -22,10 +22,9 @@ TEST(DocumentTest, NamesThatCount) {
     const char* path;
     bool document;
   } cases[] = {
-      {"/a/list.trn2", true},   {"A.TRN2", true},         {"x..trn2", true},      {"/a/b.Trn2/", true},
-      {".trn2", false},         {"/a/.trn2", false},      {"a.trn2.bak", false},  {"a.trn", false},
-      {"noext", false},         {"/", false},             {"/a/..", false},       {"", false},
-      {"/dir.trn2/..", false},  {"a.trn2 ", false},
+      {"/a/list.trn2", true}, {"A.TRN2", true},      {"x..trn2", true},       {"/a/b.Trn2/", true}, {".trn2", false},
+      {"/a/.trn2", false},    {"a.trn2.bak", false}, {"a.trn", false},        {"noext", false},     {"/", false},
+      {"/a/..", false},       {"", false},           {"/dir.trn2/..", false}, {"a.trn2 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::is_document_path(c.path), c.document) << c.path;
 }

@@ -43,14 +43,20 @@ class FakeShell : public shell::Shell {
     return {};
   }
   shell::Status show_window(std::string_view label) override {
-    return act("show", label, [](Win& w) { w.visible = true; }, &Win::fail_show);
+    return act(
+        "show", label, [](Win& w) { w.visible = true; }, &Win::fail_show);
   }
-  shell::Status focus_window(std::string_view label) override { return act("focus", label, [](Win&) {}, &Win::fail_focus); }
+  shell::Status focus_window(std::string_view label) override {
+    return act(
+        "focus", label, [](Win&) {}, &Win::fail_focus);
+  }
   shell::Status unminimize_window(std::string_view label) override {
-    return act("unminimize", label, [](Win& w) { w.minimized = false; }, nullptr);
+    return act(
+        "unminimize", label, [](Win& w) { w.minimized = false; }, nullptr);
   }
   shell::Status close_window(std::string_view label) override {
-    auto done = act("close", label, [](Win&) {}, &Win::fail_close);
+    auto done = act(
+        "close", label, [](Win&) {}, &Win::fail_close);
     if (done) {
       std::lock_guard lock(mutex_);
       windows.erase(windows.find(label));
@@ -64,7 +70,8 @@ class FakeShell : public shell::Shell {
     return it->second.visible;
   }
   shell::Status eval_script(std::string_view label, std::string_view script) override {
-    return act("eval", label, [](Win&) {}, &Win::fail_eval, " " + std::string(script));
+    return act(
+        "eval", label, [](Win&) {}, &Win::fail_eval, " " + std::string(script));
   }
   void set_dark_appearance(bool d) override { dark = d; }
   void exit_app(int code) override { exit_code = code; }

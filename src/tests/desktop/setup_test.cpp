@@ -77,7 +77,7 @@ TEST_F(Migration, CreatesAPrivateDirectoryAndCarriesBothGeometryNames) {
                      ".window-state.json\n[migration] データ移行完了\n"),
             std::string::npos)
       << err;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(new_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((new_ / "config.json").c_str(), &st), 0);
@@ -141,7 +141,8 @@ TEST(StartupTheme, ExactSettingWinsElseTheDesktopDecides) {
 
 TEST(SessionBanner, LinesAndIdentifierForm) {
   const std::string id = new_session_id();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
   EXPECT_NE(id, new_session_id());
   const auto lines = session_banner("0.7.1", id);
   ASSERT_EQ(lines.size(), 4u);

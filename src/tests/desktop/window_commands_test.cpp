@@ -41,9 +41,8 @@ TEST_F(WindowCommands, LightStartEvaluatesTheFixedScriptBeforeShowingTheSplash) 
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "null");
   EXPECT_EQ(shell_.entries(),
-            (std::vector<std::string>{
-                "eval splashscreen document.documentElement.setAttribute('data-theme', 'light');",
-                "show splashscreen"}));
+            (std::vector<std::string>{"eval splashscreen document.documentElement.setAttribute('data-theme', 'light');",
+                                      "show splashscreen"}));
 }
 
 TEST_F(WindowCommands, DarkStartShowsWithoutScriptAndWaitsForTheTheme) {
@@ -131,9 +130,9 @@ TEST_F(WindowCommands, OpenHelpWindowFocusesAndUpdatesWithStringLiterals) {
   shell_.windows["help"];
   EXPECT_EQ(call("open_help_window", "{\"lang\":\"zh'\\\"\\u2028);x(\",\"theme\":\"dark\"}").text, "null");
   EXPECT_TRUE(shell_.created.empty());
-  EXPECT_EQ(shell_.entries(),
-            (std::vector<std::string>{"focus help",
-                                      "eval help switchLanguage(\"zh'\\\"\\u2028);x(\");setTheme(\"dark\");"}));
+  EXPECT_EQ(
+      shell_.entries(),
+      (std::vector<std::string>{"focus help", "eval help switchLanguage(\"zh'\\\"\\u2028);x(\");setTheme(\"dark\");"}));
   shell_.windows["help"].fail_focus = "x";
   EXPECT_EQ(call("open_help_window", R"({"lang":"en","theme":"dark"})").text,
             R"({"code":"rustError.window.helpFocus","detail":"x"})");

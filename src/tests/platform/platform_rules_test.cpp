@@ -55,10 +55,21 @@ TEST(TitleBar, BrightnessDecidesDarkOrLight) {
     const char* colour;
     bool dark;
   } cases[] = {
-      {"#252525", true},  {"#ebebeb", false}, {"#808080", false}, {"#7f7f7f", true},
-      {"ffffff", false},  {"##ffffff", false}, {"#fff", true},     {"#ffffffff", true},
-      {"", true},         {"#zzffff", false}, {"#ff00zz", true},   {"+f+f+f", true},
-      {"#\xC3\xA9\xC3\xA9" "ff", true},
+      {"#252525", true},
+      {"#ebebeb", false},
+      {"#808080", false},
+      {"#7f7f7f", true},
+      {"ffffff", false},
+      {"##ffffff", false},
+      {"#fff", true},
+      {"#ffffffff", true},
+      {"", true},
+      {"#zzffff", false},
+      {"#ff00zz", true},
+      {"+f+f+f", true},
+      {"#\xC3\xA9\xC3\xA9"
+       "ff",
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::titlebar_is_dark(c.colour), c.dark) << c.colour;
 }
@@ -98,7 +109,10 @@ TEST(FileUris, ClipboardCarriesBothFormsAndRoundTrips) {
 
 TEST(FileUris, LossyUtf8ReplacesEachBadSequence) {
   EXPECT_EQ(platform::lossy_utf8("ok \xE3\x81\x82"), "ok \xE3\x81\x82");
-  EXPECT_EQ(platform::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::lossy_utf8("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(platform::lossy_utf8("\xE3\x81"), "\xEF\xBF\xBD");
   EXPECT_EQ(platform::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }

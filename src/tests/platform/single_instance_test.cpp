@@ -51,7 +51,7 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   auto first = platform::claim_single_instance(dir_, {"/one", {"tarn2"}}, recorder());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -86,7 +86,7 @@ TEST_F(SingleInstance, DirectoryOpenToOthersIsMadePrivateAndAForeignOneRefused) 
   fs::create_directories(dir_);
   ::chmod(dir_.c_str(), 0777);
   ASSERT_TRUE(platform::ensure_socket_dir(dir_));
-  struct stat st{};
+  struct stat st {};
   ::stat(dir_.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   if (::getuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root";

@@ -23,7 +23,7 @@ TEST(WindowGeometry, RoundTripThroughAPrivateFile) {
   windows["help"] = {5, 6, 900, 700, false, false, true};
   ASSERT_TRUE(platform::write_window_geometry(file, windows));
   EXPECT_EQ(platform::read_window_geometry(file), windows);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
