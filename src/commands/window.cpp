@@ -132,7 +132,9 @@ std::string script_string_literal(std::string_view text) {
 }
 
 std::string help_update_script(std::string_view lang, std::string_view theme) {
-  return "switchLanguage(" + script_string_literal(lang) + ");setTheme(" + script_string_literal(theme) + ");";
+  // What the page's own functions do, failures included, is the page's matter.
+  return "try{switchLanguage(" + script_string_literal(lang) + ");setTheme(" + script_string_literal(theme) +
+         ");}catch(e){console.error(e);}";
 }
 
 void open_help_window(AppContext& ctx, const CommandCall& call, Reply& reply) {

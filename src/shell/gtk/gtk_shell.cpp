@@ -116,6 +116,7 @@ struct GtkShell::Window {
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
+  bool dark = true;  // the look of its title bar
   platform::WindowGeometry geometry;
   std::vector<std::string> drag_out;
 };
@@ -473,6 +474,7 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
   webkit_web_view_load_uri(window->view, (std::string(kOrigin) + definition.page).c_str());
   // The native window exists from the start (hidden), so the window system knows it by its title.
   gtk_widget_realize(widget);
+  window->dark = definition.dark;
   set_theme_variant(widget, definition.dark);
   if (definition.visible) gtk_window_present(GTK_WINDOW(widget));
   windows_.emplace(definition.label, std::move(window));
@@ -719,9 +721,11 @@ void GtkShell::window_destroyed(const std::string& label) {
 
 void GtkShell::set_dark_appearance(bool dark) {
   (void)on_main([&]() -> Status {
-    // The main window takes it itself; windows without a look of their own follow the application's.
-    if (Window* main = find(manifest::kMainLabel); main != nullptr) set_theme_variant(main->widget, dark);
+    // GTK hands the application's look to every window when it changes, so each
+    // window's own look (the help window keeps the one it opened with) goes back after.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    if (Window* main = find(manifest::kMainLabel); main != nullptr) main->dark = dark;
+    for (auto& [label, window] : windows_) set_theme_variant(window->widget, window->dark);
     return {};
   });
 }
