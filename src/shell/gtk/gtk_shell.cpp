@@ -162,9 +162,11 @@ struct Callbacks {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    // Our pages never leave the private scheme; web and mail links go to the desktop.
+    // Our pages never leave the private scheme; web and mail links the user follows
+    // go to the desktop's own programs.
     webkit_policy_decision_ignore(decision);
-    if (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:")) {
+    const bool followed = webkit_navigation_action_is_user_gesture(action);
+    if (followed && (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:"))) {
       open_externally(uri);
     }
     return TRUE;
