@@ -47,6 +47,10 @@ class Shell {
   virtual Status unmaximize_window(std::string_view label) { return unsupported(label); }
   virtual Status set_window_size(std::string_view label, manifest::WindowSize) { return unsupported(label); }
 
+  // The native main window (a GtkWindow* in the desktop shell), the parent of native
+  // dialogs; nullptr while there is none. It stays valid while the main window lives.
+  virtual void* main_window_handle() { return nullptr; }
+
   // The title-bar look of the main window and of windows without their own.
   virtual void set_dark_appearance(bool) {}
   // Leaves the run loop; the process ends with `code`.

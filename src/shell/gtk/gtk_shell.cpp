@@ -721,6 +721,12 @@ void GtkShell::window_destroyed(const std::string& label) {
   if (windows_.empty()) exit_app(exit_code_);
 }
 
+void* GtkShell::main_window_handle() {
+  void* handle = nullptr;
+  (void)with_window(manifest::kMainLabel, [&](Window* w) { handle = w->widget; });
+  return handle;
+}
+
 void GtkShell::set_dark_appearance(bool dark) {
   (void)on_main([&]() -> Status {
     // GTK hands the application's look to every window when it changes, so each

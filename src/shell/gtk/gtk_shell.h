@@ -51,6 +51,7 @@ class GtkShell : public Shell {
   Result<bool> is_window_maximized(std::string_view label) override;
   Status unmaximize_window(std::string_view label) override;
   Status set_window_size(std::string_view label, manifest::WindowSize size) override;
+  void* main_window_handle() override;
   void set_dark_appearance(bool dark) override;
   void exit_app(int code) override;
   void post_to_main(std::function<void()> work) override;
