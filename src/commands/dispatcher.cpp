@@ -6,7 +6,10 @@
 #include "commands/config.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/file_association.h"
 #include "commands/filter.h"
+#include "commands/system.h"
+#include "commands/window.h"
 
 namespace tarn2::commands {
 
@@ -103,19 +106,19 @@ void run(AppContext& ctx, const CommandSpec& spec, const CommandCall& call) {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"close_splashscreen", Exec::Task, {}, nullptr},
-      {"copy_files_to_clipboard", Exec::InCall, {{"paths", ArgKind::StringList}}, nullptr},
-      {"get_file_metadata", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"get_license_text", Exec::InCall, {}, nullptr},
-      {"get_log_dir", Exec::InCall, {}, nullptr},
-      {"get_os_locale", Exec::InCall, {}, nullptr},
-      {"get_os_theme", Exec::InCall, {}, nullptr},
-      {"is_ctrl_pressed", Exec::InCall, {}, nullptr},
-      {"is_directory", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"open_help_window", Exec::Task, {{"lang", ArgKind::String}, {"theme", ArgKind::String}}, nullptr},
-      {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, nullptr},
-      {"show_splashscreen", Exec::Task, {}, nullptr},
-      {"take_pending_open_files", Exec::InCall, {}, nullptr},
+      {"close_splashscreen", Exec::Task, {}, close_splashscreen},
+      {"copy_files_to_clipboard", Exec::InCall, {{"paths", ArgKind::StringList}}, copy_files_to_clipboard},
+      {"get_file_metadata", Exec::InCall, {{"path", ArgKind::String}}, get_file_metadata},
+      {"get_license_text", Exec::InCall, {}, get_license_text},
+      {"get_log_dir", Exec::InCall, {}, get_log_dir},
+      {"get_os_locale", Exec::InCall, {}, get_os_locale},
+      {"get_os_theme", Exec::InCall, {}, get_os_theme},
+      {"is_ctrl_pressed", Exec::InCall, {}, is_ctrl_pressed},
+      {"is_directory", Exec::InCall, {{"path", ArgKind::String}}, is_directory},
+      {"open_help_window", Exec::Task, {{"lang", ArgKind::String}, {"theme", ArgKind::String}}, open_help_window},
+      {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, set_titlebar_color},
+      {"show_splashscreen", Exec::Task, {}, show_splashscreen},
+      {"take_pending_open_files", Exec::InCall, {}, take_pending_open_files},
       {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, nullptr},
       {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
