@@ -10,6 +10,15 @@ async function windows(bridge) {
   return { ...Object.fromEntries(model.windows.map((w) => [w.label, w])), exitCode: model.exitCode };
 }
 
+async function waitForModel(bridge, ready) {
+  for (let i = 0; i < 100; i += 1) {
+    const model = await windows(bridge);
+    if (ready(model)) return model;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail('the window model never reached the expected state');
+}
+
 test('the splash and main pages drive the window model through the injected interface', { timeout: 60_000 }, async (t) => {
   const bridge = await startBridge(t);
   const context = await openBrowser(t);
@@ -19,13 +28,9 @@ test('the splash and main pages drive the window model through the injected inte
   splash.on('pageerror', (error) => pageErrors.push(error.message));
   await splash.goto(`${bridge.origin}/splashscreen.html?window=splashscreen&token=${bridge.token}`);
   assert.equal(await splash.title(), 'Tarn 2');
-  let model = await windows(bridge);
-  assert.equal(model.splashscreen.shown, false);
+  // The windows start hidden; the splash page's own call brings the splash on screen.
+  let model = await waitForModel(bridge, (m) => m.splashscreen.shown);
   assert.equal(model.main.shown, false);
-
-  assert.equal(await splash.evaluate(() => window.__tarn.invoke('show_splashscreen')), null);
-  model = await windows(bridge);
-  assert.equal(model.splashscreen.shown, true);
   // A light start runs the fixed script in the splash page before it is shown.
   if (model.splashscreen.evaluated.length > 0) {
     await splash.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
@@ -38,9 +43,8 @@ test('the splash and main pages drive the window model through the injected inte
   main.on('pageerror', (error) => pageErrors.push(error.message));
   await main.goto(`${bridge.url}&window=main`);
   await main.locator('#status').waitFor();
-  assert.equal(await main.evaluate(() => window.__tarn.invoke('close_splashscreen')), null);
-  model = await windows(bridge);
-  assert.equal(model.splashscreen.closed, true);
+  // The main page closes the splash itself, no sooner than two seconds after its start.
+  model = await waitForModel(bridge, (m) => m.splashscreen.closed);
   assert.equal(model.main.shown, true);
   assert.equal(model.exitCode, null);
 
