@@ -23,8 +23,10 @@
 
 #include <unistd.h>
 
+#include "analysis/file_analysis.h"
 #include "analysis/streaming.h"
 #include "analysis/true_peak.h"
+#include "parser/header_parser.h"
 
 // ---- heap accounting -------------------------------------------------------
 
@@ -194,7 +196,19 @@ double run_ours(const std::vector<float>& s) {
     });
     lufs = r ? r->integrated_loudness : 0.0;
   });
-  std::printf("our full analysis: %.3f s (%.2f LUFS)\n", secs, lufs);
+  std::printf("our full analysis of the samples in memory: %.3f s (%.2f LUFS)\n", secs, lufs);
+  return secs;
+}
+
+double run_ours_file(const std::filesystem::path& wav) {
+  double lufs = 0.0;
+  const double secs = best_seconds(3, [&] {
+    auto header = audio_core::parser::parse_header_from_path(wav.string());
+    if (!header) return;
+    auto r = an::analyze_audio_streaming(wav.string(), {}, *header);
+    lufs = r ? r->integrated_loudness : 0.0;
+  });
+  std::printf("our full analysis of the WAV file (reading included): %.3f s (%.2f LUFS)\n", secs, lufs);
   return secs;
 }
 
@@ -288,14 +302,16 @@ int main(int argc, char** argv) {
   const auto wav = std::filesystem::temp_directory_path() / ("bench_analysis_" + std::to_string(getpid()) + ".wav");
   write_wav24(wav, samples);
 
-  std::printf("10-minute 48 kHz stereo 24-bit material; our analysis reads the decoded samples from memory\n");
-  const double ours = run_ours(samples);
+  std::printf("10-minute 48 kHz stereo 24-bit material\n");
+  const double ours_memory = run_ours(samples);
+  const double ours = run_ours_file(wav);
   const double ebu = run_ebur128(samples);
   const double ff = run_ffmpeg(wav);
   std::filesystem::remove(wav);
-  std::printf("ratio ours / libebur128: %.3f (goal at most 0.5)\n", ours / ebu);
+  std::printf("ratio ours (from memory) / libebur128 (same samples): %.3f (goal at most 0.5)\n", ours_memory / ebu);
+  std::printf("ratio ours (from the file) / libebur128 (samples in memory): %.3f (goal at most 0.5)\n", ours / ebu);
   if (ff > 0) {
-    std::printf("ratio ours / ffmpeg ebur128: %.3f (goal at most 0.333)\n", ours / ff);
+    std::printf("ratio ours (from the file) / ffmpeg ebur128 on the file: %.3f (goal at most 0.333)\n", ours / ff);
   } else {
     std::printf("ratio ours / ffmpeg ebur128: ffmpeg failed, skipped\n");
   }

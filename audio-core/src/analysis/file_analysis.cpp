@@ -1,0 +1,85 @@
+#include "analysis/file_analysis.h"
+
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "decoder/pcm_reader.h"
+
+namespace audio_core::analysis {
+
+namespace {
+
+using decoder::CompressedReaderError;
+
+// WAV and AIFF data read through the PCM reader. Repositioning opens the
+// reader again at the window's first frame.
+class PcmSource final : public AnalysisSource {
+ public:
+  PcmSource(std::string path, parser::AudioHeader header, decoder::PcmFileReader reader)
+      : path_(std::move(path)), header_(std::move(header)), reader_(std::move(reader)) {}
+
+  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+    return reader_->read_frames(std::span<float>(out, capacity));
+  }
+
+  tl::expected<void, CompressedReaderError> seek_frame(uint64_t frame) override {
+    // Beyond the data the reader stays where it is; its next read ends the window.
+    if (frame > header_.total_samples) return {};
+    if (header_.channels == 0 || header_.bit_depth < 8) {
+      return tl::unexpected(CompressedReaderError::unsupported_format(
+          "不正なフォーマット: channels=" + std::to_string(header_.channels) +
+          ", bit_depth=" + std::to_string(header_.bit_depth)));
+    }
+    // The stride is the width each sample occupies in the file (whole bytes),
+    // the same stride the reader advances by.
+    const uint64_t sample_bytes = (uint64_t{header_.bit_depth} + 7) / 8;
+    const uint64_t frame_bytes = sample_bytes * header_.channels;
+    if (frame > (std::numeric_limits<uint64_t>::max() - header_.data_offset) / frame_bytes) {
+      return tl::unexpected(CompressedReaderError::unsupported_format(
+          "不正なフォーマット: channels=" + std::to_string(header_.channels) +
+          ", bit_depth=" + std::to_string(header_.bit_depth)));
+    }
+    parser::AudioHeader window = header_;
+    window.data_offset = header_.data_offset + frame * frame_bytes;
+    window.total_samples = header_.total_samples - frame;
+    auto reopened = decoder::PcmFileReader::open(path_, std::move(window));
+    if (!reopened) return tl::unexpected(reopened.error());
+    reader_.emplace(std::move(*reopened));
+    return {};
+  }
+
+ private:
+  std::string path_;
+  parser::AudioHeader header_;
+  std::optional<decoder::PcmFileReader> reader_;
+};
+
+}  // namespace
+
+bool is_compressed_file_type(std::string_view t) {
+  return t == "mp3" || t == "aac" || t == "m4a" || t == "ogg" || t == "flac";
+}
+
+tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> open_analysis_reader(const std::string& path,
+                                                                                         parser::AudioHeader header) {
+  if (is_compressed_file_type(header.file_type)) {
+    return tl::unexpected(CompressedReaderError::unsupported_format(header.file_type));
+  }
+  auto reader = decoder::PcmFileReader::open(path, header);
+  if (!reader) return tl::unexpected(reader.error());
+  return std::make_unique<PcmSource>(path, std::move(header), std::move(*reader));
+}
+
+tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_streaming(
+    const std::string& path, const StreamingAnalysisOptions& options, const parser::AudioHeader& header) {
+  StreamLayout layout;
+  layout.sample_rate = header.sample_rate;
+  layout.channels = header.channels;
+  layout.channel_mask = header.channel_mask;
+  layout.total_frames = header.total_samples;
+  layout.compressed = is_compressed_file_type(header.file_type);
+  return analyze_stream(layout, options, [&]() { return open_analysis_reader(path, header); });
+}
+
+}  // namespace audio_core::analysis
