@@ -2,9 +2,13 @@
 
 #include <mutex>
 
+#include "analysis/file_analysis.h"
 #include "analysis/request.h"
 #include "analysis/warnings.h"
 #include "commands/args.h"
+#include "commands/error_keys.h"
+#include "commands/error_payload.h"
+#include "parser/header_parser.h"
 #include "logging.h"
 #include "support/json_write.h"
 
@@ -32,6 +36,38 @@ void get_detection_config_hash(AppContext&, const CommandCall& call, Reply& repl
   }
   std::string out;
   support::write_json_string(out, analysis::build_detection_config_hash(*config));
+  reply.ok(std::move(out));
+}
+
+tl::expected<analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_task(
+    const std::string& path, const std::optional<analysis::AnalysisConfig>& analysis_config,
+    const std::optional<analysis::DetectionConfig>& detection_config) {
+  auto header = audio_core::parser::parse_header_from_path(path);
+  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  const auto options = analysis::build_streaming_options(detection_config, analysis_config, header->sample_rate);
+  auto result = analysis::analyze_audio_streaming(path, options, *header);
+  if (!result) return tl::unexpected(error_json_streaming(result.error()));
+  return analysis::to_audio_analysis_result(*result);
+}
+
+void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  install_analysis_logging();
+  Args args(call);
+  auto path = args.required<std::string>("path");
+  if (!path) return reply.err(path.error());
+  auto analysis_config = args.optional<analysis::AnalysisConfig>("analysisConfig");
+  if (!analysis_config) return reply.err(analysis_config.error());
+  auto detection_config = args.optional<analysis::DetectionConfig>("detectionConfig");
+  if (!detection_config) return reply.err(detection_config.error());
+
+  auto outcome = ctx.runtime().run_blocking(
+      [path = std::move(*path), ac = std::move(*analysis_config), dc = std::move(*detection_config)] {
+        return analyze_audio_loudness_task(path, ac, dc);
+      });
+  if (!outcome) return reply.err(error_json_join(keys::kThread, outcome.error()));
+  if (!*outcome) return reply.err(std::move(outcome->error()));
+  std::string out;
+  analysis::write_analysis_result(**outcome, out);
   reply.ok(std::move(out));
 }
 

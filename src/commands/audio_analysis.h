@@ -1,12 +1,26 @@
 #pragma once
 // The analysis commands that run without the cache: `analyze_audio_loudness`
 // (the whole streaming analysis of one file) and `get_detection_config_hash`.
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "analysis/request.h"
+#include "analysis/result_json.h"
 #include "commands/app_context.h"
 #include "commands/command_call.h"
 
 namespace tarn2::commands {
 
+void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& reply);
 void get_detection_config_hash(AppContext& ctx, const CommandCall& call, Reply& reply);
+
+// The blocking part of analyze_audio_loudness: header, options, streaming
+// analysis. Fails with the command's error text.
+tl::expected<audio_core::analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_task(
+    const std::string& path, const std::optional<audio_core::analysis::AnalysisConfig>& analysis_config,
+    const std::optional<audio_core::analysis::DetectionConfig>& detection_config);
 
 // Sends the analysis library's warnings to the log under their own targets.
 // Idempotent; the commands call it, start-up may call it earlier.

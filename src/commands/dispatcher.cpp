@@ -122,7 +122,7 @@ const std::vector<CommandSpec>& command_table() {
       {"take_pending_open_files", Exec::InCall, {}, take_pending_open_files},
       {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, nullptr},
       {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
+      {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, analyze_audio_loudness},
       {"check_cache_batch", Exec::Task, {{"files", ArgKind::RecordList, "FileWithHint"}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
       {"clear_db_cache", Exec::InCall, {{"olderThanDays", ArgKind::OptU32}}, nullptr},
       {"extract_waveform", Exec::Task, {{"path", ArgKind::String}, {"channels", ArgKind::U32}, {"targetWidth", ArgKind::U32}}, nullptr},
