@@ -2,8 +2,11 @@
 
 #include <unordered_map>
 
+#include "commands/audio_header.h"
+#include "commands/config.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/filter.h"
 
 namespace tarn2::commands {
 
@@ -123,7 +126,7 @@ const std::vector<CommandSpec>& command_table() {
       {"get_db_schema_version", Exec::InCall, {}, nullptr},
       {"get_db_stats", Exec::InCall, {}, nullptr},
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
-      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, nullptr},
+      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
       {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}}, nullptr},
       {"cancel_validation_task", Exec::InCall, {}, nullptr},
       {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
@@ -149,13 +152,13 @@ const std::vector<CommandSpec>& command_table() {
       {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, nullptr},
-      {"get_config", Exec::InCall, {}, nullptr},
-      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, nullptr},
-      {"get_debug_config", Exec::InCall, {}, nullptr},
-      {"is_fresh_install", Exec::InCall, {}, nullptr},
-      {"reset_config", Exec::InCall, {}, nullptr},
-      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, nullptr},
-      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, nullptr},
+      {"get_config", Exec::InCall, {}, get_config},
+      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, get_config_section},
+      {"get_debug_config", Exec::InCall, {}, get_debug_config},
+      {"is_fresh_install", Exec::InCall, {}, is_fresh_install},
+      {"reset_config", Exec::InCall, {}, reset_config},
+      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, set_config},
+      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, set_config_section},
       {"audio_dispose", Exec::InCall, {}, nullptr},
       {"audio_get_debug_logs", Exec::InCall, {}, nullptr},
       {"audio_get_state", Exec::InCall, {}, nullptr},
@@ -173,10 +176,10 @@ const std::vector<CommandSpec>& command_table() {
       {"audio_stop", Exec::InCall, {}, nullptr},
       {"list_audio_devices", Exec::InCall, {}, nullptr},
       {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, nullptr},
-      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, nullptr},
-      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, nullptr},
+      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter},
+      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
+      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
+      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
       {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, nullptr},
       {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
       {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, nullptr},

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/app_context.h"
+#include "config/config_state.h"
 #include "logging.h"
 #include "paths.h"
 #include "shell/bridge/bridge_server.h"
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
       std::cerr << "[startup] " << dir->string() << ": " << made.error().to_string() << "\n";
     }
   }
+  // Settings are managed state of every command that reads or writes them.
+  auto settings = tarn2::config::ConfigState::create();
+  if (!settings) {
+    std::cerr << "設定ストレージの初期化に失敗: " << settings.error() << "\n";
+    return 1;
+  }
+  ctx.manage(*settings);
 
   tarn2::shell::bridge::BridgeServer server(ctx, token);
   ctx.set_shell(&server);
