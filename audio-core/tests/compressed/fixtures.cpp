@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "parser/compressed/frame_count.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,12 +102,18 @@ void make_foreign_wav(const std::string& path) {
   write_file(path, file);
 }
 
-// Overwrites the middle of one frame in the middle of the file, sync word included.
+// Overwrites the first 64 bytes of the frame that holds the middle of the
+// file, its header included. Frames are walked by their headers from the start.
 void damage_middle_frame(const std::string& from, const std::string& to) {
   std::vector<uint8_t> bytes = read_file(from);
-  size_t at = bytes.size() / 2;
-  while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0)) ++at;
-  for (size_t i = at; i < std::min(bytes.size(), at + 200); ++i) bytes[i] = static_cast<uint8_t>(i * 37);
+  size_t at = 0;
+  while (at + 4 < bytes.size()) {
+    const auto header = audio_core::parser::compressed::parse_mpeg_frame_header(std::span<const uint8_t>(bytes).subspan(at, 4));
+    if (!header) break;
+    if (at + header->length > bytes.size() / 2) break;
+    at += header->length;
+  }
+  for (size_t i = at; i < std::min(bytes.size(), at + 64); ++i) bytes[i] = static_cast<uint8_t>(i * 37);
   write_file(to, bytes);
 }
 
@@ -113,7 +121,7 @@ void make(const std::string& name, const std::string& out) {
   const std::string src = name == "source.wav" ? std::string() : quoted(fixture("source.wav"));
   const std::string o = quoted(out);
   const std::string ff = "ffmpeg -nostdin -v error -y ";
-  if (name == "source.wav") run("sox -n -r 44100 -c 2 -b 16 " + o + " synth 1.5 sine 440 sine 660 vol 0.5");
+  if (name == "source.wav") run("sox -D -n -r 44100 -c 2 -b 16 " + o + " synth 1.5 sine 440 sine 660 vol 0.5");  // no dither: the same bytes every run
   else if (name == "lame.mp3") run("lame --quiet " + src + " " + o);
   else if (name == "notag.mp3") run("lame --quiet -t " + src + " " + o);
   else if (name == "mono.mp3") run("lame --quiet -m m -a " + src + " " + o);
@@ -134,7 +142,7 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "flac.flac") run("flac -s -f -o " + o + " " + src);
   else if (name == "tags.flac") run("flac -s -f -T TITLE=FlacTitle -T ARTIST=FlacArtist -o " + o + " " + src);
   else if (name == "s24.flac")
-    run("sox " + src + " -b 24 " + quoted(scratch_path("s24.wav")) + " && flac -s -f -o " + o + " " +
+    run("sox -D " + src + " -b 24 " + quoted(scratch_path("s24.wav")) + " && flac -s -f -o " + o + " " +
         quoted(scratch_path("s24.wav")));
   else if (name == "flac.oga") run("flac -s -f --ogg -o " + o + " " + src);
   else if (name == "opus.opus") run(ff + "-i " + src + " -c:a libopus " + o);

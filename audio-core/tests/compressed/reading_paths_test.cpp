@@ -224,9 +224,10 @@ TEST(CompressedReader, DamagedMiddleFrameIsSkipped) {
     if (*n == 0) break;
     frames += *n;
   }
-  // At most the damaged frame and the one after it are lost.
-  EXPECT_LE(frames, h.total_samples);
-  EXPECT_GE(frames + 2 * 1152, h.total_samples);
+  // The damaged frame is lost, and the next two may lean on its bytes through
+  // the bit reservoir (up to 511 bytes back); decoding goes on after them.
+  EXPECT_LE(frames + 1152, h.total_samples);
+  EXPECT_GE(frames + 3 * 1152, h.total_samples);
 }
 
 TEST(CompressedWholeFile, SameFramesAsTheReader) {
