@@ -228,6 +228,10 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
   AVDictionary* raw_options = nullptr;
   av_dict_set(&raw_options, "format_whitelist", kDemuxerAllowList, 0);
   av_dict_set(&raw_options, "ignore_editlist", "1", 0);
+  // The stream analysis holds what it reads until the first packets are
+  // returned; a small bound keeps a reader's memory the same for any length.
+  av_dict_set(&raw_options, "probesize", "262144", 0);
+  av_dict_set(&raw_options, "analyzeduration", "1000000", 0);
   std::unique_ptr<AVDictionary, DictDeleter> options_owner;
   // The name exists only for its extension: FFmpeg adds a little weight to a
   // demuxer whose extensions match, after the content has been scored.
