@@ -12,7 +12,7 @@ using ByteVec = std::vector<uint8_t>;
 inline void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
 inline void append_text(ByteVec& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 inline void put_be(ByteVec& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(i >= 8 ? 0 : static_cast<uint8_t>(v >> (8 * i)));
 }
 inline void put_le(ByteVec& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
