@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "parser/compressed/in_memory_header.h"
 #include "parser/compressed/path_header.h"
+#include "parser/header_parser.h"
 
 namespace {
 
@@ -86,6 +87,20 @@ TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
     EXPECT_EQ(from_memory->channels, h.channels);
     EXPECT_TRUE(from_memory->chunks.empty());
   }
+}
+
+TEST(CompressedHeader, PathEntryPointReadsCompressedFilesHere) {
+  for (const Expected& e : kFixtures) {
+    const std::string& path = fixture(e.name);
+    auto from_path = audio_core::parser::parse_header_from_path(path);
+    ASSERT_TRUE(from_path.has_value()) << e.name << ": " << from_path.error().to_string();
+    EXPECT_EQ(from_path->file_size, read_file(path).size());
+    EXPECT_GT(from_path->modified_at, 0u);
+    EXPECT_EQ(*from_path, parse_compressed_header(path, from_path->file_size, from_path->modified_at).value()) << e.name;
+  }
+  auto opus = audio_core::parser::parse_header_from_path(fixture("opus.opus"));
+  ASSERT_FALSE(opus.has_value());
+  EXPECT_EQ(opus.error().to_string(), "未対応フォーマット: Ogg Opus は現在サポートされていません");
 }
 
 TEST(CompressedHeader, TagsLoopsAndRefusals) {

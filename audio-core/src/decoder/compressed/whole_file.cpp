@@ -119,6 +119,24 @@ uint32_t trimming_channels(const ffmpeg::TrackInfo& track) {
   return track.channel_count.value_or(2);
 }
 
+void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& info, const pc::TrimPlan& plan,
+              uint32_t channels, uint64_t decoded, uint64_t kept) {
+  const uint64_t skip = std::min(decoded, plan.skip * channels);
+  const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  if (family == pc::GaplessFamily::Mp3 && info && plan.skip > 0) {
+    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
+                      "[MP3 Gapless] enc_delay=" + n(info->delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
+                          ", total_delay=" + n(plan.skip) + ", padding=" + n(info->padding) + ", channels=" + n(channels) +
+                          ", skip=" + n(skip) + ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
+  } else if (family == pc::GaplessFamily::Aac) {
+    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
+                      "[AAC Gapless] delay=" + n(plan.encoder_delay) + " frames, padding=" + n(plan.padding) +
+                          " frames, channels=" + n(channels) + ", skip=" + n(skip) + " samples, trim=" + n(trim_end) +
+                          " samples, total=" + n(decoded));
+  }
+}
+
 tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
   const bool id3 = pc::has_text(b, 0, "ID3");
   const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
@@ -153,20 +171,12 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
   const auto untrimmed = format ? pc::untrimmed_frame_count(window, *format) : std::nullopt;
   const auto info = pc::gapless_info(family, b);
   const pc::TrimPlan plan = pc::plan_trim(family, untrimmed, info);
-  if (family == pc::GaplessFamily::Mp3 && info)
-    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
-                      "[MP3 Gapless] enc_delay=" + std::to_string(info->delay) + ", dec_delay=529, skip=" +
-                          std::to_string(plan.skip) + ", padding=" + std::to_string(info->padding));
-  if (family == pc::GaplessFamily::Aac)
-    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
-                      "[AAC Gapless] delay=" + std::to_string(plan.encoder_delay) + " frames, padding=" +
-                          std::to_string(plan.padding) + " frames");
-
   DecodedAudio out;
   if (plan.frames) out.samples.reserve(static_cast<size_t>(*plan.frames * channels));
   std::vector<float> converted;
   uint64_t to_skip = plan.skip * channels;
   const uint64_t cap = plan.frames ? *plan.frames * channels : UINT64_MAX;
+  uint64_t decoded_samples = 0;
   auto packet = ffmpeg::make_packet();
   bool draining = false;
   for (;;) {
@@ -174,6 +184,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
     if (step.kind == ffmpeg::DecodeStep::Kind::Frame) {
       if (!ffmpeg::frame_to_interleaved(decoder->frame(), channels, converted))
         return Unexpected(AudioParseError::corrupted("decode error: unknown sample format"));
+      decoded_samples += converted.size();
       size_t from = static_cast<size_t>(std::min<uint64_t>(to_skip, converted.size()));
       to_skip -= from;
       const uint64_t room = cap - std::min<uint64_t>(cap, out.samples.size());
@@ -205,6 +216,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
       return Unexpected(AudioParseError::corrupted("decode error: " + sent.error));
   }
   if (out.samples.empty()) return Unexpected(AudioParseError::corrupted("No samples decoded"));
+  log_trim(family, info, plan, channels, decoded_samples, out.samples.size());
   return out;
 }
 
