@@ -127,6 +127,11 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "mono.mp3") run("lame --quiet -m m -a " + src + " " + o);
   else if (name == "id3.mp3") run("lame --quiet --tt 'Tone Title' --ta 'Tone Artist' --add-id3v2 " + src + " " + o);
   else if (name == "damaged.mp3") damage_middle_frame(fixture("lame.mp3"), out);
+  else if (name == "cover.png") run(ff + "-f lavfi -i color=red:size=16x16 -frames:v 1 " + o);
+  else if (name == "cover.mp3")
+    run(ff + "-i " + quoted(fixture("lame.mp3")) + " -i " + quoted(fixture("cover.png")) +
+        " -map 1 -map 0 -c copy -id3v2_version 3 " + o);
+  else if (name == "cover.flac") run("flac -s -f --picture=" + quoted(fixture("cover.png")) + " -o " + o + " " + src);
   else if (name == "aac.m4a") run(ff + "-i " + src + " -c:a aac -b:a 128k " + o);
   else if (name == "tags.m4a")
     run(ff + "-i " + src + " -c:a aac -metadata title='M4A Title' -metadata artist='M4A Artist' -metadata track=3/12 " + o);

@@ -184,6 +184,19 @@ TEST(CompressedReader, LossyDecodingMatchesFfmpegAndTheSource) {
   }
 }
 
+TEST(CompressedReader, CoverPicturesAreNotTheTrack) {
+  for (const char* name : {"cover.mp3", "cover.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string& path = fixture(name);
+    const AudioHeader h = header_of(path);
+    EXPECT_EQ(h.total_samples, kSourceFrames);
+    EXPECT_EQ(read_all(path, h, 4096).size(), kSourceFrames * 2);
+    auto decoded = decode_whole_file(read_file(path));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->samples.size(), kSourceFrames * 2);
+  }
+}
+
 TEST(CompressedReader, BlockSizeDoesNotChangeTheSamples) {
   for (const char* name : {"lame.mp3", "aac.aac", "vorbis.ogg"}) {
     const std::string& path = fixture(name);

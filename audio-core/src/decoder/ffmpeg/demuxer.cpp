@@ -257,8 +257,10 @@ std::optional<TrackInfo> Demuxer::default_track() const {
 
 std::optional<TrackInfo> Demuxer::first_known_track() const {
   AVFormatContext* ctx = state_->format.get();
+  // Cover pictures arrive as video streams with a known codec; only sound counts.
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    if (ctx->streams[i]->codecpar->codec_id != AV_CODEC_ID_NONE) return describe(ctx->streams[i]);
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) return describe(ctx->streams[i]);
   }
   return std::nullopt;
 }

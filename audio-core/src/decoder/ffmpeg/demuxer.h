@@ -80,7 +80,7 @@ class Demuxer {
 
   // The stream FFmpeg itself would pick for audio.
   std::optional<TrackInfo> default_track() const;
-  // The first stream whose codec is known.
+  // The first audio stream whose codec is known.
   std::optional<TrackInfo> first_known_track() const;
 
   // The next packet of any track into `packet` (unreferenced first).
