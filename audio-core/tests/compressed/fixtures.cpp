@@ -1,6 +1,8 @@
 #include "fixtures.h"
 
+#include "mp4_builder.h"
 #include "parser/compressed/frame_count.h"
+#include "parser/compressed/mp4_atoms.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -117,6 +119,47 @@ void damage_middle_frame(const std::string& from, const std::string& to) {
   write_file(to, bytes);
 }
 
+// Turns FFmpeg's M4A (edit list, last sample shortened) into the iTunes
+// layout: no edit list, every sample a whole 1024 frames, and an "iTunSMPB"
+// tag stating the priming and the padding. Its "moov" follows "mdat", so it can
+// grow without moving any chunk offset.
+void make_itunes_style(const std::string& from, const std::string& to) {
+  namespace pc = audio_core::parser::compressed;
+  std::vector<uint8_t> bytes = read_file(from);
+  const auto moov = pc::find_atom(bytes, "moov");
+  ASSERT_TRUE(moov.has_value());
+  const size_t moov_at = static_cast<size_t>(moov->whole.data() - bytes.data());
+  ASSERT_EQ(moov_at + moov->whole.size(), bytes.size()) << "moov is not the last atom";
+  auto offset_of = [&](const pc::Atom& a) { return static_cast<size_t>(a.whole.data() - bytes.data()); };
+  const auto trak = pc::find_atom(moov->payload, "trak");
+  ASSERT_TRUE(trak.has_value());
+  const auto edts = pc::find_atom(trak->payload, "edts");
+  ASSERT_TRUE(edts.has_value());
+  const auto stts = pc::find_path(trak->payload, {"mdia", "minf", "stbl", "stts"});
+  ASSERT_TRUE(stts.has_value());
+  const auto udta = pc::find_atom(moov->payload, "udta");
+  const size_t edts_at = offset_of(*edts), stts_at = offset_of(*stts);
+  const std::optional<size_t> udta_at = udta ? std::optional<size_t>(offset_of(*udta)) : std::nullopt;
+  std::memcpy(&bytes[edts_at + 4], "free", 4);
+  if (udta_at) std::memcpy(&bytes[*udta_at + 4], "free", 4);
+  // The last time-to-sample entry becomes a whole frame.
+  const uint32_t entries = pc::be32(bytes, stts_at + 12);
+  ASSERT_GT(entries, 0u);
+  const size_t last = stts_at + 16 + 8 * (entries - 1);
+  ASSERT_EQ(pc::be32(bytes, last), 1u);
+  const uint32_t shortened = pc::be32(bytes, last + 4);
+  bytes[last + 4] = 0, bytes[last + 5] = 0, bytes[last + 6] = 0x04, bytes[last + 7] = 0;
+  const uint32_t padding = 1024 - shortened;
+  char smpb[128];
+  std::snprintf(smpb, sizeof smpb, " 00000000 00000400 %08X %016llX", padding,
+                static_cast<unsigned long long>(kSourceFrames));
+  const ByteVec tag = atom("udta", meta_atom(atom("ilst", freeform("com.apple.iTunes", "iTunSMPB", smpb))));
+  bytes.insert(bytes.end(), tag.begin(), tag.end());
+  const uint32_t moov_size = static_cast<uint32_t>(bytes.size() - moov_at);
+  for (int i = 0; i < 4; ++i) bytes[moov_at + static_cast<size_t>(i)] = static_cast<uint8_t>(moov_size >> (24 - 8 * i));
+  write_file(to, bytes);
+}
+
 void make(const std::string& name, const std::string& out) {
   const std::string src = name == "source.wav" ? std::string() : quoted(fixture("source.wav"));
   const std::string o = quoted(out);
@@ -127,6 +170,7 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "mono.mp3") run("lame --quiet -m m -a " + src + " " + o);
   else if (name == "id3.mp3") run("lame --quiet --tt 'Tone Title' --ta 'Tone Artist' --add-id3v2 " + src + " " + o);
   else if (name == "damaged.mp3") damage_middle_frame(fixture("lame.mp3"), out);
+  else if (name == "itunes.m4a") make_itunes_style(fixture("aac.m4a"), out);
   else if (name == "cover.png") run(ff + "-f lavfi -i color=red:size=16x16 -frames:v 1 " + o);
   else if (name == "cover.mp3")
     run(ff + "-i " + quoted(fixture("lame.mp3")) + " -i " + quoted(fixture("cover.png")) +

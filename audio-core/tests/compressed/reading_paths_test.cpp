@@ -184,6 +184,21 @@ TEST(CompressedReader, LossyDecodingMatchesFfmpegAndTheSource) {
   }
 }
 
+TEST(CompressedReader, ItunesStyleGaplessGivesTheSameFramesAsTheEditList) {
+  const std::string& itunes = fixture("itunes.m4a");
+  const AudioHeader h = header_of(itunes);
+  EXPECT_EQ(h.total_samples, kSourceFrames);
+  auto reader = CompressedReader::open(itunes, h);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_GT(reader->padding_frames(), 0u);
+  EXPECT_EQ(reader->total_frames(), kSourceFrames + 1024 + reader->padding_frames());
+  const std::string& edit_list = fixture("aac.m4a");
+  EXPECT_EQ(read_all(itunes, h, 4096), read_all(edit_list, header_of(edit_list), 4096));
+  auto decoded = decode_whole_file(read_file(itunes));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->samples.size(), kSourceFrames * 2);
+}
+
 TEST(CompressedReader, CoverPicturesAreNotTheTrack) {
   for (const char* name : {"cover.mp3", "cover.flac"}) {
     SCOPED_TRACE(name);
