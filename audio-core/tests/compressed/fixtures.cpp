@@ -182,6 +182,8 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "long.m4a")
     run(ff + "-f lavfi -i sine=frequency=500:duration=90:sample_rate=44100 -ac 2 -c:a aac -b:a 160k " + o);
   else if (name == "aac.aac") run(ff + "-i " + src + " -c:a aac -f adts " + o);
+  else if (name == "id3.aac")
+    run(ff + "-i " + quoted(fixture("aac.aac")) + " -c copy -f adts -write_id3v2 1 -metadata title=AdtsTitle " + o);
   else if (name == "surround.m4a")
     run(ff + "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a aac " + o);
   else if (name == "surround.aac")

@@ -14,7 +14,7 @@ inline constexpr uint64_t kSourceFrames = 66150;
 
 // The path of a named fixture, made on first use:
 //  "source.wav", "lame.mp3" (LAME tag), "notag.mp3" (no Info frame), "aac.m4a",
-//  "aac.aac" (ADTS), "surround.m4a" / "surround.aac" (5.1), "vorbis.ogg", "flac.flac",
+//  "aac.aac" (ADTS), "id3.aac" (the same behind an ID3v2 tag), "surround.m4a" / "surround.aac" (5.1), "vorbis.ogg", "flac.flac",
 //  "flac.oga" (Ogg FLAC), "opus.opus" (Ogg Opus), "foreign.flac" (WAV smpl/inst/cue kept),
 //  "mono.mp3", "damaged.mp3" (one middle frame overwritten), "tags.flac", "tags.m4a",
 //  "tags.ogg", "id3.mp3", "s24.flac" (24-bit), "long.m4a" (90 s, so "moov" follows more than 1 MiB of "mdat"),

@@ -56,6 +56,7 @@ const Expected kFixtures[] = {
     {"flac.oga", "ogg", "flac", 0, kSourceFrames},    {"vorbis.ogg", "ogg", "vorbis", 0, kSourceFrames},
     {"lame.mp3", "mp3", "mp3", 0, kSourceFrames},     {"id3.mp3", "mp3", "mp3", 0, kSourceFrames},
     {"aac.m4a", "m4a", "aac", 0, kSourceFrames},      {"aac.aac", "aac", "aac", 0, 0},
+    {"id3.aac", "aac", "aac", 0, 0},
 };
 
 TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
@@ -110,6 +111,7 @@ TEST(CompressedHeader, TagsLoopsAndRefusals) {
   EXPECT_EQ(header_of(fixture("id3.mp3")).metadata->title, "Tone Title");
   EXPECT_EQ(header_of(fixture("tags.m4a")).metadata->artist, "M4A Artist");
   EXPECT_EQ(header_of(fixture("tags.ogg")).metadata->title, "Ogg Title");
+  EXPECT_EQ(header_of(fixture("id3.aac")).metadata->title, "AdtsTitle");
   EXPECT_EQ(header_of(fixture("surround.m4a")).channels, 6);
 
   auto opus = parse_compressed_header(fixture("opus.opus"), 1, 0);
