@@ -48,7 +48,7 @@ struct Expected {
   const char* file_type;
   const char* encoding;
   uint16_t bit_depth;
-  uint64_t frames;  // 0: from ffprobe's packet count (ADTS)
+  uint64_t frames;  // 0: from ffprobe's packet count (ADTS, MP3 without a LAME tag)
 };
 
 const Expected kFixtures[] = {
@@ -56,7 +56,8 @@ const Expected kFixtures[] = {
     {"flac.oga", "ogg", "flac", 0, kSourceFrames},    {"vorbis.ogg", "ogg", "vorbis", 0, kSourceFrames},
     {"lame.mp3", "mp3", "mp3", 0, kSourceFrames},     {"id3.mp3", "mp3", "mp3", 0, kSourceFrames},
     {"aac.m4a", "m4a", "aac", 0, kSourceFrames},      {"aac.aac", "aac", "aac", 0, 0},
-    {"id3.aac", "aac", "aac", 0, 0},
+    {"id3.aac", "aac", "aac", 0, 0},          {"notag.mp3", "mp3", "mp3", 0, 0},
+    {"mono.mp3", "mp3", "mp3", 0, kSourceFrames},
 };
 
 TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
@@ -68,14 +69,18 @@ TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
     EXPECT_EQ(h.encoding, e.encoding);
     EXPECT_EQ(std::to_string(h.sample_rate), ffprobe_stream(path, "sample_rate"));
     EXPECT_EQ(std::to_string(h.channels), ffprobe_stream(path, "channels"));
-    EXPECT_EQ(h.channel_mask, 0x3u);
+    EXPECT_EQ(h.channel_mask, h.channels == 1 ? 0x4u : 0x3u);
     if (std::string(e.name) == "flac.oga") {
       EXPECT_EQ(h.bit_depth, 16);  // Ogg FLAC states its bits too
     } else {
       EXPECT_EQ(h.bit_depth, e.bit_depth);
     }
-    // ADTS states no priming: the default 2048 frames come off.
-    const uint64_t frames = e.frames != 0 ? e.frames : std::stoull(ffprobe_stream(path, "nb_read_packets")) * 1024 - 2048;
+    // ADTS states no priming: the default 2048 frames come off. An MP3
+    // without a LAME tag is not trimmed.
+    const uint64_t packets = e.frames != 0 ? 0 : std::stoull(ffprobe_stream(path, "nb_read_packets"));
+    const uint64_t frames = e.frames != 0                     ? e.frames
+                            : std::string(e.file_type) == "aac" ? packets * 1024 - 2048
+                                                                : packets * 1152;
     EXPECT_EQ(h.total_samples, frames);
     EXPECT_DOUBLE_EQ(h.duration, static_cast<double>(frames) / 44100.0);
     ASSERT_TRUE(h.bit_rate.has_value());
