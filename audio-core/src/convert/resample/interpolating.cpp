@@ -1,5 +1,6 @@
 // The two resamplers that interpolate the input at each output instant: cubic
 // polynomial (Fast) and windowed sinc (Sinc).
+#include <algorithm>
 #include <cmath>
 
 #include "convert/resample/resampler.h"
@@ -111,7 +112,8 @@ class InterpolatingResampler final : public Resampler {
   void compact() {
     const auto next_n0 = static_cast<int64_t>(std::floor(static_cast<double>(next_out_) / ratio()));
     const int64_t keep_from = next_n0 - static_cast<int64_t>(Kernel::kLeft);
-    const int64_t drop = keep_from - base_;
+    // When downsampling the next instant can lie beyond the input received.
+    const int64_t drop = std::min(keep_from, received_) - base_;
     if (drop < static_cast<int64_t>(4 * kChunkFrames)) return;
     for (auto& h : history_) h.erase(h.begin(), h.begin() + drop);
     base_ += drop;
