@@ -32,9 +32,11 @@ target_include_directories(asio_standalone SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian builds cpp-httplib as a shared library; its pkg-config file carries the
+# feature macros that the header must see.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(httplib_header INTERFACE)
-target_include_directories(httplib_header SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_link_libraries(httplib_header INTERFACE PkgConfig::HTTPLIB)
 
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 add_library(hinnant_date INTERFACE)

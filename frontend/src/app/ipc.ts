@@ -1,0 +1,76 @@
+// The one door to the shell. The desktop window and the loopback bridge both inject
+// `window.__tarn` before any page script runs; everything else in the page goes
+// through the functions below, so no component knows which shell it runs in.
+
+export interface TarnEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: TarnEvent<T>) => void;
+
+export type UnlistenFn = () => void;
+
+/** A progress channel: passed as an argument value, the back end sends it ordered messages. */
+export interface Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  toJSON(): string;
+}
+
+interface TarnGlobal {
+  invoke(command: string, args?: object): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
+  emitTo(windowLabel: string, event: string, payload: unknown): Promise<void>;
+  Channel: new () => Channel<unknown>;
+}
+
+declare global {
+  interface Window {
+    __tarn?: TarnGlobal;
+  }
+}
+
+function shell(): TarnGlobal {
+  const tarn = window.__tarn;
+  if (!tarn) {
+    throw new Error('The shell interface window.__tarn is missing');
+  }
+  return tarn;
+}
+
+/**
+ * Runs a back-end command. Resolves with its result; rejects with the error string
+ * exactly as the back end wrote it.
+ */
+export async function invoke<T = unknown>(command: string, args?: object): Promise<T> {
+  const tarn = shell();
+  return (await (args === undefined ? tarn.invoke(command) : tarn.invoke(command, args))) as T;
+}
+
+/** Subscribes to an event sent to this window; the promise gives the function that ends it. */
+export async function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+): Promise<UnlistenFn> {
+  return shell().listen(event, handler as EventHandler);
+}
+
+/** Sends an event to another window by its label. */
+export async function emitTo(windowLabel: string, event: string, payload: unknown): Promise<void> {
+  return shell().emitTo(windowLabel, event, payload);
+}
+
+/** Makes a channel whose messages go to `onmessage`; pass it as an argument value. */
+export function createChannel<T>(onmessage: (message: T) => void): Channel<T> {
+  const channel = new (shell().Channel)() as Channel<T>;
+  channel.onmessage = onmessage;
+  return channel;
+}
+
+/** The text to show for a rejected invoke: back-end errors are already strings. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
