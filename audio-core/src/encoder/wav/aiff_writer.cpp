@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "encoder/bytes.h"
+#include "encoder/wav/metadata_chunks.h"
 #include "encoder/wav/sample_encoding.h"
 
 namespace audio_core::encoder {
@@ -111,8 +112,12 @@ tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> AiffWriter::finish(Ap
   return std::move(out_);
 }
 
-tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> AiffWriter::finalize() && {
-  return finish([](SeekableOutput&) -> tl::expected<uint32_t, support::IoError> { return 0u; });
+tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> AiffWriter::finalize(
+    const std::optional<parser::AiffMetadata>& metadata) && {
+  return finish([&metadata](SeekableOutput& out) -> ChunkResult {
+    if (!metadata) return 0u;
+    return write_aiff_metadata_chunks(out, *metadata);
+  });
 }
 
 }  // namespace audio_core::encoder

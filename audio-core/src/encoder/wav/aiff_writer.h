@@ -12,6 +12,7 @@
 #include "convert/errors.h"
 #include "encoder/byte_output.h"
 #include "encoder/output_format.h"
+#include "parser/aiff_chunks.h"
 
 namespace audio_core::encoder {
 
@@ -27,8 +28,10 @@ class AiffWriter {
 
   tl::expected<void, EncodeError> write_samples(std::span<const float> samples);
 
-  // Completes the file without metadata chunks.
-  tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> finalize() &&;
+  // Completes the file, with the metadata chunks after the sample data when
+  // metadata is given.
+  tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> finalize(
+      const std::optional<parser::AiffMetadata>& metadata = std::nullopt) &&;
 
   uint32_t data_bytes() const { return data_bytes_; }
 

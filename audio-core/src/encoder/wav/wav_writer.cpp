@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "encoder/bytes.h"
+#include "encoder/wav/metadata_chunks.h"
 #include "encoder/wav/sample_encoding.h"
 
 namespace audio_core::encoder {
@@ -119,6 +120,11 @@ tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> WavWriter::finish(App
 
 tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> WavWriter::finalize() && {
   return finish([](SeekableOutput&) -> tl::expected<uint32_t, support::IoError> { return 0u; });
+}
+
+tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> WavWriter::write_metadata(
+    const parser::WavMetadata& metadata) && {
+  return finish([&metadata](SeekableOutput& out) { return write_riff_metadata_chunks(out, metadata); });
 }
 
 }  // namespace audio_core::encoder

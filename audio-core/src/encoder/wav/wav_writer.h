@@ -12,6 +12,7 @@
 #include "convert/errors.h"
 #include "encoder/byte_output.h"
 #include "encoder/output_format.h"
+#include "parser/wav_chunks.h"
 
 namespace audio_core::encoder {
 
@@ -36,6 +37,10 @@ class WavWriter {
 
   // Completes the file and hands the output back, positioned at its end.
   tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> finalize() &&;
+
+  // Appends the metadata chunks after the sample data, then completes the file
+  // like `finalize`.
+  tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> write_metadata(const parser::WavMetadata& metadata) &&;
 
   uint32_t data_bytes() const { return data_bytes_; }
   bool extensible() const { return extensible_; }
