@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/pipeline/conversion_pipeline.h"
 #include "encoder/byte_output.h"
+#include "encoder/metadata_mapping.h"
 #include "encoder/id3/id3v2_writer.h"
 #include "encoder/wav/aiff_writer.h"
 #include "encoder/wav/wav_writer.h"
@@ -153,6 +155,58 @@ TEST(WavWriter, RiffSizeCountsTheMetadata) {
   ASSERT_EQ(b.size(), 44u + 4u + 12u);
   EXPECT_EQ(b[4], 36 + 4 + 12);
   EXPECT_EQ(b[40], 4);
+}
+
+// A converted file keeps its markers on the sound they mark: clicks at the cue
+// positions of a 44.1 kHz source are at the rescaled cue positions of the 48 kHz
+// file, and the file holds round(ratio x frames) frames.
+TEST(WavWriter, ResampledCuesStayOnTheirSound) {
+  const size_t frames = 44100;
+  const std::vector<uint32_t> clicks = {0, 441, 22050, 44099};
+  std::vector<float> source(frames, 0.0f);
+  parser::WavMetadata metadata;
+  metadata.cue_points = std::vector<parser::CuePoint>{};
+  for (uint32_t i = 0; i < clicks.size(); ++i) {
+    source[clicks[i]] = 0.9f;
+    metadata.cue_points->push_back({i + 1, clicks[i], {'d', 'a', 't', 'a'}, 0, 0, clicks[i]});
+  }
+  EncodeJob job;
+  job.sample_rate = 48000;
+  auto pipeline = convert::ConversionPipeline::create(job, 44100, 1);
+  ASSERT_TRUE(pipeline);
+  const double ratio = 48000.0 / 44100.0;
+  rescale_wav_metadata_positions(metadata, ratio);
+
+  const auto path = testing_tools::scratch_dir() / "resampled-cues.wav";
+  auto w = WavWriter::create(*BufferedFileOutput::create(path), {std::nullopt, 48000, 1, OutputSampleFormat::Float32});
+  ASSERT_TRUE(w);
+  std::vector<float> written;
+  for (size_t off = 0; off < frames; off += 1024) {
+    auto block = pipeline->process(std::span<const float>(source).subspan(off, std::min<size_t>(1024, frames - off)));
+    ASSERT_TRUE(block);
+    ASSERT_TRUE(w->write_samples(*block));
+    written.insert(written.end(), block->begin(), block->end());
+  }
+  auto tail = pipeline->flush();
+  ASSERT_TRUE(tail);
+  ASSERT_TRUE(w->write_samples(*tail));
+  written.insert(written.end(), tail->begin(), tail->end());
+  ASSERT_TRUE(std::move(*w).write_metadata(metadata));
+
+  EXPECT_EQ(run_tool("soxi -s " + quoted(path)), "48000");
+  auto back = parser::read_wav_metadata(testing_tools::read_file(path));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->cue_points);
+  ASSERT_EQ(written.size(), 48000u);
+  for (const auto& cue : *back->cue_points) {
+    const size_t at = cue.sample_offset;
+    ASSERT_LT(at, written.size());
+    // The click's peak is at the cue, and clearly above its neighbours.
+    const float before = at > 0 ? written[at - 1] : 0.0f;
+    const float after = at + 1 < written.size() ? written[at + 1] : 0.0f;
+    EXPECT_GT(written[at], before + 0.05f) << "cue " << cue.id << " at " << at;
+    EXPECT_GT(written[at], after + 0.05f) << "cue " << cue.id << " at " << at;
+  }
 }
 
 }  // namespace
