@@ -73,25 +73,38 @@ std::filesystem::path write_file(bool aiff, const Format& fmt, uint32_t rate, ui
 
 TEST(WavWriter, EveryFormatReadsBackThroughSoxAndFfprobe) {
   const size_t frames = 10001;  // odd, so 8- and 24-bit mono data need a pad byte
+  struct Written {
+    std::filesystem::path path;
+    uint16_t channels;
+    const Format* fmt;
+    bool aiff;
+  };
+  std::vector<Written> files;
   for (bool aiff : {false, true}) {
     for (const auto& fmt : kFormats) {
       for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
-        const auto samples = exact_samples(frames, channels);
-        const auto path = write_file(aiff, fmt, 22050, channels, samples);
-        const std::string what = path.filename().string();
-        EXPECT_EQ(run_tool("soxi -r " + quoted(path)), "22050") << what;
-        EXPECT_EQ(run_tool("soxi -c " + quoted(path)), std::to_string(channels)) << what;
-        EXPECT_EQ(run_tool("soxi -s " + quoted(path)), std::to_string(frames)) << what;
-        EXPECT_EQ(run_tool("soxi -b " + quoted(path)), std::to_string(bits_per_sample(fmt.f))) << what;
-        std::ostringstream want;
-        want << "codec_name=" << (aiff ? fmt.aiff_codec : fmt.wav_codec) << "\nsample_rate=22050\nchannels="
-             << channels << "\nduration_ts=" << frames;
-        EXPECT_EQ(run_tool("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-                           "-of default=nw=1 " + quoted(path)),
-                  want.str())
-            << what;
+        files.push_back({write_file(aiff, fmt, 22050, channels, exact_samples(frames, channels)), channels, &fmt, aiff});
       }
     }
+  }
+  // ffprobe starts slowly: probe every file at once, three at a time, each into
+  // a text file beside it.
+  std::string list;
+  for (const auto& f : files) list += quoted(f.path) + " ";
+  run_tool("printf '%s\\n' " + list +
+           "| xargs -P 3 -I{} sh -c 'ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+           "-of default=nw=1 \"$1\" > \"$1.probe\"' _ {}");
+  for (const auto& f : files) {
+    const std::string what = f.path.filename().string();
+    EXPECT_EQ(run_tool("soxi -r " + quoted(f.path)), "22050") << what;
+    EXPECT_EQ(run_tool("soxi -c " + quoted(f.path)), std::to_string(f.channels)) << what;
+    EXPECT_EQ(run_tool("soxi -s " + quoted(f.path)), std::to_string(frames)) << what;
+    EXPECT_EQ(run_tool("soxi -b " + quoted(f.path)), std::to_string(bits_per_sample(f.fmt->f))) << what;
+    std::ostringstream want;
+    want << "codec_name=" << (f.aiff ? f.fmt->aiff_codec : f.fmt->wav_codec) << "\nsample_rate=22050\nchannels="
+         << f.channels << "\nduration_ts=" << frames << "\n";
+    const auto probe = testing_tools::read_file(f.path.string() + ".probe");
+    EXPECT_EQ(std::string(probe.begin(), probe.end()), want.str()) << what;
   }
 }
 
