@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
 #include "encoder/wav/aiff_writer.h"
 #include "encoder/wav/sample_encoding.h"
 #include "encoder/wav/wav_writer.h"
+#include "parser/header_parser.h"
 #include "tool_runner.h"
 
 namespace audio_core::encoder {
@@ -71,7 +73,32 @@ std::filesystem::path write_file(bool aiff, const Format& fmt, uint32_t rate, ui
   return path;
 }
 
-TEST(WavWriter, EveryFormatReadsBackThroughSoxAndFfprobe) {
+// Our own header parser and PCM reader see the format we wrote and the very samples.
+void expect_our_reader_gives_back(const std::filesystem::path& path, OutputSampleFormat f, uint16_t channels,
+                                  const std::vector<float>& samples) {
+  const std::string what = path.filename().string();
+  auto header = parser::parse_header_from_path(path.string());
+  ASSERT_TRUE(header) << what << ": " << header.error().to_string();
+  EXPECT_EQ(header->sample_rate, 22050u) << what;
+  EXPECT_EQ(header->channels, channels) << what;
+  EXPECT_EQ(header->bit_depth, bits_per_sample(f)) << what;
+  EXPECT_EQ(header->encoding, is_float(f) ? "float" : "pcm") << what;
+  EXPECT_EQ(header->total_samples, samples.size() / channels) << what;
+  auto reader = decoder::PcmFileReader::open(path.string(), *header);
+  ASSERT_TRUE(reader) << what;
+  std::vector<float> back(samples.size() + 64 * channels);
+  size_t got = 0;
+  for (;;) {
+    auto n = reader->read_frames(std::span<float>(back).subspan(got * channels, std::min<size_t>(4096 * channels, back.size() - got * channels)));
+    ASSERT_TRUE(n) << what;
+    if (*n == 0) break;
+    got += *n;
+  }
+  back.resize(got * channels);
+  EXPECT_EQ(back, samples) << what;
+}
+
+TEST(WavWriter, EveryFormatReadsBackThroughOurReaderSoxAndFfprobe) {
   const size_t frames = 10001;  // odd, so 8- and 24-bit mono data need a pad byte
   struct Written {
     std::filesystem::path path;
@@ -83,7 +110,9 @@ TEST(WavWriter, EveryFormatReadsBackThroughSoxAndFfprobe) {
   for (bool aiff : {false, true}) {
     for (const auto& fmt : kFormats) {
       for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
-        files.push_back({write_file(aiff, fmt, 22050, channels, exact_samples(frames, channels)), channels, &fmt, aiff});
+        const auto samples = exact_samples(frames, channels);
+        files.push_back({write_file(aiff, fmt, 22050, channels, samples), channels, &fmt, aiff});
+        expect_our_reader_gives_back(files.back().path, fmt.f, channels, samples);
       }
     }
   }
