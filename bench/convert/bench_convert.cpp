@@ -2,6 +2,8 @@
 // the streaming pipeline and the WAV writer, single-threaded, and times
 // `sox --single-threaded in.wav -b 16 out.wav rate -v 48000` on the same file.
 // Prints both times and their ratio (ours / sox; at most 1 is the goal).
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "convert/pipeline/conversion_pipeline.h"
 #include "encoder/byte_output.h"
@@ -77,7 +77,8 @@ bool convert_ours(const fs::path& in_path, const fs::path& out_path) {
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       const int32_t v = static_cast<int32_t>((uint32_t{raw[3 * i]} << 8) | (uint32_t{raw[3 * i + 1]} << 16) |
-                                             (uint32_t{raw[3 * i + 2]} << 24)) >> 8;
+                                             (uint32_t{raw[3 * i + 2]} << 24)) >>
+                        8;
       samples[i] = static_cast<float>(v) / 8388608.0f;
     }
     auto block = pipeline->process(std::span<const float>(samples.data(), got));
@@ -109,8 +110,8 @@ int main() {
     bool ours_ok = false;
     bool sox_ok = false;
     const double ours = seconds([&] { return convert_ours(source, dir / "ours.wav"); }, ours_ok);
-    const std::string command = "sox --single-threaded '" + source.string() + "' -b 16 '" + (dir / "sox.wav").string() +
-                                "' rate -v 48000";
+    const std::string command =
+        "sox --single-threaded '" + source.string() + "' -b 16 '" + (dir / "sox.wav").string() + "' rate -v 48000";
     const double sox = seconds([&] { return std::system(command.c_str()) == 0; }, sox_ok);
     if (!ours_ok || !sox_ok) {
       std::fprintf(stderr, "conversion failed (ours %d, sox %d)\n", ours_ok, sox_ok);

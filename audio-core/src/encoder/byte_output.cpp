@@ -1,8 +1,9 @@
 #include "encoder/byte_output.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace audio_core::encoder {
 
@@ -49,7 +50,8 @@ IoResult BufferedFileOutput::flush() {
 
 IoResult BufferedFileOutput::seek(uint64_t offset) {
   if (auto ok = flush(); !ok) return ok;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return tl::unexpected(support::IoError::from_errno(errno));
   return {};
 }
 

@@ -7,9 +7,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "support/io_error.h"
 

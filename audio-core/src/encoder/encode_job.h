@@ -16,7 +16,7 @@ struct EncodeJob {
   std::optional<parser::WavMetadata> wav_metadata;    // the RIFF chunks of a WAV source
   std::optional<parser::AiffMetadata> aiff_metadata;  // the chunks of an AIFF source
   std::optional<parser::AudioMetadata> metadata;      // the source's tags as the common record
-  std::optional<OutputFormat> source_format;  // Wav or Aiff when chunk metadata came from such a source
+  std::optional<OutputFormat> source_format;          // Wav or Aiff when chunk metadata came from such a source
   OutputFormat format = OutputFormat::Wav;
   std::optional<OutputSampleFormat> sample_format;  // absent: 16-bit integers
   std::optional<uint32_t> sample_rate;              // absent: the source rate

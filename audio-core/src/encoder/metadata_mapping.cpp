@@ -103,13 +103,10 @@ parser::WavMetadata aiff_metadata_to_wav(const parser::AiffMetadata& a) {
   std::set<int16_t> loop_markers;
   if (a.instrument) {
     const auto& in = *a.instrument;
-    w.instrument = parser::InstChunk{in.base_note,
-                                     in.detune,
-                                     static_cast<int8_t>(std::clamp<int>(in.gain, -128, 127)),
-                                     in.low_note,
-                                     in.high_note,
-                                     in.low_velocity,
-                                     in.high_velocity};
+    w.instrument =
+        parser::InstChunk{in.base_note,    in.detune,    static_cast<int8_t>(std::clamp<int>(in.gain, -128, 127)),
+                          in.low_note,     in.high_note, in.low_velocity,
+                          in.high_velocity};
     const auto position_of = [&a](int16_t id) -> uint64_t {
       for (const auto& m : *a.markers) {
         if (m.id == id) return m.position;
@@ -122,8 +119,8 @@ parser::WavMetadata aiff_metadata_to_wav(const parser::AiffMetadata& a) {
       loop_markers.insert((*loop)->begin_marker);
       loop_markers.insert((*loop)->end_marker);
       if (a.markers && (*loop)->play_mode != 0) {
-        loops.push_back({position_of((*loop)->begin_marker), position_of((*loop)->end_marker),
-                         (*loop)->play_mode == 2 ? 1u : 0u});
+        loops.push_back(
+            {position_of((*loop)->begin_marker), position_of((*loop)->end_marker), (*loop)->play_mode == 2 ? 1u : 0u});
       }
     }
     if (!loops.empty()) {
@@ -227,8 +224,8 @@ parser::WavMetadata audio_metadata_to_wav(const parser::AudioMetadata& m) {
   info.genre = m.genre;
   info.software = m.software;
   const std::pair<const char*, const std::optional<std::string>*> extras[] = {
-      {"IPRD", &m.album},      {"IENG", &m.engineer},         {"ITCH", &m.technician},
-      {"ISBJ", &m.subject},    {"ISRC", &m.source_media},     {"IARL", &m.archive_location},
+      {"IPRD", &m.album},        {"IENG", &m.engineer},        {"ITCH", &m.technician},
+      {"ISBJ", &m.subject},      {"ISRC", &m.source_media},    {"IARL", &m.archive_location},
       {"ICMS", &m.commissioned}, {"IMED", &m.original_medium}, {"IKEY", &m.keywords},
   };
   for (const auto& [id, value] : extras) {

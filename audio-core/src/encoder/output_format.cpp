@@ -1,8 +1,8 @@
 #include "encoder/output_format.h"
 
-#include <string>
-
 #include <unicode/unistr.h>
+
+#include <string>
 
 namespace audio_core::encoder {
 

@@ -1,10 +1,10 @@
 #include "convert/channel/channel_map.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "convert/errors.h"
 #include "encoder/output_format.h"
@@ -36,13 +36,25 @@ TEST(ConvertChannels, FrameRulesTable) {
       {"3 to 2 normalises the peak", 3, 2, {1.0f, 0.0f, 1.0f}, {1.0f, 0.41417691f}},
       {"4 to 2 folds rear pair", 4, 2, {0.1f, 0.2f, 0.3f, 0.4f}, {k * 0.3f + 0.1f, k * 0.4f + 0.2f}},
       {"5.1 to stereo drops LFE", 6, 2, {0, 0, 0, 1.0f, 0, 0}, {0.0f, 0.0f}},
-      {"5.1 to stereo", 6, 2, {0.1f, 0.2f, 0.1f, 0.9f, 0.1f, 0.2f},
+      {"5.1 to stereo",
+       6,
+       2,
+       {0.1f, 0.2f, 0.1f, 0.9f, 0.1f, 0.2f},
        {(k * 0.1f + 0.1f) + k * 0.1f, (k * 0.1f + 0.2f) + k * 0.2f}},
-      {"5.1 to mono", 6, 1, {0.1f, 0.2f, 0.1f, 0.9f, 0.1f, 0.2f},
+      {"5.1 to mono",
+       6,
+       1,
+       {0.1f, 0.2f, 0.1f, 0.9f, 0.1f, 0.2f},
        {(((k * 0.1f + 0.1f) + k * 0.1f) + ((k * 0.1f + 0.2f) + k * 0.2f)) * 0.5f}},
-      {"7.1 to stereo", 8, 2, {0.1f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.2f, 0.1f},
+      {"7.1 to stereo",
+       8,
+       2,
+       {0.1f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.2f, 0.1f},
        {(k * 0.1f + 0.1f) + k * (k * 0.2f + 0.1f), (k * 0.1f + 0.1f) + k * (k * 0.1f + 0.1f)}},
-      {"7.1 to 5.1 keeps LFE and folds backs", 8, 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.1f, 0.1f, 0.2f, 0.3f},
+      {"7.1 to 5.1 keeps LFE and folds backs",
+       8,
+       6,
+       {0.1f, 0.2f, 0.3f, 0.4f, 0.1f, 0.1f, 0.2f, 0.3f},
        {0.1f, 0.2f, 0.3f, 0.4f, k * 0.2f + 0.1f, k * 0.3f + 0.1f}},
       {"3 to 1 keeps left", 3, 1, {0.3f, 0.2f, 0.1f}, {0.3f}},
       {"5 to 2 keeps the fronts", 5, 2, {0.3f, 0.2f, 0.1f, 0.4f, 0.5f}, {0.3f, 0.2f}},
@@ -89,7 +101,7 @@ TEST(ConvertOutputFormat, ExtensionsAfterUnicodeLowerCasing) {
     const char* ext;
     std::optional<OutputFormat> want;
   };
-  const Case cases[] = {{"wav", OutputFormat::Wav},  {"WAV", OutputFormat::Wav},   {"Wav", OutputFormat::Wav},
+  const Case cases[] = {{"wav", OutputFormat::Wav},   {"WAV", OutputFormat::Wav},  {"Wav", OutputFormat::Wav},
                         {"AIFF", OutputFormat::Aiff}, {"aif", OutputFormat::Aiff}, {"flac", OutputFormat::Flac},
                         {"Mp3", OutputFormat::Mp3},   {"AAC", OutputFormat::Aac},  {"ogg", OutputFormat::Ogg},
                         {"M4A", OutputFormat::M4a},   {"aifc", std::nullopt},      {"", std::nullopt},
@@ -107,7 +119,8 @@ TEST(ConvertOutputFormat, SampleFormatSizesAndDefault) {
 }
 
 TEST(ConvertErrors, DisplayTextsNest) {
-  EXPECT_EQ(ConvertError::from_encode(EncodeError::buffer_overflow()).to_string(), "エンコードエラー: バッファオーバーフロー");
+  EXPECT_EQ(ConvertError::from_encode(EncodeError::buffer_overflow()).to_string(),
+            "エンコードエラー: バッファオーバーフロー");
   EXPECT_EQ(ConvertError::from_resample(ResampleError::resample_failed("リサンプリング処理に失敗: x")).to_string(),
             "リサンプリングエラー: リサンプリングエラー: リサンプリング処理に失敗: x");
   EXPECT_EQ(ConvertError::from_encode(EncodeError::io_error(support::IoError::from_errno(28))).to_string(),

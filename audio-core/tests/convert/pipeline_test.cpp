@@ -1,11 +1,10 @@
-#include "convert/pipeline/conversion_pipeline.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "convert/channel/channel_map.h"
+#include "convert/pipeline/conversion_pipeline.h"
 #include "convert/resample/resample.h"
 
 namespace audio_core::convert {
@@ -139,7 +138,8 @@ TEST(ConvertPipeline, RefusesWhatItCannotConvert) {
   ASSERT_TRUE(p);
   auto bad = p->process(std::vector<float>{0.0f, 0.0f, 0.0f});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "リサンプリングエラー: 無効なパラメータ: サンプル数がチャンネル数で割り切れません");
+  EXPECT_EQ(bad.error().to_string(),
+            "リサンプリングエラー: 無効なパラメータ: サンプル数がチャンネル数で割り切れません");
 }
 
 }  // namespace

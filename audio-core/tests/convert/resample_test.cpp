@@ -1,12 +1,12 @@
 #include "convert/resample/resample.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace audio_core::convert {
 namespace {
@@ -15,9 +15,12 @@ constexpr ResamplerKind kAllKinds[] = {ResamplerKind::Fast, ResamplerKind::Fft, 
 
 const char* kind_name(ResamplerKind k) {
   switch (k) {
-    case ResamplerKind::Fast: return "Fast";
-    case ResamplerKind::Fft: return "Fft";
-    case ResamplerKind::Sinc: return "Sinc";
+    case ResamplerKind::Fast:
+      return "Fast";
+    case ResamplerKind::Fft:
+      return "Fft";
+    case ResamplerKind::Sinc:
+      return "Sinc";
   }
   return "?";
 }
@@ -54,9 +57,15 @@ TEST(ResampleWhole, RefusesBadInputOnlyWhenRatesDiffer) {
       {{0, 44100, 48000, ResamplerKind::Fft}, {0.0f}, "無効なパラメータ: チャンネル数は1以上である必要があります"},
       {{1, 0, 48000, ResamplerKind::Fft}, {0.0f}, "無効なパラメータ: サンプルレートは0より大きい必要があります"},
       {{1, 44100, 0, ResamplerKind::Sinc}, {0.0f}, "無効なパラメータ: サンプルレートは0より大きい必要があります"},
-      {{2, 44100, 48000, ResamplerKind::Fft}, {0.0f, 0.0f, 0.0f}, "無効なパラメータ: サンプル数がチャンネル数で割り切れません"},
-      {{2, 44100, 48000, ResamplerKind::Fast}, {0.0f, inf}, "無効なパラメータ: 入力サンプルに NaN または Infinity が含まれています"},
-      {{1, 44100, 48000, ResamplerKind::Fft}, {nan}, "無効なパラメータ: 入力サンプルに NaN または Infinity が含まれています"},
+      {{2, 44100, 48000, ResamplerKind::Fft},
+       {0.0f, 0.0f, 0.0f},
+       "無効なパラメータ: サンプル数がチャンネル数で割り切れません"},
+      {{2, 44100, 48000, ResamplerKind::Fast},
+       {0.0f, inf},
+       "無効なパラメータ: 入力サンプルに NaN または Infinity が含まれています"},
+      {{1, 44100, 48000, ResamplerKind::Fft},
+       {nan},
+       "無効なパラメータ: 入力サンプルに NaN または Infinity が含まれています"},
   };
   for (const auto& c : cases) {
     auto r = resample(c.in, c.params);
@@ -77,8 +86,8 @@ TEST(ResampleWhole, OutputHoldsRoundedRatioTimesFrames) {
   const Case cases[] = {
       {48000, 48000, 44100, 44100}, {1500, 44100, 48000, 1633},  // 1632.65
       {1, 44100, 48000, 1},         {3, 48000, 24000, 2},        // 1.5 rounds away from zero
-      {1024, 44100, 48000, 1115},   {5000, 8000, 192000, 120000}, {100000, 192000, 8000, 4167},
-      {2047, 44100, 44101, 2047},
+      {1024, 44100, 48000, 1115},   {5000, 8000, 192000, 120000},
+      {100000, 192000, 8000, 4167}, {2047, 44100, 44101, 2047},
   };
   for (auto kind : kAllKinds) {
     for (const auto& c : cases) {

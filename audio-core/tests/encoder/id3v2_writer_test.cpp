@@ -1,9 +1,9 @@
 #include "encoder/id3/id3v2_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "parser/id3.h"
 
@@ -26,7 +26,8 @@ std::vector<Frame> frames_of(const Bytes& tag) {
   EXPECT_EQ(size, tag.size() - 10);
   for (size_t i = 10; i + 10 <= tag.size();) {
     const size_t n = (size_t{tag[i + 4]} << 24) | (size_t{tag[i + 5]} << 16) | (size_t{tag[i + 6]} << 8) | tag[i + 7];
-    frames.push_back({std::string(tag.begin() + i, tag.begin() + i + 4), Bytes(tag.begin() + i + 10, tag.begin() + i + 10 + n)});
+    frames.push_back(
+        {std::string(tag.begin() + i, tag.begin() + i + 4), Bytes(tag.begin() + i + 10, tag.begin() + i + 10 + n)});
     i += 10 + n;
   }
   return frames;
@@ -45,8 +46,8 @@ Bytes text_payload(const std::string& text) {
 TEST(Id3Tag, SingleTitleIsByteExact) {
   parser::AudioMetadata m;
   m.title = "A";
-  EXPECT_EQ(build_id3v2_tag(m), (Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0x0F, 'T', 'I', 'T', '2', 0, 0, 0, 5, 0, 0,
-                                       0x01, 0xFF, 0xFE, 'A', 0}));
+  EXPECT_EQ(build_id3v2_tag(m), (Bytes{'I', 'D', '3', 3, 0, 0, 0, 0,    0,    0x0F, 'T', 'I', 'T',
+                                       '2', 0,   0,   0, 5, 0, 0, 0x01, 0xFF, 0xFE, 'A', 0}));
 }
 
 TEST(Id3Tag, CommentAndLyricsFrames) {
@@ -73,10 +74,20 @@ TEST(Id3Tag, DerivedTextsTable) {
     return m;
   };
   const std::vector<Case> cases = {
-      {"track and total", with([](auto& m) { m.track_number = 3; m.track_total = 12; }), {{"TRCK", "3/12"}}},
+      {"track and total",
+       with([](auto& m) {
+         m.track_number = 3;
+         m.track_total = 12;
+       }),
+       {{"TRCK", "3/12"}}},
       {"track alone", with([](auto& m) { m.track_number = 3; }), {{"TRCK", "3"}}},
       {"total alone", with([](auto& m) { m.track_total = 12; }), {}},
-      {"disc and total", with([](auto& m) { m.disc_number = 1; m.disc_total = 2; }), {{"TPOS", "1/2"}}},
+      {"disc and total",
+       with([](auto& m) {
+         m.disc_number = 1;
+         m.disc_total = 2;
+       }),
+       {{"TPOS", "1/2"}}},
       {"year from a date", with([](auto& m) { m.creation_date = "2023-05-01"; }), {{"TYER", "2023"}}},
       {"short year", with([](auto& m) { m.creation_date = "99"; }), {{"TYER", "99"}}},
       {"bpm rounds up at a half", with([](auto& m) { m.bpm = 120.5f; }), {{"TBPM", "121"}}},
@@ -84,8 +95,20 @@ TEST(Id3Tag, DerivedTextsTable) {
       {"compilation false", with([](auto& m) { m.compilation = false; }), {{"TCMP", "0"}}},
       {"compilation true", with([](auto& m) { m.compilation = true; }), {{"TCMP", "1"}}},
       {"empty title", with([](auto& m) { m.title = ""; }), {{"TIT2", ""}}},
-      {"fields without a frame", with([](auto& m) { m.performer = "p"; m.technician = "t"; m.keywords = "k"; }), {}},
-      {"frame order", with([](auto& m) { m.grouping = "g"; m.title = "t"; m.software = "s"; m.album_artist = "a"; }),
+      {"fields without a frame",
+       with([](auto& m) {
+         m.performer = "p";
+         m.technician = "t";
+         m.keywords = "k";
+       }),
+       {}},
+      {"frame order",
+       with([](auto& m) {
+         m.grouping = "g";
+         m.title = "t";
+         m.software = "s";
+         m.album_artist = "a";
+       }),
        {{"TIT2", "t"}, {"TSSE", "s"}, {"TPE2", "a"}, {"TIT1", "g"}}},
   };
   for (const auto& c : cases) {

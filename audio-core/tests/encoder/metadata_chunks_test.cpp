@@ -1,9 +1,9 @@
 #include "encoder/wav/metadata_chunks.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "encoder/diagnostics.h"
 
@@ -93,7 +93,8 @@ TEST(ConvertMetadataChunks, ShortInfoIdsAreSkippedWithADiagnostic) {
   m.info->extra = {{"AB", "text"}};
   EXPECT_TRUE(wav_chunks(m).empty());  // no LIST, and the tag would be a bare header
   set_diagnostic_handler(nullptr);
-  EXPECT_EQ(g_diagnostics, std::vector<std::string>{"audio_core::encoder::wav LIST-INFO: ID 'AB' が 4 バイト未満のためスキップ"});
+  EXPECT_EQ(g_diagnostics,
+            std::vector<std::string>{"audio_core::encoder::wav LIST-INFO: ID 'AB' が 4 バイト未満のためスキップ"});
 }
 
 TEST(ConvertMetadataChunks, SamplerInstrumentAndCues) {
@@ -121,7 +122,7 @@ TEST(ConvertMetadataChunks, SamplerInstrumentAndCues) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].second.size(), 28u);
   EXPECT_EQ(chunks[1].second, ascii(std::string("adtllabl\x07\0\0\0\x07\0\0\0go\0\0ltxt\x19\0\0\0\x07\0\0\0", 32) +
-                                   std::string(16, '\0') + "note" + std::string(2, '\0')));
+                                    std::string(16, '\0') + "note" + std::string(2, '\0')));
 }
 
 TEST(ConvertMetadataChunks, BroadcastExtension) {
@@ -179,7 +180,7 @@ TEST(ConvertMetadataChunks, AiffTextsMarkersAndInstrument) {
   EXPECT_EQ(Bytes(mark.begin() + i, mark.begin() + i + 8), (Bytes{0xFF, 0xFE, 0, 0, 0, 5, 0, 0}));
   i += 8;
   EXPECT_EQ(mark[i + 6], 255);
-  i += 7 + 255;  // an odd count: no zero byte
+  i += 7 + 255;                 // an odd count: no zero byte
   EXPECT_EQ(mark[i + 6], 254);  // 127 whole characters of two bytes; the 128th would pass 255
   i += 7 + 254;
   EXPECT_EQ(mark[i], 0);
@@ -213,8 +214,8 @@ TEST(ConvertMetadataChunks, KeptChunksDoNotDuplicateWrittenOnes) {
   m.info->title = "t";
   m.sample = parser::SampleChunk{};
   m.id3 = Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
-  m.unknown_chunks = {raw("fmt ", "xxxxxxxxxxxxxxxx"), raw("data", "zz"), raw("smpl", "old"), raw("LIST", "INFOold"),
-                      raw("LIST", "exifdata"), raw("ID3 ", "old"), raw("junk", ""), raw("cue ", "kept")};
+  m.unknown_chunks = {raw("fmt ", "xxxxxxxxxxxxxxxx"), raw("data", "zz"),  raw("smpl", "old"), raw("LIST", "INFOold"),
+                      raw("LIST", "exifdata"),         raw("ID3 ", "old"), raw("junk", ""),    raw("cue ", "kept")};
   EXPECT_EQ(ids(wav_chunks(m), false),
             (std::vector<std::string>{"LIST/INFO", "smpl", "id3 ", "LIST/exif", "junk", "cue "}));
 

@@ -145,8 +145,8 @@ TEST(ConvertMetadataMapping, WavLoopsAndCuesToAiffMarkers) {
       {5, 50, "Loop 3 Start"}, {6, 60, "Loop 3 End"}, {7, 500, "label seven"}, {8, 600, "Cue 8"}};
   EXPECT_EQ(*a.markers, want);
   ASSERT_TRUE(a.instrument);
-  EXPECT_EQ(*a.instrument, (parser::AiffInstrument{0x3C, 0, 0, 127, 0, 127, 0, parser::AiffLoop{1, 1, 2},
-                                                   parser::AiffLoop{2, 3, 4}}));
+  EXPECT_EQ(*a.instrument,
+            (parser::AiffInstrument{0x3C, 0, 0, 127, 0, 127, 0, parser::AiffLoop{1, 1, 2}, parser::AiffLoop{2, 3, 4}}));
   EXPECT_FALSE(a.texts);
   EXPECT_FALSE(a.id3);
 

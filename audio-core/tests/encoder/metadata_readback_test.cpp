@@ -1,13 +1,13 @@
 // WAV and AIFF files written with metadata, read back by our chunk readers and
 // by sox/ffprobe.
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "convert/pipeline/conversion_pipeline.h"
 #include "encoder/byte_output.h"
-#include "encoder/metadata_mapping.h"
 #include "encoder/id3/id3v2_writer.h"
+#include "encoder/metadata_mapping.h"
 #include "encoder/wav/aiff_writer.h"
 #include "encoder/wav/wav_writer.h"
 #include "parser/aiff_chunks.h"

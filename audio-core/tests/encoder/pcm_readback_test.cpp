@@ -1,9 +1,9 @@
 // Files written by the WAV and AIFF writers, read back by sox and ffprobe.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
@@ -89,7 +89,8 @@ void expect_our_reader_gives_back(const std::filesystem::path& path, OutputSampl
   std::vector<float> back(samples.size() + 64 * channels);
   size_t got = 0;
   for (;;) {
-    auto n = reader->read_frames(std::span<float>(back).subspan(got * channels, std::min<size_t>(4096 * channels, back.size() - got * channels)));
+    auto n = reader->read_frames(std::span<float>(back).subspan(
+        got * channels, std::min<size_t>(4096 * channels, back.size() - got * channels)));
     ASSERT_TRUE(n) << what;
     if (*n == 0) break;
     got += *n;
@@ -130,8 +131,8 @@ TEST(WavWriter, EveryFormatReadsBackThroughOurReaderSoxAndFfprobe) {
     EXPECT_EQ(run_tool("soxi -s " + quoted(f.path)), std::to_string(frames)) << what;
     EXPECT_EQ(run_tool("soxi -b " + quoted(f.path)), std::to_string(bits_per_sample(f.fmt->f))) << what;
     std::ostringstream want;
-    want << "codec_name=" << (f.aiff ? f.fmt->aiff_codec : f.fmt->wav_codec) << "\nsample_rate=22050\nchannels="
-         << f.channels << "\nduration_ts=" << frames << "\n";
+    want << "codec_name=" << (f.aiff ? f.fmt->aiff_codec : f.fmt->wav_codec)
+         << "\nsample_rate=22050\nchannels=" << f.channels << "\nduration_ts=" << frames << "\n";
     const auto probe = testing_tools::read_file(f.path.string() + ".probe");
     EXPECT_EQ(std::string(probe.begin(), probe.end()), want.str()) << what;
   }
@@ -148,7 +149,8 @@ TEST(WavWriter, IntegerRoundTripsAreBitExact) {
       samples.push_back(std::nextafter(1.0f, 0.0f));
       const auto path = write_file(aiff, fmt, 48000, 2, samples);
       const auto raw = testing_tools::scratch_dir() / (path.filename().string() + ".raw");
-      run_tool("sox -D " + quoted(path) + " -t raw -e signed-integer -b " + std::to_string(bits) + " -L " + quoted(raw));
+      run_tool("sox -D " + quoted(path) + " -t raw -e signed-integer -b " + std::to_string(bits) + " -L " +
+               quoted(raw));
       const auto got = testing_tools::read_file(raw);
       std::vector<uint8_t> want;
       encode_samples(samples, fmt.f, ByteOrder::Little, want);

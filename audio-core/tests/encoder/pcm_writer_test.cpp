@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "encoder/byte_output.h"
 #include "encoder/wav/aiff_writer.h"
@@ -43,8 +43,16 @@ Bytes write_aiff(uint32_t rate, uint16_t channels, OutputSampleFormat f, const s
 
 TEST(WavWriter, PlainHeaderOfStereo16Bit) {
   const Bytes file = write_wav({std::nullopt, 44100, 2, OutputSampleFormat::Int16}, std::vector<float>(8, 0.0f));
-  const Bytes want = cat({ascii("RIFF"), {52, 0, 0, 0}, ascii("WAVEfmt "), {16, 0, 0, 0}, {1, 0, 2, 0},
-                          {0x44, 0xAC, 0, 0}, {0x10, 0xB1, 0x02, 0}, {4, 0, 16, 0}, ascii("data"), {16, 0, 0, 0},
+  const Bytes want = cat({ascii("RIFF"),
+                          {52, 0, 0, 0},
+                          ascii("WAVEfmt "),
+                          {16, 0, 0, 0},
+                          {1, 0, 2, 0},
+                          {0x44, 0xAC, 0, 0},
+                          {0x10, 0xB1, 0x02, 0},
+                          {4, 0, 16, 0},
+                          ascii("data"),
+                          {16, 0, 0, 0},
                           Bytes(16, 0)});
   EXPECT_EQ(file, want);
 }
@@ -52,9 +60,22 @@ TEST(WavWriter, PlainHeaderOfStereo16Bit) {
 TEST(WavWriter, ExtensibleHeaderForThreeChannelsOrAGivenMask) {
   const Bytes file = write_wav({std::nullopt, 48000, 3, OutputSampleFormat::Int24}, std::vector<float>(3, 0.0f));
   const Bytes guid_tail = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  const Bytes want = cat({ascii("RIFF"), {70, 0, 0, 0}, ascii("WAVEfmt "), {40, 0, 0, 0}, {0xFE, 0xFF, 3, 0},
-                          {0x80, 0xBB, 0, 0}, {0x80, 0x97, 0x06, 0}, {9, 0, 24, 0}, {22, 0, 24, 0},
-                          {7, 0, 0, 0}, {1, 0}, guid_tail, ascii("data"), {9, 0, 0, 0}, Bytes(9, 0), {0}});
+  const Bytes want = cat({ascii("RIFF"),
+                          {70, 0, 0, 0},
+                          ascii("WAVEfmt "),
+                          {40, 0, 0, 0},
+                          {0xFE, 0xFF, 3, 0},
+                          {0x80, 0xBB, 0, 0},
+                          {0x80, 0x97, 0x06, 0},
+                          {9, 0, 24, 0},
+                          {22, 0, 24, 0},
+                          {7, 0, 0, 0},
+                          {1, 0},
+                          guid_tail,
+                          ascii("data"),
+                          {9, 0, 0, 0},
+                          Bytes(9, 0),
+                          {0}});
   EXPECT_EQ(file, want);
 
   const Bytes stereo = write_wav({0x3u, 44100, 2, OutputSampleFormat::Float32}, {});
@@ -64,8 +85,8 @@ TEST(WavWriter, ExtensibleHeaderForThreeChannelsOrAGivenMask) {
 }
 
 TEST(WavWriter, DefaultChannelMasks) {
-  const std::pair<uint16_t, uint32_t> cases[] = {{3, 0x7},   {4, 0x33},   {5, 0x37},      {6, 0x3F},
-                                                 {7, 0x13F}, {8, 0x63F},  {9, 0x1FF},     {31, 0x7FFFFFFF},
+  const std::pair<uint16_t, uint32_t> cases[] = {{3, 0x7},         {4, 0x33},       {5, 0x37},  {6, 0x3F},
+                                                 {7, 0x13F},       {8, 0x63F},      {9, 0x1FF}, {31, 0x7FFFFFFF},
                                                  {32, 0xFFFFFFFF}, {40, 0xFFFFFFFF}};
   for (auto [n, mask] : cases) EXPECT_EQ(default_channel_mask(n), mask) << n;
 }
@@ -150,17 +171,37 @@ TEST(WavWriter, RefusalsAndTheirTexts) {
 
 TEST(AiffWriter, HeaderOfStereo16Bit) {
   const Bytes file = write_aiff(44100, 2, OutputSampleFormat::Int16, std::vector<float>(8, 0.0f));
-  const Bytes want = cat({ascii("FORM"), {0, 0, 0, 62}, ascii("AIFFCOMM"), {0, 0, 0, 18}, {0, 2}, {0, 0, 0, 4},
-                          {0, 16}, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, ascii("SSND"), {0, 0, 0, 24},
-                          Bytes(8, 0), Bytes(16, 0)});
+  const Bytes want = cat({ascii("FORM"),
+                          {0, 0, 0, 62},
+                          ascii("AIFFCOMM"),
+                          {0, 0, 0, 18},
+                          {0, 2},
+                          {0, 0, 0, 4},
+                          {0, 16},
+                          {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0},
+                          ascii("SSND"),
+                          {0, 0, 0, 24},
+                          Bytes(8, 0),
+                          Bytes(16, 0)});
   EXPECT_EQ(file, want);
 }
 
 TEST(AiffWriter, FloatFormatsAreAifc) {
   const Bytes f32 = write_aiff(48000, 1, OutputSampleFormat::Float32, {0.0f});
-  const Bytes want = cat({ascii("FORM"), {0, 0, 0, 58}, ascii("AIFCCOMM"), {0, 0, 0, 26}, {0, 1}, {0, 0, 0, 1},
-                          {0, 32}, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, ascii("fl32"), {0, 0, 0, 0},
-                          ascii("SSND"), {0, 0, 0, 12}, Bytes(8, 0), Bytes(4, 0)});
+  const Bytes want = cat({ascii("FORM"),
+                          {0, 0, 0, 58},
+                          ascii("AIFCCOMM"),
+                          {0, 0, 0, 26},
+                          {0, 1},
+                          {0, 0, 0, 1},
+                          {0, 32},
+                          {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0},
+                          ascii("fl32"),
+                          {0, 0, 0, 0},
+                          ascii("SSND"),
+                          {0, 0, 0, 12},
+                          Bytes(8, 0),
+                          Bytes(4, 0)});
   EXPECT_EQ(f32, want);
   const Bytes f64 = write_aiff(48000, 1, OutputSampleFormat::Float64, {});
   EXPECT_EQ(Bytes(f64.begin() + 26, f64.begin() + 28), (Bytes{0, 64}));

@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: a scratch folder per test program and the output of the
 // independent command-line readers (sox, soxi, ffprobe) run on our files.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace audio_core::testing_tools {
 

@@ -14,8 +14,7 @@ bool channels_supported(uint16_t n) { return n >= 1 && n <= 8; }
 
 }  // namespace
 
-tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encoder::EncodeJob job,
-                                                                          uint32_t source_rate,
+tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encoder::EncodeJob job, uint32_t source_rate,
                                                                           uint16_t source_channels) {
   ConversionPipeline p;
   p.source_rate_ = source_rate;
@@ -23,17 +22,17 @@ tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encode
   p.target_rate_ = job.sample_rate.value_or(source_rate);
   p.target_channels_ = job.channels.value_or(source_channels);
   if (!channels_supported(p.source_channels_)) {
-    return tl::unexpected(ConvertError::invalid_parameter("サポートされていない入力チャンネル数: " +
-                                                          std::to_string(p.source_channels_)));
+    return tl::unexpected(
+        ConvertError::invalid_parameter("サポートされていない入力チャンネル数: " + std::to_string(p.source_channels_)));
   }
   if (!channels_supported(p.target_channels_)) {
-    return tl::unexpected(ConvertError::invalid_parameter("サポートされていない出力チャンネル数: " +
-                                                          std::to_string(p.target_channels_)));
+    return tl::unexpected(
+        ConvertError::invalid_parameter("サポートされていない出力チャンネル数: " + std::to_string(p.target_channels_)));
   }
   if (p.source_rate_ != p.target_rate_) {
     if (p.source_rate_ == 0 || p.target_rate_ == 0) {
-      return tl::unexpected(ConvertError::from_resample(
-          ResampleError::invalid_parameter("サンプルレートは0より大きい必要があります")));
+      return tl::unexpected(
+          ConvertError::from_resample(ResampleError::invalid_parameter("サンプルレートは0より大きい必要があります")));
     }
     auto r = make_resampler(job.resampler, p.source_rate_, p.target_rate_, p.target_channels_);
     if (!r) return tl::unexpected(ConvertError::from_resample(r.error()));
@@ -65,7 +64,7 @@ void ConversionPipeline::append_output(const ChannelBuffers& out, std::vector<fl
 
 // Runs the first chunk of the pending input through the resampler.
 tl::expected<void, ConvertError> ConversionPipeline::run_pending_chunk(std::vector<float>& result,
-                                                                      const char* failure_prefix) {
+                                                                       const char* failure_prefix) {
   ChannelBuffers& chunk = chunk_buf_;
   chunk.resize(target_channels_);
   for (size_t c = 0; c < target_channels_; ++c) {
@@ -133,7 +132,8 @@ tl::expected<std::vector<float>, ConvertError> ConversionPipeline::flush() {
     buffered_ = chunk_;
     if (auto ok = run_pending_chunk(result, "フラッシュ処理に失敗: "); !ok) return tl::unexpected(ok.error());
   }
-  auto drained = drain_frames(*resampler_, frames_out_, wanted, [&](const ChannelBuffers& o) { append_output(o, result); });
+  auto drained =
+      drain_frames(*resampler_, frames_out_, wanted, [&](const ChannelBuffers& o) { append_output(o, result); });
   if (!drained) {
     return tl::unexpected(
         ConvertError::from_resample(ResampleError::resample_failed("フラッシュ処理に失敗: " + drained.error())));

@@ -7,9 +7,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "convert/errors.h"
 #include "convert/resample/resampler.h"

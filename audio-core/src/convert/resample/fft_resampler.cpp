@@ -147,8 +147,7 @@ class FftResampler final : public Resampler {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Resampler>, std::string> make_fft_resampler(uint32_t source_rate,
-                                                                         uint32_t target_rate,
+tl::expected<std::unique_ptr<Resampler>, std::string> make_fft_resampler(uint32_t source_rate, uint32_t target_rate,
                                                                          size_t channels) {
   if (channels == 0) return tl::unexpected(std::string("チャンネル数が0です"));
   if (source_rate == 0 || target_rate == 0) return tl::unexpected(std::string("サンプルレートが0です"));

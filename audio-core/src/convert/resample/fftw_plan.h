@@ -2,13 +2,13 @@
 // Owners for FFTW single-precision plans and buffers. FFTW's planner is not
 // thread-safe, so every plan is created and destroyed under one process-wide
 // mutex; executing a plan needs no lock.
+#include <fftw3.h>
+
 #include <complex>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <type_traits>
-
-#include <fftw3.h>
 
 namespace audio_core::convert::fftw {
 

@@ -60,8 +60,7 @@ tl::expected<ChannelBuffers, ResampleError> resample_sinc(const ChannelBuffers& 
   return run_kind(ResamplerKind::Sinc, input, params);
 }
 
-tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> samples,
-                                                         const ResampleParams& params) {
+tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> samples, const ResampleParams& params) {
   if (params.source_rate == params.target_rate) return std::vector<float>(samples.begin(), samples.end());
   if (params.channels == 0) {
     return tl::unexpected(ResampleError::invalid_parameter("チャンネル数は1以上である必要があります"));
@@ -89,9 +88,15 @@ tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> 
 
   tl::expected<ChannelBuffers, ResampleError> out;
   switch (params.kind) {
-    case ResamplerKind::Fast: out = resample_fast(planar, params); break;
-    case ResamplerKind::Fft: out = resample_fft(planar, params); break;
-    case ResamplerKind::Sinc: out = resample_sinc(planar, params); break;
+    case ResamplerKind::Fast:
+      out = resample_fast(planar, params);
+      break;
+    case ResamplerKind::Fft:
+      out = resample_fft(planar, params);
+      break;
+    case ResamplerKind::Sinc:
+      out = resample_sinc(planar, params);
+      break;
   }
   if (!out) return tl::unexpected(out.error());
 

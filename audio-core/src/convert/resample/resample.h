@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "convert/errors.h"
 #include "convert/resample/resampler.h"
@@ -24,8 +23,7 @@ struct ResampleParams {
 // the same instant as the input and holds round(ratio x frames) frames: the
 // resampler's look-ahead is drained with silence, not left out and not shifted
 // in. Equal rates return the input as it is, unchecked.
-tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> samples,
-                                                         const ResampleParams& params);
+tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> samples, const ResampleParams& params);
 
 // The per-kind drivers behind `resample`: de-interleaved channels in, one
 // buffer per channel out, each holding at least the expected frame count.

@@ -7,13 +7,13 @@ namespace audio_core::convert {
 
 tl::expected<void, std::string> Resampler::check_input(const ChannelBuffers& input) const {
   if (input.size() != channels_) {
-    return tl::unexpected("入力のチャンネル数 " + std::to_string(input.size()) + " が " +
-                          std::to_string(channels_) + " ではありません");
+    return tl::unexpected("入力のチャンネル数 " + std::to_string(input.size()) + " が " + std::to_string(channels_) +
+                          " ではありません");
   }
   for (const auto& ch : input) {
     if (ch.size() != kChunkFrames) {
-      return tl::unexpected("入力のフレーム数 " + std::to_string(ch.size()) + " が " +
-                            std::to_string(kChunkFrames) + " ではありません");
+      return tl::unexpected("入力のフレーム数 " + std::to_string(ch.size()) + " が " + std::to_string(kChunkFrames) +
+                            " ではありません");
     }
   }
   return {};
@@ -26,10 +26,8 @@ uint64_t expected_output_frames(double ratio, uint64_t frames) {
   return static_cast<uint64_t>(x);
 }
 
-tl::expected<std::unique_ptr<Resampler>, ResampleError> make_resampler(ResamplerKind kind,
-                                                                       uint32_t source_rate,
-                                                                       uint32_t target_rate,
-                                                                       size_t channels) {
+tl::expected<std::unique_ptr<Resampler>, ResampleError> make_resampler(ResamplerKind kind, uint32_t source_rate,
+                                                                       uint32_t target_rate, size_t channels) {
   const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
   switch (kind) {
     case ResamplerKind::Fast: {

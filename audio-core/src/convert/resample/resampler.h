@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "convert/errors.h"
 #include "convert/resample/resampler_kind.h"
@@ -65,16 +64,13 @@ tl::expected<std::unique_ptr<Resampler>, std::string> make_sinc_resampler(double
 // Synchronous FFT resampler for the exact rational ratio of two integer rates:
 // each 1,024-frame chunk is worked in 2 sub-chunks of about 512 frames, rounded
 // up to a whole multiple of source / gcd(source, target).
-tl::expected<std::unique_ptr<Resampler>, std::string> make_fft_resampler(uint32_t source_rate,
-                                                                         uint32_t target_rate,
+tl::expected<std::unique_ptr<Resampler>, std::string> make_fft_resampler(uint32_t source_rate, uint32_t target_rate,
                                                                          size_t channels);
 
 // Makes the resampler of `kind`; a refusal becomes `ResampleFailed` with the
 // kind's own text ("FFT リサンプラー作成に失敗: {}" and the like).
-tl::expected<std::unique_ptr<Resampler>, ResampleError> make_resampler(ResamplerKind kind,
-                                                                       uint32_t source_rate,
-                                                                       uint32_t target_rate,
-                                                                       size_t channels);
+tl::expected<std::unique_ptr<Resampler>, ResampleError> make_resampler(ResamplerKind kind, uint32_t source_rate,
+                                                                       uint32_t target_rate, size_t channels);
 
 // Output frames for `frames` input frames: ratio x frames rounded half away
 // from zero, saturated.

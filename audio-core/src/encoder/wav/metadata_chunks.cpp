@@ -16,9 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::string_view kWavTarget = "audio_core::encoder::wav";
 
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string id_text(const std::array<uint8_t, 4>& id) { return std::string(id.begin(), id.end()); }
 
@@ -142,8 +140,13 @@ Bytes smpl_payload(const parser::SampleChunk& s) {
 }
 
 Bytes inst_payload(const parser::InstChunk& i) {
-  return {i.unshifted_note, static_cast<uint8_t>(i.fine_tune), static_cast<uint8_t>(i.gain), i.low_note,
-          i.high_note,      i.low_velocity,                      i.high_velocity};
+  return {i.unshifted_note,
+          static_cast<uint8_t>(i.fine_tune),
+          static_cast<uint8_t>(i.gain),
+          i.low_note,
+          i.high_note,
+          i.low_velocity,
+          i.high_velocity};
 }
 
 Bytes cue_payload(const std::vector<parser::CuePoint>& points) {
@@ -179,9 +182,9 @@ Bytes adtl_payload(const parser::AdtlChunk& adtl) {
   for (const auto& note : adtl.notes) {
     Bytes body;
     bytes::u32le(body, note.cue_id);
-    bytes::u32le(body, 0);                 // sample length
-    body.insert(body.end(), 4, 0);         // purpose
-    body.insert(body.end(), 8, 0);         // country, language, dialect, code page
+    bytes::u32le(body, 0);          // sample length
+    body.insert(body.end(), 4, 0);  // purpose
+    body.insert(body.end(), 8, 0);  // country, language, dialect, code page
     bytes::text(body, note.text);
     body.push_back(0);
     append_sub_chunk(p, "ltxt", body);
@@ -225,8 +228,7 @@ Bytes mark_payload(const std::vector<parser::AiffMarker>& markers) {
 }
 
 Bytes inst_aiff_payload(const parser::AiffInstrument& i) {
-  Bytes p = {i.base_note,  static_cast<uint8_t>(i.detune), i.low_note, i.high_note,
-             i.low_velocity, i.high_velocity};
+  Bytes p = {i.base_note, static_cast<uint8_t>(i.detune), i.low_note, i.high_note, i.low_velocity, i.high_velocity};
   bytes::u16be(p, static_cast<uint16_t>(i.gain));
   write_aiff_loop(p, i.sustain_loop);
   write_aiff_loop(p, i.release_loop);
@@ -280,10 +282,14 @@ parser::AudioMetadata info_list_to_audio_metadata(const parser::InfoChunk& info)
   m.genre = info.genre;
   m.software = info.software;
   const std::pair<std::string_view, std::optional<std::string> parser::AudioMetadata::*> extras[] = {
-      {"IPRD", &parser::AudioMetadata::album},           {"IENG", &parser::AudioMetadata::engineer},
-      {"ITCH", &parser::AudioMetadata::technician},      {"IKEY", &parser::AudioMetadata::keywords},
-      {"ISBJ", &parser::AudioMetadata::subject},         {"ISRC", &parser::AudioMetadata::source_media},
-      {"IARL", &parser::AudioMetadata::archive_location}, {"ICMS", &parser::AudioMetadata::commissioned},
+      {"IPRD", &parser::AudioMetadata::album},
+      {"IENG", &parser::AudioMetadata::engineer},
+      {"ITCH", &parser::AudioMetadata::technician},
+      {"IKEY", &parser::AudioMetadata::keywords},
+      {"ISBJ", &parser::AudioMetadata::subject},
+      {"ISRC", &parser::AudioMetadata::source_media},
+      {"IARL", &parser::AudioMetadata::archive_location},
+      {"ICMS", &parser::AudioMetadata::commissioned},
       {"IMED", &parser::AudioMetadata::original_medium},
   };
   for (const auto& [id, text] : info.extra) {

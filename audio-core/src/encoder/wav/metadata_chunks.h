@@ -7,9 +7,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "encoder/byte_output.h"
 #include "parser/aiff_chunks.h"

@@ -5,9 +5,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "convert/errors.h"
 #include "encoder/byte_output.h"
