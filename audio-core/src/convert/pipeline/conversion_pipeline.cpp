@@ -62,22 +62,28 @@ void ConversionPipeline::append_output(const ChannelBuffers& out, std::vector<fl
   frames_out_ += n;
 }
 
-// Runs the first chunk of the pending input through the resampler.
+// Runs the first chunk of the pending input through the resampler. The chunk
+// is only marked as taken; `drop_taken` moves the rest to the front once per call.
 tl::expected<void, ConvertError> ConversionPipeline::run_pending_chunk(std::vector<float>& result,
                                                                        const char* failure_prefix) {
   ChannelBuffers& chunk = chunk_buf_;
   chunk.resize(target_channels_);
   for (size_t c = 0; c < target_channels_; ++c) {
-    auto& p = pending_[c];
-    chunk[c].assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(chunk_));
-    p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(chunk_));
+    const auto from = pending_[c].begin() + static_cast<std::ptrdiff_t>(taken_);
+    chunk[c].assign(from, from + static_cast<std::ptrdiff_t>(chunk_));
   }
+  taken_ += chunk_;
   buffered_ -= chunk_;
   if (auto ok = resampler_->process(chunk, out_); !ok) {
     return tl::unexpected(ConvertError::from_resample(ResampleError::resample_failed(failure_prefix + ok.error())));
   }
   append_output(out_, result);
   return {};
+}
+
+void ConversionPipeline::drop_taken() {
+  for (auto& p : pending_) p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(taken_));
+  taken_ = 0;
 }
 
 tl::expected<std::vector<float>, ConvertError> ConversionPipeline::process(std::span<const float> block) {
@@ -115,6 +121,7 @@ tl::expected<std::vector<float>, ConvertError> ConversionPipeline::process(std::
   while (buffered_ >= chunk_) {
     if (auto ok = run_pending_chunk(result, "リサンプリング処理に失敗: "); !ok) return tl::unexpected(ok.error());
   }
+  drop_taken();
   return result;
 }
 
@@ -125,12 +132,14 @@ tl::expected<std::vector<float>, ConvertError> ConversionPipeline::flush() {
   if (frames_out_ >= wanted) {
     for (auto& p : pending_) p.clear();
     buffered_ = 0;
+    taken_ = 0;
     return result;
   }
   if (buffered_ > 0) {
-    for (auto& p : pending_) p.resize(chunk_, 0.0f);  // the last chunk is completed with silence
+    for (auto& p : pending_) p.resize(taken_ + chunk_, 0.0f);  // the last chunk is completed with silence
     buffered_ = chunk_;
     if (auto ok = run_pending_chunk(result, "フラッシュ処理に失敗: "); !ok) return tl::unexpected(ok.error());
+    drop_taken();
   }
   auto drained =
       drain_frames(*resampler_, frames_out_, wanted, [&](const ChannelBuffers& o) { append_output(o, result); });

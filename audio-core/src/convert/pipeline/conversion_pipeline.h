@@ -42,6 +42,7 @@ class ConversionPipeline {
  private:
   ConversionPipeline() = default;
   tl::expected<void, ConvertError> run_pending_chunk(std::vector<float>& result, const char* failure_prefix);
+  void drop_taken();
   void append_output(const ChannelBuffers& out, std::vector<float>& result);
 
   encoder::EncodeJob job_;
@@ -56,7 +57,8 @@ class ConversionPipeline {
   double ratio_ = 1.0;
   size_t chunk_ = 0;
   ChannelBuffers pending_;
-  size_t buffered_ = 0;
+  size_t buffered_ = 0;  // frames pending after the taken ones
+  size_t taken_ = 0;     // frames at the front of the pending buffers already resampled
   ChannelBuffers chunk_buf_;
   ChannelBuffers out_;
   uint64_t frames_in_ = 0;   // frames handed to the resampler side so far
