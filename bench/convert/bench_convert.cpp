@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "convert/pipeline/conversion_pipeline.h"
+#include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
 #include "encoder/wav/wav_writer.h"
+#include "parser/header_parser.h"
 
 namespace fs = std::filesystem;
 using audio_core::convert::ConversionPipeline;
@@ -54,34 +55,29 @@ bool write_source(const fs::path& path) {
   return static_cast<bool>(std::move(*w).finalize());
 }
 
-// Ours: read the data chunk (a plain 44-byte header, as written above) in
-// 1,024-frame blocks, convert, write.
+// Ours: the export's road for WAV output, read through our PCM reader in
+// blocks of the resampler's chunk, converted, written.
 bool convert_ours(const fs::path& in_path, const fs::path& out_path) {
-  std::ifstream in(in_path, std::ios::binary);
-  in.seekg(44);
+  auto header = audio_core::parser::parse_header_from_path(in_path.string());
+  if (!header) return false;
+  auto reader = audio_core::decoder::PcmFileReader::open(in_path.string(), *header);
+  if (!reader) return false;
   EncodeJob job;
   job.sample_rate = kTargetRate;
   job.channels = kChannels;
-  auto pipeline = ConversionPipeline::create(job, kSourceRate, kChannels);
+  auto pipeline = ConversionPipeline::create(job, header->sample_rate, header->channels);
   if (!pipeline) return false;
   auto out = BufferedFileOutput::create(out_path);
   if (!out) return false;
   auto w = WavWriter::create(std::move(*out), {std::nullopt, kTargetRate, kChannels, OutputSampleFormat::Int16});
   if (!w) return false;
   const size_t frames = pipeline->input_chunk_frames().value_or(65536);
-  std::vector<uint8_t> raw(frames * kChannels * 3);
-  std::vector<float> samples(frames * kChannels);
+  std::vector<float> samples(frames * header->channels);
   for (;;) {
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    const size_t got = static_cast<size_t>(in.gcount()) / 3;
-    if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) {
-      const int32_t v = static_cast<int32_t>((uint32_t{raw[3 * i]} << 8) | (uint32_t{raw[3 * i + 1]} << 16) |
-                                             (uint32_t{raw[3 * i + 2]} << 24)) >>
-                        8;
-      samples[i] = static_cast<float>(v) / 8388608.0f;
-    }
-    auto block = pipeline->process(std::span<const float>(samples.data(), got));
+    auto got = reader->read_frames(samples);
+    if (!got) return false;
+    if (*got == 0) break;
+    auto block = pipeline->process(std::span<const float>(samples.data(), *got * header->channels));
     if (!block || !w->write_samples(*block)) return false;
   }
   auto tail = pipeline->flush();
