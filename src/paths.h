@@ -11,8 +11,8 @@ namespace tarn2 {
 
 inline constexpr const char* kAppIdentifier = "com.queldar.tarn2";
 
-// $XDG_DATA_HOME (or $HOME/.local/share) joined with the application identifier;
-// nothing when neither variable gives an absolute directory.
+// $XDG_DATA_HOME (or the home directory's .local/share, HOME first, else the
+// account's entry) joined with the application identifier.
 std::optional<std::filesystem::path> app_data_dir();
 
 // The directory of the older version, carried over once at start-up.

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/json_reader.h"
@@ -498,14 +500,20 @@ bool is_empty_value(const T& v, Omit omit) {
 // Field number for a key (aliases included), or the field count for no field.
 template <class R>
 size_t field_index(std::string_view key) {
-  size_t found = detail::field_count<R>();
-  size_t i = 0;
-  detail::visit_fields<R>([&](const auto& f) {
-    if (found == detail::field_count<R>() && (f.key == key || (!f.alias.empty() && f.alias == key)))
-      found = i;
-    ++i;
-  });
-  return found;
+  // Built once per record type; records are read per file in long lists, so a
+  // key costs one hash lookup rather than a walk over the fields.
+  static const auto index = [] {
+    std::unordered_map<std::string_view, size_t> map;
+    size_t i = 0;
+    detail::visit_fields<R>([&](const auto& f) {
+      map.emplace(f.key, i);
+      if (!f.alias.empty()) map.emplace(f.alias, i);
+      ++i;
+    });
+    return map;
+  }();
+  auto it = index.find(key);
+  return it == index.end() ? detail::field_count<R>() : it->second;
 }
 
 template <class R>
@@ -535,22 +543,40 @@ Status settle_fields(R& rec, const std::array<bool, field_count<R>()>& seen, Mak
   });
 }
 
+template <class R, size_t I>
+Status read_member_text_at(JsonTextReader& rd, R& rec) {
+  const auto& f = std::get<I>(RecordTraits<R>::fields);
+  using T = typename std::decay_t<decltype(f)>::Type;
+  return Codec<T>::read_text(rd, rec.*(f.member));
+}
+
+template <class R, size_t I>
+Status read_member_value_at(const Json& v, R& rec) {
+  const auto& f = std::get<I>(RecordTraits<R>::fields);
+  using T = typename std::decay_t<decltype(f)>::Type;
+  return Codec<T>::read_value(v, rec.*(f.member));
+}
+
+template <class R, size_t... I>
+auto text_readers(std::index_sequence<I...>) {
+  return std::array<Status (*)(JsonTextReader&, R&), sizeof...(I)>{&read_member_text_at<R, I>...};
+}
+
+template <class R, size_t... I>
+auto value_readers(std::index_sequence<I...>) {
+  return std::array<Status (*)(const Json&, R&), sizeof...(I)>{&read_member_value_at<R, I>...};
+}
+
 template <class R>
 Status read_member_text(JsonTextReader& rd, R& rec, size_t index) {
-  return for_each_field<R>([&](const auto& f, size_t i) -> Status {
-    if (i != index) return {};
-    using T = typename std::decay_t<decltype(f)>::Type;
-    return Codec<T>::read_text(rd, rec.*(f.member));
-  });
+  static const auto readers = text_readers<R>(std::make_index_sequence<field_count<R>()>());
+  return readers[index](rd, rec);
 }
 
 template <class R>
 Status read_member_value(const Json& v, R& rec, size_t index) {
-  return for_each_field<R>([&](const auto& f, size_t i) -> Status {
-    if (i != index) return {};
-    using T = typename std::decay_t<decltype(f)>::Type;
-    return Codec<T>::read_value(v, rec.*(f.member));
-  });
+  static const auto readers = value_readers<R>(std::make_index_sequence<field_count<R>()>());
+  return readers[index](v, rec);
 }
 
 template <class R>

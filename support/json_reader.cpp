@@ -472,9 +472,9 @@ Status JsonTextReader::end() {
   return {};
 }
 
-std::string describe_string(std::string_view text) {
+std::string debug_quote(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
+  std::string out = "\"";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -498,6 +498,8 @@ std::string describe_string(std::string_view text) {
   out += "\"";
   return out;
 }
+
+std::string describe_string(std::string_view text) { return "string " + debug_quote(text); }
 
 std::string describe_number(const JsonNumber& n) {
   switch (n.kind) {

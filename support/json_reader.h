@@ -83,6 +83,10 @@ class JsonTextReader {
   int depth_ = 0;
 };
 
+// A text in quotation marks with quotes, backslashes and control characters
+// escaped (\t \n \r \0, others as \u{1b}), as error messages quote values.
+std::string debug_quote(std::string_view text);
+
 // Descriptions used in "invalid type: {found}, expected {what}".
 std::string describe_string(std::string_view text);  // string "a\n"
 std::string describe_number(const JsonNumber& n);

@@ -2,8 +2,14 @@
 
 #include <unordered_map>
 
+#include "commands/audio_header.h"
+#include "commands/config.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/file_association.h"
+#include "commands/filter.h"
+#include "commands/system.h"
+#include "commands/window.h"
 
 namespace tarn2::commands {
 
@@ -100,19 +106,19 @@ void run(AppContext& ctx, const CommandSpec& spec, const CommandCall& call) {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"close_splashscreen", Exec::Task, {}, nullptr},
-      {"copy_files_to_clipboard", Exec::InCall, {{"paths", ArgKind::StringList}}, nullptr},
-      {"get_file_metadata", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"get_license_text", Exec::InCall, {}, nullptr},
-      {"get_log_dir", Exec::InCall, {}, nullptr},
-      {"get_os_locale", Exec::InCall, {}, nullptr},
-      {"get_os_theme", Exec::InCall, {}, nullptr},
-      {"is_ctrl_pressed", Exec::InCall, {}, nullptr},
-      {"is_directory", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"open_help_window", Exec::Task, {{"lang", ArgKind::String}, {"theme", ArgKind::String}}, nullptr},
-      {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, nullptr},
-      {"show_splashscreen", Exec::Task, {}, nullptr},
-      {"take_pending_open_files", Exec::InCall, {}, nullptr},
+      {"close_splashscreen", Exec::Task, {}, close_splashscreen},
+      {"copy_files_to_clipboard", Exec::InCall, {{"paths", ArgKind::StringList}}, copy_files_to_clipboard},
+      {"get_file_metadata", Exec::InCall, {{"path", ArgKind::String}}, get_file_metadata},
+      {"get_license_text", Exec::InCall, {}, get_license_text},
+      {"get_log_dir", Exec::InCall, {}, get_log_dir},
+      {"get_os_locale", Exec::InCall, {}, get_os_locale},
+      {"get_os_theme", Exec::InCall, {}, get_os_theme},
+      {"is_ctrl_pressed", Exec::InCall, {}, is_ctrl_pressed},
+      {"is_directory", Exec::InCall, {{"path", ArgKind::String}}, is_directory},
+      {"open_help_window", Exec::Task, {{"lang", ArgKind::String}, {"theme", ArgKind::String}}, open_help_window},
+      {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, set_titlebar_color},
+      {"show_splashscreen", Exec::Task, {}, show_splashscreen},
+      {"take_pending_open_files", Exec::InCall, {}, take_pending_open_files},
       {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, nullptr},
       {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
@@ -123,7 +129,7 @@ const std::vector<CommandSpec>& command_table() {
       {"get_db_schema_version", Exec::InCall, {}, nullptr},
       {"get_db_stats", Exec::InCall, {}, nullptr},
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
-      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, nullptr},
+      {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
       {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}}, nullptr},
       {"cancel_validation_task", Exec::InCall, {}, nullptr},
       {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
@@ -149,13 +155,13 @@ const std::vector<CommandSpec>& command_table() {
       {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
       {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, nullptr},
-      {"get_config", Exec::InCall, {}, nullptr},
-      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, nullptr},
-      {"get_debug_config", Exec::InCall, {}, nullptr},
-      {"is_fresh_install", Exec::InCall, {}, nullptr},
-      {"reset_config", Exec::InCall, {}, nullptr},
-      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, nullptr},
-      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, nullptr},
+      {"get_config", Exec::InCall, {}, get_config},
+      {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, get_config_section},
+      {"get_debug_config", Exec::InCall, {}, get_debug_config},
+      {"is_fresh_install", Exec::InCall, {}, is_fresh_install},
+      {"reset_config", Exec::InCall, {}, reset_config},
+      {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, set_config},
+      {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, set_config_section},
       {"audio_dispose", Exec::InCall, {}, nullptr},
       {"audio_get_debug_logs", Exec::InCall, {}, nullptr},
       {"audio_get_state", Exec::InCall, {}, nullptr},
@@ -173,10 +179,10 @@ const std::vector<CommandSpec>& command_table() {
       {"audio_stop", Exec::InCall, {}, nullptr},
       {"list_audio_devices", Exec::InCall, {}, nullptr},
       {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, nullptr},
-      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, nullptr},
-      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, nullptr},
-      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, nullptr},
+      {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter},
+      {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
+      {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
+      {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
       {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, nullptr},
       {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
       {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, nullptr},

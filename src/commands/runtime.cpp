@@ -4,47 +4,15 @@
 #include <cstdio>
 
 #include "logging.h"
+#include "support/json_reader.h"
 
 namespace tarn2::commands {
-
-namespace {
-
-// The panic message as the thread error shows it: in quotation marks, with
-// quotation marks and backslashes escaped and control characters spelled out.
-std::string quote_message(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
-}  // namespace
 
 std::string JoinError::to_string() const {
   const std::string task = "task " + std::to_string(task_id);
   switch (kind) {
     case Kind::Cancelled: return task + " was cancelled";
-    case Kind::PanickedWithMessage: return task + " panicked with message " + quote_message(message);
+    case Kind::PanickedWithMessage: return task + " panicked with message " + support::debug_quote(message);
     case Kind::Panicked: break;
   }
   return task + " panicked";

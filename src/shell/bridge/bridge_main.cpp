@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "commands/app_context.h"
-#include "logging.h"
-#include "paths.h"
+#include "commands/file_association.h"
+#include "commands/window.h"
+#include "setup.h"
 #include "shell/bridge/bridge_server.h"
 
 namespace {
@@ -52,18 +53,19 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // The same start-up as the desktop application, without the windows.
+  tarn2::migrate_old_data_dir(std::cerr);
   tarn2::commands::AppContext ctx(8, std::max(4u, std::thread::hardware_concurrency()));
-  if (auto dir = tarn2::app_data_dir()) {
-    if (auto made = tarn2::ensure_private_dir(*dir); made) {
-      ctx.set_data_dir(*dir);
-      tarn2::logging::init_logging(*dir / "logs");
-    } else {
-      std::cerr << "[startup] " << dir->string() << ": " << made.error().to_string() << "\n";
-    }
-  }
+  ctx.manage(std::make_shared<tarn2::commands::PendingOpenFilesState>());
+  ctx.manage(std::make_shared<tarn2::commands::EventListeners>());
 
   tarn2::shell::bridge::BridgeServer server(ctx, token);
   ctx.set_shell(&server);
+  if (auto ready = tarn2::setup_app(ctx); !ready) {
+    std::cerr << ready.error() << "\n";
+    ctx.set_shell(nullptr);
+    return 1;
+  }
   const int bound = server.bind(port);
   if (bound < 0) {
     std::cerr << "tarn2-bridge: cannot listen on 127.0.0.1:" << port << "\n";

@@ -7,8 +7,12 @@
 #include <random>
 
 #include "commands/dispatcher.h"
+#include "commands/window.h"
 #include "logging.h"
 #include "manifest/embedded_files.h"
+#include "manifest/permissions.h"
+#include "shell/page_script.h"
+#include "support/json_codec.h"
 #include "support/json_reader.h"
 
 namespace tarn2::shell::bridge {
@@ -88,6 +92,9 @@ std::string random_token() {
 
 BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
     : ctx_(ctx), token_(std::move(token)), files_(serve_embedded_file), server_(std::make_unique<httplib::Server>()) {
+  // The windows the desktop shell would create at start, hidden.
+  for (const auto& definition : manifest::startup_windows()) (void)create_window(definition);
+
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1000);
 
@@ -120,6 +127,48 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
     const support::Json payload = body->value("payload", support::Json(nullptr));
     emit_to((*body)["window"].get<std::string>(), (*body)["event"].get<std::string>(), payload);
     res.set_content("null", "application/json");
+  });
+
+  server_->Get("/windows", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(support::write_compact(windows_json()), "application/json");
+  });
+
+  // Files dropped on a window, delivered to its page with their paths.
+  server_->Post(R"(/windows/([A-Za-z0-9_-]+)/drop)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string label = req.matches[1];
+    auto body = support::parse_json_text(req.body);
+    std::vector<std::string> paths;
+    bool valid = body && body->is_object() && body->contains("paths") && (*body)["paths"].is_array();
+    if (valid) {
+      for (const auto& p : (*body)["paths"]) {
+        if (!p.is_string()) valid = false;
+        else paths.push_back(p.get<std::string>());
+      }
+    }
+    if (!valid) {
+      res.status = 400;
+      res.set_content("expected {\"paths\": [text, ...]}", "text/plain");
+      return;
+    }
+    if (!has_window(label)) {
+      res.status = 404;
+      res.set_content("window not found: " + label, "text/plain");
+      return;
+    }
+    support::Json payload = {{"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}};
+    emit_to(label, commands::kDragDropEvent, payload);
+    res.set_content("null", "application/json");
+  });
+
+  // The user closes a window (its close button).
+  server_->Post(R"(/windows/([A-Za-z0-9_-]+)/close)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string label = req.matches[1];
+    if (!has_window(label)) {
+      res.status = 404;
+      res.set_content("window not found: " + label, "text/plain");
+      return;
+    }
+    res.set_content(support::write_compact(request_close(label)), "application/json");
   });
 
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -232,10 +281,15 @@ std::string BridgeServer::invoke(const std::string& command, const std::string& 
   auto future = promise->get_future();
   call.reply = std::make_shared<commands::Reply>(
       [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
-  bool handled;
+  bool handled = true;
   {
     std::lock_guard lock(in_call_mutex_);
-    handled = commands::dispatch_command(ctx_, std::move(call));
+    // Every page the bridge serves comes from the embedded files.
+    if (manifest::is_shell_operation(command)) {
+      commands::dispatch_shell_operation(ctx_, std::move(call), true);
+    } else {
+      handled = commands::dispatch_command(ctx_, std::move(call));
+    }
   }
   if (!handled) return reply_text(false, commands::command_not_found(command));
   auto [ok, text] = future.get();
@@ -243,7 +297,10 @@ std::string BridgeServer::invoke(const std::string& command, const std::string& 
 }
 
 void BridgeServer::publish(std::string_view window, const std::string& data) {
-  const std::string frame = "data: " + data + "\n\n";
+  publish_frame(window, "data: " + data + "\n\n");
+}
+
+void BridgeServer::publish_frame(std::string_view window, const std::string& frame) {
   std::lock_guard lock(subscribers_mutex_);
   for (auto& sub : subscribers_) {
     if (sub->window != window) continue;
@@ -264,78 +321,235 @@ void BridgeServer::send_channel(std::string_view window, uint64_t channel_id, ui
 }
 
 std::string BridgeServer::injected_script(const std::string& window) const {
-  // Kept in one place with the same interface as the desktop shell's script.
-  return R"JS((() => {
-  const WINDOW = )JS" + support::json_string(window) + R"JS(;
-  const listeners = new Map();
-  const channels = new Map();
-  let nextChannel = 1;
-  class Channel {
-    constructor() {
-      this.id = nextChannel++;
-      this.onmessage = () => {};
-      this.next = 0;
-      this.pending = new Map();
-      channels.set(this.id, this);
-    }
-    toJSON() { return `__CHANNEL__:${this.id}`; }
-    deliver(index, message) {
-      this.pending.set(index, message);
-      while (this.pending.has(this.next)) {
-        const m = this.pending.get(this.next);
-        this.pending.delete(this.next);
-        this.next += 1;
-        this.onmessage(m);
-      }
-    }
+  // Calls go over POST /invoke, events arrive over one event stream per page;
+  // scripts the back end runs in the page arrive as "eval" frames, which no page
+  // can send, since pages only send "message" frames through emitTo.
+  return page_script(window, R"JS((deliverEvent, deliverChannel) => {
+    const post = async (path, body) => {
+      const r = await fetch(path, {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': WINDOW },
+        body: JSON.stringify(body === undefined ? {} : body),
+      });
+      return r.json();
+    };
+    let opened = null;
+    const open = () => {
+      if (opened) return opened;
+      opened = new Promise((resolve) => {
+        const source = new EventSource('/events?window=' + encodeURIComponent(WINDOW));
+        source.onopen = () => resolve();
+        source.addEventListener('eval', (m) => { (0, eval)(JSON.parse(m.data)); });
+        source.onmessage = (m) => {
+          const e = JSON.parse(m.data);
+          if (e.event === '__channel__') return deliverChannel(e.payload.id, e.payload.index, e.payload.message);
+          deliverEvent(e.event, e.payload);
+        };
+      });
+      return opened;
+    };
+    // The stream is open before the first call, so that what the back end does in
+    // answer to it (a script to run, an event) cannot arrive before the page listens.
+    const call = async (command, args) => {
+      await open();
+      const r = await post('/invoke/' + encodeURIComponent(command), args);
+      if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
+      throw r.err;
+    };
+    return { call, open };
+  })JS");
+}
+
+BridgeServer::WindowModel* BridgeServer::find_open(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.closed) return nullptr;
+  return &it->second;
+}
+
+Status BridgeServer::with_model(std::string_view label, const std::function<void(WindowModel*)>& change) {
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+  change(w);
+  return {};
+}
+
+bool BridgeServer::has_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  return find_open(label) != nullptr;
+}
+
+Status BridgeServer::create_window(const manifest::WindowDefinition& definition) {
+  std::lock_guard lock(windows_mutex_);
+  if (find_open(definition.label) != nullptr) {
+    return tl::unexpected("a window with the label `" + definition.label + "` already exists");
   }
-  const post = async (path, body) => {
-    const r = await fetch(path, {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': WINDOW },
-      body: JSON.stringify(body === undefined ? {} : body),
-    });
-    return r.json();
-  };
-  const invoke = async (command, args) => {
-    const r = await post('/invoke/' + encodeURIComponent(command), args);
-    if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
-    throw r.err;
-  };
-  let opened = null;
-  const open = () => {
-    if (opened) return opened;
-    opened = new Promise((resolve) => {
-      const source = new EventSource('/events?window=' + encodeURIComponent(WINDOW));
-      source.onopen = () => resolve();
-      source.onmessage = (m) => {
-        const e = JSON.parse(m.data);
-        if (e.event === '__channel__') {
-          const ch = channels.get(e.payload.id);
-          if (ch) ch.deliver(e.payload.index, e.payload.message);
-          return;
-        }
-        for (const h of listeners.get(e.event) || []) h({ event: e.event, payload: e.payload });
-      };
-    });
-    return opened;
-  };
-  const listen = async (event, handler) => {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event).add(handler);
-    await open();
-    return () => { listeners.get(event).delete(handler); };
-  };
-  const emitTo = async (label, event, payload) => {
-    await post('/emit', { window: label, event, payload: payload === undefined ? null : payload });
-  };
-  Object.defineProperty(window, '__tarn', {
-    value: Object.freeze({ invoke, listen, emitTo, Channel, windowLabel: WINDOW }),
-    writable: false,
-    configurable: false,
+  WindowModel model;
+  model.definition = definition;
+  model.title = definition.title;
+  model.shown = definition.visible;
+  model.focused = definition.visible;
+  model.size = definition.size;
+  windows_.insert_or_assign(definition.label, std::move(model));
+  return {};
+}
+
+Status BridgeServer::show_window(std::string_view label) {
+  return with_model(label, [&](WindowModel* w) {
+    w->shown = true;
   });
-})();)JS";
+}
+
+Status BridgeServer::focus_window(std::string_view label) {
+  return with_model(label, [&](WindowModel* w) {
+    // Like a window system, only a visible, unminimised window takes the focus.
+    if (w->shown && !w->minimized) {
+      for (auto& [name, other] : windows_) other.focused = false;
+      w->focused = true;
+    }
+  });
+}
+
+Status BridgeServer::unminimize_window(std::string_view label) {
+  return with_model(label, [&](WindowModel* w) {
+    w->minimized = false;
+  });
+}
+
+Result<bool> BridgeServer::is_window_visible(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+  return w->shown;
+}
+
+Status BridgeServer::eval_script(std::string_view label, std::string_view script) {
+  auto recorded = with_model(label, [&](WindowModel* w) { w->evaluated.emplace_back(script); });
+  if (!recorded) return recorded;
+  publish_frame(label, "event: eval\ndata: " + support::json_string(script) + "\n\n");
+  return {};
+}
+
+Status BridgeServer::set_window_title(std::string_view label, std::string_view title) {
+  return with_model(label, [&](WindowModel* w) {
+    w->title = std::string(title);
+  });
+}
+
+Result<std::string> BridgeServer::window_title(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+  return w->title;
+}
+
+Result<bool> BridgeServer::is_window_maximized(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  WindowModel* w = find_open(label);
+  if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+  return w->maximized;
+}
+
+Status BridgeServer::unmaximize_window(std::string_view label) {
+  return with_model(label, [&](WindowModel* w) {
+    w->maximized = false;
+  });
+}
+
+Status BridgeServer::set_window_size(std::string_view label, manifest::WindowSize size) {
+  return with_model(label, [&](WindowModel* w) {
+    if (w->definition.min_size) {
+      size.width = std::max(size.width, w->definition.min_size->width);
+      size.height = std::max(size.height, w->definition.min_size->height);
+    }
+    w->size = size;
+  });
+}
+
+Status BridgeServer::start_drag(std::string_view label, const std::vector<std::string>& paths) {
+  return with_model(label, [&](WindowModel* w) {
+    w->dragged.push_back(paths);
+  });
+}
+
+Status BridgeServer::close_window(std::string_view label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    WindowModel* w = find_open(label);
+    if (w == nullptr) return tl::unexpected("window not found: " + std::string(label));
+    w->closed = true;
+    w->shown = false;
+    w->focused = false;
+  }
+  if (auto listeners = ctx_.state<commands::EventListeners>("listeners", "close"); listeners) {
+    (*listeners)->forget_window(label);
+  }
+  commands::handle_window_destroyed(ctx_, label);
+  return {};
+}
+
+support::Json BridgeServer::request_close(const std::string& label) {
+  auto listeners = ctx_.state<commands::EventListeners>("listeners", "close");
+  if (listeners && (*listeners)->has(label, commands::kCloseRequestedEvent)) {
+    emit_to(label, commands::kCloseRequestedEvent, nullptr);
+    return {{"closeRequested", true}};
+  }
+  (void)close_window(label);
+  return {{"closed", true}};
+}
+
+void BridgeServer::set_dark_appearance(bool dark) {
+  std::lock_guard lock(windows_mutex_);
+  dark_appearance_ = dark;
+}
+
+void BridgeServer::exit_app(int code) {
+  // The bridge serves on for the tests; the model records that the application would end.
+  std::lock_guard lock(windows_mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+Status BridgeServer::write_clipboard_text(std::string_view text) {
+  std::lock_guard lock(windows_mutex_);
+  clipboard_text_ = std::string(text);
+  return {};
+}
+
+Result<std::string> BridgeServer::read_clipboard_text() {
+  std::lock_guard lock(windows_mutex_);
+  return clipboard_text_;
+}
+
+Status BridgeServer::copy_files_to_clipboard(const std::vector<std::string>& paths) {
+  std::lock_guard lock(windows_mutex_);
+  clipboard_files_ = paths;
+  return {};
+}
+
+support::Json BridgeServer::windows_json() {
+  std::lock_guard lock(windows_mutex_);
+  support::Json list = support::Json::array();
+  for (const auto& [label, w] : windows_) {
+    list.push_back({{"label", label},
+                    {"page", w.definition.page},
+                    {"title", w.title},
+                    {"shown", w.shown},
+                    {"closed", w.closed},
+                    {"focused", w.focused},
+                    {"maximized", w.maximized},
+                    {"width", w.size.width},
+                    {"height", w.size.height},
+                    {"dark", w.definition.dark},
+                    {"background", w.definition.background},
+                    {"evaluated", w.evaluated},
+                    {"dragged", w.dragged}});
+  }
+  return {{"windows", list},
+          {"darkAppearance", dark_appearance_},
+          {"exitCode", exit_code_ ? support::Json(*exit_code_) : support::Json(nullptr)},
+          {"clipboardText", clipboard_text_},
+          {"clipboardFiles", clipboard_files_}};
 }
 
 }  // namespace tarn2::shell::bridge

@@ -3,12 +3,18 @@
 // POST /invoke/<command> through the dispatcher and streams events as
 // Server-Sent Events. Every request must carry the run's token and a loopback
 // Host, so that neither another machine nor a web page in a browser can use it.
+// It keeps a model of the application's windows (title, shown, closed) that
+// tests read with GET /windows and drive with POST /windows/<label>/drop and
+// POST /windows/<label>/close, as a user would by dropping files or closing.
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,7 +52,44 @@ class BridgeServer : public Shell {
   void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
                     const support::Json& message) override;
 
+  // The window model.
+  bool has_window(std::string_view label) override;
+  Status create_window(const manifest::WindowDefinition& definition) override;
+  Status show_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Status eval_script(std::string_view label, std::string_view script) override;
+  Status set_window_title(std::string_view label, std::string_view title) override;
+  Result<std::string> window_title(std::string_view label) override;
+  Result<bool> is_window_maximized(std::string_view label) override;
+  Status unmaximize_window(std::string_view label) override;
+  Status set_window_size(std::string_view label, manifest::WindowSize size) override;
+  void set_dark_appearance(bool dark) override;
+  void exit_app(int code) override;
+  Status write_clipboard_text(std::string_view text) override;
+  Result<std::string> read_clipboard_text() override;
+  Status copy_files_to_clipboard(const std::vector<std::string>& paths) override;
+  Status start_drag(std::string_view label, const std::vector<std::string>& paths) override;
+
+  // The model as JSON: {"windows": [...], "darkAppearance": b, "exitCode": n|null, "clipboard": ...}.
+  support::Json windows_json();
+
  private:
+  struct WindowModel {
+    manifest::WindowDefinition definition;
+    std::string title;
+    bool shown = false;
+    bool closed = false;
+    bool focused = false;
+    bool maximized = false;
+    bool minimized = false;
+    manifest::WindowSize size;
+    std::vector<std::string> evaluated;  // scripts the back end ran in the page
+    std::vector<std::vector<std::string>> dragged;  // files dragged out of the window
+  };
+
   struct Subscriber {
     std::string window;
     std::mutex mutex;
@@ -58,6 +101,12 @@ class BridgeServer : public Shell {
   bool authorised(const std::string& host, const std::string& header_token, const std::string& query_token,
                   const std::string& cookie) const;
   void publish(std::string_view window, const std::string& data);
+  void publish_frame(std::string_view window, const std::string& frame);
+  // A user closing the window: the page decides when it listens for the request.
+  support::Json request_close(const std::string& label);
+  WindowModel* find_open(std::string_view label);  // call with windows_mutex_ held
+  // Runs `change` on the open window under the model's lock, or fails when there is none.
+  Status with_model(std::string_view label, const std::function<void(WindowModel*)>& change);
   std::string invoke(const std::string& command, const std::string& body, const std::string& window);
   std::string injected_script(const std::string& window) const;
   std::string cookie_name() const;
@@ -70,6 +119,12 @@ class BridgeServer : public Shell {
   std::mutex in_call_mutex_;  // in-call commands run one at a time, as on a main thread
   std::mutex subscribers_mutex_;
   std::list<std::shared_ptr<Subscriber>> subscribers_;
+  std::mutex windows_mutex_;
+  std::map<std::string, WindowModel, std::less<>> windows_;
+  bool dark_appearance_ = true;
+  std::optional<int> exit_code_;
+  std::string clipboard_text_;
+  std::vector<std::string> clipboard_files_;
 };
 
 }  // namespace tarn2::shell::bridge

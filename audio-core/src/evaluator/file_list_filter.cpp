@@ -1,0 +1,108 @@
+#include "evaluator/file_list_filter.h"
+
+#include <unordered_map>
+
+#include "evaluator/name_search.h"
+
+namespace audio_core::evaluator {
+
+namespace {
+
+// Appends or replaces by id, keeping the first place of an id.
+template <class R>
+class ById {
+ public:
+  explicit ById(size_t expected) {
+    items_.reserve(expected);
+    index_.reserve(expected);
+  }
+  void put(const std::string& id, R value) {
+    const auto [it, inserted] = index_.try_emplace(id, items_.size());
+    if (inserted) {
+      items_.emplace_back(id, std::move(value));
+    } else {
+      items_[it->second].second = std::move(value);
+    }
+  }
+  std::vector<std::pair<std::string, R>> take() { return std::move(items_); }
+
+ private:
+  std::vector<std::pair<std::string, R>> items_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+template <class R>
+void write_keyed(support::JsonOut& o, const std::vector<std::pair<std::string, R>>& items) {
+  o.begin_object();
+  for (const auto& [id, value] : items) {
+    o.key(id);
+    support::Codec<R>::write(o, value);
+  }
+  o.end_object();
+}
+
+}  // namespace
+
+FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* preset, std::string_view search_text,
+                             const Clock& now) {
+  FileFilterResult out;
+  if (!matches_search_text(data.name, search_text)) {
+    out.visible = false;
+    return out;
+  }
+  out.visible = true;
+  if (preset == nullptr || preset->conditions.empty()) return out;
+
+  const FilterResult r = evaluate_preset(*preset, data, now);
+  if (preset->display_type == DisplayType::ShowMatched) out.visible = r.matched;
+  bool any_matched = false;
+  for (const auto& c : r.condition_results) {
+    if (!c.matched) continue;
+    any_matched = true;
+    // The first matched condition of a field decides its cell, colours or not.
+    if (out.cell_highlights.contains(c.field)) continue;
+    CellHighlight cell;
+    if (c.highlight_style) {
+      cell.bg = c.highlight_style->background_color;
+      cell.text = c.highlight_style->text_color;
+    }
+    out.cell_highlights.emplace(c.field, std::move(cell));
+  }
+  // The row takes its colours from the view style whenever any condition
+  // matched, whatever the match mode made of the whole.
+  if (any_matched && preset->row_highlight_style) {
+    out.row_highlight_bg = preset->row_highlight_style->background_color;
+    out.row_highlight_text = preset->row_highlight_style->text_color;
+  }
+  return out;
+}
+
+FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
+                                   std::string_view search_text, const Clock& now) {
+  ById<FileFilterResult> results(files.size());
+  for (const auto& f : files) results.put(f.id, filter_file(f.data, preset, search_text, now));
+  return results.take();
+}
+
+FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {
+  ById<FilterResult> results(files.size());
+  for (const auto& f : files) results.put(f.id, evaluate_preset(preset, f.data, now));
+  return results.take();
+}
+
+std::string write_file_filter_results(const FileFilterResults& results) {
+  support::JsonOut o(false);
+  write_keyed(o, results);
+  return o.take();
+}
+
+std::string write_filter_batch_reply(const FilterResults& results) {
+  support::JsonOut o(false);
+  o.begin_object();
+  o.key("results");
+  write_keyed(o, results);
+  o.end_object();
+  return o.take();
+}
+
+}  // namespace audio_core::evaluator

@@ -1,0 +1,447 @@
+#include "parser/header_parser.h"
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "parser/byte_reader.h"
+#include "parser/chunk_text.h"
+#include "parser/compressed_header.h"
+#include "parser/id3.h"
+#include "parser/wav_chunks.h"
+#include "support/utf8.h"
+#include "text/legacy_text.h"
+
+namespace audio_core::parser {
+namespace {
+
+using Unexpected = tl::unexpected<HeaderError>;
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+// One read of a chunk walk: the bytes, a quiet end of the walk, or a failure.
+struct ChunkRead {
+  enum class Kind { Bytes, End, Failed } kind = Kind::Bytes;
+  std::vector<uint8_t> bytes;
+  support::IoError error;
+};
+
+ChunkRead read_chunk_bytes(ByteSource& source, uint64_t offset, uint64_t count) {
+  ChunkRead r;
+  r.bytes.resize(count);  // callers cap the count, so this is at most a few kilobytes
+  const ReadOutcome outcome = source.read_exact_at(offset, r.bytes);
+  if (outcome.kind == ReadOutcome::Kind::EndOfFile) r.kind = ChunkRead::Kind::End;
+  if (outcome.kind == ReadOutcome::Kind::Failed) {
+    r.kind = ChunkRead::Kind::Failed;
+    r.error = outcome.error;
+  }
+  return r;
+}
+
+// Reads exactly 12 bytes at 0; any shortfall is an I/O failure.
+tl::expected<std::array<uint8_t, 12>, HeaderError> read_start(ByteSource& source) {
+  std::array<uint8_t, 12> start{};
+  const ReadOutcome outcome = source.read_exact_at(0, start);
+  if (outcome.kind == ReadOutcome::Kind::EndOfFile) return Unexpected(HeaderError::io_error(unexpected_end_of_file()));
+  if (outcome.kind == ReadOutcome::Kind::Failed) return Unexpected(HeaderError::io_error(outcome.error));
+  return start;
+}
+
+uint32_t bit_rate(uint32_t rate, uint16_t channels, uint16_t bits) {
+  return static_cast<uint32_t>(uint64_t{rate} * channels * bits / 1000);
+}
+
+double duration_of(uint64_t frames, uint32_t rate) {
+  return rate == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(rate);
+}
+
+// Fills the texts the ID3 record lacks from the chunk texts.
+void complete_text(std::optional<std::string>& field, const std::optional<std::string>& fallback) {
+  if (!field && fallback) field = fallback;
+}
+
+struct WavWalk {
+  bool have_fmt = false;
+  std::string encoding;
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;
+  std::optional<uint32_t> channel_mask;
+  bool have_data = false;
+  uint64_t data_size = 0;
+  uint64_t data_offset = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> loop;
+  std::optional<AudioMetadata> list_meta;
+  std::optional<AudioMetadata> id3_meta;
+};
+
+std::optional<HeaderError> read_fmt(const std::vector<uint8_t>& b, uint64_t declared, WavWalk& w) {
+  if (declared < 16) return HeaderError::invalid_header("fmtチャンクが小さすぎます");
+  const Bytes fmt(b);
+  const uint16_t tag = le16(fmt, 0);
+  std::string encoding;
+  std::optional<uint32_t> mask;
+  if (tag == 1) {
+    encoding = "pcm";
+  } else if (tag == 3) {
+    encoding = "float";
+  } else if (tag == 0xFFFE) {
+    if (declared < 40) return HeaderError::invalid_header("EXTENSIBLEフォーマットですが、拡張情報がありません");
+    mask = le32(fmt, 20);
+    const uint16_t sub = le16(fmt, 24);
+    if (sub == 1) {
+      encoding = "pcm";
+    } else if (sub == 3) {
+      encoding = "float";
+    } else {
+      return HeaderError::unsupported_format("SubFormat 0x" + hex4(sub) + " は未対応です");
+    }
+  } else {
+    return HeaderError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です");
+  }
+  const uint16_t bits = le16(fmt, 14);
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
+    return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
+  w.have_fmt = true;
+  w.encoding = std::move(encoding);
+  w.channels = le16(fmt, 2);
+  w.sample_rate = le32(fmt, 4);
+  w.bits = bits;
+  w.channel_mask = mask;
+  return std::nullopt;
+}
+
+void read_smpl_loop(const std::vector<uint8_t>& b, uint64_t declared, WavWalk& w) {
+  w.loop.reset();
+  if (declared < 36) return;
+  const Bytes smpl(b);
+  const uint64_t count = le32(smpl, 28);
+  if (count == 0) return;
+  const uint64_t records = std::min<uint64_t>(count, (smpl.size() - 36) / 24);
+  for (uint64_t i = 0; i < records; ++i) {
+    const size_t at = 36 + 24 * i;
+    if (le32(smpl, at + 4) == 0) {
+      w.loop = std::make_pair(uint64_t{le32(smpl, at + 8)}, uint64_t{le32(smpl, at + 12)});
+      return;
+    }
+  }
+  if (declared >= 60) w.loop = std::make_pair(uint64_t{le32(smpl, 44)}, uint64_t{le32(smpl, 48)});
+}
+
+}  // namespace
+
+tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint64_t file_size,
+                                                        uint64_t modified_at) {
+  auto start = read_start(source);
+  if (!start) return Unexpected(start.error());
+  if (!is_id(*start, 0, "RIFF")) return Unexpected(HeaderError::invalid_header("RIFFシグネチャがありません"));
+  if (!is_id(*start, 8, "WAVE")) return Unexpected(HeaderError::invalid_header("WAVEフォーマットではありません"));
+
+  WavWalk w;
+  uint64_t offset = 12;
+  bool walking = file_size > 19;
+  while (walking) {
+    ChunkRead head = read_chunk_bytes(source, offset, 8);
+    if (head.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(head.error));
+    if (head.kind == ChunkRead::Kind::End) break;
+    const Bytes h(head.bytes);
+    const uint64_t size = le32(h, 4);
+    const uint64_t next = offset + 8 + size + (size & 1);
+    const std::string id = id_text(h, 0);
+
+    uint64_t cap = 0;
+    if (id == "fmt ") cap = 64;
+    else if (id == "smpl") cap = 256;
+    else if (id == "LIST") cap = 4096;
+    else if (id == "ID3 " || id == "id3 ") cap = 8192;
+
+    if (id == "data") {
+      w.have_data = true;
+      w.data_size = size;
+      w.data_offset = offset + 8;
+    } else if (cap > 0) {
+      ChunkRead body = read_chunk_bytes(source, offset + 8, std::min(size, cap));
+      if (body.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(body.error));
+      if (body.kind == ChunkRead::Kind::End) break;
+      if (id == "fmt ") {
+        if (auto error = read_fmt(body.bytes, size, w)) return Unexpected(std::move(*error));
+      } else if (id == "smpl") {
+        read_smpl_loop(body.bytes, size, w);
+      } else if (id == "LIST") {
+        if (auto meta = read_list_info(body.bytes)) w.list_meta = std::move(meta);
+      } else {
+        if (auto meta = read_id3v2_tag(body.bytes)) w.id3_meta = std::move(meta);
+      }
+    }
+    offset = next;
+    walking = next + 8 <= file_size;
+  }
+
+  if (!w.have_fmt) return Unexpected(HeaderError::missing_chunk("fmt "));
+  if (!w.have_data) return Unexpected(HeaderError::missing_chunk("data"));
+
+  AudioHeader h;
+  h.file_type = "wav";
+  h.sample_rate = w.sample_rate;
+  h.bit_depth = w.bits;
+  h.channels = w.channels;
+  h.encoding = w.encoding;
+  const uint64_t frame_bytes = uint64_t{w.bits / 8u} * w.channels;
+  h.total_samples = frame_bytes == 0 ? 0 : w.data_size / frame_bytes;
+  h.duration = duration_of(h.total_samples, w.sample_rate);
+  h.data_offset = w.data_offset;
+  if (w.loop) {
+    h.loop_start_sample = w.loop->first;
+    h.loop_end_sample = w.loop->second;
+  }
+  h.channel_mask = w.channel_mask;
+  if (w.id3_meta) {
+    AudioMetadata m = std::move(*w.id3_meta);
+    if (w.list_meta) {
+      const AudioMetadata& list = *w.list_meta;
+      complete_text(m.title, list.title);
+      complete_text(m.artist, list.artist);
+      complete_text(m.copyright, list.copyright);
+      complete_text(m.comment, list.comment);
+      complete_text(m.creation_date, list.creation_date);
+      complete_text(m.genre, list.genre);
+    }
+    h.metadata = std::move(m);
+  } else {
+    h.metadata = std::move(w.list_meta);
+  }
+  h.file_size = file_size;
+  h.modified_at = modified_at;
+  h.bit_rate = bit_rate(w.sample_rate, w.channels, w.bits);
+  h.little_endian = true;
+  return h;
+}
+
+uint32_t aiff_sample_rate(std::span<const uint8_t, 10> ext) {
+  const uint32_t exponent = (uint32_t{ext[0] & 0x7Fu} << 8) | ext[1];
+  const uint64_t mantissa = be64(Bytes(ext.data(), 10), 2);
+  if (exponent == 0 && mantissa == 0) return 0;
+  if (exponent < 16383 || exponent > 16414) return 0;
+  return static_cast<uint32_t>(mantissa >> (63 - (exponent - 16383)));
+}
+
+namespace {
+
+struct AiffWalk {
+  bool have_comm = false;
+  uint16_t channels = 0;
+  uint16_t bits = 0;
+  uint32_t sample_rate = 0;
+  std::string encoding;
+  bool little_endian = false;
+  bool have_ssnd = false;
+  uint64_t sound_offset = 0;
+  uint64_t sound_size = 0;
+  std::vector<std::pair<uint16_t, uint32_t>> markers;
+  std::optional<std::pair<uint16_t, uint16_t>> sustain;
+  std::optional<std::string> name, author, copyright, annotation;
+  std::optional<AudioMetadata> id3_meta;
+};
+
+struct Compression {
+  const char* id;
+  const char* encoding;
+  bool little_endian;
+};
+constexpr Compression kCompressions[] = {
+    {"NONE", "pcm", false},  {"none", "pcm", false},   {"twos", "pcm", false},
+    {"in16", "pcm", false},  {"in24", "pcm", false},   {"in32", "pcm", false},
+    {"sowt", "pcm", true},   {"fl32", "float", false}, {"FL32", "float", false},
+    {"fl64", "float", false}, {"FL64", "float", false},
+};
+
+std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t declared, bool aifc, AiffWalk& w) {
+  if (declared < (aifc ? 22u : 18u)) return HeaderError::invalid_header("COMMチャンクが小さすぎます");
+  const Bytes comm(b);
+  std::string encoding = "pcm";
+  bool little_endian = false;
+  if (aifc) {
+    const Compression* found = nullptr;
+    for (const auto& c : kCompressions) {
+      if (is_id(comm, 18, c.id)) found = &c;
+    }
+    if (!found) return HeaderError::unsupported_format("AIFC圧縮タイプ '" + id_text(comm, 18) + "' は未対応です");
+    encoding = found->encoding;
+    little_endian = found->little_endian;
+  }
+  const uint16_t bits = be16(comm, 6);
+  const bool allowed = encoding == "pcm" ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                                         : (bits == 32 || bits == 64);
+  if (!allowed) return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
+  w.have_comm = true;
+  w.channels = be16(comm, 0);
+  w.bits = bits;
+  w.sample_rate = aiff_sample_rate(std::span<const uint8_t, 10>(comm.data() + 8, 10));
+  w.encoding = std::move(encoding);
+  w.little_endian = little_endian;
+  return std::nullopt;
+}
+
+void read_mark(const std::vector<uint8_t>& b, AiffWalk& w) {
+  w.markers.clear();
+  const Bytes mark(b);
+  if (mark.size() < 2) return;
+  const uint16_t count = be16(mark, 0);
+  uint64_t offset = 2;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (offset + 6 > mark.size()) return;
+    w.markers.emplace_back(be16(mark, offset), be32(mark, offset + 2));
+    if (offset + 6 >= mark.size()) return;  // the name's count byte is not there
+    offset += 6 + ((uint64_t{mark[offset + 6]} + 2) & ~uint64_t{1});
+  }
+}
+
+// NAME, AUTH, "(c) " and ANNO: a Pascal string when it looks like one, else a fixed text.
+std::string aiff_text(const std::vector<uint8_t>& b, uint64_t declared) {
+  const Bytes t(b);
+  if (!t.empty() && t[0] != 0 && t[0] < declared && t.size() >= 1 + uint64_t{t[0]}) {
+    const std::string_view s(reinterpret_cast<const char*>(t.data() + 1), t[0]);
+    if (support::is_valid_utf8(s)) return std::string(text::trim_white_space(s));
+  }
+  return decode_fixed_text(t);
+}
+
+}  // namespace
+
+tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uint64_t file_size,
+                                                         uint64_t modified_at) {
+  auto start = read_start(source);
+  if (!start) return Unexpected(start.error());
+  if (!is_id(*start, 0, "FORM")) return Unexpected(HeaderError::invalid_header("FORMシグネチャがありません"));
+  const bool aifc = is_id(*start, 8, "AIFC");
+  if (!aifc && !is_id(*start, 8, "AIFF"))
+    return Unexpected(HeaderError::invalid_header("AIFF/AIFCフォーマットではありません"));
+
+  AiffWalk w;
+  uint64_t offset = 12;
+  bool walking = file_size >= 20;
+  while (walking) {
+    ChunkRead head = read_chunk_bytes(source, offset, 8);
+    if (head.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(head.error));
+    if (head.kind == ChunkRead::Kind::End) break;
+    const Bytes hb(head.bytes);
+    const uint64_t size = be32(hb, 4);
+    const uint64_t next = offset + 8 + size + (size & 1);
+    const std::string id = id_text(hb, 0);
+
+    uint64_t count = 0;
+    if (id == "COMM" || id == "INST") count = std::min<uint64_t>(size, 64);
+    else if (id == "SSND") count = 8;
+    else if (id == "MARK") count = std::min<uint64_t>(size, 4096);
+    else if (id == "NAME" || id == "AUTH" || id == "(c) " || id == "ANNO") count = std::min<uint64_t>(size, 256);
+    else if (id == "ID3 " || id == "id3 ") count = std::min<uint64_t>(size, 8192);
+    const bool known = count > 0 || id == "COMM" || id == "INST" || id == "MARK" || id == "NAME" || id == "AUTH" ||
+                       id == "(c) " || id == "ANNO" || id == "ID3 " || id == "id3 ";
+
+    if (known) {
+      ChunkRead body = read_chunk_bytes(source, offset + 8, count);
+      if (body.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(body.error));
+      if (body.kind == ChunkRead::Kind::End) break;
+      const Bytes b(body.bytes);
+      if (id == "COMM") {
+        if (auto error = read_comm(body.bytes, size, aifc, w)) return Unexpected(std::move(*error));
+      } else if (id == "SSND") {
+        const uint64_t data_offset = be32(b, 0);
+        w.have_ssnd = true;
+        w.sound_offset = offset + 16 + data_offset;
+        w.sound_size = size < data_offset + 8 ? 0 : size - 8 - data_offset;
+      } else if (id == "MARK") {
+        read_mark(body.bytes, w);
+      } else if (id == "INST") {
+        w.sustain.reset();
+        if (size >= 20 && be16(b, 8) != 0) w.sustain = std::make_pair(be16(b, 10), be16(b, 12));
+      } else if (id == "ID3 " || id == "id3 ") {
+        if (auto meta = read_id3v2_tag(b)) w.id3_meta = std::move(meta);
+      } else {
+        std::string value = aiff_text(body.bytes, size);
+        if (!value.empty()) {
+          if (id == "NAME") w.name = std::move(value);
+          else if (id == "AUTH") w.author = std::move(value);
+          else if (id == "(c) ") w.copyright = std::move(value);
+          else if (!w.annotation) w.annotation = std::move(value);
+        }
+      }
+    }
+    offset = next;
+    walking = next + 8 <= file_size;
+  }
+
+  if (!w.have_comm) return Unexpected(HeaderError::missing_chunk("COMM"));
+  if (!w.have_ssnd) return Unexpected(HeaderError::missing_chunk("SSND"));
+
+  AudioHeader h;
+  h.file_type = aifc ? "aifc" : "aiff";
+  h.sample_rate = w.sample_rate;
+  h.bit_depth = w.bits;
+  h.channels = w.channels;
+  h.encoding = w.encoding;
+  const uint64_t frame_bytes = uint64_t{w.bits / 8u} * w.channels;
+  h.total_samples = frame_bytes == 0 ? 0 : w.sound_size / frame_bytes;
+  h.duration = duration_of(h.total_samples, w.sample_rate);
+  h.data_offset = w.sound_offset;
+  if (w.sustain) {
+    auto position_of = [&](uint16_t id) -> std::optional<uint32_t> {
+      for (const auto& [marker, position] : w.markers) {
+        if (marker == id) return position;
+      }
+      return std::nullopt;
+    };
+    const auto begin = position_of(w.sustain->first);
+    const auto end = position_of(w.sustain->second);
+    if (begin && end) {
+      h.loop_start_sample = *begin;
+      h.loop_end_sample = *end;
+    }
+  }
+  if (w.id3_meta) {
+    AudioMetadata m = std::move(*w.id3_meta);
+    complete_text(m.title, w.name);
+    complete_text(m.artist, w.author);
+    complete_text(m.comment, w.annotation);
+    complete_text(m.copyright, w.copyright);
+    h.metadata = std::move(m);
+  } else if (w.name || w.author || w.copyright || w.annotation) {
+    AudioMetadata m;
+    m.title = w.name;
+    m.artist = w.author;
+    m.comment = w.annotation;
+    m.copyright = w.copyright;
+    h.metadata = std::move(m);
+  }
+  h.file_size = file_size;
+  h.modified_at = modified_at;
+  h.bit_rate = bit_rate(w.sample_rate, w.channels, w.bits);
+  h.little_endian = w.little_endian;
+  return h;
+}
+
+tl::expected<AudioHeader, HeaderError> parse_header_from_path(const std::string& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return Unexpected(HeaderError::io_error(fd.error()));
+  auto status = file_status(fd->get());
+  if (!status) return Unexpected(HeaderError::io_error(status.error()));
+  FileSource source(fd->get());
+  auto start = read_start(source);
+  if (!start) return Unexpected(start.error());
+  const Bytes s(*start);
+
+  if (is_id(s, 0, "fLaC")) return parse_compressed_header(path, status->size, status->modified_at);
+  if (is_id(s, 0, "FORM")) return parse_aiff_header(source, status->size, status->modified_at);
+  if (is_id(s, 0, "RIFF")) return parse_wav_header(source, status->size, status->modified_at);
+  const bool id3 = s[0] == 'I' && s[1] == 'D' && s[2] == '3';
+  const bool frame_sync = s[0] == 0xFF && (s[1] & 0xE0) == 0xE0;
+  if (id3 || frame_sync || is_id(s, 0, "OggS") || is_id(s, 4, "ftyp"))
+    return parse_compressed_header(path, status->size, status->modified_at);
+  return Unexpected(HeaderError::invalid_header("未対応のファイルフォーマットです"));
+}
+
+}  // namespace audio_core::parser

@@ -1,0 +1,120 @@
+#include "commands/config.h"
+
+#include <memory>
+
+#include "commands/args.h"
+#include "commands/error_keys.h"
+#include "commands/error_payload.h"
+#include "config/config_state.h"
+#include "config/settings_json.h"
+
+namespace tarn2::commands {
+
+// Arguments are read before the settings state is looked up. Once start-up has
+// registered the state the order cannot be seen; before that, a call with bad
+// arguments is refused for its arguments.
+
+namespace {
+
+using config::AppConfig;
+using config::ConfigState;
+
+std::shared_ptr<ConfigState> settings_state(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = ctx.state<ConfigState>("state", call.name);
+  if (!state) {
+    reply.err(state.error());
+    return nullptr;
+  }
+  return *state;
+}
+
+// get_config and reset_config: the tree as compact JSON, or the error text unchanged.
+void respond_app_config(Reply& reply, const config::ConfigResult<AppConfig>& result) {
+  if (!result) {
+    reply.err(result.error());
+    return;
+  }
+  reply.ok(config::write_app_config_compact(*result));
+}
+
+void respond_saved(Reply& reply, const config::ConfigResult<void>& saved) {
+  if (!saved) {
+    reply.err(saved.error());
+    return;
+  }
+  reply.ok("null");
+}
+
+}  // namespace
+
+void get_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  respond_app_config(reply, state->get());
+}
+
+void get_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto section = args.required<std::string>("section");
+  if (!section) return reply.err(section.error());
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  auto current = state->get();
+  if (!current) return reply.err(current.error());
+  // The value form sorts every object, so a section answers its members in key order.
+  const support::Json tree = config::write_app_config_to_value(*current);
+  if (tree.is_object()) {
+    if (auto member = tree.find(*section); member != tree.end()) return reply.ok(support::to_compact(*member));
+  }
+  reply.err(error_json_message(keys::kConfigSectionNotFound, *section));
+}
+
+void set_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto next = args.required<AppConfig>("config");
+  if (!next) return reply.err(next.error());
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  respond_saved(reply, state->save(std::move(*next)));
+}
+
+void set_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto section = args.required<std::string>("section");
+  if (!section) return reply.err(section.error());
+  auto value = args.required<support::Json>("value");  // a present null is a value
+  if (!value) return reply.err(value.error());
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  auto current = state->get();
+  if (!current) return reply.err(current.error());
+  support::Json tree = config::write_app_config_to_value(*current);
+  if (!tree.is_object()) return reply.err(error_json_code(keys::kConfigInvalidFormat));
+  // The whole member is replaced, nothing merged; a name that is no section is
+  // ignored by the read below and the unchanged tree is saved again.
+  tree[*section] = std::move(*value);
+  auto next = config::read_app_config_from_value(std::move(tree));
+  if (!next) return reply.err(error_json_json(keys::kConfigDeserialize, next.error()));
+  respond_saved(reply, state->save(std::move(*next)));
+}
+
+void reset_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  const AppConfig defaults = AppConfig::defaults();
+  if (auto saved = state->save(defaults); !saved) return reply.err(saved.error());
+  respond_app_config(reply, defaults);
+}
+
+void is_fresh_install(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = settings_state(ctx, call, reply);
+  if (!state) return;
+  reply.ok(state->fresh_install() ? "true" : "false");
+}
+
+void get_debug_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  if (!settings_state(ctx, call, reply)) return;
+  reply.ok("null");
+}
+
+}  // namespace tarn2::commands

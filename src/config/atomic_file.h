@@ -1,0 +1,23 @@
+#pragma once
+// Replacing a file so that a reader (or the next start) only ever sees the old
+// content or the new one: the text goes to a temporary file in the same folder,
+// is flushed to disk, and is renamed over the target. An existing file keeps its
+// permissions; a new one is private (0600).
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "support/io_error.h"
+
+namespace tarn2::config {
+
+using IoStatus = tl::expected<void, support::IoError>;
+
+// `before_rename` runs once the temporary file is complete and on disk; an error
+// from it abandons the write as a crash at that point would (tests use it).
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               const std::function<IoStatus()>& before_rename = {});
+
+}  // namespace tarn2::config

@@ -1,0 +1,181 @@
+#include "setup.h"
+
+#include <sys/stat.h>
+#include <uuid/uuid.h>
+
+#include <vector>
+
+#include "commands/error_keys.h"
+#include "commands/error_payload.h"
+#include "commands/window.h"
+#include "config/config_state.h"
+#include "logging.h"
+#include "manifest/identity.h"
+#include "paths.h"
+#include "platform/appearance.h"
+
+namespace tarn2 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMigratedFiles[] = {"config.json", "cache.db", ".window-state", ".window-state.json"};
+constexpr auto kScratchMaxAge = std::chrono::seconds(86400);
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string architecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+void migrate_old_data_dir(const fs::path& old_dir, const fs::path& new_dir, std::ostream& err) {
+  if (!exists_following_links(old_dir) || entry_exists(new_dir / "config.json")) return;
+  err << "[migration] 旧データディレクトリを検出: " << old_dir.string() << "\n";
+  if (!exists_following_links(new_dir)) {
+    if (auto made = ensure_private_dir(new_dir); !made) {
+      err << "[migration] ディレクトリ作成失敗: " << made.error().to_string() << "\n";
+      return;
+    }
+  }
+  for (const char* name : kMigratedFiles) {
+    const fs::path src = old_dir / name;
+    const fs::path dst = new_dir / name;
+    if (!exists_following_links(src) || entry_exists(dst)) continue;
+    std::error_code ec;
+    fs::copy_file(src, dst, fs::copy_options::none, ec);
+    if (ec) {
+      err << "[migration] コピー失敗: " << name << ": " << support::IoError::from_errno(ec.value()).to_string() << "\n";
+      continue;
+    }
+    // The data directory is the user's alone.
+    fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write, ec);
+    err << "[migration] コピー完了: " << name << "\n";
+  }
+  err << "[migration] データ移行完了\n";
+}
+
+void migrate_old_data_dir(std::ostream& err) {
+  auto old_dir = legacy_data_dir();
+  auto new_dir = app_data_dir();
+  if (!old_dir || !new_dir) return;
+  migrate_old_data_dir(*old_dir, *new_dir, err);
+}
+
+void clean_export_scratch(const fs::path& scratch_dir, std::chrono::system_clock::time_point now) {
+  constexpr std::string_view kTarget = "tarn2::commands::export";
+  std::error_code ec;
+  if (!fs::exists(scratch_dir, ec)) return;
+  fs::directory_iterator it(scratch_dir, ec);
+  if (ec) {
+    logging::warn("tarn2", "[startup] エクスポート一時フォルダのクリーンアップ失敗: " +
+                               support::IoError::from_errno(ec.value()).to_string());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified > now || now - modified <= kScratchMaxAge) continue;
+    // Folders go with everything below them and links go themselves; a plain file stays.
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+      std::error_code removal;
+      if (S_ISLNK(st.st_mode)) {
+        fs::remove(path, removal);
+      } else {
+        fs::remove_all(path, removal);
+      }
+    }
+    logging::info(kTarget, "[export] 古い一時フォルダを削除: " + path.string());
+  }
+}
+
+std::string new_session_id() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+std::vector<std::string> session_banner(const std::string& version, const std::string& session_id) {
+  return {
+      "=== セッション開始 ===",
+      "アプリバージョン: " + version,
+      "OS: linux " + architecture(),
+      "セッションID: " + session_id,
+  };
+}
+
+commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings) {
+  if (settings && settings->general.theme == "dark") return commands::StartupTheme::Dark;
+  if (settings && settings->general.theme == "light") return commands::StartupTheme::Light;
+  return platform::system_appearance() == platform::Appearance::Dark ? commands::StartupTheme::Dark
+                                                                     : commands::StartupTheme::Light;
+}
+
+tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
+  const std::string version(manifest::kVersion);
+
+  // Logging, the panic hook and the banner.
+  const auto data_dir = app_data_dir();
+  if (!data_dir) {
+    std::fprintf(stderr, "[startup] app_data_dir 解決失敗: ログ初期化をスキップ\n");
+  } else if (logging::init_logging(*data_dir / "logs")) {
+    for (const auto& line : session_banner(version, new_session_id())) logging::info(logging::kLoggingTarget, line);
+    // The output devices join the banner here once the playback engine exists
+    // (list_output_devices: "オーディオデバイス: [...]").
+  }
+
+  // The playback event emitter receives the shell here once the engine exists.
+
+  // Settings: the data directory must exist before anything is stored in it.
+  if (!data_dir) {
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_message(
+                                                                 commands::keys::kConfigDirResolve, "unknown path")));
+  }
+  if (auto made = ensure_private_dir(*data_dir); !made) {
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_io(
+                                                                 commands::keys::kConfigDirCreate, made.error())));
+  }
+  ctx.set_data_dir(*data_dir);
+  // The settings: the defaults when "config.json" is missing, which also marks a fresh install.
+  auto settings = config::ConfigState::open_in(*data_dir);
+  if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error()));
+
+  // The saved output device (playback.deviceId) is restored here once the playback
+  // engine exists: a device switch when it is in the device list, else only a warning.
+
+  ctx.manage(*settings);
+
+  // The analysis cache opens here ("cache.db", DbState), ending start-up with
+  // "データベースの初期化に失敗" when it cannot.
+
+  // The export job registry (ExportState) is managed here.
+  clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());
+
+  commands::set_startup_theme(decide_startup_theme((*settings)->get()));
+  return {};
+}
+
+}  // namespace tarn2

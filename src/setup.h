@@ -1,0 +1,46 @@
+#pragma once
+// Start-up before the windows: carrying the older data directory over, and the
+// set-up step that brings up logging, the session banner, the settings, the
+// cache, the export registry and the start-up theme. Both shells run the same code.
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "commands/app_context.h"
+#include "commands/window.h"
+#include "config/settings_records.h"
+
+namespace tarn2 {
+
+// Copies "config.json", "cache.db", ".window-state" and ".window-state.json" from
+// `old_dir` into `new_dir` when the old directory exists and the new one has no
+// "config.json" yet; never overwrites. Reports each step on `err` as "[migration] ...".
+void migrate_old_data_dir(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
+                          std::ostream& err);
+
+// The same between this user's real directories (no-op when they cannot be resolved).
+void migrate_old_data_dir(std::ostream& err);
+
+// Removes the entries of the export scratch directory modified more than 86400 s
+// before `now` (directories with everything below them, and links); plain files
+// and entries with unreadable or future times stay. Logs each removal.
+void clean_export_scratch(const std::filesystem::path& scratch_dir, std::chrono::system_clock::time_point now);
+
+// "=== セッション開始 ===" and the lines after it, as the log shows them.
+std::vector<std::string> session_banner(const std::string& version, const std::string& session_id);
+
+// A random version-4 identifier in its 36-character lower-case form.
+std::string new_session_id();
+
+// The general setting `theme` when it is exactly "dark" or "light"; otherwise (for
+// "auto", any other text, or settings that cannot be read) the desktop's appearance.
+commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings);
+
+// The set-up step. A failure is the message that ends start-up.
+tl::expected<void, std::string> setup_app(commands::AppContext& ctx);
+
+}  // namespace tarn2

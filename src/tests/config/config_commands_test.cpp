@@ -1,0 +1,182 @@
+// The seven settings commands through the dispatcher, on a settings state in a
+// scratch data directory.
+#include <gtest/gtest.h>
+
+#include "config/settings_json.h"
+#include "config_test_support.h"
+#include "test_dispatch.h"
+
+namespace {
+
+using namespace tarn2::config;
+using namespace tarn2::config::testing;
+using tarn2::testing::invoke;
+
+const std::string kPoisoned = R"({"code":"rustError.config.lock","detail":"poisoned lock: another task failed inside"})";
+
+class ConfigCommands : public ::testing::Test {
+ protected:
+  ConfigCommands() : ctx_(1, 1) {}
+
+  void SetUp() override {
+    auto state = ConfigState::open_in(dir_.path());
+    ASSERT_TRUE(state) << state.error();
+    state_ = *state;
+    ctx_.manage(state_);
+  }
+
+  // The answer text, prefixed "ok: " or "err: ".
+  std::string call(const std::string& name, const std::string& args = "{}") {
+    auto answer = invoke(ctx_, name, args);
+    EXPECT_TRUE(answer.handled) << name;
+    EXPECT_EQ(answer.replies, 1) << name;
+    return (answer.ok ? "ok: " : "err: ") + answer.text;
+  }
+
+  static std::string ok(const std::string& text) { return "ok: " + text; }
+  static std::string err(const std::string& text) { return "err: " + text; }
+
+  ScratchDir dir_;
+  tarn2::commands::AppContext ctx_;
+  std::shared_ptr<ConfigState> state_;
+};
+
+TEST_F(ConfigCommands, FreshStartAnswersTheDefaults) {
+  EXPECT_EQ(call("get_config"), ok(write_app_config_compact(AppConfig::defaults())));
+  EXPECT_EQ(call("is_fresh_install"), ok("true"));
+  EXPECT_EQ(call("get_debug_config"), ok("null"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+}
+
+TEST_F(ConfigCommands, SetConfigStoresTheWholeTree) {
+  AppConfig changed = AppConfig::defaults();
+  changed.general.theme = "dark";
+  changed.playback.device_id = "PulseAudio:sink";
+  changed.shortcuts.custom_bindings["play"] = {{"Space", false, true, false}};
+  support::Json arg = write_app_config_to_value(changed);
+  arg["playback"]["playbackSpeed"] = 1.5;  // the page's own member: not stored
+  const std::string args = R"({"config":)" + support::to_compact(arg) + "}";
+
+  EXPECT_EQ(call("set_config", args), ok("null"));
+  EXPECT_EQ(call("get_config"), ok(write_app_config_compact(changed)));
+  EXPECT_EQ(read_file(dir_.config()), write_app_config_pretty(changed));
+  EXPECT_EQ(call("is_fresh_install"), ok("true"));  // still the first run
+}
+
+TEST_F(ConfigCommands, SetConfigRefusesWithoutStoring) {
+  support::Json tree = write_app_config_to_value(AppConfig::defaults());
+  tree.erase("ui");
+  EXPECT_EQ(call("set_config", R"({"config":)" + support::to_compact(tree) + "}"),
+            err("invalid args `config` for command `set_config`: missing field `ui`"));
+  EXPECT_EQ(call("set_config", "{}"),
+            err("invalid args `config` for command `set_config`: command set_config missing required key config"));
+  EXPECT_EQ(call("set_config", R"({"config":null})"),
+            err("invalid args `config` for command `set_config`: invalid type: null, expected struct AppConfig"));
+
+  // A layout newer than this build would stop the next start: refused now.
+  tree = write_app_config_to_value(AppConfig::defaults());
+  tree["schemaVersion"] = 5;
+  EXPECT_EQ(call("set_config", R"({"config":)" + support::to_compact(tree) + "}"),
+            err("未知のスキーマバージョン: 5（現在のバージョン: 4）"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+  EXPECT_EQ(call("get_config"), ok(write_app_config_compact(AppConfig::defaults())));
+}
+
+TEST_F(ConfigCommands, GetConfigSectionAnswersOneSortedMember) {
+  EXPECT_EQ(call("get_config_section", R"({"section":"schemaVersion"})"), ok("4"));
+  EXPECT_EQ(call("get_config_section", R"({"section":"general"})"),
+            ok(R"({"externalEditorPath":"","locale":"en","openSessionMode":"newTab","shownPopups":[],)"
+               R"("textSize":100,"theme":"auto","validateBeforeAdd":true,"warnOnUnsavedClose":true})"));
+  EXPECT_EQ(call("get_config_section", R"({"section":"database"})"), ok(R"({"retentionDays":180})"));
+  for (const char* name : {"anomaly_highlight", "General", "", "ui "}) {
+    EXPECT_EQ(call("get_config_section", R"({"section":)" + support::json_string(name) + "}"),
+              err(R"({"code":"rustError.config.sectionNotFound","detail":)" + support::json_string(name) + "}"))
+        << name;
+  }
+}
+
+TEST_F(ConfigCommands, SetConfigSectionReplacesOneWholeSection) {
+  AppConfig before = AppConfig::defaults();
+  before.playback.volume = 0.25;
+  before.playback.continuous_play = true;
+  before.general.locale = "ja";
+  ASSERT_TRUE(state_->save(before));
+
+  EXPECT_EQ(call("set_config_section", R"({"section":"playback","value":{"loop":false,"autoPlay":false,"volume":1}})"),
+            ok("null"));
+  AppConfig expected = before;
+  expected.playback = PlaybackConfig{};  // nothing merged: the left-out members take their absent values
+  EXPECT_EQ(state_->get().value(), expected);
+  EXPECT_EQ(read_file(dir_.config()), write_app_config_pretty(expected));
+
+  // An old key name inside the new section is read like the current one.
+  EXPECT_EQ(call("set_config_section",
+                 R"({"section":"anomalyHighlight","value":{"enabled":true,"types":{"clip":[true,"a"],)"
+                 R"("distortion":[true,"b"],"abruptEnd":[false,"c"],"silenceStart":[true,"d"],)"
+                 R"("silenceEnd":[true,"e"],"channelMismatch":[true,"f"]}}})"),
+            ok("null"));
+  EXPECT_EQ(call("get_config_section", R"({"section":"anomalyHighlight"})"),
+            ok(R"({"enabled":true,"types":{"channelMismatch":{"color":"f","enabled":true},)"
+               R"("clip":{"color":"a","enabled":true},"distortion":{"color":"b","enabled":true},)"
+               R"("nonZeroCross":{"color":"c","enabled":false},"silenceEnd":{"color":"e","enabled":true},)"
+               R"("silenceStart":{"color":"d","enabled":true}}})"));
+  EXPECT_FALSE(state_->get().value().anomaly_highlight.types.non_zero_cross.enabled);
+}
+
+TEST_F(ConfigCommands, SetConfigSectionRefusals) {
+  const AppConfig before = state_->get().value();
+  EXPECT_EQ(call("set_config_section", R"({"section":"analysis","value":null})"),
+            err(R"({"code":"rustError.config.deserialize","detail":"invalid type: null, expected struct AnalysisConfig"})"));
+  EXPECT_EQ(call("set_config_section",
+                 R"({"section":"analysis","value":{"items":[true,true,true],"thresholds":[2,-0.2,3,-40,"both",-60,50,99.9,10],)"
+                 R"("detection":{"clip":true,"distortion":true,"nonZeroCross":true,"abruptEnd":true,"silence":true,)"
+                 R"("channelMismatch":true}}})"),
+            err(R"({"code":"rustError.config.deserialize","detail":"duplicate field `nonZeroCross`"})"));
+  EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":5})"),
+            err("未知のスキーマバージョン: 5（現在のバージョン: 4）"));
+  EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":-1})"),
+            err(R"({"code":"rustError.config.deserialize","detail":"invalid value: integer `-1`, expected u32"})"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+  EXPECT_EQ(state_->get().value(), before);
+
+  // A name that is no section is dropped on reading; the unchanged tree is saved.
+  EXPECT_EQ(call("set_config_section", R"({"section":"nope","value":{"x":1}})"), ok("null"));
+  EXPECT_EQ(read_file(dir_.config()), write_app_config_pretty(before));
+  EXPECT_EQ(call("get_config_section", R"({"section":"nope"})"),
+            err(R"({"code":"rustError.config.sectionNotFound","detail":"nope"})"));
+}
+
+TEST_F(ConfigCommands, FailedSaveAnswersTheErrorAndKeepsTheSettings) {
+  std::filesystem::remove_all(dir_.path());
+  EXPECT_EQ(call("set_config_section", R"({"section":"database","value":{"retentionDays":0}})"),
+            err(R"j({"code":"rustError.config.fileWrite","detail":"No such file or directory (os error 2)"})j"));
+  EXPECT_EQ(call("reset_config"),
+            err(R"j({"code":"rustError.config.fileWrite","detail":"No such file or directory (os error 2)"})j"));
+  EXPECT_EQ(call("get_config_section", R"({"section":"database"})"), ok(R"({"retentionDays":180})"));
+}
+
+TEST_F(ConfigCommands, ResetConfigStoresAndAnswersTheDefaults) {
+  AppConfig changed = AppConfig::defaults();
+  changed.ui.view_style_bar_visible = true;
+  changed.recent_files.items = {{"/a.trn2", "a"}};
+  ASSERT_TRUE(state_->save(changed));
+  const std::string defaults = write_app_config_compact(AppConfig::defaults());
+  EXPECT_EQ(call("reset_config"), ok(defaults));
+  EXPECT_EQ(call("get_config"), ok(defaults));
+  EXPECT_EQ(read_file(dir_.config()), write_app_config_pretty(AppConfig::defaults()));
+}
+
+TEST_F(ConfigCommands, PoisonedLockIsAnsweredByEveryCommandThatTouchesTheTree) {
+  ConfigStateTestAccess::poison(*state_);
+  EXPECT_EQ(call("get_config"), err(kPoisoned));
+  EXPECT_EQ(call("get_config_section", R"({"section":"ui"})"), err(kPoisoned));
+  EXPECT_EQ(call("set_config_section", R"({"section":"ui","value":1})"), err(kPoisoned));
+  EXPECT_EQ(call("set_config", R"({"config":)" + write_app_config_compact(AppConfig::defaults()) + "}"),
+            err(kPoisoned));
+  EXPECT_EQ(call("reset_config"), err(kPoisoned));
+  EXPECT_EQ(call("is_fresh_install"), ok("true"));
+  EXPECT_EQ(call("get_debug_config"), ok("null"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The small commands answered inside the dispatcher's call: directories, file
+// metadata, the log directory, the notices text, the language and the clipboard.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/system.h"
+#include "fake_shell.h"
+#include "test_dispatch.h"
+
+namespace tarn2 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tarn2-system-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
+  timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string quoted(const std::string& path) { return support::json_string(path); }
+
+TEST(IsDirectory, FollowsLinksAndAnswersFalseForEverythingElse) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file.wav") << "x";
+  fs::create_directory(dir.path() / "sub");
+  fs::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  commands::AppContext ctx(1, 1);
+  const struct {
+    const char* what;
+    std::string path;
+    const char* answer;
+  } cases[] = {
+      {"directory", (dir.path() / "sub").string(), "true"},
+      {"link to a directory", (dir.path() / "link").string(), "true"},
+      {"regular file", (dir.path() / "file.wav").string(), "false"},
+      {"missing", (dir.path() / "missing").string(), "false"},
+      {"dangling link", (dir.path() / "dangling").string(), "false"},
+      {"NUL byte", (dir.path() / "sub").string() + std::string(1, '\0'), "false"},
+  };
+  for (const auto& c : cases) {
+    auto answer = testing::invoke(ctx, "is_directory", "{\"path\":" + quoted(c.path) + "}");
+    EXPECT_TRUE(answer.ok) << c.what;
+    EXPECT_EQ(answer.text, c.answer) << c.what;
+  }
+}
+
+TEST(FileMetadata, MillisecondsAreTruncatedAndDirectoriesAnswerToo) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.wav";
+  std::ofstream(file) << "12345";
+  set_mtime(file, 1'700'000'000, 999'600'000);
+  commands::AppContext ctx(1, 1);
+  auto answer = testing::invoke(ctx, "get_file_metadata", "{\"path\":" + quoted(file.string()) + "}");
+  EXPECT_EQ(answer.text, R"({"size":5,"last_modified":1700000000999})");
+  set_mtime(dir.path(), 86'400, 0);
+  auto directory = testing::invoke(ctx, "get_file_metadata", "{\"path\":" + quoted(dir.path().string()) + "}");
+  EXPECT_TRUE(directory.ok);
+  EXPECT_NE(directory.text.find("\"last_modified\":86400000}"), std::string::npos) << directory.text;
+}
+
+TEST(FileMetadata, FailuresCarryTheirKeys) {
+  TempDir dir;
+  const fs::path old_file = dir.path() / "old.wav";
+  std::ofstream(old_file) << "x";
+  set_mtime(old_file, -1, 500'000'000);
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  commands::AppContext ctx(1, 1);
+  EXPECT_EQ(testing::invoke(ctx, "get_file_metadata", "{\"path\":" + quoted(old_file.string()) + "}").text,
+            R"({"code":"rustError.file.timeConvert","detail":"second time provided was later than self"})");
+  EXPECT_EQ(
+      testing::invoke(ctx, "get_file_metadata", "{\"path\":" + quoted((dir.path() / "dangling").string()) + "}").text,
+      R"x({"code":"rustError.file.metadata","detail":"No such file or directory (os error 2)"})x");
+  EXPECT_EQ(commands::modified_millis(5, 1'000'000'000).error(),
+            R"({"code":"rustError.file.modifiedTime","detail":"invalid timestamp"})");
+}
+
+TEST(LogDir, IsTheDataDirectorysLogsFolder) {
+  commands::AppContext ctx(1, 1);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home == nullptr ? "" : old_home;
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = old_xdg == nullptr ? "" : old_xdg;
+  ::setenv("XDG_DATA_HOME", "/data/share", 1);
+  EXPECT_EQ(testing::invoke(ctx, "get_log_dir", "{}").text, R"("/data/share/com.queldar.tarn2/logs")");
+  // Without either variable the user database gives the home directory.
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "", 1);
+  auto fallback = testing::invoke(ctx, "get_log_dir", "{}");
+  EXPECT_TRUE(fallback.ok);
+  EXPECT_NE(fallback.text.find("/.local/share/com.queldar.tarn2/logs\""), std::string::npos) << fallback.text;
+  if (old_home != nullptr) ::setenv("HOME", saved.c_str(), 1);
+  if (old_xdg != nullptr) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+TEST(Notices, TheSameCompiledTextOnEveryCall) {
+  commands::AppContext ctx(1, 1);
+  auto first = testing::invoke(ctx, "get_license_text", "{}");
+  auto second = testing::invoke(ctx, "get_license_text", "{}");
+  EXPECT_EQ(first.text, second.text);
+  EXPECT_EQ(first.text, support::json_string(commands::license_text()));
+  EXPECT_NE(commands::license_text().find("Licence texts"), std::string::npos);
+}
+
+TEST(Clipboard, EmptyListLeavesTheClipboardAndFailuresCarryTheKey) {
+  commands::AppContext ctx(1, 1);
+  struct Refusing : testing::FakeShell {
+    int calls = 0;
+    shell::Status copy_files_to_clipboard(const std::vector<std::string>&) override {
+      ++calls;
+      return tl::unexpected(std::string("owner lost"));
+    }
+  } shell;
+  ctx.set_shell(&shell);
+  EXPECT_EQ(testing::invoke(ctx, "copy_files_to_clipboard", R"({"paths":[]})").text, "null");
+  EXPECT_EQ(shell.calls, 0);
+  EXPECT_EQ(testing::invoke(ctx, "copy_files_to_clipboard", R"({"paths":["/x.wav"]})").text,
+            R"({"code":"rustError.clipboard.write","detail":"owner lost"})");
+  ctx.set_shell(nullptr);
+}
+
+TEST(ControlKey, AnswersWhatTheShellReports) {
+  commands::AppContext ctx(1, 1);
+  struct Held : testing::FakeShell {
+    bool control_key_held() override { return true; }
+  } shell;
+  EXPECT_EQ(testing::invoke(ctx, "is_ctrl_pressed", "{}").text, "false");
+  ctx.set_shell(&shell);
+  EXPECT_EQ(testing::invoke(ctx, "is_ctrl_pressed", "{}").text, "true");
+  ctx.set_shell(nullptr);
+}
+
+}  // namespace
+}  // namespace tarn2

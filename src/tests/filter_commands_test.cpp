@@ -1,0 +1,79 @@
+// The four filter commands through the dispatcher: exact replies and the
+// argument refusals in reading order.
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "test_dispatch.h"
+
+namespace tarn2 {
+namespace {
+
+using testing::invoke;
+
+commands::AppContext& context() {
+  static commands::AppContext ctx(1, 1);
+  return ctx;
+}
+
+const std::string kFile =
+    R"({"name":"Kick.wav","size":10,"lastModified":0,"lufs":-16,"gain":-3,"hasLoop":false,"hasClip":true,)"
+    R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false})";
+const std::string kPreset =
+    R"({"id":"p","name":"P","displayType":"showMatched","rowHighlightStyle":{"backgroundColor":"#r"},"conditions":[)"
+    R"({"id":"a","field":"lufs","operator":"lessThan","value":{"type":"number","value":-18},)"
+    R"("highlightStyle":{"textColor":"#t"}},)"
+    R"({"id":"b","field":"hasClip","operator":"equal","value":{"type":"boolean","value":false}}]})";
+
+TEST(FilterCommands, Replies) {
+  auto a = invoke(context(), "evaluate_filter", R"({"data":)" + kFile + R"(,"preset":)" + kPreset + "}");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text,
+            R"({"matched":false,"conditionResults":[{"conditionId":"a","field":"lufs","matched":true,)"
+            R"("highlightTarget":"row","highlightStyle":{"textColor":"#t"}},)"
+            R"({"conditionId":"b","field":"hasClip","matched":false}]})");
+
+  auto list = invoke(context(), "filter_file_list",
+                     R"({"files":[["x",)" + kFile + R"(]],"preset":)" + kPreset + R"(,"searchText":""})");
+  ASSERT_TRUE(list.ok) << list.text;
+  EXPECT_EQ(list.text, R"({"x":{"visible":false,"rowHighlightBg":"#r","rowHighlightText":null,)"
+                       R"("cellHighlights":{"lufs":{"bg":null,"text":"#t"}}}})");
+  auto plain = invoke(context(), "filter_file_list", R"({"files":[["x",)" + kFile + R"(]],"searchText":"KICK"})");
+  EXPECT_EQ(plain.text,
+            R"({"x":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}})");
+  EXPECT_EQ(invoke(context(), "filter_file_list", R"({"files":[],"preset":null,"searchText":""})").text, "{}");
+
+  auto batch = invoke(context(), "evaluate_filter_batch",
+                      R"({"files":[["1",)" + kFile + R"(]],"preset":{"id":"p","name":"P","conditions":[]}})");
+  EXPECT_EQ(batch.text, R"({"results":{"1":{"matched":true,"conditionResults":[]}}})");
+
+  EXPECT_EQ(invoke(context(), "filter_matches_search", R"({"name":"Kick.wav","searchText":"kick -snare"})").text,
+            "true");
+  EXPECT_EQ(invoke(context(), "filter_matches_search", R"({"name":"Kick.wav","searchText":"snare"})").text,
+            "false");
+}
+
+TEST(FilterCommands, ArgumentRefusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"preset":)" + kPreset + "}", "missing required key data"},
+      {R"({"data":{"name":"a","size":1},"preset":{}})",
+       "invalid args `data` for command `evaluate_filter`: missing field `lastModified`"},
+      {R"({"data":)" + kFile + R"(,"preset":{"id":"p","name":"P"}})",
+       "invalid args `preset` for command `evaluate_filter`: missing field `conditions`"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto a = invoke(context(), "evaluate_filter", args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find(error), std::string::npos) << a.text;
+  }
+  auto bad_pair = invoke(context(), "filter_file_list", R"({"files":[["x"]],"searchText":""})");
+  EXPECT_EQ(bad_pair.text, "invalid args `files` for command `filter_file_list`: invalid length 1, expected a tuple of size 2");
+  auto no_search = invoke(context(), "filter_file_list", R"({"files":[]})");
+  EXPECT_FALSE(no_search.ok);
+  EXPECT_NE(no_search.text.find("missing required key searchText"), std::string::npos) << no_search.text;
+  auto bad_search = invoke(context(), "filter_matches_search", R"({"name":"a","searchText":1})");
+  EXPECT_EQ(bad_search.text,
+            "invalid args `searchText` for command `filter_matches_search`: invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace tarn2
