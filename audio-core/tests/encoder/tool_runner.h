@@ -13,12 +13,24 @@
 
 namespace audio_core::testing_tools {
 
-inline std::filesystem::path scratch_dir() {
+inline std::filesystem::path scratch_path() {
   const char* base = std::getenv("TARN2_TEST_TMP");
-  auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-             ("convert-tests-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
+  return std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
+         ("convert-tests-" + std::to_string(::getpid()));
+}
+
+// A folder of this test process, removed when the process ends.
+inline std::filesystem::path scratch_dir() {
+  static const bool made = [] {
+    std::filesystem::create_directories(scratch_path());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_path(), ignored);
+    });
+    return true;
+  }();
+  (void)made;
+  return scratch_path();
 }
 
 // Runs a command line built from our own fixed words and paths; returns stdout
