@@ -9,7 +9,7 @@
 #include "commands/error_payload.h"
 #include "commands/window.h"
 #include "config/config_state.h"
-#include "decoder/ffmpeg/log_hook.h"
+#include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
 #include "paths.h"
@@ -144,8 +144,8 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
     std::fprintf(stderr, "[startup] app_data_dir 解決失敗: ログ初期化をスキップ\n");
   } else if (logging::init_logging(*data_dir / "logs")) {
     // The audio library (and FFmpeg through it) logs through this hook.
-    audio_core::decoder::ffmpeg::set_log_hook(
-        [](audio_core::decoder::ffmpeg::LogLevel level, std::string_view target, std::string_view message) {
+    audio_core::set_log_hook(
+        [](audio_core::LogLevel level, std::string_view target, std::string_view message) {
           logging::log(static_cast<logging::Level>(level), target, message);
         });
     for (const auto& line : session_banner(version, new_session_id())) logging::info(logging::kLoggingTarget, line);

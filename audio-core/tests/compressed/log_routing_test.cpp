@@ -13,6 +13,9 @@
 namespace {
 
 using namespace audio_core::decoder::ffmpeg;
+using audio_core::LogLevel;
+using audio_core::set_log_hook;
+using audio_core::log_event;
 
 struct Event {
   LogLevel level;

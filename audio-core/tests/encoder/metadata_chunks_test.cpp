@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/diagnostics.h"
+#include "audio_log.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -47,7 +47,7 @@ std::vector<std::string> ids(const Bytes& b, bool big_endian) {
 }
 
 std::vector<std::string> g_diagnostics;
-void capture(std::string_view target, std::string_view message) {
+void capture(LogLevel, std::string_view target, std::string_view message) {
   g_diagnostics.push_back(std::string(target) + " " + std::string(message));
 }
 
@@ -87,12 +87,12 @@ TEST(ConvertMetadataChunks, InfoSubChunks) {
 
 TEST(ConvertMetadataChunks, ShortInfoIdsAreSkippedWithADiagnostic) {
   g_diagnostics.clear();
-  set_diagnostic_handler(capture);
+  set_log_hook(capture);
   parser::WavMetadata m;
   m.info = parser::InfoChunk{};
   m.info->extra = {{"AB", "text"}};
   EXPECT_TRUE(wav_chunks(m).empty());  // no LIST, and the tag would be a bare header
-  set_diagnostic_handler(nullptr);
+  set_log_hook(nullptr);
   EXPECT_EQ(g_diagnostics,
             std::vector<std::string>{"audio_core::encoder::wav LIST-INFO: ID 'AB' が 4 バイト未満のためスキップ"});
 }

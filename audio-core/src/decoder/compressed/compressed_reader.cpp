@@ -52,7 +52,7 @@ tl::expected<Facts, CompressedReaderError> read_facts(const std::string& path, p
   auto fd = parser::open_read_only(path);
   if (!fd) {
     if (family == pc::GaplessFamily::Aac) {
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + fd.error().to_string());
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + fd.error().to_string());
       return Facts{};  // the probe's own open reports the failure
     }
     return Unexpected(CompressedReaderError::io_error(fd.error()));
@@ -60,7 +60,7 @@ tl::expected<Facts, CompressedReaderError> read_facts(const std::string& path, p
   auto status = parser::file_status(fd->get());
   if (!status) {
     if (family == pc::GaplessFamily::Aac)
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + status.error().to_string());
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + status.error().to_string());
     return Facts{};
   }
   pc::FileWindow window(fd->get(), status->size);
@@ -72,14 +72,14 @@ tl::expected<Facts, CompressedReaderError> read_facts(const std::string& path, p
       size = static_cast<size_t>(pc::id3_synchsafe_size(head) + kMp3PreReadAfterTag);
     const pc::Bytes pre = window.read(0, size);
     if (window.failed())
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "MP3 ギャップレス情報の読み込みに失敗: read error");
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "MP3 ギャップレス情報の読み込みに失敗: read error");
     else if (pre.size() >= 3)
       facts.gapless = pc::gapless_info(family, pre);
   } else if (family == pc::GaplessFamily::Aac) {
     // "moov" may follow a large "mdat"; it is found by seeking over the atoms.
     if (const auto moov = pc::load_moov(window)) facts.gapless = pc::read_itunsmpb(*moov);
     if (window.failed())
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: read error");
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: read error");
   }
   if (const auto format = detect_format(window)) facts.untrimmed = pc::untrimmed_frame_count(window, *format);
   return facts;

@@ -125,12 +125,12 @@ void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& in
   const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
   auto n = [](uint64_t v) { return std::to_string(v); };
   if (family == pc::GaplessFamily::Mp3 && info && plan.skip > 0) {
-    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
+    audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
                       "[MP3 Gapless] enc_delay=" + n(info->delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
                           ", total_delay=" + n(plan.skip) + ", padding=" + n(info->padding) + ", channels=" + n(channels) +
                           ", skip=" + n(skip) + ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
   } else if (family == pc::GaplessFamily::Aac) {
-    ffmpeg::log_event(ffmpeg::LogLevel::Debug, kLogTarget,
+    audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
                       "[AAC Gapless] delay=" + n(plan.encoder_delay) + " frames, padding=" + n(plan.padding) +
                           " frames, channels=" + n(channels) + ", skip=" + n(skip) + " samples, trim=" + n(trim_end) +
                           " samples, total=" + n(decoded));
@@ -194,7 +194,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
       continue;
     }
     if (step.kind == ffmpeg::DecodeStep::Kind::Damaged) {
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "decode error: " + step.error);
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "decode error: " + step.error);
       continue;
     }
     if (step.kind == ffmpeg::DecodeStep::Kind::Failed)
@@ -203,7 +203,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
     const ffmpeg::PacketRead read = demuxer->read_packet(packet.get());
     if (read.kind != ffmpeg::PacketRead::Kind::Packet) {
       if (read.kind == ffmpeg::PacketRead::Kind::Failed)
-        ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "packet read error: " + read.error);
+        audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "packet read error: " + read.error);
       draining = true;
       decoder->send(nullptr);
       continue;
@@ -211,7 +211,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
     if (packet->stream_index != track->index) continue;
     const ffmpeg::DecodeStep sent = decoder->send(packet.get());
     if (sent.kind == ffmpeg::DecodeStep::Kind::Damaged)
-      ffmpeg::log_event(ffmpeg::LogLevel::Warn, kLogTarget, "decode error: " + sent.error);
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "decode error: " + sent.error);
     else if (sent.kind == ffmpeg::DecodeStep::Kind::Failed)
       return Unexpected(AudioParseError::corrupted("decode error: " + sent.error));
   }

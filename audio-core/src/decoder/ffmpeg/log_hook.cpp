@@ -1,6 +1,5 @@
 #include "decoder/ffmpeg/log_hook.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,29 +11,18 @@ extern "C" {
 namespace audio_core::decoder::ffmpeg {
 namespace {
 
-std::atomic<LogHook> g_hook{nullptr};
-
 void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
   // Warnings and errors only: FFmpeg's informational chatter would drown ours.
   if (level > AV_LOG_WARNING) return;
-  const LogHook hook = g_hook.load(std::memory_order_acquire);
-  if (hook == nullptr) return;
   char line[1024];
   int print_prefix = 1;
   av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) hook(LogLevel::Debug, "audio_core::decoder::ffmpeg", text);
+  if (!text.empty()) log_event(LogLevel::Debug, "audio_core::decoder::ffmpeg", text);
 }
 
 }  // namespace
-
-void set_log_hook(LogHook hook) noexcept { g_hook.store(hook, std::memory_order_release); }
-
-void log_event(LogLevel level, std::string_view target, std::string_view message) noexcept {
-  const LogHook hook = g_hook.load(std::memory_order_acquire);
-  if (hook != nullptr) hook(level, target, message);
-}
 
 void route_ffmpeg_log() noexcept {
   static std::once_flag once;

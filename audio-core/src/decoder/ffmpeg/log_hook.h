@@ -1,19 +1,9 @@
 #pragma once
-// The audio library cannot reach the application's logger, so its events go
-// through one hook that the application installs at start-up. Until then they
-// are dropped. FFmpeg's own messages arrive here too, at debug level.
-#include <string_view>
+// FFmpeg's own log goes into the audio library's log hook (warnings and errors
+// only, at debug level), never to standard error.
+#include "audio_log.h"
 
 namespace audio_core::decoder::ffmpeg {
-
-enum class LogLevel { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
-
-using LogHook = void (*)(LogLevel level, std::string_view target, std::string_view message);
-
-// Installs the hook (nullptr drops every event); safe to call from any thread.
-void set_log_hook(LogHook hook) noexcept;
-
-void log_event(LogLevel level, std::string_view target, std::string_view message) noexcept;
 
 // Routes FFmpeg's library log into the hook; called once by every opener.
 void route_ffmpeg_log() noexcept;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "encoder/bytes.h"
-#include "encoder/diagnostics.h"
+#include "audio_log.h"
 #include "encoder/id3/id3v2_writer.h"
 #include "encoder/text_cut.h"
 
@@ -108,7 +108,7 @@ Bytes info_payload(const parser::InfoChunk& info) {
   add("ISFT", info.software);
   for (const auto& [id, text] : info.extra) {
     if (id.size() < 4) {
-      emit_debug(kWavTarget, "LIST-INFO: ID '" + id + "' が 4 バイト未満のためスキップ");
+      log_event(LogLevel::Debug, kWavTarget, "LIST-INFO: ID '" + id + "' が 4 バイト未満のためスキップ");
       continue;
     }
     const auto sub = write_info_subchunk(std::string_view(id).substr(0, 4), text);

@@ -119,7 +119,7 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_bytes(std::span<const ui
     h.channels = static_cast<uint16_t>(*fallback_channels);
   } else {
     h.channels = 2;
-    ff::log_event(ff::LogLevel::Warn, "audio_core::parser::file",
+    audio_core::log_event(audio_core::LogLevel::Warn, "audio_core::parser::file",
                   "チャンネル数が取得できないため、ステレオ (2ch) をデフォルトとして使用");
   }
   h.bit_depth = h.encoding == "flac" ? track->bits_per_sample.value_or(0) : 0;
