@@ -9,6 +9,7 @@
 #include "commands/error_payload.h"
 #include "commands/window.h"
 #include "config/config_state.h"
+#include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
 #include "paths.h"
@@ -142,6 +143,11 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   if (!data_dir) {
     std::fprintf(stderr, "[startup] app_data_dir 解決失敗: ログ初期化をスキップ\n");
   } else if (logging::init_logging(*data_dir / "logs")) {
+    // The audio library (and FFmpeg through it) logs through this hook.
+    audio_core::set_log_hook(
+        [](audio_core::LogLevel level, std::string_view target, std::string_view message) {
+          logging::log(static_cast<logging::Level>(level), target, message);
+        });
     for (const auto& line : session_banner(version, new_session_id())) logging::info(logging::kLoggingTarget, line);
     // The output devices join the banner here once the playback engine exists
     // (list_output_devices: "オーディオデバイス: [...]").

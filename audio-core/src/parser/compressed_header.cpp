@@ -1,10 +1,12 @@
 #include "parser/compressed_header.h"
 
+#include "parser/compressed/path_header.h"
+
 namespace audio_core::parser {
 
-// Compressed files are recognised by their first bytes but not read yet.
-tl::expected<AudioHeader, HeaderError> parse_compressed_header(const std::string&, uint64_t, uint64_t) {
-  return tl::unexpected(HeaderError::unsupported_format("圧縮フォーマットの読み込みはまだできません"));
+tl::expected<AudioHeader, HeaderError> parse_compressed_header(const std::string& path, uint64_t file_size,
+                                                               uint64_t modified_at) {
+  return compressed::parse_compressed_header(path, file_size, modified_at);
 }
 
 }  // namespace audio_core::parser

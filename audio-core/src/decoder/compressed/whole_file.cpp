@@ -1,0 +1,232 @@
+#include "decoder/compressed/whole_file.h"
+
+#include <string>
+
+#include "decoder/ffmpeg/audio_decoder.h"
+#include "decoder/ffmpeg/demuxer.h"
+#include "decoder/ffmpeg/log_hook.h"
+#include "decoder/pcm_reader.h"
+#include "parser/compressed/byte_window.h"
+#include "parser/compressed/trim_plan.h"
+#include "text/legacy_text.h"
+
+namespace audio_core::decoder {
+namespace {
+
+namespace pc = parser::compressed;
+using parser::AudioParseError;
+using Unexpected = tl::unexpected<AudioParseError>;
+
+constexpr std::string_view kLogTarget = "audio_core::decoder::compressed";
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+uint16_t le16(pc::Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+tl::expected<DecodedAudio, AudioParseError> to_decoded(tl::expected<std::vector<float>, AudioParseError> samples) {
+  if (!samples) return Unexpected(samples.error());
+  return DecodedAudio{std::move(*samples)};
+}
+
+tl::expected<DecodedAudio, AudioParseError> decode_wav(pc::Bytes b) {
+  if (b.size() < 20) return Unexpected(AudioParseError::missing_chunk("fmt "));
+  std::optional<std::pair<uint16_t, AudioEncoding>> format;
+  std::optional<std::pair<uint64_t, uint64_t>> data;
+  uint64_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const size_t at = static_cast<size_t>(pos);
+    const uint64_t size = pc::le32(b, at + 4);
+    if (pc::has_text(b, at, "fmt ")) {
+      if (b.size() - (at + 8) < 16 || size < 16) return Unexpected(AudioParseError::corrupted("fmtチャンクが小さすぎます"));
+      const pc::Bytes body = b.subspan(at + 8);
+      uint16_t tag = le16(body, 0);
+      if (tag == 0xFFFE) {
+        if (body.size() < 40 || size < 40) return Unexpected(AudioParseError::corrupted("EXTENSIBLE情報がありません"));
+        tag = le16(body, 24);
+        if (tag != 1 && tag != 3)
+          return Unexpected(AudioParseError::unsupported_format("SubFormat 0x" + hex4(tag) + " は未対応です"));
+      } else if (tag != 1 && tag != 3) {
+        return Unexpected(AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です"));
+      }
+      format.emplace(le16(body, 14), tag == 3 ? AudioEncoding::Float : AudioEncoding::Pcm);
+    } else if (pc::has_text(b, at, "data")) {
+      data.emplace(pos + 8, size);
+    }
+    pos += 8 + size + (size % 2);
+  }
+  if (!format) return Unexpected(AudioParseError::missing_chunk("fmt "));
+  if (!data || data->second == 0) return Unexpected(AudioParseError::missing_chunk("data"));
+  const uint64_t start = std::min<uint64_t>(data->first, b.size());
+  const uint64_t end = std::min<uint64_t>(b.size(), data->first + data->second);
+  return to_decoded(pcm_bytes_to_f32(b.subspan(static_cast<size_t>(start), static_cast<size_t>(end - start)),
+                                     format->first, format->second, false));
+}
+
+tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
+  const bool aifc = pc::has_text(b, 8, "AIFC");
+  const uint64_t comm_min = aifc ? 22 : 18;
+  std::optional<std::pair<uint16_t, AudioEncoding>> format;
+  bool little = false;
+  std::optional<std::pair<uint64_t, uint64_t>> sound;
+  uint64_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const size_t at = static_cast<size_t>(pos);
+    const uint64_t size = pc::be32(b, at + 4);
+    if (pc::has_text(b, at, "COMM")) {
+      if (size < comm_min || b.size() - (at + 8) < comm_min)
+        return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
+      const pc::Bytes body = b.subspan(at + 8);
+      AudioEncoding encoding = AudioEncoding::Pcm;
+      little = false;
+      if (aifc) {
+        const std::string_view type = pc::as_text(body.subspan(18, 4));
+        if (type == "fl32" || type == "FL32" || type == "fl64" || type == "FL64") encoding = AudioEncoding::Float;
+        else if (type == "sowt") little = true;
+        else if (!(type == "in16" || type == "in24" || type == "in32" || type == "NONE" || type == "none" || type == "twos"))
+          return Unexpected(AudioParseError::unsupported_format("AIFC圧縮形式 '" + text::utf8_lossy(body.subspan(18, 4)) +
+                                                                "' は未対応です"));
+      }
+      format.emplace(pc::be16(body, 6), encoding);
+    } else if (pc::has_text(b, at, "SSND") && size >= 8 && pos + 16 <= b.size()) {
+      const uint64_t offset = pc::be32(b, at + 8);
+      const uint64_t start = pos + 16 + offset;
+      const uint64_t length = size - 8 > offset ? size - 8 - offset : 0;
+      if (start <= b.size()) sound.emplace(start, length);
+    }
+    pos += 8 + size + (size % 2);
+  }
+  if (!format) return Unexpected(AudioParseError::missing_chunk("COMM"));
+  if (!sound || sound->second == 0) return Unexpected(AudioParseError::missing_chunk("SSND"));
+  const uint64_t end = std::min<uint64_t>(b.size(), sound->first + sound->second);
+  // 8-bit data is signed in AIFF whatever the byte order says.
+  const bool big_endian = !(little && format->first > 8);
+  return to_decoded(pcm_bytes_to_f32(b.subspan(static_cast<size_t>(sound->first), static_cast<size_t>(end - sound->first)),
+                                     format->first, format->second, big_endian));
+}
+
+// The trimming channel count: the AudioSpecificConfig's channel field when it
+// holds one, else the track's channels, else 2.
+uint32_t trimming_channels(const ffmpeg::TrackInfo& track) {
+  const auto& config = track.codec_config;
+  if (track.codec_id == AV_CODEC_ID_AAC && config.size() >= 2) {
+    const uint32_t field = (config[1] >> 3) & 0x0F;
+    if (field >= 1 && field <= 8) return field;
+  }
+  return track.channel_count.value_or(2);
+}
+
+void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& info, const pc::TrimPlan& plan,
+              uint32_t channels, uint64_t decoded, uint64_t kept) {
+  const uint64_t skip = std::min(decoded, plan.skip * channels);
+  const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  if (family == pc::GaplessFamily::Mp3 && info && plan.skip > 0) {
+    audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
+                      "[MP3 Gapless] enc_delay=" + n(info->delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
+                          ", total_delay=" + n(plan.skip) + ", padding=" + n(info->padding) + ", channels=" + n(channels) +
+                          ", skip=" + n(skip) + ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
+  } else if (family == pc::GaplessFamily::Aac) {
+    audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
+                      "[AAC Gapless] delay=" + n(plan.encoder_delay) + " frames, padding=" + n(plan.padding) +
+                          " frames, channels=" + n(channels) + ", skip=" + n(skip) + " samples, trim=" + n(trim_end) +
+                          " samples, total=" + n(decoded));
+  }
+}
+
+tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
+  const bool id3 = pc::has_text(b, 0, "ID3");
+  const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+  const bool flac = pc::has_text(b, 0, "fLaC");
+  const bool ogg = pc::has_text(b, 0, "OggS");
+  const bool mp4 = pc::has_text(b, 4, "ftyp");
+  if (!flac && !id3 && !sync && !ogg && !mp4) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
+  std::string_view hint = flac ? "flac" : mp4 ? "m4a" : ogg ? "ogg" : "";
+  if (hint.empty()) {
+    const size_t at = pc::after_id3v2(b);
+    if (b.size() - at < 2 || b[at] != 0xFF || b[at + 1] < 0xE0)
+      return Unexpected(AudioParseError::unsupported_format("Unknown compressed format"));
+    hint = (b[at + 1] & 0x06) != 0 ? "mp3" : "aac";
+  }
+  auto demuxer = ffmpeg::Demuxer::open_memory(b, hint);
+  if (!demuxer) {
+    if (demuxer.error().kind == ffmpeg::OpenError::Kind::OggOpus)
+      return Unexpected(AudioParseError::unsupported_format(demuxer.error().text));
+    return Unexpected(AudioParseError::unsupported_format("FFmpeg probe error: " + demuxer.error().text));
+  }
+  const auto track = demuxer->first_known_track();
+  if (!track) return Unexpected(AudioParseError::missing_chunk("audio track"));
+  auto decoder = ffmpeg::AudioDecoder::create(demuxer->codec_parameters(track->index));
+  if (!decoder) return Unexpected(AudioParseError::unsupported_format("decoder error: " + decoder.error()));
+  const uint32_t channels = trimming_channels(*track);
+
+  const pc::GaplessFamily family = track->codec_id == AV_CODEC_ID_MP3 ? pc::GaplessFamily::Mp3
+                                   : track->codec_id == AV_CODEC_ID_AAC ? pc::GaplessFamily::Aac
+                                                                        : pc::GaplessFamily::None;
+  pc::MemoryWindow window(b);
+  const auto format = pc::detect_stream_format(b);
+  const auto untrimmed = format ? pc::untrimmed_frame_count(window, *format) : std::nullopt;
+  const auto info = pc::gapless_info(family, b);
+  const pc::TrimPlan plan = pc::plan_trim(family, untrimmed, info);
+  DecodedAudio out;
+  if (plan.frames) out.samples.reserve(static_cast<size_t>(*plan.frames * channels));
+  std::vector<float> converted;
+  uint64_t to_skip = plan.skip * channels;
+  const uint64_t cap = plan.frames ? *plan.frames * channels : UINT64_MAX;
+  uint64_t decoded_samples = 0;
+  auto packet = ffmpeg::make_packet();
+  bool draining = false;
+  for (;;) {
+    const ffmpeg::DecodeStep step = decoder->receive();
+    if (step.kind == ffmpeg::DecodeStep::Kind::Frame) {
+      if (!ffmpeg::frame_to_interleaved(decoder->frame(), channels, converted))
+        return Unexpected(AudioParseError::corrupted("decode error: unknown sample format"));
+      decoded_samples += converted.size();
+      size_t from = static_cast<size_t>(std::min<uint64_t>(to_skip, converted.size()));
+      to_skip -= from;
+      const uint64_t room = cap - std::min<uint64_t>(cap, out.samples.size());
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(room, converted.size() - from));
+      out.samples.insert(out.samples.end(), converted.begin() + static_cast<long>(from),
+                         converted.begin() + static_cast<long>(from + take));
+      continue;
+    }
+    if (step.kind == ffmpeg::DecodeStep::Kind::Damaged) {
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "decode error: " + step.error);
+      continue;
+    }
+    if (step.kind == ffmpeg::DecodeStep::Kind::Failed)
+      return Unexpected(AudioParseError::corrupted("decode error: " + step.error));
+    if (step.kind == ffmpeg::DecodeStep::Kind::Drained || draining) break;
+    const ffmpeg::PacketRead read = demuxer->read_packet(packet.get());
+    if (read.kind != ffmpeg::PacketRead::Kind::Packet) {
+      if (read.kind == ffmpeg::PacketRead::Kind::Failed)
+        audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "packet read error: " + read.error);
+      draining = true;
+      decoder->send(nullptr);
+      continue;
+    }
+    if (packet->stream_index != track->index) continue;
+    const ffmpeg::DecodeStep sent = decoder->send(packet.get());
+    if (sent.kind == ffmpeg::DecodeStep::Kind::Damaged)
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "decode error: " + sent.error);
+    else if (sent.kind == ffmpeg::DecodeStep::Kind::Failed)
+      return Unexpected(AudioParseError::corrupted("decode error: " + sent.error));
+  }
+  if (out.samples.empty()) return Unexpected(AudioParseError::corrupted("No samples decoded"));
+  log_trim(family, info, plan, channels, decoded_samples, out.samples.size());
+  return out;
+}
+
+}  // namespace
+
+tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes) {
+  if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
+  if (pc::has_text(bytes, 0, "FORM")) return decode_aiff(bytes);
+  if (pc::has_text(bytes, 0, "RIFF")) return decode_wav(bytes);
+  return decode_compressed(bytes);
+}
+
+}  // namespace audio_core::decoder

@@ -1,0 +1,30 @@
+#pragma once
+// PCM sample encoding shared by the WAV and AIFF writers.
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "encoder/output_format.h"
+
+namespace audio_core::encoder {
+
+// x scaled by 2^(bits-1) in double precision, rounded half away from zero, then
+// clamped to the signed range of `bits` (so 1.0 becomes the largest value); NaN gives 0.
+inline int64_t quantize(float x, int bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double v = std::round(static_cast<double>(x) * scale);
+  if (std::isnan(v)) return 0;
+  if (v >= scale - 1.0) return static_cast<int64_t>(scale) - 1;
+  if (v <= -scale) return -static_cast<int64_t>(scale);
+  return static_cast<int64_t>(v);
+}
+
+enum class ByteOrder { Little, Big };
+
+// Appends the encoded samples to `out`. WAV's 8-bit samples are unsigned
+// (offset 128), AIFF's signed; every wider format is signed, in `order`.
+void encode_samples(std::span<const float> samples, OutputSampleFormat format, ByteOrder order,
+                    std::vector<uint8_t>& out);
+
+}  // namespace audio_core::encoder

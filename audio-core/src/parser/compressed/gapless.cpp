@@ -1,0 +1,153 @@
+#include "parser/compressed/gapless.h"
+
+#include <string>
+#include <vector>
+
+#include "parser/compressed/mp4_atoms.h"
+#include "parser/compressed/mp4_track.h"
+#include "support/utf8.h"
+
+namespace audio_core::parser::compressed {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+bool valid_utf8(Bytes b) { return support::is_valid_utf8(as_text(b)); }
+
+std::optional<GaplessInfo> parse_smpb_item(Bytes item_children) {
+  std::optional<std::string_view> mean, name, data;
+  for_each_atom(item_children, [&](const Atom& sub, std::string_view type) {
+    const Bytes w = sub.whole;
+    if (type == "mean" && w.size() >= 13 && valid_utf8(w.subspan(12))) mean = as_text(w.subspan(12));
+    if (type == "name" && w.size() >= 13 && valid_utf8(w.subspan(12))) name = as_text(w.subspan(12));
+    if (type == "data" && w.size() >= 17 && valid_utf8(w.subspan(16))) data = as_text(w.subspan(16));
+    return true;
+  });
+  if (!mean || !name || !data || *mean != "com.apple.iTunes" || *name != "iTunSMPB") return std::nullopt;
+  const auto tokens = split_white(*data);
+  if (tokens.size() < 3) return std::nullopt;
+  const auto delay = parse_hex_u32(tokens[1]);
+  const auto padding = parse_hex_u32(tokens[2]);
+  if (!delay || !padding) return std::nullopt;
+  return GaplessInfo{*delay, *padding};
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_hex_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * 16 + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<GaplessInfo> read_itunsmpb_tag(Bytes bytes) {
+  const auto meta = find_path(bytes, {"moov", "udta", "meta"});
+  if (!meta || meta->whole.size() < 12) return std::nullopt;
+  const auto ilst = find_atom(children_of(*meta, "meta"), "ilst");
+  if (!ilst || ilst->payload.size() < 8) return std::nullopt;
+  std::optional<GaplessInfo> found;
+  for_each_atom(ilst->payload, [&](const Atom& item, std::string_view type) {
+    if (type != "----" || item.payload.size() < 8) return true;
+    found = parse_smpb_item(item.payload);
+    return !found;
+  });
+  return found;
+}
+
+std::optional<GaplessInfo> read_edit_list_delay(Bytes bytes) {
+  const auto moov = find_atom(bytes, "moov");
+  if (!moov) return std::nullopt;
+  const auto trak = first_audio_trak(moov->payload);
+  if (!trak) return std::nullopt;
+  const auto elst = find_path(trak->payload, {"edts", "elst"});
+  if (!elst) return std::nullopt;
+  const Bytes p = elst->payload;
+  if (p.size() < 8) return std::nullopt;
+  const uint32_t count = be32(p, 4);
+  if (count == 0) return std::nullopt;
+  const bool v0 = p[0] == 0;
+  auto media_time = [&](uint32_t entry) -> std::optional<int64_t> {
+    const size_t at = v0 ? 8 + 12 * size_t{entry} + 4 : 8 + 20 * size_t{entry} + 8;
+    const size_t need = at + (v0 ? 4 : 8);
+    if (p.size() < need) return std::nullopt;
+    return v0 ? static_cast<int64_t>(static_cast<int32_t>(be32(p, at))) : static_cast<int64_t>(be64(p, at));
+  };
+  auto time = media_time(0);
+  if (!time) return std::nullopt;
+  if (*time < 0) {
+    if (count < 2) return std::nullopt;
+    time = media_time(1);
+    if (!time || *time < 0) return std::nullopt;
+  }
+  const Mp4TrackFacts facts = mp4_track_facts(trak->payload);
+  const uint64_t frames = media_units_to_frames(static_cast<uint64_t>(*time), facts);
+  return GaplessInfo{static_cast<uint32_t>(frames), 0};
+}
+
+std::optional<GaplessInfo> read_itunsmpb(Bytes bytes) {
+  const auto tag = read_itunsmpb_tag(bytes);
+  if (auto edit = read_edit_list_delay(bytes)) {
+    // The edit list states where the audio starts; the tag, when there is one,
+    // still says how much of the last packet is padding.
+    if (tag) edit->padding = tag->padding;
+    return edit;
+  }
+  return tag;
+}
+
+std::optional<GaplessInfo> read_lame_gapless(Bytes bytes) {
+  const Bytes rest = bytes.subspan(after_id3v2(bytes));
+  if (rest.size() < 4) return std::nullopt;
+  const size_t scan_end = std::min<size_t>(rest.size(), 200);
+  size_t hit = rest.size();
+  for (size_t i = 0; i + 4 <= scan_end; ++i) {
+    if (has_text(rest, i, "Xing") || has_text(rest, i, "Info")) {
+      hit = i;
+      break;
+    }
+  }
+  if (hit == rest.size()) return std::nullopt;
+  const size_t window_end = std::min(rest.size(), hit + 200);
+  size_t k = rest.size();
+  for (size_t i = hit; i + 4 <= window_end; ++i) {
+    if (has_text(rest, i, "LAME")) {
+      k = i;
+      break;
+    }
+  }
+  if (k == rest.size() || k + 24 > rest.size()) return std::nullopt;
+  const uint32_t delay = (uint32_t{rest[k + 21]} << 4) | (rest[k + 22] >> 4);
+  const uint32_t padding = ((uint32_t{rest[k + 22]} & 0x0F) << 8) | rest[k + 23];
+  if (delay == 0) return std::nullopt;
+  return GaplessInfo{delay, padding};
+}
+
+bool starts_with_mpeg_frame(Bytes bytes) {
+  const size_t at = after_id3v2(bytes);
+  if (bytes.size() - at < 2) return false;
+  return bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 && (bytes[at + 1] & 0x06) != 0;
+}
+
+}  // namespace audio_core::parser::compressed

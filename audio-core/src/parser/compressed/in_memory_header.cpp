@@ -1,0 +1,374 @@
+#include "parser/compressed/in_memory_header.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "decoder/ffmpeg/demuxer.h"
+#include "parser/chunk_text.h"
+#include "parser/compressed/flac_metadata.h"
+#include "parser/compressed/frame_count.h"
+#include "parser/compressed/mp4_tags.h"
+#include "parser/compressed/trim_plan.h"
+#include "parser/id3.h"
+#include "text/legacy_text.h"
+
+namespace audio_core::parser::compressed {
+namespace {
+
+namespace ff = decoder::ffmpeg;
+using decoder::AudioEncoding;
+using Unexpected = tl::unexpected<AudioParseError>;
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+std::string id_text(Bytes b, size_t at) { return text::utf8_lossy(b.subspan(at, 4)); }
+
+uint16_t le16(Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+struct Walked {
+  std::string id;
+  uint64_t position = 0;
+  Bytes body;  // clamped to the buffer
+};
+
+// Walks the chunks from 12, listing every one; `visit` sees those with a
+// four-byte identifier text. Returns the first error `visit` gives.
+template <typename Visit>
+std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector<ChunkInfo>& chunks, Visit visit) {
+  uint64_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const size_t at = static_cast<size_t>(pos);
+    const uint32_t size = big_endian ? be32(b, at + 4) : le32(b, at + 4);
+    std::string id = id_text(b, at);
+    chunks.push_back(ChunkInfo{id, pos, size});
+    const uint64_t clamped = std::min<uint64_t>(size, b.size() - (pos + 8));
+    if (id.size() == 4) {
+      if (auto error = visit(Walked{id, pos, b.subspan(at + 8, static_cast<size_t>(clamped))})) return error;
+    }
+    pos += 8 + clamped + (clamped % 2);
+  }
+  return std::nullopt;
+}
+
+tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
+  InMemoryHeader h;
+  h.file_type = AudioFileKind::Wav;
+  bool have_fmt = false, have_data = false;
+  uint64_t data_size = 0;
+  std::optional<AudioMetadata> list_meta;
+  auto error = walk_chunks(b, false, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
+    const Bytes body = c.body;
+    if (c.id == "fmt ") {
+      if (body.size() < 16) return AudioParseError::corrupted("fmtチャンクが小さすぎます");
+      const uint16_t tag = le16(body, 0);
+      if (tag == 1) h.encoding = AudioEncoding::Pcm;
+      else if (tag == 3) h.encoding = AudioEncoding::Float;
+      else if (tag == 0xFFFE) {
+        if (body.size() < 40) return AudioParseError::corrupted("EXTENSIBLEフォーマットですが、拡張情報がありません");
+        h.channel_mask = le32(body, 20);
+        const uint16_t sub = le16(body, 24);
+        if (sub == 1) h.encoding = AudioEncoding::Pcm;
+        else if (sub == 3) h.encoding = AudioEncoding::Float;
+        else return AudioParseError::unsupported_format("SubFormat 0x" + hex4(sub) + " は未対応です");
+      } else {
+        return AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です");
+      }
+      h.channels = le16(body, 2);
+      h.sample_rate = le32(body, 4);
+      h.bit_depth = le16(body, 14);
+      const uint16_t bits = h.bit_depth;
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
+        return AudioParseError::unsupported_format(std::to_string(bits) + "bit は未対応です");
+      have_fmt = true;
+    } else if (c.id == "data") {
+      have_data = true;
+      data_size = body.size();
+    } else if (c.id == "smpl") {
+      h.loop_start_sample.reset();
+      h.loop_end_sample.reset();
+      if (body.size() < 36) return std::nullopt;
+      const uint64_t count = le32(body, 28);
+      if (count == 0) return std::nullopt;
+      const uint64_t n = std::min<uint64_t>(count, (body.size() - 36) / 24);
+      std::optional<size_t> chosen;
+      for (uint64_t i = 0; i < n && !chosen; ++i)
+        if (le32(body, 36 + 24 * i + 4) == 0) chosen = 36 + 24 * i;
+      if (!chosen && n > 0 && body.size() >= 60) chosen = 36;
+      if (chosen) {
+        h.loop_start_sample = le32(body, *chosen + 8);
+        h.loop_end_sample = le32(body, *chosen + 12);
+      }
+    } else if (c.id == "LIST" && body.size() >= 12 && has_text(body, 0, "INFO")) {
+      AudioMetadata m;
+      bool any = false;
+      size_t p = 4;
+      while (p + 8 <= body.size()) {
+        const uint32_t size = le32(body, p + 4);
+        if (size > body.size() - (p + 8)) break;
+        const std::string text = decode_fixed_text(body.subspan(p + 8, size));
+        const std::string_view id = as_text(body.subspan(p, 4));
+        std::optional<std::string>* field = nullptr;
+        if (id == "INAM") field = &m.title;
+        else if (id == "IART") field = &m.artist;
+        else if (id == "IPRD") field = &m.album;
+        else if (id == "ICOP") field = &m.copyright;
+        else if (id == "ICMT") field = &m.comment;
+        else if (id == "ICRD") field = &m.creation_date;
+        else if (id == "IGNR") field = &m.genre;
+        else if (id == "ISFT") field = &m.software;
+        if (field && !text.empty()) {
+          *field = text;
+          any = true;
+        }
+        p += 8 + size + (size % 2);
+      }
+      if (any) list_meta = std::move(m);
+    }
+    return std::nullopt;
+  });
+  if (error) return Unexpected(*error);
+  if (!have_fmt) return Unexpected(AudioParseError::missing_chunk("fmt "));
+  if (!have_data) return Unexpected(AudioParseError::missing_chunk("data"));
+  const uint64_t block = uint64_t{h.bit_depth} / 8 * h.channels;
+  if (block == 0) return Unexpected(AudioParseError::corrupted("ブロックアラインが0です"));
+  h.total_samples = data_size / block;
+  h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
+  h.bit_rate = static_cast<uint32_t>(uint64_t{h.sample_rate} * h.channels * h.bit_depth / 1000);
+  h.data_offset = first_data_chunk(h.chunks)->offset + 8;
+  h.metadata = std::move(list_meta);
+  return h;
+}
+
+double extended_rate(Bytes b) {
+  const int exponent = ((b[0] & 0x7F) << 8) | b[1];
+  const uint64_t mantissa = be64(b, 2);
+  if (exponent == 0 && mantissa == 0) return 0.0;
+  const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return (b[0] & 0x80) ? -value : value;
+}
+
+tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
+  InMemoryHeader h;
+  h.file_type = AudioFileKind::Aiff;
+  h.encoding = AudioEncoding::Pcm;
+  const bool aifc = has_text(b, 8, "AIFC");
+  const size_t comm_min = aifc ? 22 : 18;
+  bool have_comm = false, have_ssnd = false;
+  uint64_t frames = 0, ssnd_bytes = 0, ssnd_offset = 0;
+  uint16_t sample_size = 0;
+  double rate = 0.0;
+  std::vector<std::pair<uint16_t, uint32_t>> markers;
+  std::optional<std::pair<uint16_t, uint16_t>> loop_ids;
+  std::optional<std::string> name, author, copyright, annotation;
+  std::optional<AudioMetadata> id3;
+  if (b.size() >= 20) {
+    auto error = walk_chunks(b, true, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
+      const Bytes body = c.body;
+      if (c.id == "COMM") {
+        if (body.size() < comm_min) return AudioParseError::corrupted("COMMチャンクが小さすぎます");
+        h.channels = be16(body, 0);
+        frames = be32(body, 2);
+        sample_size = be16(body, 6);
+        rate = extended_rate(body.subspan(8, 10));
+        bool is_float = false;
+        if (aifc) {
+          const std::string_view type = as_text(body.subspan(18, 4));
+          if (type == "fl32" || type == "FL32" || type == "fl64" || type == "FL64") is_float = true;
+          else if (!(type == "in16" || type == "in24" || type == "in32" || type == "NONE" || type == "none" ||
+                     type == "twos" || type == "sowt"))
+            return AudioParseError::unsupported_format("AIFC圧縮形式 '" + text::utf8_lossy(body.subspan(18, 4)) +
+                                                       "' は未対応です");
+        }
+        h.encoding = is_float ? AudioEncoding::Float : AudioEncoding::Pcm;
+        const bool ok = is_float ? (sample_size == 32 || sample_size == 64)
+                                 : (sample_size == 8 || sample_size == 16 || sample_size == 24 || sample_size == 32);
+        if (!ok) return AudioParseError::unsupported_format(std::to_string(sample_size) + "bit は未対応です");
+        have_comm = true;
+      } else if (c.id == "SSND" && c.position + 12 <= b.size() && body.size() >= 8) {
+        have_ssnd = true;
+        ssnd_offset = be32(body, 0);
+        ssnd_bytes = body.size() - 8 > ssnd_offset ? body.size() - 8 - ssnd_offset : 0;
+      } else if (c.id == "MARK") {
+        markers.clear();
+        if (body.size() < 2) return std::nullopt;
+        const uint16_t count = be16(body, 0);
+        size_t p = 2;
+        for (uint16_t i = 0; i < count; ++i) {
+          if (p + 6 > body.size()) break;
+          markers.emplace_back(be16(body, p), be32(body, p + 2));
+          if (p + 6 >= body.size()) break;
+          const size_t name_len = body[p + 6];
+          p += 6 + ((name_len + 2) & ~size_t{1});
+        }
+      } else if (c.id == "INST" && body.size() >= 20) {
+        loop_ids.reset();
+        if (be16(body, 8) && be16(body, 10) && be16(body, 12)) loop_ids.emplace(be16(body, 10), be16(body, 12));
+        else if (be16(body, 14) && be16(body, 16) && be16(body, 18)) loop_ids.emplace(be16(body, 16), be16(body, 18));
+      } else if (c.id == "NAME" || c.id == "AUTH" || c.id == "(c) ") {
+        if (auto t = decode_chunk_text(body, body.size())) (c.id == "NAME" ? name : c.id == "AUTH" ? author : copyright) = t;
+      } else if (c.id == "ANNO") {
+        if (!annotation) annotation = decode_chunk_text(body, body.size());
+      } else if (c.id == "ID3 " || c.id == "id3 ") {
+        if (auto tag = read_id3v2_tag(body)) id3 = std::move(tag);
+      }
+      return std::nullopt;
+    });
+    if (error) return Unexpected(*error);
+  }
+  if (!have_comm) return Unexpected(AudioParseError::missing_chunk("COMM"));
+  if (!have_ssnd) return Unexpected(AudioParseError::missing_chunk("SSND"));
+  h.bit_depth = sample_size;
+  h.sample_rate = static_cast<uint32_t>(std::clamp(rate, 0.0, 4294967295.0));
+  h.duration = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+  const uint64_t frame_bytes = uint64_t{sample_size} / 8 * h.channels;
+  h.total_samples = frame_bytes == 0 ? frames : std::min(frames, ssnd_bytes / frame_bytes);
+  h.bit_rate = static_cast<uint32_t>(uint64_t{h.sample_rate} * h.channels * sample_size / 1000);
+  for (const ChunkInfo& c : h.chunks) {
+    if (c.id == "SSND") {
+      h.data_offset = c.offset + 16 + ssnd_offset;
+      break;
+    }
+  }
+  if (loop_ids) {
+    auto position = [&](uint16_t id) -> std::optional<uint32_t> {
+      for (const auto& [marker, pos] : markers)
+        if (marker == id) return pos;
+      return std::nullopt;
+    };
+    const auto start = position(loop_ids->first);
+    const auto end = position(loop_ids->second);
+    if (start && end) {
+      h.loop_start_sample = *start;
+      h.loop_end_sample = *end;
+    }
+  }
+  if (id3) {
+    if (!id3->title) id3->title = name;
+    if (!id3->artist) id3->artist = author;
+    if (!id3->copyright) id3->copyright = copyright;
+    if (!id3->comment) id3->comment = annotation;
+    h.metadata = std::move(id3);
+  } else if (name || author || copyright || annotation) {
+    AudioMetadata m;
+    m.title = name;
+    m.artist = author;
+    m.copyright = copyright;
+    m.comment = annotation;
+    h.metadata = std::move(m);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::optional<ChunkInfo> first_data_chunk(const std::vector<ChunkInfo>& chunks) {
+  for (const ChunkInfo& c : chunks)
+    if (c.id == "data") return c;
+  return std::nullopt;
+}
+
+uint64_t audio_data_offset(const InMemoryHeader& header) {
+  for (const ChunkInfo& c : header.chunks) {
+    if (c.id == "data") return c.offset + 8;
+    if (c.id == "SSND") return c.offset + 16;
+  }
+  return header.data_offset;
+}
+
+tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
+  if (b.size() <= 11) return Unexpected(AudioParseError::file_too_small());
+  if (has_text(b, 0, "fLaC")) return probe_compressed_bytes(b);
+  if (has_text(b, 0, "FORM")) {
+    if (!has_text(b, 8, "AIFF") && !has_text(b, 8, "AIFC"))
+      return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(b, 8)));
+    return parse_aiff(b);
+  }
+  if (has_text(b, 0, "RIFF")) {
+    if (b.size() <= 43) return Unexpected(AudioParseError::file_too_small());
+    if (!has_text(b, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
+    return parse_wav(b);
+  }
+  if (has_text(b, 0, "ID3") || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) || has_text(b, 0, "OggS") || has_text(b, 4, "ftyp"))
+    return probe_compressed_bytes(b);
+  return Unexpected(AudioParseError::unsupported_format("未対応のファイルフォーマットです"));
+}
+
+tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<const uint8_t> b) {
+  InMemoryHeader h;
+  std::optional<AudioMetadata> tags;
+  if (b.size() >= 4 && has_text(b, 0, "fLaC")) {
+    h.file_type = AudioFileKind::Flac;
+    tags = read_flac_metadata(b);
+  } else if (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) {
+    h.file_type = AudioFileKind::Aac;
+  } else if ((b.size() >= 2 && b[0] == 0xFF && b[1] >= 0xE0) || has_text(b, 0, "ID3")) {
+    h.file_type = AudioFileKind::Mp3;
+    tags = read_id3v2_tag(b);
+  } else if (has_text(b, 0, "OggS")) {
+    h.file_type = AudioFileKind::Ogg;
+    tags = read_ogg_comments(b);
+  } else if (has_text(b, 4, "ftyp")) {
+    h.file_type = AudioFileKind::Aac;
+  } else {
+    return Unexpected(AudioParseError::unsupported_format("Unknown compressed format"));
+  }
+
+  auto demuxer = ff::Demuxer::open_memory(b, "");
+  if (!demuxer) {
+    if (demuxer.error().kind == ff::OpenError::Kind::OggOpus)
+      return Unexpected(AudioParseError::unsupported_format(demuxer.error().text));
+    return Unexpected(AudioParseError::unsupported_format("FFmpeg probe error: " + demuxer.error().text));
+  }
+  const auto track = demuxer->default_track();
+  if (!track) return Unexpected(AudioParseError::missing_chunk("audio track"));
+  // An ID3 tag in front of ADTS frames: the stream decides, as in the path parser.
+  if (h.file_type == AudioFileKind::Mp3 && track->codec_id == AV_CODEC_ID_AAC) h.file_type = AudioFileKind::Aac;
+  if (h.file_type == AudioFileKind::Aac) {
+    tags = read_mp4_metadata(b);
+    if (!tags) tags = read_id3v2_tag(b);
+  }
+  switch (h.file_type) {
+    case AudioFileKind::Flac: h.encoding = AudioEncoding::Flac; break;
+    case AudioFileKind::Mp3: h.encoding = AudioEncoding::Mp3; break;
+    case AudioFileKind::Aac: h.encoding = AudioEncoding::Aac; break;
+    default: h.encoding = track->codec_id == AV_CODEC_ID_FLAC ? AudioEncoding::Flac : AudioEncoding::Vorbis; break;
+  }
+  if (!track->sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
+  h.sample_rate = *track->sample_rate;
+  if (track->channel_count) {
+    h.channels = static_cast<uint16_t>(*track->channel_count);
+  } else if (h.file_type == AudioFileKind::Aac && mp4_channel_count(b)) {
+    h.channels = static_cast<uint16_t>(*mp4_channel_count(b));
+  } else {
+    return Unexpected(AudioParseError::corrupted("channels not found"));
+  }
+  h.bit_depth = track->bits_per_sample.value_or(16);
+
+  const GaplessFamily family = track->codec_id == AV_CODEC_ID_MP3 ? GaplessFamily::Mp3
+                               : track->codec_id == AV_CODEC_ID_AAC ? GaplessFamily::Aac
+                                                                    : GaplessFamily::None;
+  MemoryWindow window(b);
+  const auto format = detect_stream_format(b);
+  const auto untrimmed = format ? untrimmed_frame_count(window, *format) : std::nullopt;
+  const TrimPlan plan = plan_trim(family, untrimmed, gapless_info(family, b));
+  h.total_samples = plan.frames.value_or(0);
+  h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
+  if (h.duration > 0) {
+    const double rate = std::round(static_cast<double>(b.size()) * 8.0 / h.duration / 1000.0);
+    h.bit_rate = static_cast<uint32_t>(std::clamp(rate, 0.0, 4294967295.0));
+  }
+  h.channel_mask = track->channel_mask;
+  h.metadata = std::move(tags);
+  if (h.metadata && !h.metadata->loops.empty()) {
+    h.loop_start_sample = h.metadata->loops.front().start;
+    h.loop_end_sample = h.metadata->loops.front().end;
+  }
+  return h;
+}
+
+}  // namespace audio_core::parser::compressed

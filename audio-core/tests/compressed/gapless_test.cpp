@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "mp4_builder.h"
+#include "parser/compressed/gapless.h"
+
+namespace {
+
+using namespace compressed_test;
+using audio_core::parser::compressed::GaplessInfo;
+using audio_core::parser::compressed::parse_hex_u32;
+using audio_core::parser::compressed::read_itunsmpb;
+using audio_core::parser::compressed::read_lame_gapless;
+using audio_core::parser::compressed::starts_with_mpeg_frame;
+
+ByteVec ilst_with(const ByteVec& items) { return atom("udta", meta_atom(atom("ilst", items))); }
+
+ByteVec movie(const ByteVec& traks, const ByteVec& items = {}) {
+  ByteVec moov = traks;
+  if (!items.empty()) append(moov, ilst_with(items));
+  return cat(ftyp(), atom("moov", moov));
+}
+
+const ByteVec kEntry = mp4a(0, 2, 44100);
+const ByteVec kTable = stts({{10, 1024}});
+const ByteVec kSmpb = freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000840 000001CA 0000000000054000 ");
+
+TEST(GaplessReaders, Mp4EditListAndTag) {
+  struct Case {
+    const char* what;
+    ByteVec file;
+    std::optional<GaplessInfo> expected;
+  };
+  const Case cases[] = {
+      {"tag alone: delay 0x840, padding 0x1CA", movie(sound_trak({}, 44100, kEntry, kTable), kSmpb), GaplessInfo{2112, 458}},
+      {"edit list media time 0 with tag: delay 0, padding from the tag",
+       movie(sound_trak(elst_v0({{1000, 0}}), 44100, kEntry, kTable), kSmpb), GaplessInfo{0, 458}},
+      {"empty edit then 2112", movie(sound_trak(elst_v0({{500, -1}, {1000, 2112}}), 44100, kEntry, kTable)),
+       GaplessInfo{2112, 0}},
+      {"single empty edit falls through to the tag", movie(sound_trak(elst_v0({{500, -1}}), 44100, kEntry, kTable), kSmpb),
+       GaplessInfo{2112, 458}},
+      {"media time converted from a 90 kHz media clock", movie(sound_trak(elst_v0({{1, 90000}}), 90000, kEntry, kTable)),
+       GaplessInfo{44100, 0}},
+      {"lower-case mean is not the tag",
+       movie(sound_trak({}, 44100, kEntry, kTable), freeform("com.apple.itunes", "iTunSMPB", "0 840 1CA")), std::nullopt},
+      {"two tokens skipped, a later valid item counts",
+       movie(sound_trak({}, 44100, kEntry, kTable),
+             cat(freeform("com.apple.iTunes", "iTunSMPB", "0 840"), freeform("com.apple.iTunes", "iTunSMPB", "0 10 20"))),
+       GaplessInfo{16, 32}},
+      {"minus sign and 0x prefix fail",
+       movie(sound_trak({}, 44100, kEntry, kTable),
+             cat(freeform("com.apple.iTunes", "iTunSMPB", "0 -840 1CA"), freeform("com.apple.iTunes", "iTunSMPB", "0 0x840 1CA"))),
+       std::nullopt},
+      {"no moov", cat(ftyp(), atom("mdat", ByteVec(64, 0))), std::nullopt},
+      {"meta of size 10", cat(ftyp(), atom("moov", atom("udta", atom("meta", ByteVec{0, 0})))), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_itunsmpb(c.file), c.expected) << c.what;
+  }
+}
+
+TEST(GaplessReaders, EditListOfTheAudioTrackIsUsed) {
+  // A first track that is not sound (no edit list) and the audio track second.
+  ByteVec video = atom("trak", atom("mdia", cat(mdhd_v0(600), hdlr("vide"))));
+  const ByteVec file = movie(cat(video, sound_trak(elst_v0({{1, 1024}}), 44100, kEntry, kTable)));
+  EXPECT_EQ(read_itunsmpb(file), (GaplessInfo{1024, 0}));
+}
+
+ByteVec lame_frame(uint32_t delay, uint32_t padding, size_t xing_at = 36) {
+  ByteVec f = {0xFF, 0xFB, 0x90, 0x64};
+  f.resize(xing_at, 0);
+  append_text(f, "Info");
+  f.resize(xing_at + 120, 0);
+  append_text(f, "LAME3.100");
+  f.resize(xing_at + 120 + 21, 0);
+  f.push_back(static_cast<uint8_t>(delay >> 4));
+  f.push_back(static_cast<uint8_t>(((delay & 0xF) << 4) | (padding >> 8)));
+  f.push_back(static_cast<uint8_t>(padding & 0xFF));
+  f.resize(417, 0);
+  return f;
+}
+
+ByteVec id3_tag(uint32_t size) {
+  ByteVec t = {'I', 'D', '3', 4, 0, 0};
+  t.push_back(static_cast<uint8_t>((size >> 21) & 0x7F));
+  t.push_back(static_cast<uint8_t>((size >> 14) & 0x7F));
+  t.push_back(static_cast<uint8_t>((size >> 7) & 0x7F));
+  t.push_back(static_cast<uint8_t>(size & 0x7F));
+  t.resize(10 + size, 0);
+  return t;
+}
+
+TEST(GaplessReaders, LameTag) {
+  EXPECT_EQ(read_lame_gapless(lame_frame(576, 1152)), (GaplessInfo{576, 1152}));
+  EXPECT_EQ(read_lame_gapless(cat(id3_tag(1000), lame_frame(576, 1000))), (GaplessInfo{576, 1000}));
+  EXPECT_EQ(read_lame_gapless(lame_frame(0, 1152)), std::nullopt);
+  EXPECT_EQ(read_lame_gapless(lame_frame(576, 1152, 210)), std::nullopt);  // Xing beyond the first 200 bytes
+  ByteVec cut = lame_frame(576, 1152);
+  cut.resize(36 + 120 + 22);
+  EXPECT_EQ(read_lame_gapless(cut), std::nullopt);
+  ByteVec oversized = id3_tag(100);
+  oversized[6] = 0x7F;  // size field far larger than the buffer
+  append(oversized, lame_frame(576, 1152));
+  EXPECT_EQ(read_lame_gapless(oversized), std::nullopt);
+}
+
+TEST(GaplessReaders, MpegFrameAfterTag) {
+  EXPECT_TRUE(starts_with_mpeg_frame(cat(id3_tag(20), ByteVec{0xFF, 0xFB, 0x90})));
+  EXPECT_FALSE(starts_with_mpeg_frame(cat(id3_tag(20), ByteVec{0xFF, 0xF9, 0x90})));
+  EXPECT_FALSE(starts_with_mpeg_frame(ByteVec{0xFF}));
+  EXPECT_TRUE(starts_with_mpeg_frame(ByteVec{0xFF, 0xE2}));
+}
+
+TEST(GaplessReaders, HexNumbers) {
+  EXPECT_EQ(parse_hex_u32("+1cA"), 0x1CAu);
+  EXPECT_EQ(parse_hex_u32("FFFFFFFF"), 0xFFFFFFFFu);
+  EXPECT_EQ(parse_hex_u32("100000000"), std::nullopt);
+  EXPECT_EQ(parse_hex_u32("+"), std::nullopt);
+  EXPECT_EQ(parse_hex_u32("0x10"), std::nullopt);
+  EXPECT_EQ(parse_hex_u32("-1"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "convert/channel/channel_map.h"
+#include "convert/pipeline/conversion_pipeline.h"
+#include "convert/resample/resample.h"
+
+namespace audio_core::convert {
+namespace {
+
+encoder::EncodeJob job_for(std::optional<uint32_t> rate, std::optional<uint16_t> channels,
+                           std::optional<float> gain_db = std::nullopt, ResamplerKind kind = ResamplerKind::Fft) {
+  encoder::EncodeJob job;
+  job.sample_rate = rate;
+  job.channels = channels;
+  job.gain_db = gain_db;
+  job.resampler = kind;
+  return job;
+}
+
+// A deterministic, non-trivial test signal.
+std::vector<float> signal(size_t frames, size_t channels) {
+  std::vector<float> s(frames * channels);
+  uint32_t x = 12345;
+  for (auto& v : s) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 24);
+  }
+  return s;
+}
+
+std::vector<float> stream(ConversionPipeline& p, const std::vector<float>& in, size_t block_frames, size_t channels) {
+  std::vector<float> out;
+  for (size_t off = 0; off < in.size(); off += block_frames * channels) {
+    const size_t n = std::min(block_frames * channels, in.size() - off);
+    auto got = p.process(std::span<const float>(in).subspan(off, n));
+    EXPECT_TRUE(got) << (got ? "" : got.error().to_string());
+    if (got) out.insert(out.end(), got->begin(), got->end());
+  }
+  auto tail = p.flush();
+  EXPECT_TRUE(tail);
+  if (tail) out.insert(out.end(), tail->begin(), tail->end());
+  return out;
+}
+
+TEST(ConvertPipeline, PassesBlocksThroughUnchangedWhenNothingChanges) {
+  auto p = ConversionPipeline::create(job_for(std::nullopt, std::nullopt, 0.0f), 44100, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->input_chunk_frames(), std::nullopt);
+  const std::vector<float> block = {0.1f, -0.2f, 0.3f, 1.5f, 0.7f};  // incomplete frame kept
+  EXPECT_EQ(*p->process(block), block);
+  EXPECT_TRUE(p->process({})->empty());
+  EXPECT_TRUE(p->flush()->empty());
+}
+
+TEST(ConvertPipeline, GainComesBeforeTheDownmix) {
+  const float gain_db = 6.0f;
+  auto p = ConversionPipeline::create(job_for(std::nullopt, uint16_t{1}, gain_db), 48000, 2);
+  ASSERT_TRUE(p);
+  const float factor = std::pow(10.0f, gain_db / 20.0f);
+  // 0.3 and 0.5 gained to about 0.6 and 1.0; their average is not normalised.
+  auto out = p->process(std::vector<float>{0.3f, 0.5f, 0.9f, 0.9f, 0.1f});
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);  // the trailing partial frame is dropped
+  EXPECT_FLOAT_EQ((*out)[0], (0.3f * factor + 0.5f * factor) * 0.5f);
+  EXPECT_FLOAT_EQ((*out)[1], 1.0f);  // 1.8 normalised by its own peak
+}
+
+TEST(ConvertPipeline, StreamingEqualsWholeBufferForEveryKindAndBlockSize) {
+  const size_t frames = 5000;
+  for (auto kind : {ResamplerKind::Fast, ResamplerKind::Fft, ResamplerKind::Sinc}) {
+    for (auto [from, to] : {std::pair{44100u, 48000u}, {48000u, 24000u}}) {
+      const auto in6 = signal(frames, 6);
+      const auto in2 = convert_channels(6, 2, in6);
+      const auto whole = resample(in2, ResampleParams{2, from, to, kind});
+      ASSERT_TRUE(whole);
+      for (size_t block : {size_t{7}, size_t{1000}, size_t{1024}, size_t{65536}}) {
+        auto p = ConversionPipeline::create(job_for(to, uint16_t{2}, std::nullopt, kind), from, 6);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->input_chunk_frames(), std::optional<size_t>(1024));
+        const auto streamed = stream(*p, in6, block, 6);
+        EXPECT_EQ(streamed.size(), static_cast<size_t>(std::lround(frames * double(to) / from)) * 2);
+        EXPECT_EQ(streamed, *whole) << "block " << block << " " << from << "→" << to;
+      }
+    }
+  }
+}
+
+TEST(ConvertPipeline, OnlyFullChunksReachTheResamplerUntilFlush) {
+  auto p = ConversionPipeline::create(job_for(48000u, std::nullopt), 44100, 1);
+  ASSERT_TRUE(p);
+  const auto in = signal(3000, 1);
+  auto first = p->process(std::span<const float>(in).first(1000));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->empty());  // 1000 frames wait for a full chunk
+  auto second = p->process(std::span<const float>(in).subspan(1000, 1000));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->empty());
+  auto third = p->process(std::span<const float>(in).subspan(2000));
+  ASSERT_TRUE(third);
+  const size_t before_flush = first->size() + second->size() + third->size();
+  auto tail = p->flush();
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(before_flush + tail->size(), 3265u);  // round(3000 x 48000 / 44100)
+  auto again = p->flush();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+}
+
+TEST(ConvertPipeline, RatioOneHalfGivesHalfTheFrames) {
+  auto p = ConversionPipeline::create(job_for(22050u, std::nullopt), 44100, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(stream(*p, signal(2500, 2), 1024, 2).size(), 1250u * 2);
+}
+
+TEST(ConvertPipeline, RefusesWhatItCannotConvert) {
+  struct Case {
+    encoder::EncodeJob job;
+    uint32_t rate;
+    uint16_t channels;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {job_for(std::nullopt, std::nullopt), 44100, 9, "無効なパラメータ: サポートされていない入力チャンネル数: 9"},
+      {job_for(std::nullopt, uint16_t{0}), 44100, 2, "無効なパラメータ: サポートされていない出力チャンネル数: 0"},
+      {job_for(std::nullopt, uint16_t{9}), 44100, 0, "無効なパラメータ: サポートされていない入力チャンネル数: 0"},
+      {job_for(48000u, std::nullopt), 0, 2,
+       "リサンプリングエラー: 無効なパラメータ: サンプルレートは0より大きい必要があります"},
+  };
+  for (const auto& c : cases) {
+    auto p = ConversionPipeline::create(c.job, c.rate, c.channels);
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().to_string(), c.text);
+  }
+  auto p = ConversionPipeline::create(job_for(48000u, std::nullopt), 44100, 2);
+  ASSERT_TRUE(p);
+  auto bad = p->process(std::vector<float>{0.0f, 0.0f, 0.0f});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "リサンプリングエラー: 無効なパラメータ: サンプル数がチャンネル数で割り切れません");
+}
+
+}  // namespace
+}  // namespace audio_core::convert
