@@ -1,15 +1,11 @@
 #include "commands/audio_analysis.h"
 
-#include <mutex>
-
 #include "analysis/file_analysis.h"
 #include "analysis/request.h"
-#include "analysis/warnings.h"
 #include "commands/args.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "parser/header_parser.h"
-#include "logging.h"
 #include "support/json_write.h"
 
 namespace tarn2::commands {
@@ -18,14 +14,7 @@ namespace {
 
 namespace analysis = audio_core::analysis;
 
-void forward_warning(std::string_view target, std::string_view message) { logging::warn(target, message); }
-
 }  // namespace
-
-void install_analysis_logging() {
-  static std::once_flag once;
-  std::call_once(once, [] { analysis::set_warning_sink(&forward_warning); });
-}
 
 void get_detection_config_hash(AppContext&, const CommandCall& call, Reply& reply) {
   Args args(call);
@@ -51,7 +40,6 @@ tl::expected<analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_
 }
 
 void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  install_analysis_logging();
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());

@@ -22,8 +22,4 @@ tl::expected<audio_core::analysis::AudioAnalysisResult, std::string> analyze_aud
     const std::string& path, const std::optional<audio_core::analysis::AnalysisConfig>& analysis_config,
     const std::optional<audio_core::analysis::DetectionConfig>& detection_config);
 
-// Sends the analysis library's warnings to the log under their own targets.
-// Idempotent; the commands call it, start-up may call it earlier.
-void install_analysis_logging();
-
 }  // namespace tarn2::commands

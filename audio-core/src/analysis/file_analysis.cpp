@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "decoder/compressed/compressed_reader.h"
 #include "decoder/pcm_reader.h"
 
 namespace audio_core::analysis {
@@ -55,6 +56,24 @@ class PcmSource final : public AnalysisSource {
   std::optional<decoder::PcmFileReader> reader_;
 };
 
+// MP3, AAC, M4A, Ogg Vorbis and FLAC through the decoder. These streams are
+// oversampled during the pass and never repositioned.
+class CompressedSource final : public AnalysisSource {
+ public:
+  explicit CompressedSource(decoder::CompressedReader reader) : reader_(std::move(reader)) {}
+
+  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+    return reader_.read_frames(std::span<float>(out, capacity));
+  }
+
+  tl::expected<void, CompressedReaderError> seek_frame(uint64_t) override {
+    return tl::unexpected(CompressedReaderError::unsupported_format("圧縮ファイルは再配置できません"));
+  }
+
+ private:
+  decoder::CompressedReader reader_;
+};
+
 }  // namespace
 
 bool is_compressed_file_type(std::string_view t) {
@@ -64,7 +83,9 @@ bool is_compressed_file_type(std::string_view t) {
 tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> open_analysis_reader(const std::string& path,
                                                                                          parser::AudioHeader header) {
   if (is_compressed_file_type(header.file_type)) {
-    return tl::unexpected(CompressedReaderError::unsupported_format(header.file_type));
+    auto reader = decoder::CompressedReader::open(path, header);
+    if (!reader) return tl::unexpected(reader.error());
+    return std::make_unique<CompressedSource>(std::move(*reader));
   }
   auto reader = decoder::PcmFileReader::open(path, header);
   if (!reader) return tl::unexpected(reader.error());

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "analysis/warnings.h"
+#include "audio_log.h"
 
 namespace audio_core::analysis {
 
@@ -66,7 +66,7 @@ std::string write_analysis_flags(const AnalysisFlags& flags) { return support::w
 AnalysisFlags parse_analysis_flags(std::string_view text) {
   auto flags = support::read_from_text<AnalysisFlags>(text);
   if (flags) return *flags;
-  warn(kDatabaseTypesLogTarget, "AnalysisFlags のJSONパースに失敗: " + flags.error().to_string());
+  log_event(LogLevel::Warn, kDatabaseTypesLogTarget, "AnalysisFlags のJSONパースに失敗: " + flags.error().to_string());
   return AnalysisFlags{};
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/warnings.h"
+#include "audio_log.h"
 
 namespace audio_core::analysis {
 
@@ -169,7 +169,7 @@ double TruePeakMeter::settle_candidates(TruePeakWindowSource& source) {
     const uint64_t want = end - start;
     auto read = source.read_window(start, want, buffer.data());
     if (!read) {
-      warn(kStreamingLogTarget, "True Peak Phase2 読み取りエラー（空データで代替）: " + read.error());
+      log_event(LogLevel::Warn, kStreamingLogTarget, "True Peak Phase2 読み取りエラー（空データで代替）: " + read.error());
       continue;
     }
     const uint64_t got = std::min(*read, want);

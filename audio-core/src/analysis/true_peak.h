@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -18,6 +19,8 @@ inline constexpr size_t kTruePeakTaps = 12;
 // Tap 5 of phase 4 is 1.0: the filter's output lags its input by five frames,
 // and a sixth frame is needed to interpolate past a sample.
 inline constexpr uint64_t kTruePeakFilterDelay = 6;
+
+inline constexpr std::string_view kStreamingLogTarget = "audio_core::analysis::streaming";
 
 using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPhases>;
 extern const TruePeakTable kTruePeakTable;
@@ -59,8 +62,8 @@ class TruePeakMeter {
   const std::vector<TruePeakCandidate>& candidates() const { return candidates_; }
 
   // Settles the true peak in dBTP (−∞ for a peak of 0). Candidate mode reads
-  // its windows through `source`; a window that cannot be read is reported to
-  // the analysis warning sink and skipped. Later calls return the same value.
+  // its windows through `source`; a window that cannot be read is logged as a
+  // warning and skipped. Later calls return the same value.
   double second_pass(TruePeakWindowSource& source);
 
  private:

@@ -4,7 +4,7 @@
 
 #include "analysis/request.h"
 #include "analysis/streaming.h"
-#include "analysis/warnings.h"
+#include "audio_log.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ TEST(DetectionConfigArgument, AnalysisConfigAndRequestedFlags) {
 }
 
 std::vector<std::string>* g_log = nullptr;
-void capture(std::string_view target, std::string_view message) {
+void capture(audio_core::LogLevel level, std::string_view target, std::string_view message) {
+  if (level != audio_core::LogLevel::Warn) return;
   g_log->push_back(std::string(target) + "|" + std::string(message));
 }
 
@@ -92,11 +93,11 @@ TEST(DetectionFlagsText, WrittenCompactAndReadForgivingly) {
 
   std::vector<std::string> log;
   g_log = &log;
-  auto previous = set_warning_sink(&capture);
+  audio_core::set_log_hook(&capture);
   EXPECT_EQ(parse_analysis_flags(R"({"lufs":true,"truePeak":true,"samplePeak":true,"silence":true})"), AnalysisFlags{});
   EXPECT_EQ(parse_analysis_flags(""), AnalysisFlags{});
   EXPECT_EQ(parse_analysis_flags(text + "x"), AnalysisFlags{});
-  set_warning_sink(previous);
+  audio_core::set_log_hook(nullptr);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "tarn2::database::types|AnalysisFlags のJSONパースに失敗: missing field `anomaly` at line 1 column 62");
 }

@@ -1,6 +1,7 @@
 // The analysis of files on disk: WAV and AIFF layouts read through the PCM
 // reader give exactly the result of the same samples in memory, including the
-// true peak's re-read windows; a sox-made tone measures as EBU Tech 3341 says.
+// true peak's re-read windows; a sox-made tone measures as EBU Tech 3341 says;
+// compressed files are measured in one pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,6 +193,46 @@ TEST(StreamingFiles, SoxToneMeasuresAsTech3341Says) {
   EXPECT_NEAR(r.sample_peak, -23.0, 0.05);
   EXPECT_GE(r.true_peak, r.sample_peak);
   fs::remove(path);
+}
+
+// FLAC is lossless: its decoded samples are the WAV's, measured in one pass
+// with the true peak oversampled as they arrive.
+TEST(StreamingFiles, FlacMeasuresLikeItsWav) {
+  if (std::system("flac --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "flac is not installed";
+  const fs::path wav = temp_dir() / "lossless.wav";
+  const fs::path flac = temp_dir() / "lossless.flac";
+  write_file(wav, Layout::Pcm24, peaky(2, 48000), 2, 48000);
+  const std::string cmd = "flac -s -f -o '" + flac.string() + "' '" + wav.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto a = analyze_path(wav);
+  const auto b = analyze_path(flac);
+  EXPECT_EQ(b.integrated_loudness, a.integrated_loudness);
+  EXPECT_EQ(b.sample_peak, a.sample_peak);
+  EXPECT_NEAR(b.true_peak, a.true_peak, 0.05);
+  EXPECT_GE(b.true_peak, b.sample_peak);
+  EXPECT_EQ(b.waveform, a.waveform);
+  EXPECT_EQ(b.silence(), a.silence());
+  fs::remove(wav);
+  fs::remove(flac);
+}
+
+// A lossy file measures close to its source; its peaks come from one pass.
+TEST(StreamingFiles, Mp3MeasuresCloseToItsWav) {
+  if (std::system("lame --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+  const fs::path wav = temp_dir() / "lossy.wav";
+  const fs::path mp3 = temp_dir() / "lossy.mp3";
+  std::vector<float> s;
+  analysis_test::append_sine(s, {0.3f, 0.2f}, 1000, 44100, 6.0);
+  write_file(wav, Layout::Pcm16, s, 2, 44100);
+  const std::string cmd = "lame --quiet -b 256 '" + wav.string() + "' '" + mp3.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto a = analyze_path(wav);
+  const auto b = analyze_path(mp3);
+  EXPECT_NEAR(b.integrated_loudness, a.integrated_loudness, 0.1);
+  EXPECT_NEAR(b.true_peak, a.true_peak, 0.2);
+  EXPECT_GE(b.true_peak, b.sample_peak);
+  fs::remove(wav);
+  fs::remove(mp3);
 }
 
 TEST(StreamingFiles, ReaderFailures) {

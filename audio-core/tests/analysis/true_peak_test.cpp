@@ -8,7 +8,7 @@
 
 #include "analysis/loudness.h"
 #include "analysis/true_peak.h"
-#include "analysis/warnings.h"
+#include "audio_log.h"
 #include "signals.h"
 
 namespace {
@@ -146,21 +146,22 @@ TEST(TruePeakWindows, SecondPassRunsOnceAndEmptyReadsNothing) {
 }
 
 std::vector<std::string>* g_warnings = nullptr;
-void capture(std::string_view target, std::string_view message) {
+void capture(audio_core::LogLevel level, std::string_view target, std::string_view message) {
+  if (level != audio_core::LogLevel::Warn) return;
   g_warnings->push_back(std::string(target) + "|" + std::string(message));
 }
 
 TEST(TruePeakWindows, FailedReadsAreLoggedAndContributeNothing) {
   std::vector<std::string> warnings;
   g_warnings = &warnings;
-  auto previous = set_warning_sink(&capture);
+  audio_core::set_log_hook(&capture);
   std::vector<float> s(1000, 0.0f);
   s[10] = 0.5f;
   TruePeakMeter m(1);
   m.process(s.data(), s.size());
   RecordingWindows w(s, 1, /*fail=*/true);
   EXPECT_EQ(m.second_pass(w), kNone);
-  set_warning_sink(previous);
+  audio_core::set_log_hook(nullptr);
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings[0], "audio_core::analysis::streaming|True Peak Phase2 読み取りエラー（空データで代替）: Io(boom)");
 }
