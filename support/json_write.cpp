@@ -10,18 +10,17 @@ namespace support {
 
 void write_json_string(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
+  if (!is_valid_utf8(text)) {
+    write_json_string(out, sanitize_utf8(text));
+    return;
+  }
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+      out.append(text.substr(i, n));
+      i += n;
       continue;
     }
     switch (c) {

@@ -13,9 +13,16 @@ void append_utf8(std::string& out, uint32_t code_point);
 // there are not one (overlong forms, surrogates and values above U+10FFFF included).
 size_t utf8_sequence_length(std::string_view text, size_t i);
 
-// The text with every invalid sequence replaced by U+FFFD, so that texts from the
-// operating system (paths, error messages) can always be written as JSON.
+// The text with each maximal ill-formed subsequence replaced by one U+FFFD, so
+// that texts from the operating system (paths, error messages) can always be
+// written as JSON.
 std::string sanitize_utf8(std::string_view text);
+
+// 0..15 for a hexadecimal digit, -1 otherwise.
+int hex_digit_value(char c);
+
+// "%XX" becomes the byte; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -9,86 +9,17 @@
 
 #include "manifest/embedded_files.h"
 
+#include "support/utf8.h"
+
 namespace tarn2::manifest {
 namespace {
 
 constexpr std::string_view kIndexKey = "/index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte; a "%" not followed by two hex digits stays as written.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Copies valid UTF-8 and writes one U+FFFD for each maximal ill-formed subsequence.
-std::string utf8_lossy(std::string_view in) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<std::uint8_t>(in[i]);
-    if (b < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t second_lo = 0x80, second_hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) second_lo = 0xA0;
-      if (b == 0xED) second_hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) second_lo = 0x90;
-      if (b == 0xF4) second_hi = 0x8F;
-    }
-    // Count the bytes that continue the sequence correctly; a sequence that breaks off
-    // is replaced as a whole and the byte that broke it is read afresh.
-    std::size_t matched = 1;
-    while (matched < length && i + matched < in.size()) {
-      auto next = static_cast<std::uint8_t>(in[i + matched]);
-      std::uint8_t lo = matched == 1 ? second_lo : 0x80;
-      std::uint8_t hi = matched == 1 ? second_hi : 0xBF;
-      if (next < lo || next > hi) break;
-      ++matched;
-    }
-    if (length > 0 && matched == length) {
-      out.append(in.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += matched;
-  }
-  return out;
-}
-
 std::string request_key(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = support::sanitize_utf8(support::percent_decode(path));
   if (decoded.empty()) return std::string(kIndexKey);
   if (decoded.front() == '/') return decoded;
   return "/" + decoded;
