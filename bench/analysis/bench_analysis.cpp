@@ -94,7 +94,7 @@ class Material {
 // Samples made as they are read; a re-read window is made again from scratch.
 class SynthSource final : public an::AnalysisSource {
  public:
-  explicit SynthSource(uint64_t frames, bool fade_in) : frames_(frames), fade_in_(fade_in) {}
+  explicit SynthSource(uint64_t frames) : frames_(frames) {}
   tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
     const uint64_t n = std::min<uint64_t>(cap / kChannels, frames_ - pos_);
     for (uint64_t f = 0; f < n; ++f) {
@@ -111,12 +111,9 @@ class SynthSource final : public an::AnalysisSource {
  private:
   float sample(uint64_t frame, size_t c) const {
     const double t = static_cast<double>(frame) / kRate;
-    const double level = fade_in_ ? static_cast<double>(frame) / static_cast<double>(frames_) : 0.3;
-    // A low tone under a rising gain: in a fade-in nearly every sample is a new largest one.
-    return static_cast<float>(level * (0.9 + 0.1 * std::sin(2.0 * std::numbers::pi * (20.0 + c) * t)));
+    return static_cast<float>(0.3 * (0.9 + 0.1 * std::sin(2.0 * std::numbers::pi * (20.0 + c) * t)));
   }
   uint64_t frames_;
-  bool fade_in_;
   uint64_t pos_ = 0;
 };
 
@@ -244,36 +241,25 @@ size_t peak_heap_for_minutes(double minutes) {
   const size_t before = g_live.load();
   auto r = an::analyze_stream(layout(frames), {}, [frames]() {
     return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::CompressedReaderError>(
-        std::make_unique<SynthSource>(frames, false));
+        std::make_unique<SynthSource>(frames));
   });
   (void)r;
   return g_peak.load() - before;
 }
 
-// Under callgrind: only the true-peak pass over a fade-in is counted.
-int fade_in_only(uint64_t frames) {
-  SynthSource source(frames, true);
-  std::vector<float> chunk(4096 * kChannels);
-  an::TruePeakMeter meter(kChannels);
-  while (true) {
-    auto n = source.read_frames(chunk.data(), chunk.size());
-    if (!n || *n == 0) break;
-    meter.process(chunk.data(), *n * kChannels);
-  }
-  std::printf("%zu\n", meter.candidates().size());
-  return 0;
-}
-
+// The probe beside this program feeds a 1 s stereo fade-in to the true-peak
+// meter; only TruePeakMeter::process is counted.
 void callgrind_report(const char* self) {
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
     std::printf("callgrind: valgrind not installed, skipped\n");
     return;
   }
   constexpr uint64_t kFrames = 48000;
+  const auto probe = std::filesystem::path(self).parent_path() / "analysis_fade_in_probe";
   const auto out = std::filesystem::temp_directory_path() / ("bench_analysis_cg." + std::to_string(getpid()));
   const std::string cmd = "valgrind --tool=callgrind --callgrind-out-file='" + out.string() +
-                          "' '--toggle-collect=*TruePeakMeter::process*' '" + self +
-                          "' --fade-in-only >/dev/null 2>&1";
+                          "' '--toggle-collect=*TruePeakMeter::process*' '" + probe.string() +
+                          "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     std::printf("callgrind: run failed, skipped\n");
     return;
@@ -285,15 +271,17 @@ void callgrind_report(const char* self) {
     if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::stoull(line.substr(line.find(':') + 1));
   }
   std::filesystem::remove(out);
+  if (total == 0) {
+    std::printf("callgrind: nothing counted, skipped\n");
+    return;
+  }
   std::printf("worst case (fade-in, every sample a new candidate): %.1f instructions per sample in TruePeakMeter::process\n",
               static_cast<double>(total) / static_cast<double>(kFrames * kChannels));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--fade-in-only") == 0) return fade_in_only(48000);
-
+int main(int, char** argv) {
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   const uint64_t frames = 10ull * 60 * kRate;
   std::vector<float> samples(frames * kChannels);
