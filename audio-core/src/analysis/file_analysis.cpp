@@ -13,47 +13,22 @@ namespace {
 
 using decoder::CompressedReaderError;
 
-// WAV and AIFF data read through the PCM reader. Repositioning opens the
-// reader again at the window's first frame.
+// WAV and AIFF data read through the PCM reader, repositioned in place for
+// the true-peak windows.
 class PcmSource final : public AnalysisSource {
  public:
-  PcmSource(std::string path, parser::AudioHeader header, decoder::PcmFileReader reader)
-      : path_(std::move(path)), header_(std::move(header)), reader_(std::move(reader)) {}
+  explicit PcmSource(decoder::PcmFileReader reader) : reader_(std::move(reader)) {}
 
   tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
-    return reader_->read_frames(std::span<float>(out, capacity));
+    return reader_.read_frames(std::span<float>(out, capacity));
   }
 
   tl::expected<void, CompressedReaderError> seek_frame(uint64_t frame) override {
-    // Beyond the data the reader stays where it is; its next read ends the window.
-    if (frame > header_.total_samples) return {};
-    if (header_.channels == 0 || header_.bit_depth < 8) {
-      return tl::unexpected(CompressedReaderError::unsupported_format(
-          "不正なフォーマット: channels=" + std::to_string(header_.channels) +
-          ", bit_depth=" + std::to_string(header_.bit_depth)));
-    }
-    // The stride is the width each sample occupies in the file (whole bytes),
-    // the same stride the reader advances by.
-    const uint64_t sample_bytes = (uint64_t{header_.bit_depth} + 7) / 8;
-    const uint64_t frame_bytes = sample_bytes * header_.channels;
-    if (frame > (std::numeric_limits<uint64_t>::max() - header_.data_offset) / frame_bytes) {
-      return tl::unexpected(CompressedReaderError::unsupported_format(
-          "不正なフォーマット: channels=" + std::to_string(header_.channels) +
-          ", bit_depth=" + std::to_string(header_.bit_depth)));
-    }
-    parser::AudioHeader window = header_;
-    window.data_offset = header_.data_offset + frame * frame_bytes;
-    window.total_samples = header_.total_samples - frame;
-    auto reopened = decoder::PcmFileReader::open(path_, std::move(window));
-    if (!reopened) return tl::unexpected(reopened.error());
-    reader_.emplace(std::move(*reopened));
-    return {};
+    return reader_.seek_to_frame(frame);
   }
 
  private:
-  std::string path_;
-  parser::AudioHeader header_;
-  std::optional<decoder::PcmFileReader> reader_;
+  decoder::PcmFileReader reader_;
 };
 
 // MP3, AAC, M4A, Ogg Vorbis and FLAC through the decoder. These streams are
@@ -89,7 +64,7 @@ tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> open_analys
   }
   auto reader = decoder::PcmFileReader::open(path, header);
   if (!reader) return tl::unexpected(reader.error());
-  return std::make_unique<PcmSource>(path, std::move(header), std::move(*reader));
+  return std::make_unique<PcmSource>(std::move(*reader));
 }
 
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_streaming(

@@ -146,6 +146,25 @@ tl::expected<PcmFileReader, CompressedReaderError> PcmFileReader::open(const std
   return PcmFileReader(std::move(*fd), std::move(header));
 }
 
+tl::expected<void, CompressedReaderError> PcmFileReader::seek_to_frame(uint64_t frame) {
+  const uint64_t channels = header_.channels;
+  const uint16_t bits = header_.bit_depth;
+  if (channels == 0 || bits < 8)
+    return tl::unexpected(CompressedReaderError::unsupported_format(
+        "不正なフォーマット: channels=" + std::to_string(channels) + ", bit_depth=" + std::to_string(bits)));
+  frame = std::min(frame, header_.total_samples);
+  // The same stride read_frames advances by.
+  const uint64_t frame_bytes = uint64_t{bits / 8u} * channels;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (header_.data_offset > limit || frame > (limit - header_.data_offset) / frame_bytes)
+    return tl::unexpected(CompressedReaderError::io_error(support::IoError::from_errno(EINVAL)));
+  const uint64_t offset = header_.data_offset + frame * frame_bytes;
+  if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return tl::unexpected(CompressedReaderError::io_error(support::IoError::from_errno(errno)));
+  frames_read_ = frame;
+  return {};
+}
+
 tl::expected<uint64_t, CompressedReaderError> PcmFileReader::read_frames(std::span<float> dest) {
   const uint64_t channels = header_.channels;
   if (channels == 0) return tl::unexpected(CompressedReaderError::unsupported_format("チャンネル数が0です"));

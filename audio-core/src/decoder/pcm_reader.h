@@ -37,6 +37,10 @@ class PcmFileReader {
   // frames) and returns the frames written; 0 when nothing more can be read.
   tl::expected<uint64_t, CompressedReaderError> read_frames(std::span<float> dest);
 
+  // Positions the next read at `frame` (clamped to the end of the data), so a
+  // window can be read again without opening the file anew.
+  tl::expected<void, CompressedReaderError> seek_to_frame(uint64_t frame);
+
   const parser::AudioHeader& header() const { return header_; }
   uint64_t frames_read() const { return frames_read_; }
 

@@ -150,6 +150,23 @@ TEST(PcmFileReader, FramesAndBounds) {
   EXPECT_EQ(read_all(*r, 64).size(), 2u);
 }
 
+TEST(PcmFileReader, SeeksToAFrameInPlace) {
+  B samples;
+  for (int i = 0; i < 200; ++i) samples.le16(static_cast<unsigned>(i));
+  const auto path = sample_file(samples);
+  auto reader = PcmFileReader::open(path, header_for("wav", "pcm", 16, 2, 100, 8));
+  ASSERT_TRUE(reader);
+  std::vector<float> dest(4);
+  ASSERT_TRUE(reader->seek_to_frame(90));
+  EXPECT_EQ(*reader->read_frames(dest), 2u);
+  EXPECT_EQ(dest[0], 180.0f / 32768) << "frame 90 starts with sample 180";
+  EXPECT_EQ(reader->frames_read(), 92u);
+  ASSERT_TRUE(reader->seek_to_frame(0));
+  EXPECT_EQ(read_all(*reader, 64).size(), 200u) << "back at the start, every frame again";
+  ASSERT_TRUE(reader->seek_to_frame(1000)) << "beyond the data: the next read ends";
+  EXPECT_EQ(*reader->read_frames(dest), 0u);
+}
+
 TEST(PcmFileReader, ContainerAndEncodingRules) {
   const auto path = sample_file(Bytes{0x80, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
   struct Case {
