@@ -65,30 +65,16 @@ tl::expected<AiffWriter, EncodeError> AiffWriter::create(std::unique_ptr<Seekabl
 
 tl::expected<void, EncodeError> AiffWriter::write_samples(std::span<const float> samples) {
   if (finished_) return tl::unexpected(EncodeError::invalid_parameter("既にファイナライズされています"));
-  if (channels_ != 0 && samples.size() % channels_ != 0) {
-    return tl::unexpected(EncodeError::invalid_parameter("サンプル数 (" + std::to_string(samples.size()) +
-                                                         ") がチャンネル数 (" + std::to_string(channels_) +
-                                                         ") の倍数ではありません"));
-  }
-  scratch_.clear();
-  encode_samples(samples, format_, ByteOrder::Big, scratch_);
-  if (auto ok = out_->write(scratch_); !ok) return tl::unexpected(io(ok.error()));
-  const uint64_t total = uint64_t{data_bytes_} + scratch_.size();
-  if (total > 0xFFFFFFFFu) {
-    return tl::unexpected(EncodeError::invalid_parameter("SSND データサイズが 4GB (u32) を超えました"));
-  }
-  data_bytes_ = static_cast<uint32_t>(total);
-  return {};
+  return write_sample_block(*out_, samples, channels_, format_, ByteOrder::Big, scratch_, data_bytes_,
+                            "SSND データサイズが 4GB (u32) を超えました");
 }
 
 template <class AppendChunks>
 tl::expected<std::unique_ptr<SeekableOutput>, EncodeError> AiffWriter::finish(AppendChunks&& append_chunks) {
   finished_ = true;
-  const uint32_t pad = data_bytes_ % 2;
-  if (pad != 0) {
-    const uint8_t zero = 0;
-    if (auto ok = out_->write(std::span<const uint8_t>(&zero, 1)); !ok) return tl::unexpected(io(ok.error()));
-  }
+  auto padded = write_chunk_pad(*out_, data_bytes_);
+  if (!padded) return tl::unexpected(padded.error());
+  const uint32_t pad = *padded;
   auto metadata_size = append_chunks(*out_);
   if (!metadata_size) return tl::unexpected(io(metadata_size.error()));
 

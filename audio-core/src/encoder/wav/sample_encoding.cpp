@@ -55,4 +55,31 @@ void encode_samples(std::span<const float> samples, OutputSampleFormat format, B
   }
 }
 
+tl::expected<void, convert::EncodeError> write_sample_block(ByteSink& out, std::span<const float> samples,
+                                                            uint16_t channels, OutputSampleFormat format,
+                                                            ByteOrder order, std::vector<uint8_t>& scratch,
+                                                            uint32_t& data_bytes, std::string_view overflow_text) {
+  using convert::EncodeError;
+  if (channels != 0 && samples.size() % channels != 0) {
+    return tl::unexpected(EncodeError::invalid_parameter("サンプル数 (" + std::to_string(samples.size()) +
+                                                         ") がチャンネル数 (" + std::to_string(channels) +
+                                                         ") の倍数ではありません"));
+  }
+  scratch.clear();
+  encode_samples(samples, format, order, scratch);
+  const uint64_t total = uint64_t{data_bytes} + scratch.size();
+  if (total > 0xFFFFFFFFu) return tl::unexpected(EncodeError::invalid_parameter(std::string(overflow_text)));
+  if (auto ok = out.write(scratch); !ok) return tl::unexpected(EncodeError::io_error(ok.error()));
+  data_bytes = static_cast<uint32_t>(total);
+  return {};
+}
+
+tl::expected<uint32_t, convert::EncodeError> write_chunk_pad(ByteSink& out, uint32_t data_bytes) {
+  if (data_bytes % 2 == 0) return 0u;
+  const uint8_t zero = 0;
+  if (auto ok = out.write(std::span<const uint8_t>(&zero, 1)); !ok)
+    return tl::unexpected(convert::EncodeError::io_error(ok.error()));
+  return 1u;
+}
+
 }  // namespace audio_core::encoder

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
+#include "convert/errors.h"
+#include "encoder/byte_output.h"
 #include "encoder/output_format.h"
 
 namespace audio_core::encoder {
@@ -26,5 +31,18 @@ enum class ByteOrder { Little, Big };
 // (offset 128), AIFF's signed; every wider format is signed, in `order`.
 void encode_samples(std::span<const float> samples, OutputSampleFormat format, ByteOrder order,
                     std::vector<uint8_t>& out);
+
+// Encodes one block of interleaved samples onto the end of a data chunk whose
+// size so far is `data_bytes`. A block that is not whole frames, or that would
+// take the chunk past the 32-bit size (`overflow_text`), is refused before any
+// byte of it is written.
+tl::expected<void, convert::EncodeError> write_sample_block(ByteSink& out, std::span<const float> samples,
+                                                            uint16_t channels, OutputSampleFormat format,
+                                                            ByteOrder order, std::vector<uint8_t>& scratch,
+                                                            uint32_t& data_bytes, std::string_view overflow_text);
+
+// Writes the pad byte that keeps the next chunk at an even offset after a data
+// chunk of `data_bytes`; gives the pad's size (0 or 1).
+tl::expected<uint32_t, convert::EncodeError> write_chunk_pad(ByteSink& out, uint32_t data_bytes);
 
 }  // namespace audio_core::encoder
