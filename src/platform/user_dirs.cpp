@@ -40,13 +40,17 @@ std::optional<std::string> user_dir_from_text(std::string_view text, std::string
     line.remove_prefix(1);
     // The value is one double-quoted text: "$HOME/Docs" or "/abs/path".
     if (line.size() < 2 || line.front() != '"') continue;
-    const size_t close = line.find('"', 1);
-    if (close == std::string_view::npos) continue;
     std::string value;
-    for (size_t i = 1; i < close; ++i) {
-      if (line[i] == '\\' && i + 1 < close) ++i;
+    bool closed = false;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
       value.push_back(line[i]);
     }
+    if (!closed) continue;
     if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
       value = std::string(home) + value.substr(5);
     } else if (value.empty() || value.front() != '/') {
