@@ -205,6 +205,8 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
         });
   });
 
+  dialogs_.install_routes(*server_);
+
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     int status = 200;
     std::string type, body;
@@ -251,6 +253,7 @@ int BridgeServer::bind(int port) {
 void BridgeServer::listen() { server_->listen_after_bind(); }
 
 void BridgeServer::stop() {
+  dialogs_.stop();
   {
     std::lock_guard lock(subscribers_mutex_);
     for (auto& sub : subscribers_) {
