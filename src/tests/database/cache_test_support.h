@@ -74,8 +74,9 @@ inline std::string read_text(const fs::path& path) {
 }
 
 // Runs a program with its arguments (no shell), standard input from /dev/null,
-// and gives its standard output; the exit status goes to `status`.
-inline std::string run_program(const std::vector<std::string>& argv, int* status = nullptr) {
+// and gives its standard output (with its standard error when `with_errors`);
+// the exit status goes to `status`.
+inline std::string run_program(const std::vector<std::string>& argv, int* status = nullptr, bool with_errors = false) {
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -83,6 +84,7 @@ inline std::string run_program(const std::vector<std::string>& argv, int* status
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
     ::dup2(out[1], 1);
+    if (with_errors) ::dup2(out[1], 2);
     ::close(out[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
