@@ -192,7 +192,7 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
   if (lookup->usable && lookup->cached) {
     std::string out;
     analysis::write_cached_analysis_response(
-        {true, analysis::CacheStatus::Hit, database::to_analysis_result(*lookup->cached)}, out);
+        {true, analysis::CacheStatus::Hit, database::to_analysis_result(std::move(*lookup->cached))}, out);
     return reply.ok(std::move(out));
   }
 
@@ -231,7 +231,7 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
       if (lookup && lookup->usable && lookup->cached) {
         entry.hit = true;
         entry.data = analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
-                                                      database::to_analysis_result(*lookup->cached)};
+                                                      database::to_analysis_result(std::move(*lookup->cached))};
       }
       out.push_back(std::move(entry));
     }

@@ -180,6 +180,14 @@ analysis::AudioAnalysisResult to_analysis_result(const CachedAnalysis& cached) {
   return r;
 }
 
+analysis::AudioAnalysisResult to_analysis_result(CachedAnalysis&& cached) {
+  std::optional<analysis::WaveformPeaks> waveform = std::move(cached.waveform);
+  cached.waveform.reset();
+  analysis::AudioAnalysisResult r = to_analysis_result(cached);
+  r.waveform = std::move(waveform);
+  return r;
+}
+
 StoredHeader stored_header(const parser::AudioHeader& header) {
   StoredHeader h;
   h.file_kind = parser::file_kind_from_extension(header.file_type);

@@ -85,6 +85,8 @@ struct CachedAnalysis {
 // Levels only when finite; clip-list events named "clip", distortion-list
 // events "distortion".
 analysis::AudioAnalysisResult to_analysis_result(const CachedAnalysis& cached);
+// The same, taking the waveform over instead of copying it.
+analysis::AudioAnalysisResult to_analysis_result(CachedAnalysis&& cached);
 
 // What a fresh analysis stores besides its result: the header's values.
 struct StoredHeader {
