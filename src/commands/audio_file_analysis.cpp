@@ -38,6 +38,9 @@ constexpr uint64_t kReadFrames = 4096;
 // Bounds the read buffer of a file that claims very many channels.
 constexpr uint64_t kMaxBufferSamples = uint64_t{1} << 20;
 constexpr uint64_t kOverviewBuckets = 200;
+// Buckets times channels of one overview: far wider than any screen, and a
+// bound on what a header's claimed length can make the analyser reserve.
+constexpr uint64_t kMaxOverviewBuckets = uint64_t{1} << 24;
 constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
 
 double millis_since(Clock::time_point start) {
@@ -146,8 +149,12 @@ tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const s
                                         " differs from the file's " + std::to_string(file_channels));
   }
 
-  // More buckets than frames would only reserve memory that stays empty.
-  const uint64_t width = expected_frames > 0 ? std::min<uint64_t>(target_width, expected_frames) : 0;
+  // More buckets than frames would only reserve memory that stays empty; the
+  // frame count is the header's claim, so the width is bounded as well.
+  const uint64_t width =
+      expected_frames > 0
+          ? std::min({uint64_t{target_width}, expected_frames, kMaxOverviewBuckets / std::max<uint64_t>(file_channels, 1)})
+          : 0;
   analysis::WaveformAnalyzer analyzer(file_channels, expected_frames, width);
   const uint64_t frames_per_read =
       file_channels == 0 ? kReadFrames : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);

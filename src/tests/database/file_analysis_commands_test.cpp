@@ -83,6 +83,27 @@ TEST(ExtractWaveform, ACompressedFileUsesItsGaplessLength) {
   EXPECT_EQ(w["channels"][0]["min"].size(), 100u);
 }
 
+TEST(ExtractWaveform, AClaimedLengthCannotReserveWithoutBound) {
+  TempDir dir;
+  const auto wav = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 1, 30000, sample_at));
+  const auto flac = (dir.path() / "s.flac").string();
+  int status = 0;
+  cache_testing::run_program({"flac", "--silent", "-f", "-o", flac, wav}, &status);
+  ASSERT_EQ(status, 0);
+  // STREAMINFO's 36-bit total of samples set to its largest value: about 2^36 frames.
+  std::string bytes = cache_testing::read_text(flac);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  bytes[21] = static_cast<char>(bytes[21] | 0x0F);
+  for (int i = 22; i < 26; ++i) bytes[i] = '\xFF';
+  const auto claimed = cache_testing::write_file(dir.path() / "claimed.flac", bytes);
+  const auto answer = testing::invoke(context(), "extract_waveform", waveform_args(claimed, 1, 4294967295u));
+  ASSERT_TRUE(answer.ok) << answer.text.substr(0, 300);
+  const auto w = *support::parse_json_text(answer.text);
+  // At most 2^24 buckets are planned, whatever the header claims.
+  EXPECT_EQ(w["samplesPerPeak"].get<uint64_t>(), (w["totalSamples"].get<uint64_t>() + (1u << 24) - 1) >> 24);
+  EXPECT_GT(w["totalSamples"].get<uint64_t>(), uint64_t{1} << 32);
+}
+
 // ffmpeg's own integrated loudness of a file, from its ebur128 summary.
 double ffmpeg_integrated_lufs(const std::string& path) {
   const auto text = cache_testing::run_program(
