@@ -6,6 +6,7 @@
 #include "encoder/flac/flac_encoder.h"
 #include "encoder/flac/flac_metadata.h"
 #include "encoder/metadata_mapping.h"
+#include "encoder/mp3/mp3_encoder.h"
 #include "encoder/wav/aiff_writer.h"
 #include "encoder/wav/wav_writer.h"
 
@@ -162,6 +163,12 @@ tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<con
   return hand_on(*tail);
 }
 
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_mp3(const EncodeJob& job, const EncoderTarget& t) {
+  auto enc = Mp3Encoder::create({t.sample_rate, t.channels, job.bit_rate.value_or(192000), 2});
+  if (!enc) return tl::unexpected(enc.error());
+  return make_mp3_block_encoder(std::move(*enc), map_metadata_for_output(job, t.resampled, t.ratio));
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(const EncodeJob& job,
@@ -169,6 +176,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
   switch (job.format) {
     case OutputFormat::Flac:
       return make_flac(job, target);
+    case OutputFormat::Mp3:
+      return make_mp3(job, target);
     case OutputFormat::Wav:
       return make_wav(job, target);
     case OutputFormat::Aiff:

@@ -1,0 +1,157 @@
+// The lossy outputs checked by independent decoders: every format x 1/2
+// channels x 44.1/48 kHz decoded by ffmpeg and by the format's own tool with
+// the exact source frame count, close to the source in shape and level; the
+// gapless road of a 1 kHz tone through our reader and ffmpeg; tags read back
+// by ffprobe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "decoder/compressed/whole_file.h"
+#include "encoded_fixtures.h"
+#include "encoder/encode_to_bytes.h"
+
+namespace audio_core::encoder {
+namespace {
+
+using namespace testing_tools;
+
+struct LossyFormat {
+  OutputFormat format;
+  const char* ext;
+  // The format's own decoder writing raw little-endian output; {in} and {out}
+  // are replaced. Empty: ffmpeg is the only reference.
+  const char* tool;
+  bool tool_is_f32;
+  const char* check;  // a checker that prints nothing on a valid file, "" for none
+};
+
+const LossyFormat kFormats[] = {
+    {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
+};
+
+std::string fill(std::string cmd, const std::filesystem::path& in, const std::filesystem::path& out) {
+  cmd.replace(cmd.find("{in}"), 4, quoted(in));
+  cmd.replace(cmd.find("{out}"), 5, quoted(out));
+  return cmd;
+}
+
+std::vector<float> s16_to_float(const std::vector<uint8_t>& raw) {
+  std::vector<float> out(raw.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<float>(static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8))) / 32768.0f;
+  return out;
+}
+
+void expect_close(const std::vector<float>& src, const std::vector<float>& got, uint16_t channels,
+                  const std::string& what) {
+  ASSERT_EQ(got.size(), src.size()) << what << ": frame count " << got.size() / channels << " for "
+                                    << src.size() / channels;
+  for (uint16_t c = 0; c < channels; ++c) EXPECT_GT(correlation(src, got, channels, c), 0.99) << what << " ch" << c;
+  EXPECT_NEAR(rms_db(got), rms_db(src), 0.5) << what;
+}
+
+EncodeJob job_for(OutputFormat f) {
+  EncodeJob job;
+  job.format = f;
+  return job;
+}
+
+TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
+  for (const auto& f : kFormats)
+    for (uint16_t channels : {1, 2})
+      for (uint32_t rate : {44100u, 48000u}) {
+        const std::string name = std::string("lossy-") + std::to_string(channels) + "-" + std::to_string(rate) + "." + f.ext;
+        const auto src = test_signal(rate * 2 + 321, channels, rate);
+        auto bytes = encode_to_bytes(src, rate, channels, job_for(f.format));
+        ASSERT_TRUE(bytes) << name << ": " << bytes.error().to_string();
+        const auto path = write_bytes(name, *bytes);
+        EXPECT_EQ(run_tool("ffprobe -v error " + quoted(path) + " 2>&1 | cat"), "") << name;
+        EXPECT_EQ(run_tool("ffmpeg -nostdin -v error -i " + quoted(path) + " -f null - 2>&1 | cat"), "") << name;
+        if (*f.check) {
+          EXPECT_EQ(run_tool(fill(f.check, path, path)), "") << name;
+        }
+        expect_close(src, ffmpeg_decode(path), channels, name + " via ffmpeg");
+        if (*f.tool) {
+          const auto out = scratch_dir() / (name + ".tool.raw");
+          run_tool(fill(f.tool, path, out));
+          const auto raw = read_file(out);
+          expect_close(src, f.tool_is_f32 ? read_f32(out) : s16_to_float(raw), channels, name + " via tool");
+        }
+        auto ours = decoder::decode_whole_file(*bytes);
+        ASSERT_TRUE(ours) << name;
+        expect_close(src, ours->samples, channels, name + " via our reader");
+      }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
+
+namespace audio_core::encoder {
+namespace {
+
+parser::AudioMetadata tags_fixture() {
+  parser::AudioMetadata m;
+  m.title = "タイトル <img src=x onerror=alert(1)>";
+  m.artist = "Sigur Rós";
+  m.album = "";
+  m.comment = "コメント";
+  m.creation_date = "2024";
+  m.genre = "Ambient";
+  m.track_number = 7;
+  m.track_total = 12;
+  return m;
+}
+
+std::string ffprobe_tag(const std::filesystem::path& p, const std::string& key) {
+  return run_tool("ffprobe -v error -show_entries format_tags=" + key + ":stream_tags=" + key +
+                  " -of default=nw=1:nk=1 " + quoted(p));
+}
+
+TEST(LossyReference, TagsReadBackByFfprobe) {
+  for (const auto& f : kFormats) {
+    EncodeJob job = job_for(f.format);
+    job.metadata = tags_fixture();
+    auto bytes = encode_to_bytes(test_signal(44100, 2, 44100), 44100, 2, job);
+    ASSERT_TRUE(bytes);
+    const auto path = write_bytes(std::string("tags.") + f.ext, *bytes);
+    EXPECT_EQ(ffprobe_tag(path, "title"), "タイトル <img src=x onerror=alert(1)>") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "artist"), "Sigur Rós") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "album"), "") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "comment"), "コメント") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "date"), "2024") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "genre"), "Ambient") << f.ext;
+    EXPECT_EQ(ffprobe_tag(path, "track"), "7/12") << f.ext;
+  }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
+
+namespace audio_core::encoder {
+namespace {
+
+// A 1-second 1 kHz tone comes back with exactly its frames and unshifted,
+// through our reader and through ffmpeg.
+TEST(LossyReference, GaplessToneKeepsItsLengthAndPosition) {
+  for (OutputFormat format : {OutputFormat::Mp3}) {
+    const uint32_t rate = 44100;
+    // A fade-in keeps the correlation peak unique at lag 0.
+    auto src = tone(rate, 1, rate, 1000.0, 0.5f);
+    for (size_t i = 0; i < src.size(); ++i) src[i] *= static_cast<float>(i) / static_cast<float>(src.size());
+    auto bytes = encode_to_bytes(src, rate, 1, job_for(format));
+    ASSERT_TRUE(bytes);
+    const auto path = write_bytes("gapless." + std::to_string(static_cast<int>(format)), *bytes);
+    auto ours = decoder::decode_whole_file(*bytes);
+    ASSERT_TRUE(ours);
+    for (const auto& [who, got] : {std::pair<const char*, std::vector<float>>{"ours", ours->samples},
+                                   {"ffmpeg", ffmpeg_decode(path)}}) {
+      EXPECT_EQ(got.size(), src.size()) << who;
+      EXPECT_EQ(best_lag(src, got, 1, 40), 0) << who;
+      EXPECT_GT(correlation(src, got, 1, 0), 0.99) << who;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
