@@ -7,6 +7,7 @@
 #include "encoder/flac/flac_metadata.h"
 #include "encoder/metadata_mapping.h"
 #include "encoder/mp3/mp3_encoder.h"
+#include "encoder/ogg/vorbis_encoder.h"
 #include "encoder/wav/aiff_writer.h"
 #include "encoder/wav/wav_writer.h"
 
@@ -169,6 +170,12 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_mp3(const EncodeJo
   return make_mp3_block_encoder(std::move(*enc), map_metadata_for_output(job, t.resampled, t.ratio));
 }
 
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_ogg(const EncodeJob& job, const EncoderTarget& t) {
+  auto enc = VorbisEncoder::open(t.sample_rate, t.channels, map_metadata_for_output(job, t.resampled, t.ratio));
+  if (!enc) return tl::unexpected(enc.error());
+  return std::unique_ptr<BlockEncoder>(std::move(*enc));
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(const EncodeJob& job,
@@ -178,6 +185,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
       return make_flac(job, target);
     case OutputFormat::Mp3:
       return make_mp3(job, target);
+    case OutputFormat::Ogg:
+      return make_ogg(job, target);
     case OutputFormat::Wav:
       return make_wav(job, target);
     case OutputFormat::Aiff:

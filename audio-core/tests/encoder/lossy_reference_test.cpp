@@ -28,11 +28,13 @@ struct LossyFormat {
 
 const LossyFormat kFormats[] = {
     {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
+    {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}", false,
+     "ogginfo -q {in} | grep -iE 'error|warn' ; true"},
 };
 
 std::string fill(std::string cmd, const std::filesystem::path& in, const std::filesystem::path& out) {
-  cmd.replace(cmd.find("{in}"), 4, quoted(in));
-  cmd.replace(cmd.find("{out}"), 5, quoted(out));
+  if (auto at = cmd.find("{in}"); at != std::string::npos) cmd.replace(at, 4, quoted(in));
+  if (auto at = cmd.find("{out}"); at != std::string::npos) cmd.replace(at, 5, quoted(out));
   return cmd;
 }
 
