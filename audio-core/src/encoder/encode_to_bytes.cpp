@@ -3,6 +3,7 @@
 #include <string>
 
 #include "convert/pipeline/conversion_pipeline.h"
+#include "encoder/aac/aac_encoder.h"
 #include "encoder/flac/flac_encoder.h"
 #include "encoder/flac/flac_metadata.h"
 #include "encoder/metadata_mapping.h"
@@ -176,6 +177,11 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_ogg(const EncodeJo
   return std::unique_ptr<BlockEncoder>(std::move(*enc));
 }
 
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_adts(const EncodeJob& job, const EncoderTarget& t) {
+  return open_adts_block_encoder(t.sample_rate, t.channels, job.bit_rate.value_or(128000),
+                                 map_metadata_for_output(job, t.resampled, t.ratio));
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(const EncodeJob& job,
@@ -187,6 +193,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
       return make_mp3(job, target);
     case OutputFormat::Ogg:
       return make_ogg(job, target);
+    case OutputFormat::Aac:
+      return make_adts(job, target);
     case OutputFormat::Wav:
       return make_wav(job, target);
     case OutputFormat::Aiff:

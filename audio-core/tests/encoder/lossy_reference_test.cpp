@@ -24,12 +24,18 @@ struct LossyFormat {
   const char* tool;
   bool tool_is_f32;
   const char* check;  // a checker that prints nothing on a valid file, "" for none
+  // ADTS cannot state its length or priming: our reader skips the 2048 frames
+  // of priming the stream was made with and returns the source's frames plus
+  // less than one frame of padding; ffmpeg skips nothing.
+  bool exact_length = true;
+  size_t ffmpeg_lead = 0;
 };
 
 const LossyFormat kFormats[] = {
     {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
     {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}", false,
      "ogginfo -q {in} | grep -iE 'error|warn' ; true"},
+    {OutputFormat::Aac, "aac", "", false, "", false, 2048},
 };
 
 std::string fill(std::string cmd, const std::filesystem::path& in, const std::filesystem::path& out) {
@@ -45,10 +51,19 @@ std::vector<float> s16_to_float(const std::vector<uint8_t>& raw) {
   return out;
 }
 
-void expect_close(const std::vector<float>& src, const std::vector<float>& got, uint16_t channels,
-                  const std::string& what) {
-  ASSERT_EQ(got.size(), src.size()) << what << ": frame count " << got.size() / channels << " for "
-                                    << src.size() / channels;
+// `got` holds `lead` frames before the source's and, unless `exact`, less than
+// one AAC frame after them.
+void expect_close(const std::vector<float>& src, std::vector<float> got, uint16_t channels, const std::string& what,
+                  bool exact = true, size_t lead = 0) {
+  const size_t want = src.size() + lead * channels;
+  if (exact) {
+    ASSERT_EQ(got.size(), want) << what << ": frame count " << got.size() / channels << " for " << want / channels;
+  } else {
+    ASSERT_GE(got.size(), want) << what;
+    ASSERT_LT(got.size(), want + 1024 * channels) << what;
+  }
+  got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(lead * channels));
+  got.resize(src.size());
   for (uint16_t c = 0; c < channels; ++c) EXPECT_GT(correlation(src, got, channels, c), 0.99) << what << " ch" << c;
   EXPECT_NEAR(rms_db(got), rms_db(src), 0.5) << what;
 }
@@ -73,7 +88,7 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
         if (*f.check) {
           EXPECT_EQ(run_tool(fill(f.check, path, path)), "") << name;
         }
-        expect_close(src, ffmpeg_decode(path), channels, name + " via ffmpeg");
+        expect_close(src, ffmpeg_decode(path), channels, name + " via ffmpeg", f.exact_length, f.ffmpeg_lead);
         if (*f.tool) {
           const auto out = scratch_dir() / (name + ".tool.raw");
           run_tool(fill(f.tool, path, out));
@@ -82,7 +97,7 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
         }
         auto ours = decoder::decode_whole_file(*bytes);
         ASSERT_TRUE(ours) << name;
-        expect_close(src, ours->samples, channels, name + " via our reader");
+        expect_close(src, ours->samples, channels, name + " via our reader", f.exact_length);
       }
 }
 
@@ -136,21 +151,38 @@ namespace {
 // A 1-second 1 kHz tone comes back with exactly its frames and unshifted,
 // through our reader and through ffmpeg.
 TEST(LossyReference, GaplessToneKeepsItsLengthAndPosition) {
-  for (OutputFormat format : {OutputFormat::Mp3}) {
+  struct Case {
+    OutputFormat format;
+    bool exact;          // ADTS: less than one frame of padding remains at the end
+    size_t ffmpeg_lead;  // ADTS: ffmpeg does not skip the priming
+  };
+  for (const auto& c : {Case{OutputFormat::Mp3, true, 0}, Case{OutputFormat::Aac, false, 2048}}) {
     const uint32_t rate = 44100;
     // A fade-in keeps the correlation peak unique at lag 0.
     auto src = tone(rate, 1, rate, 1000.0, 0.5f);
     for (size_t i = 0; i < src.size(); ++i) src[i] *= static_cast<float>(i) / static_cast<float>(src.size());
-    auto bytes = encode_to_bytes(src, rate, 1, job_for(format));
+    auto bytes = encode_to_bytes(src, rate, 1, job_for(c.format));
     ASSERT_TRUE(bytes);
-    const auto path = write_bytes("gapless." + std::to_string(static_cast<int>(format)), *bytes);
+    const auto path = write_bytes("gapless." + std::to_string(static_cast<int>(c.format)), *bytes);
     auto ours = decoder::decode_whole_file(*bytes);
     ASSERT_TRUE(ours);
-    for (const auto& [who, got] : {std::pair<const char*, std::vector<float>>{"ours", ours->samples},
-                                   {"ffmpeg", ffmpeg_decode(path)}}) {
-      EXPECT_EQ(got.size(), src.size()) << who;
-      EXPECT_EQ(best_lag(src, got, 1, 40), 0) << who;
-      EXPECT_GT(correlation(src, got, 1, 0), 0.99) << who;
+    struct Decoded {
+      const char* who;
+      std::vector<float> samples;
+      size_t lead;
+    };
+    for (auto& [who, got, lead] : {Decoded{"ours", ours->samples, 0}, Decoded{"ffmpeg", ffmpeg_decode(path), c.ffmpeg_lead}}) {
+      const std::string what = std::string(who) + " format " + std::to_string(static_cast<int>(c.format));
+      if (c.exact) {
+        EXPECT_EQ(got.size(), src.size() + lead) << what;
+      } else {
+        EXPECT_GE(got.size(), src.size() + lead) << what;
+        EXPECT_LT(got.size(), src.size() + lead + 1024) << what;
+      }
+      std::vector<float> aligned(got.begin() + static_cast<std::ptrdiff_t>(std::min(lead, got.size())), got.end());
+      aligned.resize(src.size());
+      EXPECT_EQ(best_lag(src, aligned, 1, 40), 0) << what;
+      EXPECT_GT(correlation(src, aligned, 1, 0), 0.99) << what;
     }
   }
 }
