@@ -6,6 +6,7 @@
 #include "encoder/aac/aac_encoder.h"
 #include "encoder/flac/flac_encoder.h"
 #include "encoder/flac/flac_metadata.h"
+#include "encoder/m4a/m4a_writer.h"
 #include "encoder/metadata_mapping.h"
 #include "encoder/mp3/mp3_encoder.h"
 #include "encoder/ogg/vorbis_encoder.h"
@@ -182,6 +183,11 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_adts(const EncodeJ
                                  map_metadata_for_output(job, t.resampled, t.ratio));
 }
 
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_m4a(const EncodeJob& job, const EncoderTarget& t) {
+  return open_m4a_block_encoder(t.sample_rate, t.channels, job.bit_rate.value_or(128000),
+                                map_metadata_for_output(job, t.resampled, t.ratio));
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(const EncodeJob& job,
@@ -195,14 +201,14 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
       return make_ogg(job, target);
     case OutputFormat::Aac:
       return make_adts(job, target);
+    case OutputFormat::M4a:
+      return make_m4a(job, target);
     case OutputFormat::Wav:
       return make_wav(job, target);
     case OutputFormat::Aiff:
       return make_aiff(job, target);
-    default:
-      break;
   }
-  return tl::unexpected(EncodeError::unsupported_format("この出力フォーマットのエンコーダーはまだありません"));
+  return tl::unexpected(EncodeError::unsupported_format("出力フォーマット"));
 }
 
 tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,

@@ -26,16 +26,21 @@ struct LossyFormat {
   const char* check;  // a checker that prints nothing on a valid file, "" for none
   // ADTS cannot state its length or priming: our reader skips the 2048 frames
   // of priming the stream was made with and returns the source's frames plus
-  // less than one frame of padding; ffmpeg skips nothing.
-  bool exact_length = true;
+  // less than one frame of padding; ffmpeg skips nothing. ffmpeg 5.1 skips an
+  // M4A's priming by its edit list but keeps the padding at the end, so there
+  // the exact length is checked in the edit list as ffprobe reads it.
+  bool ours_exact = true;
+  bool ffmpeg_exact = true;
   size_t ffmpeg_lead = 0;
+  bool probe_length = false;
 };
 
 const LossyFormat kFormats[] = {
     {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
     {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}", false,
      "ogginfo -q {in} | grep -iE 'error|warn' ; true"},
-    {OutputFormat::Aac, "aac", "", false, "", false, 2048},
+    {OutputFormat::Aac, "aac", "", false, "", false, false, 2048},
+    {OutputFormat::M4a, "m4a", "", false, "", true, false, 0, true},
 };
 
 std::string fill(std::string cmd, const std::filesystem::path& in, const std::filesystem::path& out) {
@@ -88,7 +93,12 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
         if (*f.check) {
           EXPECT_EQ(run_tool(fill(f.check, path, path)), "") << name;
         }
-        expect_close(src, ffmpeg_decode(path), channels, name + " via ffmpeg", f.exact_length, f.ffmpeg_lead);
+        expect_close(src, ffmpeg_decode(path), channels, name + " via ffmpeg", f.ffmpeg_exact, f.ffmpeg_lead);
+        if (f.probe_length) {
+          EXPECT_EQ(run_tool("ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 " + quoted(path)),
+                    std::to_string(src.size() / channels))
+              << name;
+        }
         if (*f.tool) {
           const auto out = scratch_dir() / (name + ".tool.raw");
           run_tool(fill(f.tool, path, out));
@@ -97,7 +107,7 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
         }
         auto ours = decoder::decode_whole_file(*bytes);
         ASSERT_TRUE(ours) << name;
-        expect_close(src, ours->samples, channels, name + " via our reader", f.exact_length);
+        expect_close(src, ours->samples, channels, name + " via our reader", f.ours_exact);
       }
 }
 
@@ -151,12 +161,16 @@ namespace {
 // A 1-second 1 kHz tone comes back with exactly its frames and unshifted,
 // through our reader and through ffmpeg.
 TEST(LossyReference, GaplessToneKeepsItsLengthAndPosition) {
+  // Less than one frame of padding remains where a decoder cannot know the
+  // length (see the formats' table above).
   struct Case {
     OutputFormat format;
-    bool exact;          // ADTS: less than one frame of padding remains at the end
-    size_t ffmpeg_lead;  // ADTS: ffmpeg does not skip the priming
+    bool ours_exact;
+    bool ffmpeg_exact;
+    size_t ffmpeg_lead;
   };
-  for (const auto& c : {Case{OutputFormat::Mp3, true, 0}, Case{OutputFormat::Aac, false, 2048}}) {
+  for (const auto& c : {Case{OutputFormat::Mp3, true, true, 0}, Case{OutputFormat::Aac, false, false, 2048},
+                       Case{OutputFormat::M4a, true, false, 0}}) {
     const uint32_t rate = 44100;
     // A fade-in keeps the correlation peak unique at lag 0.
     auto src = tone(rate, 1, rate, 1000.0, 0.5f);
@@ -170,10 +184,12 @@ TEST(LossyReference, GaplessToneKeepsItsLengthAndPosition) {
       const char* who;
       std::vector<float> samples;
       size_t lead;
+      bool exact;
     };
-    for (auto& [who, got, lead] : {Decoded{"ours", ours->samples, 0}, Decoded{"ffmpeg", ffmpeg_decode(path), c.ffmpeg_lead}}) {
+    for (auto& [who, got, lead, exact] : {Decoded{"ours", ours->samples, 0, c.ours_exact},
+                                          Decoded{"ffmpeg", ffmpeg_decode(path), c.ffmpeg_lead, c.ffmpeg_exact}}) {
       const std::string what = std::string(who) + " format " + std::to_string(static_cast<int>(c.format));
-      if (c.exact) {
+      if (exact) {
         EXPECT_EQ(got.size(), src.size() + lead) << what;
       } else {
         EXPECT_GE(got.size(), src.size() + lead) << what;
