@@ -10,8 +10,8 @@
 #include "encoder/metadata_mapping.h"
 #include "encoder/mp3/mp3_encoder.h"
 #include "encoder/ogg/vorbis_encoder.h"
-#include "encoder/wav/aiff_writer.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/aiff_writer.h"
+#include "encoder/pcm/wav_writer.h"
 
 namespace audio_core::encoder {
 namespace {

@@ -6,7 +6,7 @@
 #include "audio_log.h"
 #include "encoder/bytes.h"
 #include "encoder/tag_fields.h"
-#include "encoder/wav/metadata_chunks.h"
+#include "encoder/pcm/metadata_chunks.h"
 
 namespace audio_core::encoder {
 namespace {
