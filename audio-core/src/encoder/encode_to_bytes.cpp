@@ -1,5 +1,6 @@
 #include "encoder/encode_to_bytes.h"
 
+#include <cmath>
 #include <string>
 
 #include "convert/pipeline/conversion_pipeline.h"
@@ -107,6 +108,7 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(const EncodeJ
   }
   auto enc = FlacEncoder::open(config, map_metadata_for_output(job, t.resampled, t.ratio), std::move(payloads));
   if (!enc) return tl::unexpected(enc.error());
+  (*enc)->reserve_output(t.frames);
   return std::unique_ptr<BlockEncoder>(std::move(*enc));
 }
 
@@ -228,6 +230,8 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const
   if (target.resampled && source_rate != 0)
     target.ratio = static_cast<double>(target.sample_rate) / static_cast<double>(source_rate);
 
+  if (source_channels > 0)
+    target.frames = static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
   auto encoder = make_block_encoder(job, target);
   if (!encoder) return tl::unexpected(ConvertError::from_encode(encoder.error()));
   // The metadata now lives in the encoder; drop the job's copy early.

@@ -27,6 +27,7 @@ struct EncoderTarget {
   uint16_t channels = 0;
   bool resampled = false;
   double ratio = 1.0;
+  uint64_t frames = 0;  // frames the encoder will be given
 };
 tl::expected<std::unique_ptr<BlockEncoder>, convert::EncodeError> make_block_encoder(const EncodeJob& job,
                                                                                      const EncoderTarget& target);

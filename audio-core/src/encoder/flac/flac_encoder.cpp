@@ -50,8 +50,10 @@ struct FlacEncoderState {
   static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                               uint32_t, uint32_t, void* client) {
     auto& s = *static_cast<FlacEncoderState*>(client);
-    if (s.pos + bytes > s.out.size()) s.out.resize(s.pos + bytes);
-    std::memcpy(s.out.data() + s.pos, buffer, bytes);
+    // Overwrite what a seek went back over, append the rest.
+    const size_t inside = std::min(bytes, s.out.size() - s.pos);
+    std::memcpy(s.out.data() + s.pos, buffer, inside);
+    s.out.insert(s.out.end(), buffer + inside, buffer + bytes);
     s.pos += bytes;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   }
@@ -83,17 +85,40 @@ tl::expected<void, EncodeError> check_flac_params(const FlacEncoderConfig& c) {
   return {};
 }
 
+namespace {
+
+// One block at a fixed scale: branch-free, so the compiler can vectorise it.
+void to_flac_ints(const float* src, int32_t* dst, size_t n, double g) {
+  for (size_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    // x * g is exact (a float times a power of two); clamping first keeps the
+    // half-away rounding in range, and adding 0.5 is exact there. NaN gives 0.
+    double v = x == x ? static_cast<double>(x) * g : 0.0;
+    v = v < -g ? -g : v;
+    v = v > g - 1.0 ? g - 1.0 : v;
+    dst[i] = static_cast<int32_t>(v + (v >= 0 ? 0.5 : -0.5));
+  }
+}
+
+double flac_scale(uint16_t bits) { return bits == 8 ? 128.0 : bits == 24 ? 8388608.0 : 32768.0; }
+
+}  // namespace
+
 int32_t flac_sample(float x, uint16_t bits) {
-  const double g = bits == 8 ? 128.0 : bits == 24 ? 8388608.0 : 32768.0;
-  const double v = std::round(static_cast<double>(x) * g);
-  if (std::isnan(v)) return 0;
-  return static_cast<int32_t>(std::clamp(v, -g, g - 1.0));
+  int32_t out = 0;
+  to_flac_ints(&x, &out, 1, flac_scale(bits));
+  return out;
 }
 
 FlacEncoder::FlacEncoder(std::unique_ptr<FlacEncoderState> state) : state_(std::move(state)) {}
 FlacEncoder::~FlacEncoder() = default;  // the deleter finishes and deletes libFLAC's encoder
 
 uint64_t FlacEncoder::frames() const { return state_->frames; }
+
+void FlacEncoder::reserve_output(uint64_t frames) {
+  const uint64_t bytes = frames * state_->config.channels * (state_->config.bits_per_sample / 8) + (1u << 16);
+  if (bytes < (uint64_t{1} << 34)) state_->out.reserve(static_cast<size_t>(bytes));
+}
 
 tl::expected<std::unique_ptr<FlacEncoder>, EncodeError> FlacEncoder::open(
     const FlacEncoderConfig& config, parser::AudioMetadata tags,
@@ -127,7 +152,7 @@ tl::expected<void, EncodeError> FlacEncoder::push(std::span<const float> samples
     const size_t n = std::min(kBlockFrames, frames - done);
     s.ints.resize(n * ch);
     const float* src = samples.data() + done * ch;
-    for (size_t i = 0; i < n * ch; ++i) s.ints[i] = flac_sample(src[i], s.config.bits_per_sample);
+    to_flac_ints(src, s.ints.data(), n * ch, flac_scale(s.config.bits_per_sample));
     if (!FLAC__stream_encoder_process_interleaved(s.encoder.get(), s.ints.data(), static_cast<uint32_t>(n)))
       return tl::unexpected(EncodeError::invalid_parameter("FLAC エンコードエラー"));
     s.frames += n;

@@ -48,6 +48,9 @@ class FlacEncoder final : public BlockEncoder {
   tl::expected<std::vector<uint8_t>, EncodeError> finish() override;
 
   uint64_t frames() const;
+  // Room for a stream of this many frames stored uncompressed, so the output
+  // is not copied while it grows; touched only as it is written.
+  void reserve_output(uint64_t frames);
 
  private:
   explicit FlacEncoder(std::unique_ptr<FlacEncoderState> state);
