@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 
 #include "encoder/id3/id3v2_writer.h"
+#include "ffmpeg/log_hook.h"
 #include "encoder/tag_fields.h"
 
 namespace audio_core::encoder {
@@ -94,6 +95,7 @@ AacFrameEncoder& AacFrameEncoder::operator=(AacFrameEncoder&&) noexcept = defaul
 AacFrameEncoder::~AacFrameEncoder() = default;
 
 tl::expected<AacFrameEncoder, EncodeError> AacFrameEncoder::open(const AacEncoderConfig& config) {
+  ffmpeg::route_ffmpeg_log();
   const auto index = aac_sample_rate_index(config.sample_rate);
   if (config.channels < 1 || config.channels > 2 || !index)
     return tl::unexpected(init_error("unsupported channel count or sample rate"));
