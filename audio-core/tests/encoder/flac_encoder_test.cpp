@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio_log.h"
 #include "decoder/compressed/whole_file.h"
 #include "encoded_fixtures.h"
 #include "encoder/encode_to_bytes.h"
@@ -260,7 +261,17 @@ TEST(FlacReference, CarriedChunksComeBackThroughOurReader) {
   EXPECT_EQ(aiff_back->instrument, aiff.instrument);
 }
 
+std::vector<std::string>& warnings() {
+  static std::vector<std::string> w;
+  return w;
+}
+void keep_warnings(LogLevel level, std::string_view, std::string_view message) {
+  if (level == LogLevel::Warn) warnings().emplace_back(message);
+}
+
 TEST(FlacReference, OversizedChunkIsLeftOutAndTheFileStaysValid) {
+  warnings().clear();
+  set_log_hook(&keep_warnings);
   parser::WavMetadata wav;
   wav.sample = parser::SampleChunk{};
   wav.sample->loops = {{10, 20, 0}};
@@ -274,10 +285,13 @@ TEST(FlacReference, OversizedChunkIsLeftOutAndTheFileStaysValid) {
   ASSERT_TRUE(bytes);
   EXPECT_LT(bytes->size(), 1u << 20);
   EXPECT_EQ(run_tool("flac -s -t " + quoted(write_bytes("oversized.flac", *bytes)) + " && echo ok"), "ok");
+  set_log_hook(nullptr);
   auto back = parser::read_flac_riff_chunks(*bytes);
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->sample);
   EXPECT_TRUE(back->instrument);
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("24 bit"), std::string::npos);
 }
 
 }  // namespace
