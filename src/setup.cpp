@@ -9,6 +9,7 @@
 #include "commands/error_payload.h"
 #include "commands/window.h"
 #include "config/config_state.h"
+#include "export/export_job.h"
 #include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
@@ -177,7 +178,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   // The analysis cache opens here ("cache.db", DbState), ending start-up with
   // "データベースの初期化に失敗" when it cannot.
 
-  // The export job registry (ExportState) is managed here.
+  ctx.manage(std::make_shared<exporting::ExportState>());
   clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());
 
   commands::set_startup_theme(decide_startup_theme((*settings)->get()));
