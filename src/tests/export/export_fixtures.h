@@ -93,7 +93,8 @@ inline void write_wav(const fs::path& path, uint32_t rate, uint16_t channels, si
 
 inline std::string run(const std::string& command) {
   std::string out;
-  FILE* p = ::popen((command + " 2>/dev/null </dev/null").c_str(), "r");
+  // Children never read the test's own input.
+  FILE* p = ::popen(("(" + command + ") 2>/dev/null </dev/null").c_str(), "r");
   if (p == nullptr) return out;
   char buf[4096];
   size_t n;
