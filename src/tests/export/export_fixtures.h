@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoder/byte_output.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/wav_writer.h"
 #include "parser/wav_chunks.h"
 
 namespace tarn2::export_test {
