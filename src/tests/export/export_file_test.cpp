@@ -154,6 +154,28 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
   }
 }
 
+TEST(ExportFile, FlacSourceCarriesItsWavChunksAndCommentTitleIntoWav) {
+  TempDir dir;
+  const fs::path wav = dir / "cues.wav";
+  audio_core::parser::WavMetadata cues;
+  cues.cue_points = export_test::tagged_metadata().cue_points;
+  export_test::write_wav(wav, 48000, 2, 48000, OutputSampleFormat::Int16, cues);
+  // The reference encoder keeps the cue chunk in a "riff" APPLICATION block.
+  const fs::path flac = dir / "cues.flac";
+  export_test::run("flac -s --keep-foreign-metadata -T 'TITLE=Comment title' -o " + export_test::quoted(flac) + " " +
+                   export_test::quoted(wav));
+  ASSERT_TRUE(fs::exists(flac));
+  auto outcome = run_export(make_task(flac, dir.path(), "back.wav", "wav"), dir);
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto meta = audio_core::parser::read_wav_metadata(export_test::read_bytes(outcome->output_path));
+  ASSERT_TRUE(meta);
+  ASSERT_TRUE(meta->cue_points);
+  EXPECT_EQ(meta->cue_points->size(), 2u);
+  ASSERT_TRUE(meta->info);
+  EXPECT_EQ(meta->info->title, "Comment title");
+  EXPECT_EQ(export_test::ffmpeg_frames(outcome->output_path), 48000u);
+}
+
 TEST(ExportFile, PerFileRules) {
   EXPECT_EQ(output_format_for("original", "/a/b.wav"), OutputFormat::Wav);
   EXPECT_EQ(output_format_for("original", "/a/b.AIF"), OutputFormat::Aiff);
