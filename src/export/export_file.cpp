@@ -441,7 +441,11 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
       return tl::unexpected(ok.error());
     }
   }
-  return place(target);
+  auto placed = place(target);
+  // Staging moves the scratch file when it can; a copy leaves it behind.
+  std::error_code ignored;
+  fs::remove(target.scratch_file, ignored);
+  return placed;
 }
 
 }  // namespace tarn2::exporting
