@@ -10,6 +10,7 @@
 #include "commands/window.h"
 #include "config/config_state.h"
 #include "database/schema.h"
+#include "export/export_job.h"
 #include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
@@ -179,7 +180,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   if (!cache) return tl::unexpected("データベースの初期化に失敗: " + cache.error());
   ctx.manage(*cache);
 
-  // The export job registry (ExportState) is managed here.
+  ctx.manage(std::make_shared<exporting::ExportState>());
   clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());
 
   commands::set_startup_theme(decide_startup_theme((*settings)->get()));

@@ -9,9 +9,11 @@
 #include "commands/database.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/export.h"
 #include "commands/file_association.h"
 #include "commands/filter.h"
 #include "commands/system.h"
+#include "commands/verify.h"
 #include "commands/window.h"
 
 namespace tarn2::commands {
@@ -186,10 +188,10 @@ const std::vector<CommandSpec>& command_table() {
       {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
       {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
       {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
-      {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, nullptr},
+      {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, cancel_export},
       {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
-      {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, nullptr},
-      {"verify_export", Exec::Task, {{"entries", ArgKind::RecordList, "ExportLogEntry"}}, nullptr},
+      {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, start_export},
+      {"verify_export", Exec::Task, {{"entries", ArgKind::RecordList, "ExportLogEntry"}}, verify_export},
   };
   return table;
 }
