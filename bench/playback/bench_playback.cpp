@@ -89,7 +89,7 @@ double play_cpu(const fs::path& file, float speed, uint64_t frames) {
   pb::MemoryOutput out({device});
   auto engine = std::move(*pb::open_output_device(out, std::nullopt, nullptr, nullptr));
   pb::engine_set_playback_speed(*engine, speed);
-  (void)pb::engine_load(*engine, {file.string(), "wav", "pcm", frames, 44, kFileRate, 2, 16, false}, false);
+  (void)pb::engine_load(*engine, {file.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, frames, 44, kFileRate, 2, 16, false}, false);
   const double before = cpu_seconds(RUSAGE_SELF);
   (void)pb::engine_play(*engine, 0);
   while (engine->shared->is_playing.load()) {
@@ -170,10 +170,10 @@ int latency_figures(const fs::path& dir) {
 
   std::vector<double> plays, seeks;
   for (int round = 0; round < 5; ++round) {
-    send(ae::cmd::Load{{tone.string(), "wav", "pcm", 480000, 44, 48000, 2, 16, false}, false});
+    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
     plays.push_back(until_heard(monitor, [&] { send(ae::cmd::Play{uint64_t{0}}); }));
     send(ae::cmd::Stop{});
-    send(ae::cmd::Load{{late.string(), "wav", "pcm", 480000, 44, 48000, 2, 16, false}, false});
+    send(ae::cmd::Load{{late.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
     send(ae::cmd::Play{uint64_t{0}});
     for (int i = 0; i < 40; ++i) monitor.loud_block();  // 200 ms of the silent part
     seeks.push_back(until_heard(monitor, [&] { send(ae::cmd::Seek{uint64_t{240000}}); }));

@@ -49,8 +49,8 @@ void send_plain(AppContext& ctx, const CommandCall& call, Reply& reply) {
 pb::LoadRequest with_file_header(pb::LoadRequest request) {
   auto header = audio_core::parser::parse_header_from_path(request.path);
   if (!header) return request;
-  request.file_type = header->file_type;
-  request.encoding = header->encoding;
+  request.file_type = pb::playback_file_type(header->file_type);
+  request.encoding = audio_core::encoding_from_text(header->encoding);
   request.big_endian = !header->little_endian;
   request.file_sample_rate = header->sample_rate;
   request.channels = header->channels;
@@ -84,7 +84,7 @@ void audio_load(AppContext& ctx, const CommandCall& call, Reply& reply) {
     if (!big_endian) return tl::unexpected(big_endian.error());
     auto crossfade = a.optional<bool>("crossfade");
     if (!crossfade) return tl::unexpected(crossfade.error());
-    pb::LoadRequest request{*path, *file_type, *encoding, *frames, *offset, *rate, *channels, *bits, *big_endian};
+    pb::LoadRequest request{*path, pb::playback_file_type(*file_type), audio_core::encoding_from_text(*encoding), *frames, *offset, *rate, *channels, *bits, *big_endian};
     return ae::cmd::Load{with_file_header(std::move(request)), crossfade->value_or(false)};
   });
 }

@@ -213,7 +213,7 @@ tl::expected<void, std::string> engine_load(PlaybackEngine& e, const LoadRequest
   if (request.file_sample_rate == 0) return tl::unexpected(std::string("ファイルのサンプルレートが0です"));
   if (request.channels == 0) return tl::unexpected(std::string("ファイルのチャンネル数が0です"));
   install_file(e, request);
-  status(e, "ファイルをロード: " + request.path + " [" + request.file_type + "] (" +
+  status(e, "ファイルをロード: " + request.path + " [" + std::string(file_type_text(request.file_type)) + "] (" +
                 std::to_string(request.file_sample_rate) + "Hz/" + std::to_string(request.channels) + "ch -> " +
                 std::to_string(e.output_sample_rate) + "Hz/" + std::to_string(e.output_channels) +
                 "ch, ratio=" + fixed(e.loaded_file->ratio, 4) + ")");

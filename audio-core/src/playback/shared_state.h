@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include "audio_kinds.h"
 
 namespace audio_core::playback {
 
@@ -118,8 +121,8 @@ struct SharedPlaybackState {
 // What a load installs: the request plus the engine's output format at load time.
 struct LoadRequest {
   std::string path;
-  std::string file_type;
-  std::string encoding;
+  AudioFileType file_type = AudioFileType::Wav;
+  AudioEncoding encoding = AudioEncoding::Pcm;
   uint64_t total_file_frames = 0;
   uint64_t data_offset = 0;
   uint32_t file_sample_rate = 0;
@@ -137,9 +140,14 @@ struct LoadedFile {
   uint16_t output_channels = 0;
 };
 
-// The kinds whose samples are decoded; every other file type is read as PCM.
-inline bool is_compressed_type(const std::string& file_type) {
-  return file_type == "flac" || file_type == "mp3" || file_type == "aac" || file_type == "m4a" || file_type == "ogg";
+// The file type a page or a header names; a word it does not know is read as
+// uncompressed samples, as a WAV file.
+inline AudioFileType playback_file_type(std::string_view text) {
+  for (AudioFileType t : {AudioFileType::Wav, AudioFileType::Aiff, AudioFileType::Aifc, AudioFileType::Flac,
+                          AudioFileType::Mp3, AudioFileType::Aac, AudioFileType::M4a, AudioFileType::Ogg}) {
+    if (file_type_text(t) == text) return t;
+  }
+  return AudioFileType::Wav;
 }
 
 }  // namespace audio_core::playback

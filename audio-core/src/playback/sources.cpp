@@ -77,8 +77,8 @@ class CompressedSource final : public PlaybackSource {
 // The PCM layout the load names (the file's own header when it could be read).
 parser::AudioHeader pcm_layout(const LoadRequest& r) {
   parser::AudioHeader h;
-  h.file_type = r.file_type;
-  h.encoding = r.encoding;
+  h.file_type = std::string(file_type_text(r.file_type));
+  h.encoding = std::string(encoding_text(r.encoding));
   h.sample_rate = r.file_sample_rate;
   h.channels = r.channels;
   h.bit_depth = r.bit_depth;
@@ -91,7 +91,7 @@ parser::AudioHeader pcm_layout(const LoadRequest& r) {
 }  // namespace
 
 tl::expected<std::unique_ptr<PlaybackSource>, std::string> open_playback_source(const LoadRequest& request) {
-  if (is_compressed_type(request.file_type)) {
+  if (is_compressed(request.file_type)) {
     auto header = parser::parse_header_from_path(request.path);
     if (!header) return tl::unexpected(header.error().to_string());
     auto reader = decoder::CompressedReader::open(request.path, *header);

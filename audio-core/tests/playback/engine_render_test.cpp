@@ -249,7 +249,7 @@ TEST_F(EngineTest, ErrorsLeaveTheEngineAsItWas) {
 TEST_F(EngineTest, AnUnreadableSourceEndsThePlayWithAnErrorStop) {
   const auto path = (audio_core::testing_tools::scratch_dir() / "noise.mp3").string();
   std::ofstream(path) << std::string(4096, 'x');
-  ASSERT_TRUE(engine_load(*engine, {path, "mp3", "mp3", 48000, 0, 48000, 2, 16, false}, false));
+  ASSERT_TRUE(engine_load(*engine, {path, audio_core::AudioFileType::Mp3, audio_core::AudioEncoding::Mp3, 48000, 0, 48000, 2, 16, false}, false));
   ASSERT_TRUE(engine_play(*engine, std::nullopt));
   play_to_end(out, *engine);
   ASSERT_TRUE(events.wait_for([](const auto& all) {

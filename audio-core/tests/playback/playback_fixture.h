@@ -64,7 +64,7 @@ inline std::vector<float> to_float(const std::vector<int16_t>& s) {
 }
 
 inline LoadRequest wav_request(const std::string& path, uint32_t rate, uint16_t channels, uint64_t frames) {
-  return {path, "wav", "pcm", frames, 44, rate, channels, 16, false};
+  return {path, audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, frames, 44, rate, channels, 16, false};
 }
 
 class Events {
