@@ -202,7 +202,14 @@ class PulseStream final : public pb::OutputStream {
     }
   }
 
-  tl::expected<void, std::string> start() override { return cork(false); }
+  tl::expected<void, std::string> start() override {
+    // The server asked for a buffer's worth while the stream was being set up,
+    // before the play began, and got silence: dropped, so the first thing heard
+    // is the file.
+    if (!started_) flush();
+    started_ = true;
+    return cork(false);
+  }
   tl::expected<void, std::string> pause() override { return cork(true); }
   void flush() override {
     auto lock = connection_->lock();
@@ -243,6 +250,7 @@ class PulseStream final : public pb::OutputStream {
   pa_stream* stream_ = nullptr;
   size_t frame_bytes_ = 8;
   bool ok_ = true;
+  bool started_ = false;
 };
 
 }  // namespace

@@ -36,6 +36,17 @@ async function startPulse(t) {
   return server;
 }
 
+// A null sink left to itself renders in large blocks, which delays the start of
+// every play by most of a second; a low-latency reader of its monitor keeps it
+// working in small ones, as a sound card would.
+function keepSinkResponsive(t, server, sink) {
+  const child = spawn('parec', [`--device=${sink}.monitor`, '--raw', '--latency-msec=5'], {
+    env: { ...process.env, PULSE_SERVER: server },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  t.after(() => child.kill('SIGTERM'));
+}
+
 function pactl(server, ...args) {
   return execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: server }, encoding: 'utf8' });
 }
@@ -125,13 +136,14 @@ function rms(samples) {
 }
 
 // The best normalised cross-correlation of `piece` (left channel) within `source` (left channel).
-function bestCorrelation(source, piece) {
+// Only lags from `from` to `to` are tried.
+function bestCorrelation(source, piece, from, to) {
   const n = piece.length;
   let pieceEnergy = 0;
   for (const x of piece) pieceEnergy += x * x;
   let best = 0;
   let bestLag = 0;
-  for (let lag = 0; lag + n <= source.length; lag += 1) {
+  for (let lag = Math.max(0, from); lag <= to && lag + n <= source.length; lag += 1) {
     let dot = 0;
     let energy = 0;
     for (let i = 0; i < n; i += 1) {
@@ -159,6 +171,8 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   const sweep = path.join(dir, 'sweep.wav');
   execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', sweep, 'synth', '8', 'sine', '200-3000', 'vol', '0.5']);
 
+  keepSinkResponsive(t, server, 'tarn_a');
+  keepSinkResponsive(t, server, 'tarn_b');
   const bridge = await startBridge(t);
   const events = listen(t, bridge);
 
@@ -211,6 +225,7 @@ test('playback on a private sound server: devices, events, loop and a move to a 
     const logs = await ok(bridge, 'audio_get_debug_logs');
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
+  const before = (await ok(bridge, 'audio_get_state')).fileFrame;
   const recorded = await record(server, 'tarn_b', 1);
   const left = recorded.filter((_, i) => i % 2 === 0);
   // The part of the recording where the signal is (the server may start with silence).
@@ -221,7 +236,8 @@ test('playback on a private sound server: devices, events, loop and a move to a 
 
   const source = execFileSync('sox', [sweep, '-t', 'f32', '-c', '1', '-'], { maxBuffer: 64 << 20 });
   const sourceLeft = new Float32Array(source.buffer, source.byteOffset, Math.floor(source.length / 4));
-  const { best, bestLag } = bestCorrelation(sourceLeft, piece);
+  // The recording starts after `before`, well within the next two seconds.
+  const { best, bestLag } = bestCorrelation(sourceLeft, piece, before - kRate / 2, before + 2 * kRate);
   assert.ok(best > 0.9, `cross-correlation ${best}`);
   const level = rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length));
   assert.ok(Math.abs(20 * Math.log10(level) + 6.02) < 1.0, `level ${20 * Math.log10(level)} dB`);
