@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kTarget = "audio_core::playback::engine";
 constexpr auto kAcq = std::memory_order_acquire;
 constexpr auto kRel = std::memory_order_release;
+constexpr uint16_t kMaxFileChannels = 256;
 
 std::string fixed(double value, int digits) {
   char text[64];
@@ -212,6 +213,10 @@ tl::expected<void, std::string> engine_load(PlaybackEngine& e, const LoadRequest
   }
   if (request.file_sample_rate == 0) return tl::unexpected(std::string("ファイルのサンプルレートが0です"));
   if (request.channels == 0) return tl::unexpected(std::string("ファイルのチャンネル数が0です"));
+  // A layout no real file has (a damaged header, a wrong page value) would only
+  // make the feeder hold blocks of hundreds of megabytes.
+  if (request.channels > kMaxFileChannels)
+    return tl::unexpected("ファイルのチャンネル数が多すぎます: " + std::to_string(request.channels));
   install_file(e, request);
   status(e, "ファイルをロード: " + request.path + " [" + std::string(file_type_text(request.file_type)) + "] (" +
                 std::to_string(request.file_sample_rate) + "Hz/" + std::to_string(request.channels) + "ch -> " +

@@ -240,6 +240,8 @@ TEST_F(EngineTest, ErrorsLeaveTheEngineAsItWas) {
   EXPECT_EQ(engine_load(*engine, zero_rate, false).error(), "ファイルのサンプルレートが0です");
   auto zero_channels = wav_request(path, 48000, 0, 100);
   EXPECT_EQ(engine_load(*engine, zero_channels, false).error(), "ファイルのチャンネル数が0です");
+  auto absurd_channels = wav_request(path, 48000, 65535, 100);
+  EXPECT_EQ(engine_load(*engine, absurd_channels, false).error(), "ファイルのチャンネル数が多すぎます: 65535");
   EXPECT_EQ(engine->loaded_file->request.path, path);  // the previous file stays
   auto missing = wav_request(path + ".gone", 48000, 2, 100);
   ASSERT_TRUE(engine_load(*engine, missing, false));
