@@ -317,62 +317,63 @@ tl::expected<std::unique_ptr<pb::OutputStream>, std::string> PulseOutput::make_s
   return stream;
 }
 
+namespace {
+
+struct DefaultSinkWatch {
+  std::shared_ptr<PulseConnection> connection;
+  std::function<void()> changed;
+  std::string last;  // the default sink's name as last seen
+};
+
+// Asks for the default sink's name and reports a real change of it.
+void check_default_sink(pa_context* ctx, DefaultSinkWatch* watch) {
+  pa_operation* op = pa_context_get_server_info(
+      ctx,
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* w = static_cast<DefaultSinkWatch*>(data);
+        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
+        if (name == w->last) return;
+        w->last = name;
+        logging::info(kWatcherTarget, "デフォルトデバイス変更: " + name);
+        if (!name.empty()) w->changed();
+      },
+      watch);
+  if (op != nullptr) pa_operation_unref(op);
+}
+
+}  // namespace
+
 void PulseOutput::watch_default_sink(std::function<void()> changed) {
-  struct Watch {
-    std::shared_ptr<PulseConnection> connection;
-    std::function<void()> changed;
-    std::string last;  // the default sink's name as last seen
-    bool connected = false;
-  };
-  auto watch = std::make_shared<Watch>();
+  auto watch = std::make_shared<DefaultSinkWatch>();
   watch->connection = connection_;
   watch->changed = std::move(changed);
   {
     auto lock = connection_->lock();
     watch->last = connection_->default_sink();
-    // Every (re)connection subscribes anew; each server or sink change asks
-    // for the default sink's name and reports only a real change of it.
+    // Every (re)connection subscribes anew and looks at the default at once
+    // (a server that appears, or comes back with another default, is a change);
+    // after that, each server or sink event looks again.
     connection_->on_connect_ = [w = watch.get()](pa_context* ctx) {
       pa_context_set_subscribe_callback(
-          ctx,
-          [](pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
-            pa_operation* op = pa_context_get_server_info(
-                c,
-                [](pa_context*, const pa_server_info* info, void* data) {
-                  auto* w = static_cast<Watch*>(data);
-                  const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
-                  if (name == w->last) return;
-                  w->last = name;
-                  logging::info(kWatcherTarget, "デフォルトデバイス変更: " + name);
-                  if (!name.empty()) w->changed();
-                },
-                data);
-            if (op != nullptr) pa_operation_unref(op);
+          ctx, [](pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
+            check_default_sink(c, static_cast<DefaultSinkWatch*>(data));
           },
           w);
       pa_operation* op = pa_context_subscribe(
           ctx, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK), nullptr,
           nullptr);
       if (op != nullptr) pa_operation_unref(op);
+      check_default_sink(ctx, w);
     };
     if (auto ctx = connection_->ready()) connection_->on_connect_(*ctx);
   }
   logging::info(kWatcherTarget, "デバイス変更監視を開始 (PulseAudio)");
-  // A server that goes away (or is not there yet) is looked for again; its
-  // return counts as a change when its default differs from the last one seen.
+  // A server that is not there yet, or goes away, is looked for again.
   std::thread([watch] {
     for (;;) {
       std::this_thread::sleep_for(kReconnectInterval);
       auto lock = watch->connection->lock();
-      const bool was_ready = watch->connection->context() != nullptr &&
-                             pa_context_get_state(watch->connection->context()) == PA_CONTEXT_READY;
-      if (was_ready) continue;
-      if (!watch->connection->ready()) continue;
-      const std::string name = watch->connection->default_sink();
-      if (name != watch->last) {
-        watch->last = name;
-        if (!name.empty()) watch->changed();
-      }
+      (void)watch->connection->ready();
     }
   }).detach();
 }

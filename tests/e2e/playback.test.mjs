@@ -18,8 +18,10 @@ const kWait = 15_000;
 const kRate = 48000;
 
 // Starts the server; its socket is printed by a child that lives until we close its input.
-async function startPulse(t) {
+async function startPulse(t, socket) {
+  const env = socket ? { ...process.env, TARN2_PULSE_SOCKET: socket } : process.env;
   const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
+    env,
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const server = await new Promise((resolve, reject) => {
@@ -242,4 +244,38 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   const level = rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length));
   assert.ok(Math.abs(20 * Math.log10(level) + 6.02) < 1.0, `level ${20 * Math.log10(level)} dB`);
   await ok(bridge, 'audio_stop');
+});
+
+test('playback waits for a sound server that is not there yet, then plays on it', async (t) => {
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-late-server-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const socket = path.join(dir, 'native');
+  process.env.PULSE_SERVER = `unix:${socket}`;
+  const tone = path.join(dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '0.5', 'sine', '440', 'vol', '0.5']);
+
+  const bridge = await startBridge(t);
+  const events = listen(t, bridge);
+  const listing = await invoke(bridge, 'list_audio_devices');
+  assert.match(listing.err, /^出力デバイス一覧の取得に失敗: /);
+  // The engine lives on: it answers, and a play says why it cannot start.
+  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  await ok(bridge, 'audio_load', loadArgs(tone, kRate / 2));
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('the play error', () => events.find((e) => e.type === 'Error'));
+  assert.deepEqual(JSON.parse(events.find((e) => e.type === 'Error').payload.message), {
+    code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
+  });
+
+  const server = await startPulse(t, socket);
+  keepSinkResponsive(t, server, 'tarn_a');
+  await until('the devices', async () => 'ok' in (await invoke(bridge, 'list_audio_devices')));
+  await until('the engine on the new server', async () => {
+    const logs = await ok(bridge, 'audio_get_debug_logs');
+    return logs.some((line) => line.startsWith('デバイス切り替え完了'));
+  });
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
+  assert.ok(events.find((e) => e.type === 'Started'));
+  assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
 });
