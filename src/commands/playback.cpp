@@ -26,14 +26,15 @@ tl::expected<std::shared_ptr<ae::AudioEngineState>, std::string> engine_state_of
   return ctx.state<ae::AudioEngineState>(kStateKey, call.name);
 }
 
-// Sends one command built from the decoded arguments and answers null.
+// Sends one command built from the decoded arguments (read before the state,
+// as every command reads them) and answers null.
 template <class Build>
 void send_built(AppContext& ctx, const CommandCall& call, Reply& reply, Build build) {
-  auto state = engine_state_of(ctx, call);
-  if (!state) return reply.err(state.error());
   Args args(call);
   auto command = build(args);
   if (!command) return reply.err(command.error());
+  auto state = engine_state_of(ctx, call);
+  if (!state) return reply.err(state.error());
   if (auto sent = ae::send_audio_command(*(*state)->command_sender, std::move(*command)); !sent)
     return reply.err(sent.error());
   reply.ok("null");
@@ -204,6 +205,7 @@ void set_audio_device(AppContext& ctx, const CommandCall& call, Reply& reply) {
   send_built(ctx, call, reply, [&](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
     auto id = a.optional<std::string>("deviceId");
     if (!id) return tl::unexpected(id.error());
+    // Stored before the switch is queued, and kept even if the switch fails.
     auto state = engine_state_of(ctx, call);
     if (state) (*state)->selected_device_id->set(*id);
     return ae::cmd::SwitchDevice{*id};
