@@ -25,11 +25,4 @@ std::string device_list_json(const std::vector<AudioDeviceInfo>& devices) {
   return out + "]";
 }
 
-std::vector<uint32_t> standard_sample_rates_in_range(uint32_t minimum, uint32_t maximum) {
-  std::vector<uint32_t> rates;
-  for (uint32_t r : kStandardSampleRates)
-    if (minimum <= r && r <= maximum) rates.push_back(r);
-  return rates;
-}
-
 }  // namespace audio_core::playback

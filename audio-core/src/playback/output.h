@@ -31,9 +31,6 @@ struct AudioDeviceInfo {
 std::string device_info_json(const AudioDeviceInfo& device);
 std::string device_list_json(const std::vector<AudioDeviceInfo>& devices);
 
-// The standard rates within [minimum, maximum], in table order.
-std::vector<uint32_t> standard_sample_rates_in_range(uint32_t minimum, uint32_t maximum);
-
 // The device an engine plays on, with its output format.
 struct OutputDevice {
   std::string id;
