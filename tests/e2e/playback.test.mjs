@@ -12,7 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
 
-import { invoke, repoRoot, startBridge } from './harness.mjs';
+import { invoke, openBrowser, repoRoot, startBridge } from './harness.mjs';
 
 const kWait = 15_000;
 const kRate = 48000;
@@ -278,4 +278,41 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
   assert.ok(events.find((e) => e.type === 'Started'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
+});
+
+test('a page hears the events of a play it asked for through the shell interface', { timeout: 60_000 }, async (t) => {
+  const server = await startPulse(t);
+  process.env.PULSE_SERVER = server;
+  keepSinkResponsive(t, server, 'tarn_a');
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-page-play-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const file = path.join(dir, "<img src=x onerror=alert(1)>'; --.wav");
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', file, 'synth', '0.3', 'sine', '440', 'vol', '0.5']);
+
+  const bridge = await startBridge(t);
+  const context = await openBrowser(t);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('dialog', (dialog) => pageErrors.push(`dialog: ${dialog.message()}`));
+  await page.goto(bridge.url);
+  const heard = await page.evaluate(async (args) => {
+    const events = [];
+    const ended = new Promise((resolve) => {
+      window.__tarn.listen('audio:playback-event', (event) => {
+        events.push(event.payload);
+        if (event.payload.type === 'Stopped') resolve();
+      });
+    });
+    await window.__tarn.invoke('audio_load', args);
+    await window.__tarn.invoke('audio_play', { startFileFrame: null });
+    await ended;
+    const state = await window.__tarn.invoke('audio_get_state');
+    return { events, state };
+  }, loadArgs(file, 0.3 * kRate));
+  assert.deepEqual(heard.events.map((e) => e.type), ['Started', 'Stopped']);
+  assert.equal(heard.events[0].payload.file_path, file);
+  assert.deepEqual(heard.events[1].payload, { reason: { type: 'EndOfFile' } });
+  assert.equal(heard.state.status, 'stopped');
+  assert.deepEqual(pageErrors, []);
 });
