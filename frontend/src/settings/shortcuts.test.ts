@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { configService } from '../app/config';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
+import { installFakeShell, removeFakeShell, sampleConfig } from '../app/testing/fake-shell';
 import { binding, KeyboardShortcutService, keyName, normalizeCaptureCode } from './shortcuts';
 
-let shell: FakeShell;
+
 let stored: Record<string, unknown>;
 
 function ev(code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey', boolean>> = {}) {
@@ -12,7 +12,7 @@ function ev(code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey
 
 beforeEach(async () => {
   stored = sampleConfig();
-  shell = installFakeShell({
+  installFakeShell({
     get_config: () => structuredClone(stored),
     is_fresh_install: () => false,
     set_config: ({ config }) => {
