@@ -1,7 +1,9 @@
 // The main page's entry: the style sheet, the early handlers, then the start sequence.
 import '../styles.css';
-import { initializeApp, installEarlyHandlers } from './app/bootstrap';
-import { getPageToast } from './app/bootstrap';
+// The two widgets' own sheets, which the rules at the end of styles.css re-theme.
+import '@simonwep/pickr/dist/themes/nano.min.css';
+import 'air-datepicker/air-datepicker.css';
+import { getPageToast, initializeApp, installEarlyHandlers } from './app/bootstrap';
 
 installEarlyHandlers();
 
