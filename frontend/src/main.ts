@@ -7,6 +7,10 @@ import { getPageToast, initializeApp, installEarlyHandlers } from './app/bootstr
 
 installEarlyHandlers();
 
+if (new URLSearchParams(window.location.search).has('frame-probe')) {
+  void import('./app/frame-probe').then((m) => m.installFrameProbe());
+}
+
 function start(): void {
   initializeApp().then(
     () => {

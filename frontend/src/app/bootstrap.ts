@@ -233,8 +233,8 @@ export async function showWelcomePopup(): Promise<void> {
 
 /** Runs the start sequence; resolves when start-up is complete. */
 export async function initializeApp(): Promise<void> {
-  const startedAt = performance.now();
   mark('tarn:start');
+  const startedAt = performance.now();
   const app = document.getElementById('app');
   if (!app) return;
   if (!isShellEnvironment()) {
@@ -271,8 +271,11 @@ export async function initializeApp(): Promise<void> {
   }
   setupGlobalShortcuts();
 
-  const rest = MIN_SPLASH_MS - (performance.now() - startedAt);
-  if (rest > 0) await sleep(rest);
+  // Timers may fire a fraction of a millisecond early against the clock: wait until the
+  // clock itself says the floor has passed.
+  for (let rest = MIN_SPLASH_MS - (performance.now() - startedAt); rest > 0; rest = MIN_SPLASH_MS - (performance.now() - startedAt)) {
+    await sleep(Math.ceil(rest));
+  }
   mark('tarn:splash-close');
   try {
     await invoke('close_splashscreen');
