@@ -8,7 +8,8 @@
 //
 // Progress is visible to tests and benchmarks as the root attribute `data-app-state`
 // ("starting", "shown" once the main window is shown, "ready" when start-up is complete,
-// "failed") and as the performance marks "tarn:start", "tarn:splash-close" and "tarn:ready".
+// "failed") and as the performance marks "tarn:start", "tarn:floor-wait" (the start work is
+// done), "tarn:splash-close" and "tarn:ready".
 //
 // Components that arrive later plug in here:
 //   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS)
@@ -270,6 +271,7 @@ export async function initializeApp(): Promise<void> {
     console.error('[main] take_pending_open_files 失敗:', error);
   }
   setupGlobalShortcuts();
+  mark('tarn:floor-wait');
 
   // Timers may fire a fraction of a millisecond early against the clock: wait until the
   // clock itself says the floor has passed.
