@@ -144,4 +144,24 @@ describe('initializeApp', () => {
     // Escape stops without taking the key from others.
     expect(press(document.body, 'Escape', 'Escape').defaultPrevented).toBe(false);
   });
+
+  it('shows a failed save as a toast in the language of the page once the window is up', async () => {
+    vi.useFakeTimers();
+    start();
+    const bootstrap = await loadBootstrap();
+    const { configService } = await import('./config');
+    const done = bootstrap.initializeApp();
+    await vi.advanceTimersByTimeAsync(100);
+    shell.handle('set_config', () => {
+      throw '{"code":"rustError.config.fileWrite","detail":"No space left on device (os error 28)"}';
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(configService.set('general', { ...configService.get('general'), theme: 'light' })).rejects.toBeTypeOf('string');
+    expect(configService.get('general').theme).toBe('dark');
+    // Held back while the splash is up, shown after the hand-over.
+    expect(document.querySelector('.toast')).toBeNull();
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(document.querySelector('.toast-error')!.textContent).toBe('Config file write failed: No space left on device (os error 28)');
+  });
 });
