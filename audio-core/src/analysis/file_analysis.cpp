@@ -11,7 +11,7 @@ namespace audio_core::analysis {
 
 namespace {
 
-using decoder::CompressedReaderError;
+using decoder::SampleReaderError;
 
 // WAV and AIFF data read through the PCM reader, repositioned in place for
 // the true-peak windows.
@@ -19,11 +19,11 @@ class PcmSource final : public AnalysisSource {
  public:
   explicit PcmSource(decoder::PcmFileReader reader) : reader_(std::move(reader)) {}
 
-  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
-  tl::expected<void, CompressedReaderError> seek_frame(uint64_t frame) override {
+  tl::expected<void, SampleReaderError> seek_frame(uint64_t frame) override {
     return reader_.seek_to_frame(frame);
   }
 
@@ -37,12 +37,12 @@ class CompressedSource final : public AnalysisSource {
  public:
   explicit CompressedSource(decoder::CompressedReader reader) : reader_(std::move(reader)) {}
 
-  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
-  tl::expected<void, CompressedReaderError> seek_frame(uint64_t) override {
-    return tl::unexpected(CompressedReaderError::unsupported_format("圧縮ファイルは再配置できません"));
+  tl::expected<void, SampleReaderError> seek_frame(uint64_t) override {
+    return tl::unexpected(SampleReaderError::unsupported_format("圧縮ファイルは再配置できません"));
   }
 
  private:
@@ -55,7 +55,7 @@ bool is_compressed_file_type(std::string_view t) {
   return t == "mp3" || t == "aac" || t == "m4a" || t == "ogg" || t == "flac";
 }
 
-tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> open_analysis_reader(const std::string& path,
+tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> open_analysis_reader(const std::string& path,
                                                                                          parser::AudioHeader header) {
   if (is_compressed_file_type(header.file_type)) {
     auto reader = decoder::CompressedReader::open(path, header);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio_kinds.h"
 #include "parser/metadata.h"
 #include "support/json_codec.h"
 
@@ -32,12 +33,9 @@ struct AudioHeader {
   bool operator==(const AudioHeader&) const = default;
 };
 
-enum class AudioFileKind { Wav = 0, Aiff = 1, Flac = 2, Mp3 = 3, Aac = 4, Ogg = 5 };
-
-// Lower-cases the word and picks the kind; every unknown word is Wav.
-AudioFileKind file_kind_from_extension(std::string_view word);
-// "wav", "aiff", "flac", "mp3", "aac", "ogg".
-std::string_view file_kind_text(AudioFileKind kind);
+using ::audio_core::AudioFileKind;
+using ::audio_core::file_kind_from_extension;
+using ::audio_core::file_kind_text;
 
 // The compact JSON text of the header.
 std::string header_to_json(const AudioHeader& header);

@@ -251,7 +251,7 @@ TEST(CompressedReader, RefusalsAndEdges) {
   EXPECT_EQ(opus.error().to_string(), "非対応フォーマット: Ogg Opus は現在サポートされていません");
   auto missing = CompressedReader::open(scratch_path("missing.mp3"), opus_header);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, audio_core::decoder::CompressedReaderError::Kind::Io);
+  EXPECT_EQ(missing.error().kind, audio_core::decoder::SampleReaderError::Kind::Io);
 
   const AudioHeader h = header_of(fixture("lame.mp3"));
   auto reader = CompressedReader::open(fixture("lame.mp3"), h);

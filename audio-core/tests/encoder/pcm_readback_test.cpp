@@ -7,9 +7,9 @@
 
 #include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
-#include "encoder/wav/aiff_writer.h"
-#include "encoder/wav/sample_encoding.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/aiff_writer.h"
+#include "encoder/pcm/sample_encoding.h"
+#include "encoder/pcm/wav_writer.h"
 #include "parser/header_parser.h"
 #include "tool_runner.h"
 

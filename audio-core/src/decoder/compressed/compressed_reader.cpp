@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 #include "parser/byte_source.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/frame_count.h"

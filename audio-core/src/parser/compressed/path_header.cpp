@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "decoder/ffmpeg/demuxer.h"
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/demuxer.h"
+#include "ffmpeg/log_hook.h"
 #include "parser/byte_source.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/frame_count.h"
@@ -16,7 +16,7 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-namespace ff = decoder::ffmpeg;
+namespace ff = ffmpeg;
 using Unexpected = tl::unexpected<HeaderError>;
 
 struct Classified {
