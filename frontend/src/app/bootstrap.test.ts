@@ -165,3 +165,58 @@ describe('initializeApp', () => {
     expect(document.querySelector('.toast-error')!.textContent).toBe('Config file write failed: No space left on device (os error 28)');
   });
 });
+
+describe('layout reset and focus return', () => {
+  it('lets components reset, shows the stored detail panel state, returns to 100 % and says so', async () => {
+    vi.useFakeTimers();
+    start();
+    const bootstrap = await loadBootstrap();
+    const { configService } = await import('./config');
+    const { getTextSize, applyTextSize } = await import('./theme');
+    const done = bootstrap.initializeApp();
+    await vi.advanceTimersByTimeAsync(2100);
+    await done;
+    applyTextSize(140);
+    const seen: unknown[] = [];
+    bootstrap.onLayoutReset((ui) => seen.push(ui.gridSeparatorWidth));
+    bootstrap.onLayoutReset(() => {
+      throw new Error('one broken component');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const colours: unknown[] = [];
+    document.addEventListener('lufs-color-settings-changed', (e) => colours.push((e as CustomEvent).detail));
+    await configService.resetLayout();
+    bootstrap.applyLayoutReset();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([300]);
+    expect(bootstrap.getPageLayout()!.detailPanel.hidden).toBe(true);
+    expect(getTextSize()).toBe(100);
+    expect(general()['textSize']).toBe(100);
+    expect(colours).toContainEqual({ lightness: 40 });
+    expect(document.querySelector('.toast-info')!.textContent).toBe('Layout has been reset');
+  });
+
+  it('keeps the keyboard with the list when the panels around it are pressed', async () => {
+    vi.useFakeTimers();
+    start();
+    const bootstrap = await loadBootstrap();
+    const done = bootstrap.initializeApp();
+    await vi.advanceTimersByTimeAsync(2100);
+    await done;
+    const list = document.createElement('div');
+    list.className = 'file-list';
+    list.tabIndex = 0;
+    document.body.appendChild(list);
+    const panel = bootstrap.getPageLayout()!.playbackPanel;
+    const button = document.createElement('button');
+    panel.appendChild(button);
+    const press = (target: Element) => {
+      const event = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(press(button)).toBe(false);
+    expect(press(panel)).toBe(true);
+    expect(document.activeElement).toBe(list);
+  });
+});

@@ -14,15 +14,19 @@
 // Components that arrive later plug in here:
 //   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS)
 //   setDocumentOpener(opener)              opens list documents handed over by the system
+//   onLayoutReset(handler)                 resets a component's part of the layout (columns,
+//                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
 
-import { configService } from './config';
+import { configService, type UiSettings } from './config';
 import { backendErrorText, detectBrowserLocale, getLocale, matchSupportedLocale, setLocale, t } from './i18n';
 import { invoke, listen } from './ipc';
 import { DetailPanelResizer } from './resizers';
 import { deferStartupToast, flushStartupToasts } from './startup-toasts';
 import { applyTextSize, getEffectiveTheme, setThemeMode } from './theme';
 import { Toast } from './toast';
+import { focusVisibleFileList } from './modal-registry';
+import { dispatchPageEvent } from './events';
 import { isMac, isShellEnvironment } from './utils';
 import { keyboardShortcutService } from '../settings/shortcuts';
 
@@ -55,6 +59,7 @@ export const GLOBAL_ACTIONS: readonly string[] = [
 ];
 
 const shortcutHandlers = new Map<string, () => void>();
+const layoutResetHandlers = new Set<(ui: UiSettings) => void>();
 let documentOpener: DocumentOpener | null = null;
 let layout: PageLayout | null = null;
 let pageToast: Toast | null = null;
@@ -66,6 +71,12 @@ export function setShortcutHandler(actionId: string, handler: (() => void) | nul
 
 export function setDocumentOpener(opener: DocumentOpener | null): void {
   documentOpener = opener;
+}
+
+/** Registers a component's part of the layout reset; answers the function that removes it. */
+export function onLayoutReset(handler: (ui: UiSettings) => void): () => void {
+  layoutResetHandlers.add(handler);
+  return () => layoutResetHandlers.delete(handler);
 }
 
 export function getPageLayout(): PageLayout | null {
@@ -165,6 +176,44 @@ export function setupGlobalShortcuts(): void {
   });
 }
 
+/**
+ * The page's side of the layout reset, after the settings have been rewritten
+ * (`configService.resetLayout`): components reset their columns and panels, the detail
+ * panel follows the stored visibility, the text size goes back to 100 %.
+ */
+export function applyLayoutReset(): void {
+  const ui = configService.get('ui');
+  for (const handler of Array.from(layoutResetHandlers)) {
+    try {
+      handler(ui);
+    } catch (error) {
+      console.error('[main] レイアウトリセットエラー:', error);
+    }
+  }
+  if (layout) {
+    const visible = ui.detailPanelVisible === true;
+    layout.detailPanel.hidden = !visible;
+    layout.detailPanelResizer.setVisible(visible);
+  }
+  applyTextSize(100);
+  configService.set('general', { ...configService.get('general'), textSize: 100 }).catch(() => {});
+  const lightness = configService.get('gainMode')['lufsColorLightness'];
+  dispatchPageEvent('lufs-color-settings-changed', { lightness: typeof lightness === 'number' ? lightness : 40 });
+  pageToast?.info(t('toast.layoutReset'));
+}
+
+/** A press on the panels around the list leaves the keyboard with the list. */
+export function setupFocusReturn(...areas: HTMLElement[]): void {
+  for (const area of areas) {
+    area.addEventListener('mousedown', (event) => {
+      const target = event.target as Element | null;
+      if (!target || target.closest('button, input, .anomaly-event')) return;
+      event.preventDefault();
+      focusVisibleFileList();
+    });
+  }
+}
+
 function element(tag: string, className: string, id?: string): HTMLElement {
   const el = document.createElement(tag);
   if (className) el.className = className;
@@ -221,7 +270,7 @@ export async function showWelcomePopup(): Promise<void> {
     title: t('infoPopup.welcome.title'),
     message: t('infoPopup.welcome.message'),
     okText: t('infoPopup.welcome.ok'),
-    highlightEl: document.querySelector<HTMLElement>('.playback-help-btn'),
+    highlightEl: document.querySelector<HTMLElement>('#playback-panel .help-btn'),
   });
   try {
     const general = configService.get('general');
@@ -239,7 +288,10 @@ export async function initializeApp(): Promise<void> {
   const app = document.getElementById('app');
   if (!app) return;
   if (!isShellEnvironment()) {
-    app.innerHTML = '<p style="color: red">Tarn 2 needs its desktop environment: open it as the application, not in a browser.</p>';
+    const notice = document.createElement('p');
+    notice.textContent = 'Tarn 2 needs its desktop environment: open it as the application, not in a browser.';
+    notice.style.color = 'red';
+    app.replaceChildren(notice);
     setAppState('failed');
     return;
   }
@@ -271,6 +323,7 @@ export async function initializeApp(): Promise<void> {
     console.error('[main] take_pending_open_files 失敗:', error);
   }
   setupGlobalShortcuts();
+  setupFocusReturn(layout.playbackPanel, layout.detailPanel);
   mark('tarn:floor-wait');
 
   // Timers may fire a fraction of a millisecond early against the clock: wait until the
