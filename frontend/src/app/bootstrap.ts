@@ -12,23 +12,24 @@
 // done), "tarn:splash-close" and "tarn:ready".
 //
 // Components that arrive later plug in here:
-//   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS)
+//   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS;
+//                                          "reanalyze" is the F5 key's)
 //   setDocumentOpener(opener)              opens list documents handed over by the system
 //   onLayoutReset(handler)                 resets a component's part of the layout (columns,
 //                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
 
+import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
+import { dispatchPageEvent } from './events';
 import { backendErrorText, detectBrowserLocale, getLocale, matchSupportedLocale, setLocale, t } from './i18n';
 import { invoke, listen } from './ipc';
+import { focusVisibleFileList } from './modal-registry';
 import { DetailPanelResizer } from './resizers';
 import { deferStartupToast, flushStartupToasts } from './startup-toasts';
 import { applyTextSize, getEffectiveTheme, setThemeMode } from './theme';
 import { Toast } from './toast';
-import { focusVisibleFileList } from './modal-registry';
-import { dispatchPageEvent } from './events';
 import { isMac, isShellEnvironment } from './utils';
-import { keyboardShortcutService } from '../settings/shortcuts';
 
 export const MIN_SPLASH_MS = 2000;
 const kWelcomePopupId = 'help-button-intro';

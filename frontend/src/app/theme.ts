@@ -87,6 +87,7 @@ function followSystem(): void {
   void poll();
   pollTimer = setInterval(() => void poll(), kPollMs);
 
+  // The shell's appearance event for this window ("dark" or "light"), where it sends one.
   const subscription = shellSubscription;
   listen<string>('window:theme-changed', (event) => {
     if (mode === 'auto' && (event.payload === 'dark' || event.payload === 'light')) applyTheme(event.payload);
