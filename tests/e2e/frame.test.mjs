@@ -141,7 +141,11 @@ test('a later start takes the stored language, theme and text size; F1 opens the
     frame.toast(frame.t('toast.layoutReset'), 'info');
     window.__shown = frame.showConfirmDialog({ title: frame.t('settings.dialog.cacheReset.title'), message: frame.t('settings.dialog.cacheReset.message'), danger: true });
   });
-  await page.waitForFunction(() => document.querySelector('.toast.visible') !== null);
+  // Pictures once the toast has slid fully in.
+  await page.waitForFunction(() => {
+    const toast = document.querySelector('.toast.visible');
+    return toast !== null && getComputedStyle(toast).opacity === '1';
+  });
   await page.screenshot({ path: path.join(dir, 'main-light.png') });
   await page.evaluate(() => window.__tarnFrame.changeThemeMode('dark'));
   const dark = await tokens();
