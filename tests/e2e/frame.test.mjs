@@ -217,6 +217,8 @@ test('hostile names and metadata appear as text in every frame component', { tim
 
     frame.openCustomSelect(texts);
     found.select = Array.from(document.querySelectorAll('.custom-select-menu .menu-item, .custom-select-menu .menu-group-label'), (el) => el.textContent);
+    const menu = document.querySelector('.custom-select-menu').getBoundingClientRect();
+    found.menuFits = menu.left >= 0 && menu.top >= 0 && menu.right <= window.innerWidth && menu.bottom <= window.innerHeight;
     const elements = [...document.querySelectorAll('img'), ...Array.from(document.scripts).filter((el) => el.textContent.includes('__xss'))];
     found.injected = elements.map((el) => el.outerHTML.slice(0, 200));
     return found;
@@ -229,6 +231,7 @@ test('hostile names and metadata appear as text in every frame component', { tim
   assert.equal(shown.prompted, kHostile[0]);
   assert.deepEqual(shown.info, [kHostile[0], kHostile[1]]);
   assert.deepEqual(shown.select, kHostile.flatMap((text) => [text, text]));
+  assert.equal(shown.menuFits, true, 'the menu of very long names stays inside the window');
   assert.deepEqual(shown.injected, []);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   await page.keyboard.press('Escape');
