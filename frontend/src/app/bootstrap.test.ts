@@ -98,22 +98,54 @@ describe('initializeApp', () => {
     expect(shell.callsOf('close_splashscreen')).toHaveLength(0);
   });
 
-  it('hands only list documents to the opener, trimmed, and logs what it kept', async () => {
+  it('hands only list documents to the openers, trimmed, and logs what it kept', async () => {
     vi.useFakeTimers();
     start({ pending: [' /docs/A List.TRN2 ', 'file:///docs/b.trn2', '/music/song.wav', ''] });
     const bootstrap = await loadBootstrap();
-    const opened: Array<[string[], string]> = [];
-    bootstrap.setDocumentOpener(async (paths, context) => {
-      opened.push([paths, context]);
+    const opened: string[] = [];
+    bootstrap.setDocumentOpeners({
+      activeTab: () => 'tab-1',
+      openListInTab: async (tab, path) => {
+        opened.push(`${tab} ${path}`);
+        return 'opened';
+      },
+      openListInNewTab: async (path) => {
+        opened.push(`new ${path}`);
+      },
     });
     const done = bootstrap.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
-    expect(opened).toEqual([[['/docs/A List.TRN2'], 'initial']]);
+    expect(opened).toEqual(['tab-1 /docs/A List.TRN2']);
     expect(console.info).toHaveBeenCalledWith('[open-files]', { received: 4, normalized: 1, context: 'initial' });
     shell.push('open-files', ['/x/second.trn2']);
-    await Promise.resolve();
-    expect(opened.at(-1)).toEqual([['/x/second.trn2'], 'running']);
+    await vi.waitFor(() => expect(opened.at(-1)).toBe('new /x/second.trn2'));
+  });
+
+  it.each([
+    ['at start, newTab', 'initial', 'newTab', 'opened', ['tab-1 /a.trn2', 'new /b.trn2']],
+    ['running, newTab', 'running', 'newTab', 'opened', ['new /a.trn2', 'new /b.trn2']],
+    ['running, currentTab', 'running', 'currentTab', 'opened', ['tab-1 /a.trn2', 'new /b.trn2']],
+    ['the first kept unsaved changes', 'initial', 'newTab', 'cancelled', ['tab-1 /a.trn2']],
+  ] as const)('opens a batch of two %s', async (_name, context, mode, firstResult, expected) => {
+    start();
+    general()['openSessionMode'] = mode;
+    const bootstrap = await loadBootstrap();
+    const { configService } = await import('./config');
+    await configService.init();
+    const opened: string[] = [];
+    bootstrap.setDocumentOpeners({
+      activeTab: () => 'tab-1',
+      openListInTab: async (tab, path) => {
+        opened.push(`${tab} ${path}`);
+        return firstResult;
+      },
+      openListInNewTab: async (path) => {
+        opened.push(`new ${path}`);
+      },
+    });
+    await bootstrap.handleOpenFiles(['/a.trn2', '/b.trn2'], context);
+    expect(opened).toEqual(expected);
   });
 
   it('routes global shortcuts, but not from text fields or Space on a button', async () => {

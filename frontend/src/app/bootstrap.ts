@@ -14,7 +14,8 @@
 // Components that arrive later plug in here:
 //   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS;
 //                                          "reanalyze" is the F5 key's)
-//   setDocumentOpener(opener)              opens list documents handed over by the system
+//   setDocumentOpeners(openers)            the tab frame's list-document openers, used for the
+//                                          documents that the system or a second launch hands over
 //   onLayoutReset(handler)                 resets a component's part of the layout (columns,
 //                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
@@ -48,8 +49,15 @@ export interface PageLayout {
   detailPanelResizer: DetailPanelResizer;
 }
 
-/** Opens the list documents that the system or a second launch handed over. */
-export type DocumentOpener = (paths: string[], context: 'initial' | 'running') => Promise<void>;
+export type OpenResult = 'opened' | 'cancelled' | 'failed';
+
+/** How list documents reach the tabs; given by the tab frame once it exists. */
+export interface DocumentOpeners<Tab = unknown> {
+  activeTab(): Tab | null;
+  /** Opens the document into that tab ("cancelled" when the user kept unsaved changes). */
+  openListInTab(tab: Tab, path: string): Promise<OpenResult>;
+  openListInNewTab(path: string): Promise<void>;
+}
 
 /** The global shortcuts that the page itself handles; the file list handles the others. */
 export const GLOBAL_ACTIONS: readonly string[] = [
@@ -61,7 +69,7 @@ export const GLOBAL_ACTIONS: readonly string[] = [
 
 const shortcutHandlers = new Map<string, () => void>();
 const layoutResetHandlers = new Set<(ui: UiSettings) => void>();
-let documentOpener: DocumentOpener | null = null;
+let documentOpeners: DocumentOpeners | null = null;
 let layout: PageLayout | null = null;
 let pageToast: Toast | null = null;
 
@@ -70,8 +78,8 @@ export function setShortcutHandler(actionId: string, handler: (() => void) | nul
   else shortcutHandlers.delete(actionId);
 }
 
-export function setDocumentOpener(opener: DocumentOpener | null): void {
-  documentOpener = opener;
+export function setDocumentOpeners<Tab>(openers: DocumentOpeners<Tab> | null): void {
+  documentOpeners = openers as DocumentOpeners | null;
 }
 
 /** Registers a component's part of the layout reset; answers the function that removes it. */
@@ -117,8 +125,19 @@ export async function handleOpenFiles(paths: unknown, context: 'initial' | 'runn
   const given = Array.isArray(paths) ? paths : [];
   const kept = given.map((p) => normalizeOpenFilePath(typeof p === 'string' ? p : null)).filter((p): p is string => p !== null);
   console.info('[open-files]', { received: given.length, normalized: kept.length, context });
-  if (kept.length === 0 || !documentOpener) return;
-  await documentOpener(kept, context);
+  const openers = documentOpeners;
+  if (kept.length === 0 || !openers) return;
+  const mode = configService.get('general').openSessionMode ?? 'newTab';
+  const active = openers.activeTab();
+  // The first document may take the active tab (always at start, while running only in
+  // "currentTab" mode); the others open in tabs of their own, one after the other.
+  for (const [i, path] of kept.entries()) {
+    if (i === 0 && active !== null && (context === 'initial' || mode === 'currentTab')) {
+      if ((await openers.openListInTab(active, path)) === 'cancelled') return;
+    } else {
+      await openers.openListInNewTab(path);
+    }
+  }
 }
 
 export async function openHelpWindow(): Promise<void> {
