@@ -584,7 +584,7 @@ const zhCN: Record<string, string> = {
   'viewSettings.lufsColoringTooltip': '根据 LUFS 值改变行的背景色',
   'viewSettings.lufsLightness': 'LUFS 颜色亮度',
   'viewSettings.lufsSection': 'LUFS 显示设置',
-  'viewSettings.columnsSection': '列表列',
+  'viewSettings.columnsSection': '列表栏目',
   'viewSettings.resetOrder': '重置顺序',
   'viewSettings.showAll': '全部显示',
   'viewSettings.title': '显示设置',
