@@ -1,6 +1,9 @@
 // Benchmark of the main page's start. Prints, for a later start (settings on disk, the
 // welcome popup already seen):
-//   - navigation to the ready state, and how far past the 2000 ms splash floor it lands;
+//   - navigation to the ready state, split into the page's loading (navigation to the start
+//     of the start sequence) and the rest;
+//   - how long after the splash floor (2000 ms from the start sequence's start) the page
+//     is ready;
 //   - the start sequence's own work (its start to the moment it waits for the floor);
 //   - the reference: navigation to the load of the splash page from the same bridge;
 //   - the embedded front end's size, raw and Brotli-compressed as the executable holds it.
@@ -103,6 +106,8 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   const ready = [];
+  const loading = [];
+  const afterFloor = [];
   const work = [];
   const reference = [];
   try {
@@ -117,6 +122,8 @@ async function main() {
         return { start: at('tarn:start'), floor: at('tarn:floor-wait'), ready: at('tarn:ready') };
       });
       ready.push(marks.ready);
+      loading.push(marks.start);
+      afterFloor.push(marks.ready - (marks.start + kFloorMs));
       work.push(marks.floor - marks.start);
     }
   } finally {
@@ -127,16 +134,19 @@ async function main() {
   }
 
   const readyMs = median(ready);
+  const loadingMs = median(loading);
+  const afterFloorMs = median(afterFloor);
   const workMs = median(work);
   const referenceMs = median(reference);
-  const past = readyMs - kFloorMs;
   const size = await sizes();
   console.log(`page start, median of ${kRuns} runs in Chromium against tarn2-bridge`);
-  console.log(`  navigation to ready state:        ${readyMs.toFixed(1)} ms (${past.toFixed(1)} ms past the ${kFloorMs} ms splash floor)`);
-  console.log(`  start sequence's own work:        ${workMs.toFixed(1)} ms`);
-  console.log(`  reference, splash page load:      ${referenceMs.toFixed(1)} ms`);
-  console.log(`  ratio past-the-floor / reference: ${(past / referenceMs).toFixed(2)}`);
-  console.log(`  ratio own work / reference:       ${(workMs / referenceMs).toFixed(2)}`);
+  console.log(`  navigation to ready state:           ${readyMs.toFixed(1)} ms`);
+  console.log(`  page loading before the start:       ${loadingMs.toFixed(1)} ms`);
+  console.log(`  ready after the ${kFloorMs} ms splash floor: ${afterFloorMs.toFixed(1)} ms`);
+  console.log(`  start sequence's own work:           ${workMs.toFixed(1)} ms`);
+  console.log(`  reference, splash page load:         ${referenceMs.toFixed(1)} ms`);
+  console.log(`  ratio page loading / reference:      ${(loadingMs / referenceMs).toFixed(2)}`);
+  console.log(`  ratio own work / reference:          ${(workMs / referenceMs).toFixed(2)}`);
   console.log(`embedded front end: ${size.raw} bytes raw, ${size.compressed} bytes Brotli (ratio ${(size.compressed / size.raw).toFixed(3)})`);
 }
 
