@@ -9,7 +9,7 @@
 // through a capture-phase key handler; closing gives the focus back to where it was.
 
 import { t } from './i18n';
-import { html, raw, type SafeHtml } from './markup';
+import { html, type SafeHtml } from './markup';
 import { popModal, pushModal } from './modal-registry';
 
 export interface ConfirmDialogOptions {
@@ -65,7 +65,7 @@ export function showConfirmDialog(options: ConfirmDialogOptions): Promise<boolea
     <div class="text-message confirm-dialog-message">${multiline(options.message)}</div>
     <div class="confirm-dialog-buttons">
       ${hasCancel ? html`<button type="button" class="btn btn-cancel confirm-dialog-btn" data-role="cancel">${cancelText}</button>` : ''}
-      <button type="button" class="btn ${raw(options.danger ? 'btn-danger' : 'btn-primary')} confirm-dialog-btn" data-role="confirm">${confirmText}</button>
+      <button type="button" class="btn ${options.danger ? 'btn-danger' : 'btn-primary'} confirm-dialog-btn" data-role="confirm">${confirmText}</button>
     </div>
   </div>
 </div>`);
