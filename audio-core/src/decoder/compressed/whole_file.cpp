@@ -1,5 +1,8 @@
 #include "decoder/compressed/whole_file.h"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "ffmpeg/audio_decoder.h"
@@ -23,6 +26,15 @@ std::string hex4(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04X", v);
   return buf;
+}
+
+// Compressed audio rarely decodes to more than this many samples per byte; a
+// longer stream still grows the output as it goes.
+constexpr uint64_t kSamplesPerByteHint = 16;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 uint16_t le16(pc::Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
@@ -172,10 +184,12 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
   const auto info = pc::gapless_info(family, b);
   const pc::TrimPlan plan = pc::plan_trim(family, untrimmed, info);
   DecodedAudio out;
-  if (plan.frames) out.samples.reserve(static_cast<size_t>(*plan.frames * channels));
+  // The declared frame count is only a hint for the reservation: a few bytes
+  // can declare any count, so it is capped by what the bytes can plausibly hold.
+  const uint64_t cap = plan.frames ? saturating_mul(*plan.frames, channels) : UINT64_MAX;
+  if (plan.frames) out.samples.reserve(static_cast<size_t>(std::min(cap, saturating_mul(b.size(), kSamplesPerByteHint))));
   std::vector<float> converted;
-  uint64_t to_skip = plan.skip * channels;
-  const uint64_t cap = plan.frames ? *plan.frames * channels : UINT64_MAX;
+  uint64_t to_skip = saturating_mul(plan.skip, channels);
   uint64_t decoded_samples = 0;
   auto packet = ffmpeg::make_packet();
   bool draining = false;
@@ -224,9 +238,17 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
 
 tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes) {
   if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  if (pc::has_text(bytes, 0, "FORM")) return decode_aiff(bytes);
-  if (pc::has_text(bytes, 0, "RIFF")) return decode_wav(bytes);
-  return decode_compressed(bytes);
+  // Samples are held in memory whole, so a long file can exhaust it: that is
+  // this file's failure, never the end of the process.
+  try {
+    if (pc::has_text(bytes, 0, "FORM")) return decode_aiff(bytes);
+    if (pc::has_text(bytes, 0, "RIFF")) return decode_wav(bytes);
+    return decode_compressed(bytes);
+  } catch (const std::bad_alloc&) {
+    return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
+  } catch (const std::length_error&) {
+    return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
+  }
 }
 
 }  // namespace audio_core::decoder
