@@ -9,6 +9,7 @@
 #include "ffmpeg/demuxer.h"
 #include "ffmpeg/log_hook.h"
 #include "decoder/pcm_reader.h"
+#include "parser/chunk_walker.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/trim_plan.h"
 #include "text/legacy_text.h"
@@ -48,13 +49,11 @@ tl::expected<DecodedAudio, AudioParseError> decode_wav(pc::Bytes b) {
   if (b.size() < 20) return Unexpected(AudioParseError::missing_chunk("fmt "));
   std::optional<std::pair<uint16_t, AudioEncoding>> format;
   std::optional<std::pair<uint64_t, uint64_t>> data;
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint64_t size = pc::le32(b, at + 4);
-    if (pc::has_text(b, at, "fmt ")) {
-      if (b.size() - (at + 8) < 16 || size < 16) return Unexpected(AudioParseError::corrupted("fmtチャンクが小さすぎます"));
-      const pc::Bytes body = b.subspan(at + 8);
+  for (const parser::MemoryChunk& m : parser::memory_chunks(b, parser::ChunkByteOrder::Little)) {
+    const uint64_t size = m.chunk.size;
+    if (m.chunk.is("fmt ")) {
+      const pc::Bytes body = m.body;
+      if (body.size() < 16 || size < 16) return Unexpected(AudioParseError::corrupted("fmtチャンクが小さすぎます"));
       uint16_t tag = le16(body, 0);
       if (tag == 0xFFFE) {
         if (body.size() < 40 || size < 40) return Unexpected(AudioParseError::corrupted("EXTENSIBLE情報がありません"));
@@ -65,10 +64,9 @@ tl::expected<DecodedAudio, AudioParseError> decode_wav(pc::Bytes b) {
         return Unexpected(AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です"));
       }
       format.emplace(le16(body, 14), tag == 3 ? AudioEncoding::Float : AudioEncoding::Pcm);
-    } else if (pc::has_text(b, at, "data")) {
-      data.emplace(pos + 8, size);
+    } else if (m.chunk.is("data")) {
+      data.emplace(m.chunk.body_offset(), size);
     }
-    pos += 8 + size + (size % 2);
   }
   if (!format) return Unexpected(AudioParseError::missing_chunk("fmt "));
   if (!data || data->second == 0) return Unexpected(AudioParseError::missing_chunk("data"));
@@ -84,14 +82,11 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
   std::optional<std::pair<uint16_t, AudioEncoding>> format;
   bool little = false;
   std::optional<std::pair<uint64_t, uint64_t>> sound;
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint64_t size = pc::be32(b, at + 4);
-    if (pc::has_text(b, at, "COMM")) {
-      if (size < comm_min || b.size() - (at + 8) < comm_min)
-        return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
-      const pc::Bytes body = b.subspan(at + 8);
+  for (const parser::MemoryChunk& m : parser::memory_chunks(b, parser::ChunkByteOrder::Big)) {
+    const uint64_t size = m.chunk.size;
+    const pc::Bytes body = m.body;
+    if (m.chunk.is("COMM")) {
+      if (size < comm_min || body.size() < comm_min) return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
       AudioEncoding encoding = AudioEncoding::Pcm;
       little = false;
       if (aifc) {
@@ -103,13 +98,12 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
                                                                 "' は未対応です"));
       }
       format.emplace(pc::be16(body, 6), encoding);
-    } else if (pc::has_text(b, at, "SSND") && size >= 8 && pos + 16 <= b.size()) {
-      const uint64_t offset = pc::be32(b, at + 8);
-      const uint64_t start = pos + 16 + offset;
+    } else if (m.chunk.is("SSND") && size >= 8 && body.size() >= 8) {
+      const uint64_t offset = pc::be32(body, 0);
+      const uint64_t start = m.chunk.offset + 16 + offset;
       const uint64_t length = size - 8 > offset ? size - 8 - offset : 0;
       if (start <= b.size()) sound.emplace(start, length);
     }
-    pos += 8 + size + (size % 2);
   }
   if (!format) return Unexpected(AudioParseError::missing_chunk("COMM"));
   if (!sound || sound->second == 0) return Unexpected(AudioParseError::missing_chunk("SSND"));
