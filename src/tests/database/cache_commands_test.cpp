@@ -115,6 +115,34 @@ TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
   EXPECT_EQ(bad_hint.text.rfind("invalid args `fileHint` for command `analyze_audio_cached`: ", 0), 0u) << bad_hint.text;
 }
 
+TEST_F(CacheCommands, TheDecisionOverStoredRows) {
+  const auto path = file("tone.wav", cache_testing::tone_wav(12000));
+  struct Case {
+    const char* change;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"analysis_flags = NULL", "hit"},  // saved before the flags were recorded
+      {"detection_config_hash = NULL", "config_changed"},
+      {"analysis_flags = 'not json'", "insufficient_data"},
+      {R"(analysis_flags = '{"lufs":true,"truePeak":true,"samplePeak":true,"silence":true}')", "insufficient_data"},
+      {"total_samples = -5, loop_start_sample = -1", "hit"},
+      {"file_size = file_size + 1", "stale"},
+  };
+  for (const auto& c : cases) {
+    sqlite3(db(), "DELETE FROM audio_file_cache");
+    ASSERT_EQ(cached(path)["cacheStatus"], "miss");
+    sqlite3(db(), std::string("UPDATE audio_file_cache SET ") + c.change);
+    EXPECT_EQ(cached(path)["cacheStatus"], c.status) << c.change;
+  }
+  // Levels stored as NULL come back as null; the others stay.
+  sqlite3(db(), "UPDATE audio_file_cache SET integrated_lufs = NULL, true_peak_dbtp = NULL");
+  const auto partial = cached(path)["result"];
+  EXPECT_TRUE(partial["integratedLufs"].is_null());
+  EXPECT_TRUE(partial["truePeakDbtp"].is_null());
+  EXPECT_TRUE(partial["samplePeakDb"].is_number());
+}
+
 TEST_F(CacheCommands, AnUndecodableRowIsAnalysedAgainAndReplaced) {
   const auto path = file("tone.wav", cache_testing::tone_wav(12000));
   const char* damages[] = {
