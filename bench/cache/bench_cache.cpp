@@ -50,7 +50,7 @@ std::string small_wav(size_t n) {
   info += chunk("IART", "artist " + std::to_string(n) + '\0');
   std::string bext(602, '\0');
   std::string data;
-  for (int i = 0; i < 4800; ++i) data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
+  for (int i = 0; i < 480; ++i) data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
   const std::string body = "WAVE" + chunk("fmt ", fmt) + chunk("bext", bext) + chunk("LIST", info) + chunk("data", data);
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
@@ -128,10 +128,20 @@ bool exec(tarn2::database::DbState& state, const char* sql) {
   }));
 }
 
+// Removes the bench's files however it ends.
+struct TempTree {
+  fs::path path;
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("bench-cache-" + std::to_string(::getpid()));
+  const TempTree tree{fs::temp_directory_path() / ("bench-cache-" + std::to_string(::getpid()))};
+  const fs::path& dir = tree.path;
   fs::create_directories(dir / "files");
   int status = 0;
 
@@ -234,7 +244,5 @@ int main() {
   std::printf("analyze_audio_cached on a 10-minute file: hit %.3f ms, miss %.1f ms, ratio %.3f%% (goal: at most 1%%)\n",
               hit_time * 1000, miss_time * 1000, 100.0 * hit_time / miss_time);
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return status;
 }
