@@ -83,6 +83,35 @@ TEST_F(CacheCommands, ARepeatedCallHitsAndEqualsTheUncachedAnalysis) {
             "\"silence\":true,\"anomaly\":true}|" + std::to_string(12 + 2 * (4 + 8 * 200)) + "|1|1\n");
 }
 
+// A WAV whose INFO list names a title, an album and a genre.
+std::string tagged_wav() {
+  using cache_testing::le32;
+  auto chunk = [](const std::string& id, std::string body) {
+    if (body.size() % 2) body += '\0';
+    return id + le32(static_cast<uint32_t>(body.size())) + body;
+  };
+  const std::string wav = cache_testing::tone_wav(4800);
+  const std::string info = "INFO" + chunk("INAM", std::string("<b>title</b>") + '\0') +
+                           chunk("IPRD", std::string("album") + '\0') + chunk("IGNR", std::string("genre") + '\0');
+  // The tone's fmt and data chunks with the list between them.
+  const std::string fmt = wav.substr(12, 24);
+  const std::string data = wav.substr(36);
+  const std::string body = "WAVE" + fmt + chunk("LIST", info) + data;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST_F(CacheCommands, TheRowKeepsTheSevenTextsTheListShows) {
+  const auto path = file("tagged.wav", tagged_wav());
+  ASSERT_EQ(cached(path)["cacheStatus"], "miss");
+  EXPECT_EQ(sqlite3(db(), "SELECT metadata FROM audio_file_cache"), R"({"title":"<b>title</b>","genre":"genre"})" "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto reply = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[{"path":)" + support::json_string(path) +
+                                                      R"(,"expectedSize":)" + std::to_string(st.st_size) +
+                                                      R"(,"expectedModifiedAt":)" + std::to_string(st.st_mtim.tv_sec) + "}]}");
+  EXPECT_EQ(reply[0]["metadata"].dump(), R"({"genre":"genre","title":"<b>title</b>"})");
+}
+
 TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
   const auto path = file("tone.wav", cache_testing::tone_wav(24000));
   const std::string quoted = support::json_string(path);
