@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,38 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   EXPECT_EQ(call("get_db_stats", "{}").text,
             R"({"recordCount":0,"fileSizeBytes":0,"oldestAnalyzedAt":null,"newestAnalyzedAt":null,"schemaVersion":0,"exists":false})");
   EXPECT_EQ(call("get_db_schema_version", "{}").text, "0");
+}
+
+TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(file("f" + std::to_string(i) + ".wav", cache_testing::tone_wav(4800 + 480 * i)));
+  commands::AppContext busy(4, 4);
+  busy.manage(state_);
+  std::vector<std::future<std::pair<bool, std::string>>> replies;
+  auto send = [&](const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    replies.push_back(promise->get_future());
+    commands::CommandCall call;
+    call.name = name;
+    call.args = *support::parse_json_text(args);
+    call.reply = std::make_shared<commands::Reply>(
+        [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+    commands::dispatch_command(busy, std::move(call));
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& p : paths) {
+      send("analyze_audio_cached", R"({"path":)" + support::json_string(p) + "}");
+      send("get_cache_ids_batch", R"({"paths":[)" + support::json_string(p) + "]}");
+    }
+    send("get_db_stats", "{}");
+    send("clear_db_cache", R"({"olderThanDays":1})");
+  }
+  for (auto& r : replies) {
+    const auto [ok, text] = r.get();
+    EXPECT_TRUE(ok) << text;
+  }
+  EXPECT_EQ(sqlite3(db(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "4\n");
 }
 
 TEST(CacheWithoutConnection, LookupsFailWithPlainTexts) {
