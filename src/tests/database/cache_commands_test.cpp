@@ -377,6 +377,25 @@ TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
   EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "4\n");
 }
 
+TEST_F(CacheCommands, ArgumentsAreRefusedBeforeAnyLookup) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"files":[["a",1]]})",
+       "invalid args `files` for command `check_cache_batch`: invalid length 2, expected struct FileWithHint with 3 elements"},
+      {R"({"files":[{"path":"a","fileSize":1.5,"modifiedAt":1}]})",
+       "invalid args `files` for command `check_cache_batch`: invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(call("check_cache_batch", args).text, text) << args;
+  const auto entries = call("verify_and_fetch_batch", R"({"configChanged":false,"entries":[["a",null,1]]})");
+  EXPECT_EQ(entries.text, "invalid args `entries` for command `verify_and_fetch_batch`: invalid length 3, expected "
+                          "struct VerifyFileEntry with 4 elements");
+  const auto missing = call("verify_and_fetch_batch", R"({"entries":[]})");
+  EXPECT_EQ(missing.text, "invalid args `configChanged` for command `verify_and_fetch_batch`: command "
+                          "verify_and_fetch_batch missing required key configChanged");
+  EXPECT_EQ(call("get_cache_ids_batch", R"({"paths":[1]})").text,
+            "invalid args `paths` for command `get_cache_ids_batch`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "0\n");
+}
+
 TEST(CacheWithoutConnection, LookupsFailWithPlainTexts) {
   TempDir dir;
   commands::AppContext ctx(2, 2);
