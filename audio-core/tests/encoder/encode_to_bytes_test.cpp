@@ -147,3 +147,38 @@ TEST(EncodeToBytes, MarkerPositionsFollowTheRate) {
 
 }  // namespace
 }  // namespace audio_core::encoder
+
+namespace audio_core::encoder {
+namespace {
+
+TEST(EncodeToBytes, AacAtTheEdgesOfItsRates) {
+  struct Case {
+    OutputFormat format;
+    uint32_t rate;
+  };
+  for (const auto& c : {Case{OutputFormat::Aac, 8000}, Case{OutputFormat::Aac, 96000}, Case{OutputFormat::M4a, 7350},
+                        Case{OutputFormat::M4a, 88200}}) {
+    EncodeJob job;
+    job.format = c.format;
+    const size_t frames = c.rate / 2;
+    auto bytes = encode_to_bytes(testing_tools::test_signal(frames, 2, c.rate), c.rate, 2, job);
+    ASSERT_TRUE(bytes) << c.rate << ": " << bytes.error().to_string();
+    const auto path = testing_tools::write_bytes("edge-" + std::to_string(c.rate) +
+                                                     (c.format == OutputFormat::M4a ? ".m4a" : ".aac"),
+                                                 *bytes);
+    EXPECT_EQ(testing_tools::run_tool("ffprobe -v error -show_entries stream=sample_rate -of default=nw=1:nk=1 " +
+                                      testing_tools::quoted(path)),
+              std::to_string(c.rate));
+    const auto decoded = testing_tools::ffmpeg_decode(path);
+    EXPECT_GE(decoded.size(), frames * 2) << c.rate;
+    EXPECT_LT(decoded.size(), (frames + 2048 + 1024) * 2) << c.rate;
+    if (c.format == OutputFormat::M4a) {
+      EXPECT_EQ(testing_tools::run_tool("ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 " +
+                                        testing_tools::quoted(path)),
+                std::to_string(frames));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
