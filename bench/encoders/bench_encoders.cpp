@@ -44,8 +44,8 @@ std::vector<float> make_source() {
     p3 += 2 * M_PI * 5100.0 / kRate;
     for (uint16_t c = 0; c < kChannels; ++c) {
       noise = noise * 1664525u + 1013904223u;
-      const double v = 0.35 * std::sin(p1 + c) + 0.2 * std::sin(p2) * std::sin(t * 3.0) + 0.05 * std::sin(p3 * (c + 1)) +
-                       0.03 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+      const double v = 0.35 * std::sin(p1 + c) + 0.2 * std::sin(p2) * std::sin(t * 3.0) +
+                       0.05 * std::sin(p3 * (c + 1)) + 0.03 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
       s[i * kChannels + c] = static_cast<float>(std::round(v * 32767.0) / 32768.0);
     }
   }
@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("%-11s ours %7.3f s, peer %7.3f s, ratio %.3f; peak memory beyond the samples %.1f MiB (%.2fx source)\n",
-                c.name, ours.seconds, peer.seconds, ours.seconds / peer.seconds, ours.extra_mib,
-                ours.extra_mib / source_mib);
+    std::printf(
+        "%-11s ours %7.3f s, peer %7.3f s, ratio %.3f; peak memory beyond the samples %.1f MiB (%.2fx source)\n",
+        c.name, ours.seconds, peer.seconds, ours.seconds / peer.seconds, ours.extra_mib, ours.extra_mib / source_mib);
     std::fflush(stdout);
   }
   fs::remove_all(dir);

@@ -1,11 +1,12 @@
 // The whole-file encoder: one job record drives every format; conversion
 // before encoding; the error order for channel counts; metadata positions
 // rescaled with the rate; the FLAC depth chosen from the sample format.
+#include "encoder/encode_to_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include "decoder/compressed/whole_file.h"
 #include "encoded_fixtures.h"
-#include "encoder/encode_to_bytes.h"
 #include "encoder/flac/flac_encoder.h"
 #include "parser/aiff_chunks.h"
 #include "parser/header_parser.h"
@@ -81,12 +82,13 @@ TEST(EncodeToBytes, ChannelCountErrorsComeInOrder) {
     OutputFormat format;
     const char* text;
   };
-  for (const auto& c : std::vector<Case>{
-           {&nine, 9, 2, OutputFormat::Flac, "無効なパラメータ: サポートされていない入力チャンネル数: 9"},
-           {&two, 2, 9, OutputFormat::Flac, "無効なパラメータ: サポートされていない出力チャンネル数: 9"},
-           {&nine, 9, std::nullopt, OutputFormat::Mp3,
-            "エンコードエラー: 無効なパラメータ: MP3 は 1-2 チャンネルのみサポート: 9"},
-           {&two, 2, 3, OutputFormat::M4a, "エンコードエラー: 無効なパラメータ: M4A は 1-2 チャンネルのみサポート: 3"}}) {
+  for (const auto& c :
+       std::vector<Case>{{&nine, 9, 2, OutputFormat::Flac, "無効なパラメータ: サポートされていない入力チャンネル数: 9"},
+                         {&two, 2, 9, OutputFormat::Flac, "無効なパラメータ: サポートされていない出力チャンネル数: 9"},
+                         {&nine, 9, std::nullopt, OutputFormat::Mp3,
+                          "エンコードエラー: 無効なパラメータ: MP3 は 1-2 チャンネルのみサポート: 9"},
+                         {&two, 2, 3, OutputFormat::M4a,
+                          "エンコードエラー: 無効なパラメータ: M4A は 1-2 チャンネルのみサポート: 3"}}) {
     EncodeJob job = job_for(c.format);
     job.channels = c.target;
     auto r = encode_to_bytes(*c.samples, 44100, c.source, job);
@@ -163,9 +165,8 @@ TEST(EncodeToBytes, AacAtTheEdgesOfItsRates) {
     const size_t frames = c.rate / 2;
     auto bytes = encode_to_bytes(testing_tools::test_signal(frames, 2, c.rate), c.rate, 2, job);
     ASSERT_TRUE(bytes) << c.rate << ": " << bytes.error().to_string();
-    const auto path = testing_tools::write_bytes("edge-" + std::to_string(c.rate) +
-                                                     (c.format == OutputFormat::M4a ? ".m4a" : ".aac"),
-                                                 *bytes);
+    const auto path = testing_tools::write_bytes(
+        "edge-" + std::to_string(c.rate) + (c.format == OutputFormat::M4a ? ".m4a" : ".aac"), *bytes);
     EXPECT_EQ(testing_tools::run_tool("ffprobe -v error -show_entries stream=sample_rate -of default=nw=1:nk=1 " +
                                       testing_tools::quoted(path)),
               std::to_string(c.rate));

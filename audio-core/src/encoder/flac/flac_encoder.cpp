@@ -22,12 +22,19 @@ struct StreamEncoderDeleter {
 using StreamEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, StreamEncoderDeleter>;
 
 std::string init_status_name(FLAC__StreamEncoderInitStatus s) {
-  static constexpr std::array<const char*, 13> kNames = {
-      "EncoderError",       "UnsupportedContainer",   "InvalidCallbacks",
-      "InvalidNumberOfChannels", "InvalidBitsPerSample", "InvalidSampleRate",
-      "InvalidBlockSize",   "InvalidMaxLpcOrder",     "InvalidQlpCoeffPrecision",
-      "BlockSizeTooSmallForLpcOrder", "NotStreamable", "InvalidMetadata",
-      "AlreadyInitialized"};
+  static constexpr std::array<const char*, 13> kNames = {"EncoderError",
+                                                         "UnsupportedContainer",
+                                                         "InvalidCallbacks",
+                                                         "InvalidNumberOfChannels",
+                                                         "InvalidBitsPerSample",
+                                                         "InvalidSampleRate",
+                                                         "InvalidBlockSize",
+                                                         "InvalidMaxLpcOrder",
+                                                         "InvalidQlpCoeffPrecision",
+                                                         "BlockSizeTooSmallForLpcOrder",
+                                                         "NotStreamable",
+                                                         "InvalidMetadata",
+                                                         "AlreadyInitialized"};
   const int i = static_cast<int>(s);
   if (i >= 1 && i <= 13) return kNames[static_cast<size_t>(i - 1)];
   return "Unknown(" + std::to_string(i) + ")";
