@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "decoder/compressed/whole_file.h"
 #include "encoded_fixtures.h"
 #include "encoder/flac/flac_encoder.h"
@@ -179,6 +181,47 @@ TEST(EncodeToBytes, AacAtTheEdgesOfItsRates) {
                 std::to_string(frames));
     }
   }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
+
+
+namespace audio_core::encoder {
+namespace {
+
+// The export encodes several files at once: runs on separate threads share
+// nothing, so each gives the bytes a lone run gives.
+TEST(EncodeToBytes, ConcurrentRunsGiveTheSameBytes) {
+  const auto src = testing_tools::test_signal(30000, 2, 44100);
+  const std::vector<OutputFormat> formats = {OutputFormat::Flac, OutputFormat::Mp3, OutputFormat::Aac,
+                                             OutputFormat::M4a};
+  std::vector<std::vector<uint8_t>> alone;
+  for (auto f : formats) {
+    EncodeJob job;
+    job.format = f;
+    job.sample_rate = 48000;
+    auto bytes = encode_to_bytes(src, 44100, 2, job);
+    ASSERT_TRUE(bytes);
+    alone.push_back(std::move(*bytes));
+  }
+  constexpr size_t kThreads = 4;
+  std::vector<std::vector<std::vector<uint8_t>>> together(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < formats.size(); ++i) {
+        EncodeJob job;
+        job.format = formats[(i + t) % formats.size()];
+        job.sample_rate = 48000;
+        auto bytes = encode_to_bytes(src, 44100, 2, job);
+        together[t].push_back(bytes ? std::move(*bytes) : std::vector<uint8_t>{});
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < kThreads; ++t)
+    for (size_t i = 0; i < formats.size(); ++i)
+      EXPECT_EQ(together[t][i], alone[(i + t) % formats.size()]) << "thread " << t << " format " << i;
 }
 
 }  // namespace
