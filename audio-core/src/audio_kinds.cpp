@@ -29,6 +29,14 @@ std::string_view file_type_text(AudioFileType type) {
   return "wav";
 }
 
+std::optional<AudioFileType> file_type_from_text(std::string_view text) {
+  for (const AudioFileType t : {AudioFileType::Wav, AudioFileType::Aiff, AudioFileType::Aifc, AudioFileType::Flac,
+                                AudioFileType::Mp3, AudioFileType::Aac, AudioFileType::M4a, AudioFileType::Ogg}) {
+    if (file_type_text(t) == text) return t;
+  }
+  return std::nullopt;
+}
+
 AudioFileKind file_kind_from_extension(std::string_view word) {
   const std::string lower = ascii_lower(word);
   if (lower == "aif" || lower == "aiff" || lower == "aifc") return AudioFileKind::Aiff;

@@ -3,6 +3,7 @@
 // the coarse file kind that picks a sample reader, and the sample encoding.
 // They sit below the parser and the decoder so neither has to include the other
 // to name them; their text forms live here and in the JSON codecs only.
+#include <optional>
 #include <string_view>
 
 namespace audio_core {
@@ -12,6 +13,8 @@ enum class AudioFileType { Wav, Aiff, Aifc, Flac, Mp3, Aac, M4a, Ogg };
 
 // "wav", "aiff", "aifc", "flac", "mp3", "aac", "m4a", "ogg".
 std::string_view file_type_text(AudioFileType type);
+// The exact text form back; anything else is no type.
+std::optional<AudioFileType> file_type_from_text(std::string_view text);
 
 // The coarse kind that chooses between the PCM and the compressed reader.
 enum class AudioFileKind { Wav = 0, Aiff = 1, Flac = 2, Mp3 = 3, Aac = 4, Ogg = 5 };

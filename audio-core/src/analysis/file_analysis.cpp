@@ -57,7 +57,7 @@ bool is_compressed_file_type(std::string_view t) {
 
 tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> open_analysis_reader(const std::string& path,
                                                                                          parser::AudioHeader header) {
-  if (is_compressed_file_type(header.file_type)) {
+  if (is_compressed(header.file_type)) {
     auto reader = decoder::CompressedReader::open(path, header);
     if (!reader) return tl::unexpected(reader.error());
     return std::make_unique<CompressedSource>(std::move(*reader));
@@ -74,7 +74,7 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_stre
   layout.channels = header.channels;
   layout.channel_mask = header.channel_mask;
   layout.total_frames = header.total_samples;
-  layout.compressed = is_compressed_file_type(header.file_type);
+  layout.compressed = is_compressed(header.file_type);
   return analyze_stream(layout, options, [&]() { return open_analysis_reader(path, header); });
 }
 

@@ -145,15 +145,16 @@ tl::expected<uint64_t, SampleReaderError> PcmFileReader::read_frames(std::span<f
   const uint64_t frames = *got / frame_bytes;
   if (frames == 0) return 0;
 
-  const bool is_float = header_.encoding == "float";
+  const bool is_float = header_.encoding == AudioEncoding::Float;
   std::optional<SampleFormat> format;
-  if (is_float || header_.encoding == "pcm") {
-    const bool aiff = header_.file_type == "aiff" || header_.file_type == "aifc";
-    format = format_for(bits, is_float, aiff);
+  if (is_float || header_.encoding == AudioEncoding::Pcm) {
+    // 8-bit AIFF samples are signed, 8-bit WAV samples offset binary.
+    const bool signed_bytes = file_kind_of(header_.file_type) == AudioFileKind::Aiff;
+    format = format_for(bits, is_float, signed_bytes);
   }
   if (!format)
-    return tl::unexpected(
-        SampleReaderError::unsupported_format(std::to_string(bits) + "bit " + header_.encoding));
+    return tl::unexpected(SampleReaderError::unsupported_format(std::to_string(bits) + "bit " +
+                                                                std::string(encoding_text(header_.encoding))));
   convert_any(*format, !header_.little_endian, byte_buffer_.data(), frames * channels, dest.data());
   frames_read_ += frames;
   return frames;

@@ -59,7 +59,7 @@ TEST(FfmpegLog, LibraryMessagesAndOurWarningsReachTheHook) {
   EXPECT_TRUE(seen("audio_core::decoder::compressed", "[MP3 Gapless] enc_delay=576, dec_delay=529, total_delay=1105",
                    LogLevel::Debug));
   audio_core::parser::AudioHeader m4a;
-  m4a.file_type = "m4a";
+  m4a.file_type = audio_core::AudioFileType::M4a;
   auto missing = audio_core::decoder::CompressedReader::open(compressed_test::scratch_path("gone.m4a"), m4a);
   EXPECT_FALSE(missing.has_value());
   EXPECT_TRUE(seen("audio_core::decoder::compressed_reader", "AAC/M4A ギャップレス情報の読み込みに失敗: ", LogLevel::Warn));
