@@ -50,8 +50,8 @@ void send_plain(AppContext& ctx, const CommandCall& call, Reply& reply) {
 pb::LoadRequest with_file_header(pb::LoadRequest request) {
   auto header = audio_core::parser::parse_header_from_path(request.path);
   if (!header) return request;
-  request.file_type = pb::playback_file_type(header->file_type);
-  request.encoding = audio_core::encoding_from_text(header->encoding);
+  request.file_type = header->file_type;
+  request.encoding = header->encoding;
   request.big_endian = !header->little_endian;
   request.file_sample_rate = header->sample_rate;
   request.channels = header->channels;

@@ -77,8 +77,8 @@ class CompressedSource final : public PlaybackSource {
 // The PCM layout the load names (the file's own header when it could be read).
 parser::AudioHeader pcm_layout(const LoadRequest& r) {
   parser::AudioHeader h;
-  h.file_type = std::string(file_type_text(r.file_type));
-  h.encoding = std::string(encoding_text(r.encoding));
+  h.file_type = r.file_type;
+  h.encoding = r.encoding;
   h.sample_rate = r.file_sample_rate;
   h.channels = r.channels;
   h.bit_depth = r.bit_depth;

@@ -28,7 +28,7 @@ Decoded decode(const std::string& path, const std::string& type) {
     all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(*got * ch));
   }
   Decoded d;
-  d.request = {path, playback_file_type(type), audio_core::encoding_from_text(header->encoding), header->total_samples, 0, header->sample_rate, header->channels,
+  d.request = {path, playback_file_type(type), header->encoding, header->total_samples, 0, header->sample_rate, header->channels,
                header->bit_depth, false};
   if (ch == 2) {
     d.stereo = std::move(all);
