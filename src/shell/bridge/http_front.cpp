@@ -349,7 +349,7 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
     return false;
   }
   // Bodies are refused by their announced size, before a byte of them is kept; a
-  // chunked body announces none and is cut off where it passes the limit.
+  // chunked body announces none and is cut off where its bytes pass the limit.
   const auto encodings = head.all("Transfer-Encoding");
   const auto length = content_length(head);
   const bool chunked = encodings.size() == 1 && same_text(encodings.front(), "chunked");
@@ -365,8 +365,8 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
     answer_and_close(fd, waiting, 413, "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
     return true;
   }
-  // Chunk sizes and line ends come on top of a chunked body's own bytes.
-  const uint64_t body_budget = chunked ? limits_.max_body + limits_.max_body / 8 + 4096 : *length;
+  // A chunked body is held to the limit as it arrives, its chunk framing counted in.
+  const uint64_t body_budget = chunked ? limits_.max_body : *length;
   Work item{fd, std::move(waiting.buffer), head.size + body_budget};
   waiting_.erase(fd);
   {
