@@ -293,6 +293,7 @@ class BridgeLimitsTest : public BridgeTest {
     limits.front.head_timeout = std::chrono::milliseconds(300);
     limits.front.max_connections = 8;
     limits.front.max_body = 1000;
+    limits.front.max_chunked_body = 1000;
     limits.front.workers = 4;
     limits.streams.per_window = 2;
     limits.streams.total = 3;

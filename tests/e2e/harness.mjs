@@ -95,7 +95,7 @@ function stopProcess(child) {
 
 /**
  * Starts tarn2-bridge with `--port 0` and a fresh home; it is stopped when the test ends.
- * Resolves with { url, origin, port, token, home }.
+ * Resolves with { url, origin, port, token, home, pid }.
  */
 export async function startBridge(t) {
   const executable = bridgePath();
@@ -114,7 +114,7 @@ export async function startBridge(t) {
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&#]+)$/.exec(line);
   if (!match) throw new Error(`tarn2-bridge printed an unexpected first line: ${JSON.stringify(line)}`);
   const [, port, token] = match;
-  return { url: line, origin: `http://127.0.0.1:${port}`, port: Number(port), token, home };
+  return { url: line, origin: `http://127.0.0.1:${port}`, port: Number(port), token, home, pid: child.pid };
 }
 
 /** One plain HTTP request; nothing is added that the caller did not ask for. */

@@ -26,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "tarn2::shell::bridge";
 constexpr size_t kReadChunk = 16 * 1024;
 // A refused client's remaining request is read and dropped for a short while, so
-// that it sees the answer instead of a reset; then the connection goes regardless.
-constexpr auto kDrainTime = std::chrono::milliseconds(1000);
-constexpr size_t kDrainBytes = 1024 * 1024;
+// that it sees the answer instead of a reset (closing a socket with unread input
+// resets it, and the reset takes the answer with it); then the connection goes.
+constexpr auto kDrainTime = std::chrono::milliseconds(2000);
+// Reads per wake-up of one draining connection, so that a fast sender cannot keep
+// the door from everyone else.
+constexpr int kDrainReadsPerTurn = 4;
 
 const char* reason(int status) {
   switch (status) {
@@ -159,12 +162,14 @@ HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, Re
     : limits_(limits), admit_(std::move(admit)), open_stream_(std::move(open_stream)), processor_(processor) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   processor_.set_payload_max_length(limits_.max_body);
-  const uint64_t max_body = limits_.max_body;
-  processor_.set_error_handler(httplib::Server::HandlerWithResponse([max_body](const httplib::Request&,
-                                                                                httplib::Response& res) {
+  const uint64_t max_chunked = limits_.max_chunked_body;
+  processor_.set_error_handler(httplib::Server::HandlerWithResponse([max_chunked](const httplib::Request&,
+                                                                                   httplib::Response& res) {
     if (!t_over_budget) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 413;
-    res.set_content("request body too large: at most " + std::to_string(max_body) + " bytes", "text/plain");
+    res.set_content("chunked request body too large: at most " + std::to_string(max_chunked) +
+                        " bytes; send a Content-Length for more",
+                    "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   }));
 }
@@ -299,7 +304,7 @@ void HttpFront::close_waiting(int fd) {
 
 void HttpFront::read_from(int fd, Waiting& waiting) {
   char chunk[kReadChunk];
-  for (;;) {
+  for (int turn = 0; !waiting.draining || turn < kDrainReadsPerTurn; ++turn) {
     const size_t room = waiting.draining ? sizeof chunk
                                          : std::min(sizeof chunk, limits_.head.max_bytes + 1 - waiting.buffer.size());
     const ssize_t n = ::recv(fd, chunk, room, MSG_DONTWAIT);
@@ -309,14 +314,7 @@ void HttpFront::read_from(int fd, Waiting& waiting) {
       close_waiting(fd);
       return;
     }
-    if (waiting.draining) {
-      waiting.discarded += static_cast<size_t>(n);
-      if (waiting.discarded > kDrainBytes) {
-        close_waiting(fd);
-        return;
-      }
-      continue;
-    }
+    if (waiting.draining) continue;
     waiting.buffer.append(chunk, static_cast<size_t>(n));
     if (!examine(fd, waiting)) return;
   }
@@ -365,8 +363,8 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
     answer_and_close(fd, waiting, 413, "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
     return true;
   }
-  // A chunked body is held to the limit as it arrives, its chunk framing counted in.
-  const uint64_t body_budget = chunked ? limits_.max_body : *length;
+  // A chunked body is held to its limit as it arrives, its chunk framing counted in.
+  const uint64_t body_budget = chunked ? limits_.max_chunked_body : *length;
   Work item{fd, std::move(waiting.buffer), head.size + body_budget};
   waiting_.erase(fd);
   {
@@ -407,7 +405,10 @@ void HttpFront::work() {
       logging::error(kTarget, std::string("request failed: ") + e.what());
     }
     if (keep && !stopping_) {
-      hand_back(item.fd, socket.rest());
+      hand_back(item.fd, socket.rest(), false);
+    } else if (t_over_budget && !stopping_) {
+      ::shutdown(item.fd, SHUT_WR);
+      hand_back(item.fd, {}, true);
     } else {
       close_fd(item.fd);
       --open_;
@@ -415,10 +416,10 @@ void HttpFront::work() {
   }
 }
 
-void HttpFront::hand_back(int fd, std::string rest) {
+void HttpFront::hand_back(int fd, std::string rest, bool drain) {
   {
     std::lock_guard lock(work_mutex_);
-    handbacks_.push_back({fd, std::move(rest), 0});
+    handbacks_.push_back({fd, std::move(rest), 0, drain});
   }
   wake();
 }
@@ -432,7 +433,8 @@ void HttpFront::take_handbacks() {
   for (auto& item : items) {
     Waiting waiting;
     waiting.buffer = std::move(item.buffer);
-    waiting.deadline = Clock::now() + limits_.head_timeout;
+    waiting.draining = item.drain;
+    waiting.deadline = Clock::now() + (item.drain ? kDrainTime : limits_.head_timeout);
     auto [it, inserted] = waiting_.emplace(item.fd, std::move(waiting));
     // A request that arrived right behind the last one is looked at now.
     if (inserted && !it->second.buffer.empty()) examine(item.fd, it->second);

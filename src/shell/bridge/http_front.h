@@ -31,7 +31,12 @@ struct FrontLimits {
   // The whole head must arrive within this time of the connection opening (or of
   // the previous answer on a kept-alive connection).
   std::chrono::milliseconds head_timeout{5000};
-  uint64_t max_body = 64ull * 1024 * 1024;
+  // The largest request the page makes is a filter of the whole list: 100,000
+  // files come to about 50 MiB of JSON, 66 MiB when every name is 255 bytes long.
+  uint64_t max_body = 96ull * 1024 * 1024;
+  // A chunked body announces no size, so it cannot be refused before it is read;
+  // the page always sends a length, and tools send small chunked bodies only.
+  uint64_t max_chunked_body = 1024 * 1024;
   size_t workers = 32;
   // Each wait for the socket while a worker reads a body or writes an answer.
   std::chrono::milliseconds io_timeout{10000};
@@ -82,12 +87,12 @@ class HttpFront {
     std::string buffer;
     std::chrono::steady_clock::time_point deadline;
     bool draining = false;  // answered and closing: what still arrives is read and dropped
-    size_t discarded = 0;
   };
   struct Work {
     int fd = -1;
     std::string buffer;
     uint64_t budget = 0;  // bytes the request may take: head and body
+    bool drain = false;   // handed back answered, to be drained and closed
   };
 
   void accept_all();
@@ -99,7 +104,7 @@ class HttpFront {
   void evict_oldest();
   void take_handbacks();
   void work();
-  void hand_back(int fd, std::string rest);
+  void hand_back(int fd, std::string rest, bool drain);
   void wake();
 
   FrontLimits limits_;
