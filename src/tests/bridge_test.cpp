@@ -145,7 +145,7 @@ TEST_F(BridgeTest, PagesGetTheGlobalInterfaceAndTheCookie) {
   auto page = client_->Get("/?token=secret-token&window=help");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body.find("<html><head><script>"), 0u);
-  EXPECT_NE(page->body.find("const WINDOW = \"help\";"), std::string::npos);
+  EXPECT_NE(page->body.find(R"(})({"transport":"bridge","window":"help"});</script>)"), std::string::npos);
   EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
   auto with_cookie = client_->Get("/x", {{"Cookie", "tarn_token_" + std::to_string(port_) + "=secret-token"}});
   ASSERT_TRUE(with_cookie);

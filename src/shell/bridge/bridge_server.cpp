@@ -264,46 +264,7 @@ void BridgeServer::send_channel(std::string_view window, uint64_t channel_id, ui
   publish(window, event_json("__channel__", payload));
 }
 
-std::string BridgeServer::injected_script(const std::string& window) const {
-  // Calls go over POST /invoke, events arrive over one event stream per page;
-  // scripts the back end runs in the page arrive as "eval" frames, which no page
-  // can send, since pages only send "message" frames through emitTo.
-  return page_script(window, R"JS((deliverEvent, deliverChannel) => {
-    const post = async (path, body) => {
-      const r = await fetch(path, {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': WINDOW },
-        body: JSON.stringify(body === undefined ? {} : body),
-      });
-      return r.json();
-    };
-    let opened = null;
-    const open = () => {
-      if (opened) return opened;
-      opened = new Promise((resolve) => {
-        const source = new EventSource('/events?window=' + encodeURIComponent(WINDOW));
-        source.onopen = () => resolve();
-        source.addEventListener('eval', (m) => { (0, eval)(JSON.parse(m.data)); });
-        source.onmessage = (m) => {
-          const e = JSON.parse(m.data);
-          if (e.event === '__channel__') return deliverChannel(e.payload.id, e.payload.index, e.payload.message);
-          deliverEvent(e.event, e.payload);
-        };
-      });
-      return opened;
-    };
-    // The stream is open before the first call, so that what the back end does in
-    // answer to it (a script to run, an event) cannot arrive before the page listens.
-    const call = async (command, args) => {
-      await open();
-      const r = await post('/invoke/' + encodeURIComponent(command), args);
-      if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
-      throw r.err;
-    };
-    return { call, open };
-  })JS");
-}
+std::string BridgeServer::injected_script(const std::string& window) const { return bridge_page_script(window); }
 
 BridgeServer::WindowModel* BridgeServer::find_open(std::string_view label) {
   auto it = windows_.find(label);
