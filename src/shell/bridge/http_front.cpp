@@ -212,6 +212,7 @@ void HttpFront::wake() {
 
 void HttpFront::run() {
   if (listen_fd_ < 0) return;
+  processor_.set_serving(listen_fd_);
   for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { work(); });
   std::vector<pollfd> fds;
   while (!stopping_) {
@@ -247,6 +248,7 @@ void HttpFront::run() {
   }
 
   // Ending: the workers finish what they answer; nothing new is taken.
+  processor_.stop_serving();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
   std::vector<Work> left(std::make_move_iterator(work_.begin()), std::make_move_iterator(work_.end()));

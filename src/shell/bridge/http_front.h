@@ -61,6 +61,10 @@ class RequestProcessor : public httplib::Server {
  public:
   // Answers one request read from `stream`; true when the connection may carry another.
   bool answer(httplib::Stream& stream);
+  // While a socket is set, streamed answers (content providers) run; once it is
+  // taken away they end, as they would when the library's own loop stops.
+  void set_serving(int listen_fd) { svr_sock_ = listen_fd; }
+  void stop_serving() { svr_sock_ = INVALID_SOCKET; }
 };
 
 class HttpFront {
