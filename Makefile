@@ -1,6 +1,9 @@
 # The two commands of the README. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Warnings are errors for the tests (as in CI), not for a user's own build.
+WERROR ?= OFF
+test: WERROR = ON
 
 .PHONY: run test deps build bench frontend
 
@@ -8,7 +11,7 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN2_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

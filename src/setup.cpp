@@ -9,6 +9,7 @@
 #include "commands/error_payload.h"
 #include "commands/window.h"
 #include "config/config_state.h"
+#include "database/schema.h"
 #include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
@@ -174,8 +175,9 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
 
   ctx.manage(*settings);
 
-  // The analysis cache opens here ("cache.db", DbState), ending start-up with
-  // "データベースの初期化に失敗" when it cannot.
+  auto cache = database::open_cache_database(*data_dir);
+  if (!cache) return tl::unexpected("データベースの初期化に失敗: " + cache.error());
+  ctx.manage(*cache);
 
   // The export job registry (ExportState) is managed here.
   clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());

@@ -95,7 +95,7 @@ class Material {
 class SynthSource final : public an::AnalysisSource {
  public:
   explicit SynthSource(uint64_t frames) : frames_(frames) {}
-  tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
+  tl::expected<uint64_t, audio_core::decoder::SampleReaderError> read_frames(float* out, size_t cap) override {
     const uint64_t n = std::min<uint64_t>(cap / kChannels, frames_ - pos_);
     for (uint64_t f = 0; f < n; ++f) {
       for (size_t c = 0; c < kChannels; ++c) out[f * kChannels + c] = sample(pos_ + f, c);
@@ -103,7 +103,7 @@ class SynthSource final : public an::AnalysisSource {
     pos_ += n;
     return n;
   }
-  tl::expected<void, audio_core::decoder::CompressedReaderError> seek_frame(uint64_t frame) override {
+  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t frame) override {
     pos_ = std::min(frame, frames_);
     return {};
   }
@@ -120,14 +120,14 @@ class SynthSource final : public an::AnalysisSource {
 class BufferSource final : public an::AnalysisSource {
  public:
   explicit BufferSource(const std::vector<float>& s) : s_(s) {}
-  tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
+  tl::expected<uint64_t, audio_core::decoder::SampleReaderError> read_frames(float* out, size_t cap) override {
     const uint64_t total = s_.size() / kChannels;
     const uint64_t n = std::min<uint64_t>(cap / kChannels, total - pos_);
     std::memcpy(out, s_.data() + pos_ * kChannels, n * kChannels * sizeof(float));
     pos_ += n;
     return n;
   }
-  tl::expected<void, audio_core::decoder::CompressedReaderError> seek_frame(uint64_t frame) override {
+  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t frame) override {
     pos_ = frame;
     return {};
   }
@@ -188,7 +188,7 @@ double run_ours(const std::vector<float>& s) {
   double lufs = 0.0;
   const double secs = best_seconds(3, [&] {
     auto r = an::analyze_stream(layout(s.size() / kChannels), {}, [&]() {
-      return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::CompressedReaderError>(
+      return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::SampleReaderError>(
           std::make_unique<BufferSource>(s));
     });
     lufs = r ? r->integrated_loudness : 0.0;
@@ -240,7 +240,7 @@ size_t peak_heap_for_minutes(double minutes) {
   g_peak.store(g_live.load());
   const size_t before = g_live.load();
   auto r = an::analyze_stream(layout(frames), {}, [frames]() {
-    return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::CompressedReaderError>(
+    return tl::expected<std::unique_ptr<an::AnalysisSource>, audio_core::decoder::SampleReaderError>(
         std::make_unique<SynthSource>(frames));
   });
   (void)r;

@@ -49,7 +49,7 @@ bool make_file(const std::string& path, int seconds, const Format& f) {
 // header with the file type alone (it finds everything else itself).
 long long decode_ours(const std::string& path) {
   audio_core::parser::AudioHeader header;
-  header.file_type = g_format->extension;
+  header.file_type = *audio_core::file_type_from_text(g_format->extension);
   auto reader = audio_core::decoder::CompressedReader::open(path, header);
   if (!reader) return -1;
   std::vector<float> block(4096 * reader->channels());

@@ -15,7 +15,8 @@
 #include "convert/pipeline/conversion_pipeline.h"
 #include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/encode_job.h"
+#include "encoder/pcm/wav_writer.h"
 #include "parser/header_parser.h"
 
 namespace fs = std::filesystem;

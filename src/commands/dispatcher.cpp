@@ -3,8 +3,10 @@
 #include <unordered_map>
 
 #include "commands/audio_analysis.h"
+#include "commands/audio_file_analysis.h"
 #include "commands/audio_header.h"
 #include "commands/config.h"
+#include "commands/database.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "commands/file_association.h"
@@ -120,18 +122,18 @@ const std::vector<CommandSpec>& command_table() {
       {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, set_titlebar_color},
       {"show_splashscreen", Exec::Task, {}, show_splashscreen},
       {"take_pending_open_files", Exec::InCall, {}, take_pending_open_files},
-      {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, nullptr},
-      {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
+      {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, analyze_audio_cached},
+      {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, analyze_audio_file},
       {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, analyze_audio_loudness},
-      {"check_cache_batch", Exec::Task, {{"files", ArgKind::RecordList, "FileWithHint"}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
-      {"clear_db_cache", Exec::InCall, {{"olderThanDays", ArgKind::OptU32}}, nullptr},
-      {"extract_waveform", Exec::Task, {{"path", ArgKind::String}, {"channels", ArgKind::U32}, {"targetWidth", ArgKind::U32}}, nullptr},
-      {"get_cache_ids_batch", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"get_db_schema_version", Exec::InCall, {}, nullptr},
-      {"get_db_stats", Exec::InCall, {}, nullptr},
+      {"check_cache_batch", Exec::Task, {{"files", ArgKind::RecordList, "FileWithHint"}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, check_cache_batch},
+      {"clear_db_cache", Exec::Task, {{"olderThanDays", ArgKind::OptU32}}, clear_db_cache},
+      {"extract_waveform", Exec::Task, {{"path", ArgKind::String}, {"channels", ArgKind::U32}, {"targetWidth", ArgKind::U32}}, extract_waveform},
+      {"get_cache_ids_batch", Exec::Task, {{"paths", ArgKind::StringList}}, get_cache_ids_batch},
+      {"get_db_schema_version", Exec::InCall, {}, get_db_schema_version},
+      {"get_db_stats", Exec::InCall, {}, get_db_stats},
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, get_detection_config_hash},
       {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
-      {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}}, nullptr},
+      {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, verify_and_fetch_batch},
       {"cancel_validation_task", Exec::InCall, {}, nullptr},
       {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
       {"classify_paths", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},

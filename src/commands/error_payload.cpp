@@ -45,7 +45,7 @@ std::string error_json_decode(std::string_view key, const audio_core::parser::Au
   return error_json_message(key, e.to_string());
 }
 
-std::string error_json_reader(std::string_view key, const audio_core::decoder::CompressedReaderError& e) {
+std::string error_json_reader(std::string_view key, const audio_core::decoder::SampleReaderError& e) {
   return error_json_message(key, e.to_string());
 }
 

@@ -30,7 +30,7 @@ std::string error_json_shell(std::string_view key, std::string_view shell_error_
 std::string error_json_join(std::string_view key, const JoinError& error);
 std::string error_json_header(std::string_view key, const audio_core::parser::HeaderError& error);
 std::string error_json_decode(std::string_view key, const audio_core::parser::AudioParseError& error);
-std::string error_json_reader(std::string_view key, const audio_core::decoder::CompressedReaderError& error);
+std::string error_json_reader(std::string_view key, const audio_core::decoder::SampleReaderError& error);
 std::string error_json_convert(std::string_view key, const audio_core::convert::ConvertError& error);
 std::string error_json_encode(std::string_view key, const audio_core::convert::EncodeError& error);
 std::string error_json_streaming(const audio_core::analysis::StreamingAnalysisError& error);

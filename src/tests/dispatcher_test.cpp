@@ -26,7 +26,7 @@ TEST(Dispatcher, KnowsExactlyTheCommandSurface) {
       {"is_ctrl_pressed", true}, {"is_directory", true}, {"open_help_window", false},
       {"set_titlebar_color", false}, {"show_splashscreen", false}, {"take_pending_open_files", true},
       {"analyze_audio_cached", false}, {"analyze_audio_file", false}, {"analyze_audio_loudness", false},
-      {"check_cache_batch", false}, {"clear_db_cache", true}, {"extract_waveform", false},
+      {"check_cache_batch", false}, {"clear_db_cache", false}, {"extract_waveform", false},
       {"get_cache_ids_batch", false}, {"get_db_schema_version", true}, {"get_db_stats", true},
       {"get_detection_config_hash", true}, {"parse_audio_header", false}, {"verify_and_fetch_batch", false},
       {"cancel_validation_task", true}, {"check_directory_exists", true}, {"classify_paths", false},

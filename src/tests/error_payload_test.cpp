@@ -37,7 +37,7 @@ TEST(ErrorPayload, NestedAndSystemTexts) {
                                ConvertError::from_resample(ResampleError::resample_failed("x"))),
             R"j({"code":"rustError.export.convert","detail":"リサンプリングエラー: リサンプリングエラー: x"})j");
   EXPECT_EQ(error_json_streaming(audio_core::analysis::StreamingAnalysisError::sample_read(
-                audio_core::decoder::CompressedReaderError::unsupported_format("opus"))),
+                audio_core::decoder::SampleReaderError::unsupported_format("opus"))),
             R"j({"code":"rustError.audio.streaming","detail":"サンプル読み込みエラー: 非対応フォーマット: opus"})j");
   EXPECT_EQ(error_json_header(keys::kAudioHeaderParse, audio_core::parser::HeaderError::missing_chunk("data")),
             R"j({"code":"rustError.audio.headerParse","detail":"必要なチャンクがありません: data"})j");

@@ -11,7 +11,7 @@ namespace audio_core::analysis {
 
 namespace {
 
-using decoder::CompressedReaderError;
+using decoder::SampleReaderError;
 
 // WAV and AIFF data read through the PCM reader, repositioned in place for
 // the true-peak windows.
@@ -19,11 +19,11 @@ class PcmSource final : public AnalysisSource {
  public:
   explicit PcmSource(decoder::PcmFileReader reader) : reader_(std::move(reader)) {}
 
-  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
-  tl::expected<void, CompressedReaderError> seek_frame(uint64_t frame) override {
+  tl::expected<void, SampleReaderError> seek_frame(uint64_t frame) override {
     return reader_.seek_to_frame(frame);
   }
 
@@ -37,12 +37,12 @@ class CompressedSource final : public AnalysisSource {
  public:
   explicit CompressedSource(decoder::CompressedReader reader) : reader_(std::move(reader)) {}
 
-  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
-  tl::expected<void, CompressedReaderError> seek_frame(uint64_t) override {
-    return tl::unexpected(CompressedReaderError::unsupported_format("圧縮ファイルは再配置できません"));
+  tl::expected<void, SampleReaderError> seek_frame(uint64_t) override {
+    return tl::unexpected(SampleReaderError::unsupported_format("圧縮ファイルは再配置できません"));
   }
 
  private:
@@ -55,9 +55,9 @@ bool is_compressed_file_type(std::string_view t) {
   return t == "mp3" || t == "aac" || t == "m4a" || t == "ogg" || t == "flac";
 }
 
-tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> open_analysis_reader(const std::string& path,
+tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> open_analysis_reader(const std::string& path,
                                                                                          parser::AudioHeader header) {
-  if (is_compressed_file_type(header.file_type)) {
+  if (is_compressed(header.file_type)) {
     auto reader = decoder::CompressedReader::open(path, header);
     if (!reader) return tl::unexpected(reader.error());
     return std::make_unique<CompressedSource>(std::move(*reader));
@@ -74,7 +74,7 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_stre
   layout.channels = header.channels;
   layout.channel_mask = header.channel_mask;
   layout.total_frames = header.total_samples;
-  layout.compressed = is_compressed_file_type(header.file_type);
+  layout.compressed = is_compressed(header.file_type);
   return analyze_stream(layout, options, [&]() { return open_analysis_reader(path, header); });
 }
 

@@ -19,7 +19,7 @@ bool is_compressed_file_type(std::string_view file_type);
 
 // The reader for the header's file type, as a sample source the analysis can
 // also reposition (uncompressed files only).
-tl::expected<std::unique_ptr<AnalysisSource>, decoder::CompressedReaderError> open_analysis_reader(
+tl::expected<std::unique_ptr<AnalysisSource>, decoder::SampleReaderError> open_analysis_reader(
     const std::string& path, parser::AudioHeader header);
 
 // One pass over the file (a second opening for the true peak's windows).

@@ -68,8 +68,8 @@ class WindowReader final : public TruePeakWindowSource {
 
 }  // namespace
 
-std::string reader_error_debug(const decoder::CompressedReaderError& error) {
-  if (error.kind == decoder::CompressedReaderError::Kind::Io) return "Io(" + error.io.to_string() + ")";
+std::string reader_error_debug(const decoder::SampleReaderError& error) {
+  if (error.kind == decoder::SampleReaderError::Kind::Io) return "Io(" + error.io.to_string() + ")";
   return "UnsupportedFormat(\"" + error.text + "\")";
 }
 

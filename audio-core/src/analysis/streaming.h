@@ -64,13 +64,13 @@ class AnalysisSource {
  public:
   virtual ~AnalysisSource() = default;
   // Up to ⌊capacity / channels⌋ frames into `out`; 0 at the end of the stream.
-  virtual tl::expected<uint64_t, decoder::CompressedReaderError> read_frames(float* out, size_t capacity) = 0;
+  virtual tl::expected<uint64_t, decoder::SampleReaderError> read_frames(float* out, size_t capacity) = 0;
   // The next read starts at `frame`. Only sources in candidate mode are asked.
-  virtual tl::expected<void, decoder::CompressedReaderError> seek_frame(uint64_t frame) = 0;
+  virtual tl::expected<void, decoder::SampleReaderError> seek_frame(uint64_t frame) = 0;
 };
 
 using AnalysisSourceOpener =
-    std::function<tl::expected<std::unique_ptr<AnalysisSource>, decoder::CompressedReaderError>()>;
+    std::function<tl::expected<std::unique_ptr<AnalysisSource>, decoder::SampleReaderError>()>;
 
 // What the driver needs to know of a stream besides its samples.
 struct StreamLayout {
@@ -89,6 +89,6 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
                                                                             const AnalysisSourceOpener& open);
 
 // "Io(...)" or "UnsupportedFormat(\"...\")": how read failures appear in warnings.
-std::string reader_error_debug(const decoder::CompressedReaderError& error);
+std::string reader_error_debug(const decoder::SampleReaderError& error);
 
 }  // namespace audio_core::analysis

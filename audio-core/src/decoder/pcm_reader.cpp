@@ -95,82 +95,42 @@ std::optional<SampleFormat> format_for(uint16_t bits, bool is_float, bool signed
 
 }  // namespace
 
-std::string_view encoding_text(AudioEncoding e) {
-  switch (e) {
-    case AudioEncoding::Pcm: return "pcm";
-    case AudioEncoding::Float: return "float";
-    case AudioEncoding::Flac: return "flac";
-    case AudioEncoding::Mp3: return "mp3";
-    case AudioEncoding::Aac: return "aac";
-    case AudioEncoding::Vorbis: return "vorbis";
-    case AudioEncoding::Opus: return "opus";
-  }
-  return "pcm";
-}
-
-std::string_view encoding_name(AudioEncoding e) {
-  switch (e) {
-    case AudioEncoding::Pcm: return "Pcm";
-    case AudioEncoding::Float: return "Float";
-    case AudioEncoding::Flac: return "Flac";
-    case AudioEncoding::Mp3: return "Mp3";
-    case AudioEncoding::Aac: return "Aac";
-    case AudioEncoding::Vorbis: return "Vorbis";
-    case AudioEncoding::Opus: return "Opus";
-  }
-  return "Pcm";
-}
-
-AudioEncoding encoding_from_text(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  if (lower == "float" || lower == "ieee_float") return AudioEncoding::Float;
-  if (lower == "flac") return AudioEncoding::Flac;
-  if (lower == "mp3") return AudioEncoding::Mp3;
-  if (lower == "aac") return AudioEncoding::Aac;
-  if (lower == "vorbis") return AudioEncoding::Vorbis;
-  if (lower == "opus") return AudioEncoding::Opus;
-  return AudioEncoding::Pcm;
-}
-
-tl::expected<PcmFileReader, CompressedReaderError> PcmFileReader::open(const std::string& path,
+tl::expected<PcmFileReader, SampleReaderError> PcmFileReader::open(const std::string& path,
                                                                        parser::AudioHeader header) {
   auto fd = parser::open_read_only(path);
-  if (!fd) return tl::unexpected(CompressedReaderError::io_error(fd.error()));
+  if (!fd) return tl::unexpected(SampleReaderError::io_error(fd.error()));
   if (header.data_offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       ::lseek(fd->get(), static_cast<off_t>(header.data_offset), SEEK_SET) < 0) {
-    return tl::unexpected(CompressedReaderError::io_error(support::IoError::from_errno(errno ? errno : EINVAL)));
+    return tl::unexpected(SampleReaderError::io_error(support::IoError::from_errno(errno ? errno : EINVAL)));
   }
   return PcmFileReader(std::move(*fd), std::move(header));
 }
 
-tl::expected<void, CompressedReaderError> PcmFileReader::seek_to_frame(uint64_t frame) {
+tl::expected<void, SampleReaderError> PcmFileReader::seek_to_frame(uint64_t frame) {
   const uint64_t channels = header_.channels;
   const uint16_t bits = header_.bit_depth;
   if (channels == 0 || bits < 8)
-    return tl::unexpected(CompressedReaderError::unsupported_format(
+    return tl::unexpected(SampleReaderError::unsupported_format(
         "不正なフォーマット: channels=" + std::to_string(channels) + ", bit_depth=" + std::to_string(bits)));
   frame = std::min(frame, header_.total_samples);
   // The same stride read_frames advances by.
   const uint64_t frame_bytes = uint64_t{bits / 8u} * channels;
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
   if (header_.data_offset > limit || frame > (limit - header_.data_offset) / frame_bytes)
-    return tl::unexpected(CompressedReaderError::io_error(support::IoError::from_errno(EINVAL)));
+    return tl::unexpected(SampleReaderError::io_error(support::IoError::from_errno(EINVAL)));
   const uint64_t offset = header_.data_offset + frame * frame_bytes;
   if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    return tl::unexpected(CompressedReaderError::io_error(support::IoError::from_errno(errno)));
+    return tl::unexpected(SampleReaderError::io_error(support::IoError::from_errno(errno)));
   frames_read_ = frame;
   return {};
 }
 
-tl::expected<uint64_t, CompressedReaderError> PcmFileReader::read_frames(std::span<float> dest) {
+tl::expected<uint64_t, SampleReaderError> PcmFileReader::read_frames(std::span<float> dest) {
   const uint64_t channels = header_.channels;
-  if (channels == 0) return tl::unexpected(CompressedReaderError::unsupported_format("チャンネル数が0です"));
+  if (channels == 0) return tl::unexpected(SampleReaderError::unsupported_format("チャンネル数が0です"));
   const uint16_t bits = header_.bit_depth;
   if (bits < 8)
-    return tl::unexpected(CompressedReaderError::unsupported_format("ビット深度が不正です: " + std::to_string(bits)));
+    return tl::unexpected(SampleReaderError::unsupported_format("ビット深度が不正です: " + std::to_string(bits)));
   const uint64_t remaining = header_.total_samples - frames_read_;
   const uint64_t wanted = std::min<uint64_t>(dest.size() / channels, remaining);
   if (wanted == 0) return 0;
@@ -181,19 +141,20 @@ tl::expected<uint64_t, CompressedReaderError> PcmFileReader::read_frames(std::sp
   // A short read is retried until the bytes are there or the file ends, so a
   // partial read never shifts the frame alignment of later blocks.
   auto got = parser::read_fully(file_.get(), std::span<uint8_t>(byte_buffer_.data(), needed));
-  if (!got) return tl::unexpected(CompressedReaderError::io_error(got.error()));
+  if (!got) return tl::unexpected(SampleReaderError::io_error(got.error()));
   const uint64_t frames = *got / frame_bytes;
   if (frames == 0) return 0;
 
-  const bool is_float = header_.encoding == "float";
+  const bool is_float = header_.encoding == AudioEncoding::Float;
   std::optional<SampleFormat> format;
-  if (is_float || header_.encoding == "pcm") {
-    const bool aiff = header_.file_type == "aiff" || header_.file_type == "aifc";
-    format = format_for(bits, is_float, aiff);
+  if (is_float || header_.encoding == AudioEncoding::Pcm) {
+    // 8-bit AIFF samples are signed, 8-bit WAV samples offset binary.
+    const bool signed_bytes = file_kind_of(header_.file_type) == AudioFileKind::Aiff;
+    format = format_for(bits, is_float, signed_bytes);
   }
   if (!format)
-    return tl::unexpected(
-        CompressedReaderError::unsupported_format(std::to_string(bits) + "bit " + header_.encoding));
+    return tl::unexpected(SampleReaderError::unsupported_format(std::to_string(bits) + "bit " +
+                                                                std::string(encoding_text(header_.encoding))));
   convert_any(*format, !header_.little_endian, byte_buffer_.data(), frames * channels, dest.data());
   frames_read_ += frames;
   return frames;
@@ -207,9 +168,12 @@ tl::expected<std::vector<float>, parser::AudioParseError> pcm_bytes_to_f32(std::
   std::vector<float> out;
   out.reserve(bytes.size() / sample_bytes);
   if (bytes.size() < sample_bytes) return out;
+  // Raw bytes carry no container, so the byte order stands for it: big-endian
+  // data is AIFF, whose 8-bit samples are signed; WAV's are offset binary.
+  const bool signed_bytes = big_endian;
   std::optional<SampleFormat> format;
   if (encoding == AudioEncoding::Pcm || encoding == AudioEncoding::Float)
-    format = format_for(bit_depth, encoding == AudioEncoding::Float, big_endian);
+    format = format_for(bit_depth, encoding == AudioEncoding::Float, signed_bytes);
   if (!format)
     return tl::unexpected(parser::AudioParseError::unsupported_format(
         std::to_string(bit_depth) + "bit " + std::string(encoding_name(encoding)) + " は未対応です"));

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "audio_kinds.h"
 #include "decoder/errors.h"
 #include "parser/byte_source.h"
 #include "parser/errors.h"
@@ -18,28 +19,23 @@
 
 namespace audio_core::decoder {
 
-enum class AudioEncoding { Pcm = 0, Float = 1, Flac = 2, Mp3 = 3, Aac = 4, Vorbis = 5, Opus = 6 };
-
-// "pcm", "float", "flac", "mp3", "aac", "vorbis", "opus".
-std::string_view encoding_text(AudioEncoding encoding);
-// "Pcm", "Float", ... as error texts print them.
-std::string_view encoding_name(AudioEncoding encoding);
-// A header's or the cache's encoding text: lower-cased and compared with the
-// text forms, "ieee_float" read as Float; anything else is Pcm.
-AudioEncoding encoding_from_text(std::string_view text);
+using ::audio_core::AudioEncoding;
+using ::audio_core::encoding_from_text;
+using ::audio_core::encoding_name;
+using ::audio_core::encoding_text;
 
 class PcmFileReader {
  public:
   // Opens the file and positions it at the header's data offset.
-  static tl::expected<PcmFileReader, CompressedReaderError> open(const std::string& path, parser::AudioHeader header);
+  static tl::expected<PcmFileReader, SampleReaderError> open(const std::string& path, parser::AudioHeader header);
 
   // Writes interleaved samples from the start of `dest` (a whole number of
   // frames) and returns the frames written; 0 when nothing more can be read.
-  tl::expected<uint64_t, CompressedReaderError> read_frames(std::span<float> dest);
+  tl::expected<uint64_t, SampleReaderError> read_frames(std::span<float> dest);
 
   // Positions the next read at `frame` (clamped to the end of the data), so a
   // window can be read again without opening the file anew.
-  tl::expected<void, CompressedReaderError> seek_to_frame(uint64_t frame);
+  tl::expected<void, SampleReaderError> seek_to_frame(uint64_t frame);
 
   const parser::AudioHeader& header() const { return header_; }
   uint64_t frames_read() const { return frames_read_; }

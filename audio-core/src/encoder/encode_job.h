@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "convert/pipeline/conversion_pipeline.h"
 #include "convert/resample/resampler_kind.h"
 #include "encoder/output_format.h"
 #include "parser/aiff_chunks.h"
@@ -25,6 +26,10 @@ struct EncodeJob {
   std::optional<uint32_t> bit_rate;                 // bit/s, lossy encoders only
   std::optional<uint8_t> flac_level;                // absent: 5
   convert::ResamplerKind resampler = convert::ResamplerKind::Fft;
+
+  // The part of the job the conversion pipeline reads; implicit so a pipeline
+  // is created straight from a job.
+  operator convert::ConversionSettings() const { return {sample_rate, channels, gain_db, resampler}; }
 };
 
 }  // namespace audio_core::encoder

@@ -7,18 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "audio_kinds.h"
 #include "parser/metadata.h"
 #include "support/json_codec.h"
 
 namespace audio_core::parser {
 
 struct AudioHeader {
-  std::string file_type;  // "wav", "aiff", "aifc", "flac", "mp3", "aac", "m4a", "ogg"
+  AudioFileType file_type = AudioFileType::Wav;
   uint32_t sample_rate = 0;
   uint16_t bit_depth = 0;
   uint16_t channels = 0;
   double duration = 0.0;  // seconds
-  std::string encoding;   // "pcm", "float", "flac", "mp3", "aac", "vorbis"
+  AudioEncoding encoding = AudioEncoding::Pcm;
   uint64_t total_samples = 0;  // frames
   uint64_t data_offset = 0;
   std::optional<uint64_t> loop_start_sample;
@@ -32,12 +33,11 @@ struct AudioHeader {
   bool operator==(const AudioHeader&) const = default;
 };
 
-enum class AudioFileKind { Wav = 0, Aiff = 1, Flac = 2, Mp3 = 3, Aac = 4, Ogg = 5 };
-
-// Lower-cases the word and picks the kind; every unknown word is Wav.
-AudioFileKind file_kind_from_extension(std::string_view word);
-// "wav", "aiff", "flac", "mp3", "aac", "ogg".
-std::string_view file_kind_text(AudioFileKind kind);
+using ::audio_core::AudioEncoding;
+using ::audio_core::AudioFileKind;
+using ::audio_core::AudioFileType;
+using ::audio_core::file_kind_from_extension;
+using ::audio_core::file_kind_text;
 
 // The compact JSON text of the header.
 std::string header_to_json(const AudioHeader& header);
@@ -52,6 +52,37 @@ struct ChunkInfo {
 }  // namespace audio_core::parser
 
 namespace support {
+
+struct AudioFileTypeValues {
+  static constexpr std::string_view name = "AudioFileType";
+  static constexpr std::array<std::pair<audio_core::AudioFileType, std::string_view>, 8> values{{
+      {audio_core::AudioFileType::Wav, "wav"},
+      {audio_core::AudioFileType::Aiff, "aiff"},
+      {audio_core::AudioFileType::Aifc, "aifc"},
+      {audio_core::AudioFileType::Flac, "flac"},
+      {audio_core::AudioFileType::Mp3, "mp3"},
+      {audio_core::AudioFileType::Aac, "aac"},
+      {audio_core::AudioFileType::M4a, "m4a"},
+      {audio_core::AudioFileType::Ogg, "ogg"},
+  }};
+};
+template <>
+struct Codec<audio_core::AudioFileType> : StringEnumCodec<audio_core::AudioFileType, AudioFileTypeValues> {};
+
+struct AudioEncodingValues {
+  static constexpr std::string_view name = "AudioEncoding";
+  static constexpr std::array<std::pair<audio_core::AudioEncoding, std::string_view>, 7> values{{
+      {audio_core::AudioEncoding::Pcm, "pcm"},
+      {audio_core::AudioEncoding::Float, "float"},
+      {audio_core::AudioEncoding::Flac, "flac"},
+      {audio_core::AudioEncoding::Mp3, "mp3"},
+      {audio_core::AudioEncoding::Aac, "aac"},
+      {audio_core::AudioEncoding::Vorbis, "vorbis"},
+      {audio_core::AudioEncoding::Opus, "opus"},
+  }};
+};
+template <>
+struct Codec<audio_core::AudioEncoding> : StringEnumCodec<audio_core::AudioEncoding, AudioEncodingValues> {};
 
 template <>
 struct RecordTraits<audio_core::parser::AudioHeader> {

@@ -66,7 +66,7 @@ void complete_text(std::optional<std::string>& field, const std::optional<std::s
 
 struct WavWalk {
   bool have_fmt = false;
-  std::string encoding;
+  AudioEncoding encoding = AudioEncoding::Pcm;
   uint16_t channels = 0;
   uint32_t sample_rate = 0;
   uint16_t bits = 0;
@@ -83,20 +83,20 @@ std::optional<HeaderError> read_fmt(const std::vector<uint8_t>& b, uint64_t decl
   if (declared < 16) return HeaderError::invalid_header("fmtチャンクが小さすぎます");
   const Bytes fmt(b);
   const uint16_t tag = le16(fmt, 0);
-  std::string encoding;
+  AudioEncoding encoding = AudioEncoding::Pcm;
   std::optional<uint32_t> mask;
   if (tag == 1) {
-    encoding = "pcm";
+    encoding = AudioEncoding::Pcm;
   } else if (tag == 3) {
-    encoding = "float";
+    encoding = AudioEncoding::Float;
   } else if (tag == 0xFFFE) {
     if (declared < 40) return HeaderError::invalid_header("EXTENSIBLEフォーマットですが、拡張情報がありません");
     mask = le32(fmt, 20);
     const uint16_t sub = le16(fmt, 24);
     if (sub == 1) {
-      encoding = "pcm";
+      encoding = AudioEncoding::Pcm;
     } else if (sub == 3) {
-      encoding = "float";
+      encoding = AudioEncoding::Float;
     } else {
       return HeaderError::unsupported_format("SubFormat 0x" + hex4(sub) + " は未対応です");
     }
@@ -107,7 +107,7 @@ std::optional<HeaderError> read_fmt(const std::vector<uint8_t>& b, uint64_t decl
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
     return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
   w.have_fmt = true;
-  w.encoding = std::move(encoding);
+  w.encoding = encoding;
   w.channels = le16(fmt, 2);
   w.sample_rate = le32(fmt, 4);
   w.bits = bits;
@@ -185,7 +185,7 @@ tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint
   if (!w.have_data) return Unexpected(HeaderError::missing_chunk("data"));
 
   AudioHeader h;
-  h.file_type = "wav";
+  h.file_type = AudioFileType::Wav;
   h.sample_rate = w.sample_rate;
   h.bit_depth = w.bits;
   h.channels = w.channels;
@@ -236,7 +236,7 @@ struct AiffWalk {
   uint16_t channels = 0;
   uint16_t bits = 0;
   uint32_t sample_rate = 0;
-  std::string encoding;
+  AudioEncoding encoding = AudioEncoding::Pcm;
   bool little_endian = false;
   bool have_ssnd = false;
   uint64_t sound_offset = 0;
@@ -249,20 +249,22 @@ struct AiffWalk {
 
 struct Compression {
   const char* id;
-  const char* encoding;
+  AudioEncoding encoding;
   bool little_endian;
 };
 constexpr Compression kCompressions[] = {
-    {"NONE", "pcm", false},  {"none", "pcm", false},   {"twos", "pcm", false},
-    {"in16", "pcm", false},  {"in24", "pcm", false},   {"in32", "pcm", false},
-    {"sowt", "pcm", true},   {"fl32", "float", false}, {"FL32", "float", false},
-    {"fl64", "float", false}, {"FL64", "float", false},
+    {"NONE", AudioEncoding::Pcm, false},   {"none", AudioEncoding::Pcm, false},
+    {"twos", AudioEncoding::Pcm, false},   {"in16", AudioEncoding::Pcm, false},
+    {"in24", AudioEncoding::Pcm, false},   {"in32", AudioEncoding::Pcm, false},
+    {"sowt", AudioEncoding::Pcm, true},    {"fl32", AudioEncoding::Float, false},
+    {"FL32", AudioEncoding::Float, false}, {"fl64", AudioEncoding::Float, false},
+    {"FL64", AudioEncoding::Float, false},
 };
 
 std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t declared, bool aifc, AiffWalk& w) {
   if (declared < (aifc ? 22u : 18u)) return HeaderError::invalid_header("COMMチャンクが小さすぎます");
   const Bytes comm(b);
-  std::string encoding = "pcm";
+  AudioEncoding encoding = AudioEncoding::Pcm;
   bool little_endian = false;
   if (aifc) {
     const Compression* found = nullptr;
@@ -274,14 +276,14 @@ std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t dec
     little_endian = found->little_endian;
   }
   const uint16_t bits = be16(comm, 6);
-  const bool allowed = encoding == "pcm" ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+  const bool allowed = encoding == AudioEncoding::Pcm ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
                                          : (bits == 32 || bits == 64);
   if (!allowed) return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
   w.have_comm = true;
   w.channels = be16(comm, 0);
   w.bits = bits;
   w.sample_rate = aiff_sample_rate(std::span<const uint8_t, 10>(comm.data() + 8, 10));
-  w.encoding = std::move(encoding);
+  w.encoding = encoding;
   w.little_endian = little_endian;
   return std::nullopt;
 }
@@ -379,7 +381,7 @@ tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uin
   if (!w.have_ssnd) return Unexpected(HeaderError::missing_chunk("SSND"));
 
   AudioHeader h;
-  h.file_type = aifc ? "aifc" : "aiff";
+  h.file_type = aifc ? AudioFileType::Aifc : AudioFileType::Aiff;
   h.sample_rate = w.sample_rate;
   h.bit_depth = w.bits;
   h.channels = w.channels;

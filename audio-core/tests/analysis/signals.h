@@ -15,7 +15,7 @@
 namespace analysis_test {
 
 using audio_core::analysis::AnalysisSource;
-using audio_core::decoder::CompressedReaderError;
+using audio_core::decoder::SampleReaderError;
 
 inline float dbfs(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
@@ -50,14 +50,14 @@ class VectorSource final : public AnalysisSource {
   VectorSource(const std::vector<float>& samples, size_t channels, uint64_t max_frames)
       : samples_(samples), channels_(channels), max_frames_(max_frames) {}
 
-  tl::expected<uint64_t, CompressedReaderError> read_frames(float* out, size_t capacity) override {
+  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     const uint64_t total = samples_.size() / channels_;
     const uint64_t want = std::min<uint64_t>({capacity / channels_, max_frames_, total - std::min(pos_, total)});
     std::copy_n(samples_.begin() + static_cast<ptrdiff_t>(pos_ * channels_), want * channels_, out);
     pos_ += want;
     return want;
   }
-  tl::expected<void, CompressedReaderError> seek_frame(uint64_t frame) override {
+  tl::expected<void, SampleReaderError> seek_frame(uint64_t frame) override {
     ++seeks;
     pos_ = frame;
     return {};
@@ -74,7 +74,7 @@ class VectorSource final : public AnalysisSource {
 inline audio_core::analysis::AnalysisSourceOpener vector_opener(const std::vector<float>& samples, size_t channels,
                                                                  uint64_t max_frames = UINT64_MAX) {
   return [&samples, channels, max_frames]()
-             -> tl::expected<std::unique_ptr<AnalysisSource>, CompressedReaderError> {
+             -> tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> {
     return std::make_unique<VectorSource>(samples, channels, max_frames);
   };
 }

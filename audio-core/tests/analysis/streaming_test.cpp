@@ -114,8 +114,8 @@ TEST(StreamingDriver, EmptyStream) {
 
 TEST(StreamingDriver, Failures) {
   const std::vector<float> s(100, 0.1f);
-  auto failing = []() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::CompressedReaderError> {
-    return tl::unexpected(audio_core::decoder::CompressedReaderError::unsupported_format("x"));
+  auto failing = []() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::SampleReaderError> {
+    return tl::unexpected(audio_core::decoder::SampleReaderError::unsupported_format("x"));
   };
   const auto open_failure = analyze_stream(analysis_test::layout(48000, 1), {}, failing);
   ASSERT_FALSE(open_failure);
@@ -131,9 +131,9 @@ TEST(StreamingDriver, Failures) {
   // The second reader for the true peak cannot be opened: also for oversampled streams.
   for (bool compressed : {false, true}) {
     int opened = 0;
-    auto once = [&]() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::CompressedReaderError> {
+    auto once = [&]() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::SampleReaderError> {
       if (opened++ == 0) return analysis_test::vector_opener(s, 1)();
-      return tl::unexpected(audio_core::decoder::CompressedReaderError::unsupported_format("gone"));
+      return tl::unexpected(audio_core::decoder::SampleReaderError::unsupported_format("gone"));
     };
     const auto second = analyze_stream(analysis_test::layout(48000, 1, 100, compressed), {}, once);
     ASSERT_FALSE(second);
@@ -143,18 +143,18 @@ TEST(StreamingDriver, Failures) {
   // A read error in the middle of the pass.
   class Broken final : public AnalysisSource {
    public:
-    tl::expected<uint64_t, audio_core::decoder::CompressedReaderError> read_frames(float* out, size_t cap) override {
-      if (calls_++ > 0) return tl::unexpected(audio_core::decoder::CompressedReaderError::unsupported_format("cut"));
+    tl::expected<uint64_t, audio_core::decoder::SampleReaderError> read_frames(float* out, size_t cap) override {
+      if (calls_++ > 0) return tl::unexpected(audio_core::decoder::SampleReaderError::unsupported_format("cut"));
       std::fill_n(out, cap, 0.0f);
       return cap;
     }
-    tl::expected<void, audio_core::decoder::CompressedReaderError> seek_frame(uint64_t) override { return {}; }
+    tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t) override { return {}; }
 
    private:
     int calls_ = 0;
   };
   const auto broken = analyze_stream(analysis_test::layout(48000, 1), {}, []() {
-    return tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::CompressedReaderError>(
+    return tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::SampleReaderError>(
         std::make_unique<Broken>());
   });
   ASSERT_FALSE(broken);

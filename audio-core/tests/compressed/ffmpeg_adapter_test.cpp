@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoder/ffmpeg/audio_decoder.h"
-#include "decoder/ffmpeg/demuxer.h"
+#include "ffmpeg/audio_decoder.h"
+#include "ffmpeg/demuxer.h"
 #include "fixtures.h"
 
 extern "C" {
@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-using namespace audio_core::decoder::ffmpeg;
+using namespace audio_core::ffmpeg;
 using compressed_test::fixture;
 using compressed_test::read_file;
 

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace compressed_test;
-using audio_core::decoder::AudioEncoding;
+using audio_core::AudioEncoding;
 using audio_core::decoder::decode_whole_file;
 using audio_core::parser::AudioFileKind;
 using audio_core::parser::ChunkInfo;

@@ -6,13 +6,13 @@
 
 #include "decoder/compressed/compressed_reader.h"
 #include "decoder/compressed/whole_file.h"
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 #include "fixtures.h"
 #include "parser/compressed/path_header.h"
 
 namespace {
 
-using namespace audio_core::decoder::ffmpeg;
+using namespace audio_core::ffmpeg;
 using audio_core::LogLevel;
 using audio_core::set_log_hook;
 using audio_core::log_event;
@@ -55,11 +55,11 @@ TEST(FfmpegLog, LibraryMessagesAndOurWarningsReachTheHook) {
   ASSERT_TRUE(header.has_value());
   auto decoded = audio_core::decoder::decode_whole_file(compressed_test::read_file(damaged));
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_TRUE(seen("audio_core::decoder::ffmpeg", "", LogLevel::Debug));
+  EXPECT_TRUE(seen("audio_core::ffmpeg", "", LogLevel::Debug));
   EXPECT_TRUE(seen("audio_core::decoder::compressed", "[MP3 Gapless] enc_delay=576, dec_delay=529, total_delay=1105",
                    LogLevel::Debug));
   audio_core::parser::AudioHeader m4a;
-  m4a.file_type = "m4a";
+  m4a.file_type = audio_core::AudioFileType::M4a;
   auto missing = audio_core::decoder::CompressedReader::open(compressed_test::scratch_path("gone.m4a"), m4a);
   EXPECT_FALSE(missing.has_value());
   EXPECT_TRUE(seen("audio_core::decoder::compressed_reader", "AAC/M4A ギャップレス情報の読み込みに失敗: ", LogLevel::Warn));

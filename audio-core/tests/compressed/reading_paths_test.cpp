@@ -65,8 +65,8 @@ TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
     SCOPED_TRACE(e.name);
     const std::string& path = fixture(e.name);
     const AudioHeader h = header_of(path);
-    EXPECT_EQ(h.file_type, e.file_type);
-    EXPECT_EQ(h.encoding, e.encoding);
+    EXPECT_EQ(audio_core::file_type_text(h.file_type), e.file_type);
+    EXPECT_EQ(audio_core::encoding_text(h.encoding), e.encoding);
     EXPECT_EQ(std::to_string(h.sample_rate), ffprobe_stream(path, "sample_rate"));
     EXPECT_EQ(std::to_string(h.channels), ffprobe_stream(path, "channels"));
     EXPECT_EQ(h.channel_mask, h.channels == 1 ? 0x4u : 0x3u);
@@ -245,13 +245,13 @@ TEST(CompressedReader, RefusalsAndEdges) {
     EXPECT_NE(refused.error().to_string().find("aac too complex"), std::string::npos) << refused.error().to_string();
   }
   AudioHeader opus_header;
-  opus_header.file_type = "ogg";
+  opus_header.file_type = audio_core::AudioFileType::Ogg;
   auto opus = CompressedReader::open(fixture("opus.opus"), opus_header);
   ASSERT_FALSE(opus.has_value());
   EXPECT_EQ(opus.error().to_string(), "非対応フォーマット: Ogg Opus は現在サポートされていません");
   auto missing = CompressedReader::open(scratch_path("missing.mp3"), opus_header);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, audio_core::decoder::CompressedReaderError::Kind::Io);
+  EXPECT_EQ(missing.error().kind, audio_core::decoder::SampleReaderError::Kind::Io);
 
   const AudioHeader h = header_of(fixture("lame.mp3"));
   auto reader = CompressedReader::open(fixture("lame.mp3"), h);

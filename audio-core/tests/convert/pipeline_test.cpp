@@ -10,14 +10,9 @@
 namespace audio_core::convert {
 namespace {
 
-encoder::EncodeJob job_for(std::optional<uint32_t> rate, std::optional<uint16_t> channels,
+ConversionSettings job_for(std::optional<uint32_t> rate, std::optional<uint16_t> channels,
                            std::optional<float> gain_db = std::nullopt, ResamplerKind kind = ResamplerKind::Fft) {
-  encoder::EncodeJob job;
-  job.sample_rate = rate;
-  job.channels = channels;
-  job.gain_db = gain_db;
-  job.resampler = kind;
-  return job;
+  return {rate, channels, gain_db, kind};
 }
 
 // A deterministic, non-trivial test signal.
@@ -117,7 +112,7 @@ TEST(ConvertPipeline, RatioOneHalfGivesHalfTheFrames) {
 
 TEST(ConvertPipeline, RefusesWhatItCannotConvert) {
   struct Case {
-    encoder::EncodeJob job;
+    ConversionSettings job;
     uint32_t rate;
     uint16_t channels;
     std::string text;

@@ -27,8 +27,8 @@ namespace {
 parser::AudioHeader header_for(std::string file_type, std::string encoding, uint16_t bits, uint16_t channels,
                                uint64_t frames, uint64_t data_offset, bool little_endian = true) {
   parser::AudioHeader h;
-  h.file_type = std::move(file_type);
-  h.encoding = std::move(encoding);
+  h.file_type = *audio_core::file_type_from_text(file_type);
+  h.encoding = audio_core::encoding_from_text(encoding);
   h.bit_depth = bits;
   h.channels = channels;
   h.total_samples = frames;
@@ -196,7 +196,6 @@ TEST(PcmFileReader, ContainerAndEncodingRules) {
   const Refusal refusals[] = {
       {header_for("wav", "float", 8, 1, 2, 8), "非対応フォーマット: 8bit float"},
       {header_for("wav", "pcm", 64, 1, 1, 8), "非対応フォーマット: 64bit pcm"},
-      {header_for("wav", "PCM", 16, 1, 1, 8), "非対応フォーマット: 16bit PCM"},
       {header_for("wav", "pcm", 16, 0, 1, 8), "非対応フォーマット: チャンネル数が0です"},
       {header_for("wav", "pcm", 4, 1, 1, 8), "非対応フォーマット: ビット深度が不正です: 4"},
   };

@@ -94,8 +94,8 @@ TEST(ReferenceTools, HeadersAndSamplesMatchFfprobeAndFfmpeg) {
     auto header = parser::parse_header_from_path(path);
     ASSERT_TRUE(header) << c.name << ": " << header.error().to_string() << " (" << command << ")";
     auto probe = ffprobe_stream(path);
-    EXPECT_EQ(header->file_type, c.file_type) << c.name;
-    EXPECT_EQ(header->encoding, c.encoding) << c.name;
+    EXPECT_EQ(audio_core::file_type_text(header->file_type), c.file_type) << c.name;
+    EXPECT_EQ(audio_core::encoding_text(header->encoding), c.encoding) << c.name;
     EXPECT_EQ(header->little_endian, c.little_endian) << c.name;
     EXPECT_EQ(std::to_string(header->sample_rate), probe["sample_rate"]) << c.name;
     EXPECT_EQ(std::to_string(header->channels), probe["channels"]) << c.name;

@@ -1,4 +1,4 @@
-#include "encoder/wav/metadata_chunks.h"
+#include "encoder/pcm/metadata_chunks.h"
 
 #include <gtest/gtest.h>
 

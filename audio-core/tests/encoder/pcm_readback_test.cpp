@@ -7,9 +7,9 @@
 
 #include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
-#include "encoder/wav/aiff_writer.h"
-#include "encoder/wav/sample_encoding.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/aiff_writer.h"
+#include "encoder/pcm/sample_encoding.h"
+#include "encoder/pcm/wav_writer.h"
 #include "parser/header_parser.h"
 #include "tool_runner.h"
 
@@ -82,7 +82,7 @@ void expect_our_reader_gives_back(const std::filesystem::path& path, OutputSampl
   EXPECT_EQ(header->sample_rate, 22050u) << what;
   EXPECT_EQ(header->channels, channels) << what;
   EXPECT_EQ(header->bit_depth, bits_per_sample(f)) << what;
-  EXPECT_EQ(header->encoding, is_float(f) ? "float" : "pcm") << what;
+  EXPECT_EQ(header->encoding, is_float(f) ? audio_core::AudioEncoding::Float : audio_core::AudioEncoding::Pcm) << what;
   EXPECT_EQ(header->total_samples, samples.size() / channels) << what;
   auto reader = decoder::PcmFileReader::open(path.string(), *header);
   ASSERT_TRUE(reader) << what;

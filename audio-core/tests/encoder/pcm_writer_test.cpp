@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "encoder/byte_output.h"
-#include "encoder/wav/aiff_writer.h"
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/aiff_writer.h"
+#include "encoder/pcm/wav_writer.h"
 #include "tool_runner.h"
 
 namespace audio_core::encoder {

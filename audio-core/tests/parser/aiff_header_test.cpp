@@ -42,8 +42,8 @@ Bytes inst(uint16_t play_mode, uint16_t begin, uint16_t end) {
 TEST(AiffHeader, PlainAiff) {
   auto h = parse(aiff_file("AIFF", {aiff_chunk("COMM", comm_body(2, 0, 24, 44100)), ssnd(1000000)}));
   ASSERT_TRUE(h) << h.error().to_string();
-  EXPECT_EQ(h->file_type, "aiff");
-  EXPECT_EQ(h->encoding, "pcm");
+  EXPECT_EQ(h->file_type, audio_core::AudioFileType::Aiff);
+  EXPECT_EQ(h->encoding, audio_core::AudioEncoding::Pcm);
   EXPECT_FALSE(h->little_endian);
   EXPECT_EQ(h->sample_rate, 44100u);
   EXPECT_EQ(h->bit_depth, 24);
@@ -78,10 +78,10 @@ TEST(AiffHeader, CompressionTypes) {
   };
   for (const auto& c : cases) {
     auto h = parse(aiff_file("AIFC", {aiff_chunk("COMM", comm_body(2, 0, c.bits, 48000, c.compression)), ssnd(64)}));
-    const std::string got = h ? h->encoding + (h->little_endian ? " le" : " be") : h.error().to_string();
+    const std::string got = h ? std::string(audio_core::encoding_text(h->encoding)) + (h->little_endian ? " le" : " be") : h.error().to_string();
     EXPECT_EQ(got, c.result) << c.compression << " " << c.bits;
     if (h) {
-      EXPECT_EQ(h->file_type, "aifc");
+      EXPECT_EQ(h->file_type, audio_core::AudioFileType::Aifc);
     }
   }
   EXPECT_EQ(error_of(aiff_file("AIFC", {aiff_chunk("COMM", comm_body(2, 0, 16, 48000)), ssnd(4)})),

@@ -201,12 +201,12 @@ TEST(MetadataFieldWriters, NullAndSummary) {
 
 TEST(AudioHeaderJson, AllSixteenKeysWithNulls) {
   AudioHeader h;
-  h.file_type = "wav";
+  h.file_type = audio_core::AudioFileType::Wav;
   h.sample_rate = 44100;
   h.bit_depth = 16;
   h.channels = 2;
   h.duration = 1.0;
-  h.encoding = "pcm";
+  h.encoding = audio_core::AudioEncoding::Pcm;
   h.total_samples = 44100;
   h.data_offset = 44;
   h.file_size = 176444;

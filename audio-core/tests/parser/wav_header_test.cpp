@@ -49,8 +49,8 @@ TEST(WavHeader, CanonicalFile) {
   MemorySource source(file);
   auto h = parse_wav_header(source, file.size(), 1234);
   ASSERT_TRUE(h) << h.error().to_string();
-  EXPECT_EQ(h->file_type, "wav");
-  EXPECT_EQ(h->encoding, "pcm");
+  EXPECT_EQ(h->file_type, audio_core::AudioFileType::Wav);
+  EXPECT_EQ(h->encoding, audio_core::AudioEncoding::Pcm);
   EXPECT_EQ(h->sample_rate, 44100u);
   EXPECT_EQ(h->channels, 2);
   EXPECT_EQ(h->bit_depth, 16);
@@ -98,13 +98,13 @@ TEST(WavHeader, FormatChunks) {
   auto ext_float = parse(wav_file({riff_chunk("fmt ", fmt_extensible(2, 48000, 32, 0x3, 3)),
                                    riff_chunk("data", Bytes(64, 0))}));
   ASSERT_TRUE(ext_float);
-  EXPECT_EQ(ext_float->encoding, "float");
+  EXPECT_EQ(ext_float->encoding, audio_core::AudioEncoding::Float);
   EXPECT_EQ(ext_float->channel_mask, 3u);
   EXPECT_EQ(ext_float->total_samples, 8u);
 
   auto plain_float = parse(wav_file({riff_chunk("fmt ", fmt_body(3, 1, 48000, 64)), riff_chunk("data", Bytes(64, 0))}));
   ASSERT_TRUE(plain_float);
-  EXPECT_EQ(plain_float->encoding, "float");
+  EXPECT_EQ(plain_float->encoding, audio_core::AudioEncoding::Float);
   EXPECT_FALSE(plain_float->channel_mask);
 
   EXPECT_TRUE(parse(wav_file({riff_chunk("fmt ", fmt_body(3, 1, 8000, 8)), riff_chunk("data", {})})))

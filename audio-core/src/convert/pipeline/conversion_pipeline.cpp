@@ -14,13 +14,13 @@ bool channels_supported(uint16_t n) { return n >= 1 && n <= 8; }
 
 }  // namespace
 
-tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encoder::EncodeJob job, uint32_t source_rate,
+tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(const ConversionSettings& settings, uint32_t source_rate,
                                                                           uint16_t source_channels) {
   ConversionPipeline p;
   p.source_rate_ = source_rate;
   p.source_channels_ = source_channels;
-  p.target_rate_ = job.sample_rate.value_or(source_rate);
-  p.target_channels_ = job.channels.value_or(source_channels);
+  p.target_rate_ = settings.sample_rate.value_or(source_rate);
+  p.target_channels_ = settings.channels.value_or(source_channels);
   if (!channels_supported(p.source_channels_)) {
     return tl::unexpected(
         ConvertError::invalid_parameter("サポートされていない入力チャンネル数: " + std::to_string(p.source_channels_)));
@@ -34,7 +34,7 @@ tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encode
       return tl::unexpected(
           ConvertError::from_resample(ResampleError::invalid_parameter("サンプルレートは0より大きい必要があります")));
     }
-    auto r = make_resampler(job.resampler, p.source_rate_, p.target_rate_, p.target_channels_);
+    auto r = make_resampler(settings.resampler, p.source_rate_, p.target_rate_, p.target_channels_);
     if (!r) return tl::unexpected(ConvertError::from_resample(r.error()));
     p.resampler_ = std::move(*r);
     p.ratio_ = static_cast<double>(p.target_rate_) / static_cast<double>(p.source_rate_);
@@ -42,9 +42,8 @@ tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(encode
     p.pending_.assign(p.target_channels_, {});
     for (auto& b : p.pending_) b.reserve(p.chunk_ + kScratchFrames);
   }
-  if (job.gain_db) p.gain_ = std::pow(10.0f, *job.gain_db / 20.0f);
+  if (settings.gain_db) p.gain_ = std::pow(10.0f, *settings.gain_db / 20.0f);
   p.scratch_.assign(static_cast<size_t>(p.target_channels_) * kScratchFrames, 0.0f);
-  p.job_ = std::move(job);
   return p;
 }
 

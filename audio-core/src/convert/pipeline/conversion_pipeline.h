@@ -12,15 +12,23 @@
 
 #include "convert/errors.h"
 #include "convert/resample/resampler.h"
-#include "encoder/encode_job.h"
+#include "convert/resample/resampler_kind.h"
 
 namespace audio_core::convert {
 
+// What the pipeline needs of an export job; the encoder's job converts to it, so
+// conversion never depends on the encoders.
+struct ConversionSettings {
+  std::optional<uint32_t> sample_rate;  // absent: the source rate
+  std::optional<uint16_t> channels;     // absent: the source channel count
+  std::optional<float> gain_db;         // applied before anything else
+  ResamplerKind resampler = ResamplerKind::Fft;
+};
+
 class ConversionPipeline {
  public:
-  // Reads the job's rate, channel count, gain and resampler kind. Channel counts
-  // outside 1 to 8 are refused on either side.
-  static tl::expected<ConversionPipeline, ConvertError> create(encoder::EncodeJob job, uint32_t source_rate,
+  // Channel counts outside 1 to 8 are refused on either side.
+  static tl::expected<ConversionPipeline, ConvertError> create(const ConversionSettings& settings, uint32_t source_rate,
                                                                uint16_t source_channels);
 
   // Converts one block; returns the converted samples that are ready, possibly none.
@@ -35,7 +43,6 @@ class ConversionPipeline {
   // blocks of this many frames.
   std::optional<size_t> input_chunk_frames() const;
 
-  const encoder::EncodeJob& job() const { return job_; }
   uint32_t target_rate() const { return target_rate_; }
   uint16_t target_channels() const { return target_channels_; }
 
@@ -45,7 +52,6 @@ class ConversionPipeline {
   void drop_taken();
   void append_output(const ChannelBuffers& out, std::vector<float>& result);
 
-  encoder::EncodeJob job_;
   uint32_t source_rate_ = 0;
   uint32_t target_rate_ = 0;
   uint16_t source_channels_ = 0;

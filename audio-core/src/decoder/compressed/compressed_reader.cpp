@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 #include "parser/byte_source.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/frame_count.h"
@@ -20,18 +20,21 @@ constexpr std::string_view kLogTarget = "audio_core::decoder::compressed_reader"
 constexpr size_t kMp3PreReadPlain = 512;
 constexpr uint64_t kMp3PreReadAfterTag = 522;
 
-pc::GaplessFamily family_of(const std::string& file_type) {
-  if (file_type == "mp3") return pc::GaplessFamily::Mp3;
-  if (file_type == "aac" || file_type == "m4a") return pc::GaplessFamily::Aac;
+pc::GaplessFamily family_of(AudioFileType file_type) {
+  if (file_type == AudioFileType::Mp3) return pc::GaplessFamily::Mp3;
+  if (file_type == AudioFileType::Aac || file_type == AudioFileType::M4a) return pc::GaplessFamily::Aac;
   return pc::GaplessFamily::None;
 }
 
-std::string_view hint_of(const std::string& file_type) {
-  if (file_type == "mp3") return "mp3";
-  if (file_type == "aac" || file_type == "m4a") return "m4a";
-  if (file_type == "ogg") return "ogg";
-  if (file_type == "flac") return "flac";
-  return "";
+std::string_view hint_of(AudioFileType file_type) {
+  switch (file_type) {
+    case AudioFileType::Mp3: return "mp3";
+    case AudioFileType::Aac:
+    case AudioFileType::M4a: return "m4a";
+    case AudioFileType::Ogg: return "ogg";
+    case AudioFileType::Flac: return "flac";
+    default: return "";
+  }
 }
 
 // The stream format from the file's first bytes, an ID3v2 tag of any size skipped.

@@ -12,8 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "decoder/errors.h"
-#include "decoder/ffmpeg/audio_decoder.h"
-#include "decoder/ffmpeg/demuxer.h"
+#include "ffmpeg/audio_decoder.h"
+#include "ffmpeg/demuxer.h"
 #include "parser/header.h"
 
 namespace audio_core::decoder {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "decoder/ffmpeg/audio_decoder.h"
-#include "decoder/ffmpeg/demuxer.h"
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/audio_decoder.h"
+#include "ffmpeg/demuxer.h"
+#include "ffmpeg/log_hook.h"
 #include "decoder/pcm_reader.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/trim_plan.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "decoder/ffmpeg/demuxer.h"
+#include "ffmpeg/demuxer.h"
 #include "parser/chunk_text.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/frame_count.h"
@@ -16,8 +16,7 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-namespace ff = decoder::ffmpeg;
-using decoder::AudioEncoding;
+namespace ff = ffmpeg;
 using Unexpected = tl::unexpected<AudioParseError>;
 
 std::string hex4(uint32_t v) {

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "decoder/pcm_reader.h"
+#include "audio_kinds.h"
 #include "parser/errors.h"
 #include "parser/header.h"
 #include "parser/metadata.h"
@@ -18,7 +18,7 @@ namespace audio_core::parser::compressed {
 
 struct InMemoryHeader {
   AudioFileKind file_type = AudioFileKind::Wav;
-  decoder::AudioEncoding encoding = decoder::AudioEncoding::Pcm;
+  AudioEncoding encoding = AudioEncoding::Pcm;
   uint32_t sample_rate = 0;
   uint16_t bit_depth = 0;
   uint16_t channels = 0;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "decoder/ffmpeg/demuxer.h"
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/demuxer.h"
+#include "ffmpeg/log_hook.h"
 #include "parser/byte_source.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/frame_count.h"
@@ -16,50 +16,50 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-namespace ff = decoder::ffmpeg;
+namespace ff = ffmpeg;
 using Unexpected = tl::unexpected<HeaderError>;
 
 struct Classified {
-  std::string file_type;
-  std::string encoding;
-  std::string hint;
+  AudioFileType file_type;
+  AudioEncoding encoding;
+  std::string_view hint;
 };
 
 tl::expected<Classified, HeaderError> classify(Bytes b) {
-  if (has_text(b, 0, "fLaC")) return Classified{"flac", "flac", "flac"};
+  if (has_text(b, 0, "fLaC")) return Classified{AudioFileType::Flac, AudioEncoding::Flac, "flac"};
   if (has_text(b, 0, "ID3")) {
     uint64_t tag = id3_synchsafe_size(b);
     if (b[5] & 0x10) tag += 10;
-    if (tag + 12 <= b.size() && b[tag + 10] == 0xFF && (b[tag + 11] & 0xF6) == 0xF0) return Classified{"aac", "aac", "aac"};
-    return Classified{"mp3", "mp3", "mp3"};
+    if (tag + 12 <= b.size() && b[tag + 10] == 0xFF && (b[tag + 11] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
+    return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
   }
   if (b[0] == 0xFF) {
-    if ((b[1] & 0xF6) == 0xF0) return Classified{"aac", "aac", "aac"};
-    if (b[1] >= 0xE0) return Classified{"mp3", "mp3", "mp3"};
+    if ((b[1] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
+    if (b[1] >= 0xE0) return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
   }
   if (has_text(b, 0, "OggS")) {
     if (ff::is_ogg_opus(b)) return Unexpected(HeaderError::unsupported_format(std::string(ff::kOggOpusRefusal)));
     const Bytes head = b.first(std::min<size_t>(b.size(), 200));
     const std::string_view text = as_text(head);
-    if (text.find("\x01vorbis") != std::string_view::npos) return Classified{"ogg", "vorbis", "ogg"};
-    if (text.find("\x7F" "FLAC") != std::string_view::npos) return Classified{"ogg", "flac", "ogg"};
-    return Classified{"ogg", "vorbis", "ogg"};
+    if (text.find("\x01vorbis") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
+    if (text.find("\x7F" "FLAC") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Flac, "ogg"};
+    return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
   }
-  if (has_text(b, 4, "ftyp")) return Classified{"m4a", "aac", "m4a"};
+  if (has_text(b, 4, "ftyp")) return Classified{AudioFileType::M4a, AudioEncoding::Aac, "m4a"};
   return Unexpected(HeaderError::unsupported_format("Unknown compressed format"));
 }
 
-std::optional<AudioMetadata> read_tags(const std::string& file_type, Bytes b) {
-  if (file_type == "flac") return read_flac_metadata(b);
-  if (file_type == "mp3") return read_id3v2_tag(b);
-  if (file_type == "ogg") return read_ogg_comments(b);
+std::optional<AudioMetadata> read_tags(AudioFileType file_type, Bytes b) {
+  if (file_type == AudioFileType::Flac) return read_flac_metadata(b);
+  if (file_type == AudioFileType::Mp3) return read_id3v2_tag(b);
+  if (file_type == AudioFileType::Ogg) return read_ogg_comments(b);
   if (auto mp4 = read_mp4_metadata(b)) return mp4;
   return read_id3v2_tag(b);
 }
 
-GaplessFamily family_of(const std::string& file_type) {
-  if (file_type == "mp3") return GaplessFamily::Mp3;
-  if (file_type == "aac" || file_type == "m4a") return GaplessFamily::Aac;
+GaplessFamily family_of(AudioFileType file_type) {
+  if (file_type == AudioFileType::Mp3) return GaplessFamily::Mp3;
+  if (file_type == AudioFileType::Aac || file_type == AudioFileType::M4a) return GaplessFamily::Aac;
   return GaplessFamily::None;
 }
 
@@ -122,7 +122,7 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_bytes(std::span<const ui
     audio_core::log_event(audio_core::LogLevel::Warn, "audio_core::parser::file",
                   "チャンネル数が取得できないため、ステレオ (2ch) をデフォルトとして使用");
   }
-  h.bit_depth = h.encoding == "flac" ? track->bits_per_sample.value_or(0) : 0;
+  h.bit_depth = h.encoding == AudioEncoding::Flac ? track->bits_per_sample.value_or(0) : 0;
 
   MemoryWindow window(b);
   const auto format = detect_stream_format(b);

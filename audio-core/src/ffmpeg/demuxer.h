@@ -25,7 +25,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 
 // The text every reading path gives for an Ogg Opus stream.
 inline constexpr std::string_view kOggOpusRefusal = "Ogg Opus は現在サポートされていません";
@@ -54,6 +54,21 @@ struct OpenError {
   Kind kind = Kind::Probe;
   support::IoError io;  // Io only
   std::string text;     // Probe: FFmpeg's error text
+
+  // Built by named steps rather than braces: GCC 12 at -O3 otherwise reports
+  // the unused member's string as maybe uninitialised.
+  static OpenError io_error(support::IoError e) {
+    OpenError r;
+    r.kind = Kind::Io;
+    r.io = std::move(e);
+    return r;
+  }
+  static OpenError with_text(Kind kind, std::string t) {
+    OpenError r;
+    r.kind = kind;
+    r.text = std::move(t);
+    return r;
+  }
 };
 
 struct PacketDeleter {
@@ -98,4 +113,4 @@ class Demuxer {
 // FFmpeg's text for an error code.
 std::string error_text(int code);
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg

@@ -1,14 +1,14 @@
-#include "decoder/ffmpeg/audio_decoder.h"
+#include "ffmpeg/audio_decoder.h"
 
 #include <algorithm>
 
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 namespace {
 
 constexpr int kAacObjectSbr = 5;
@@ -188,4 +188,4 @@ bool frame_to_interleaved(const AVFrame* frame, uint32_t out_ch, std::vector<flo
   }
 }
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg

@@ -1,11 +1,11 @@
-#include "encoder/wav/wav_writer.h"
+#include "encoder/pcm/wav_writer.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "encoder/bytes.h"
-#include "encoder/wav/metadata_chunks.h"
-#include "encoder/wav/sample_encoding.h"
+#include "encoder/pcm/metadata_chunks.h"
+#include "encoder/pcm/sample_encoding.h"
 
 namespace audio_core::encoder {
 namespace {

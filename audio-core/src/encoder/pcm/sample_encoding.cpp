@@ -1,4 +1,4 @@
-#include "encoder/wav/sample_encoding.h"
+#include "encoder/pcm/sample_encoding.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "decoder/ffmpeg/demuxer.h"
+#include "ffmpeg/demuxer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
@@ -167,23 +167,23 @@ tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std
   route_ffmpeg_log();
   auto input = std::make_unique<Input>();
   if (path.find('\0') != std::string::npos)
-    return tl::unexpected(OpenError{OpenError::Kind::Io, support::IoError::other("path contains a NUL byte"), {}});
+    return tl::unexpected(OpenError::io_error(support::IoError::other("path contains a NUL byte")));
   do {
     input->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (input->fd < 0 && errno == EINTR);
-  if (input->fd < 0) return tl::unexpected(OpenError{OpenError::Kind::Io, support::IoError::from_errno(errno), {}});
+  if (input->fd < 0) return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
   struct stat st;
   if (::fstat(input->fd, &st) != 0)
-    return tl::unexpected(OpenError{OpenError::Kind::Io, support::IoError::from_errno(errno), {}});
+    return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
   input->size = static_cast<uint64_t>(st.st_size);
   std::array<uint8_t, kOpusScanBytes> head{};
   ssize_t got;
   do {
     got = ::pread(input->fd, head.data(), head.size(), 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return tl::unexpected(OpenError{OpenError::Kind::Io, support::IoError::from_errno(errno), {}});
+  if (got < 0) return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
   if (is_ogg_opus(std::span<const uint8_t>(head.data(), static_cast<size_t>(got))))
-    return tl::unexpected(OpenError{OpenError::Kind::OggOpus, {}, std::string(kOggOpusRefusal)});
+    return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   const bool ogg = starts_ogg(std::span<const uint8_t>(head.data(), static_cast<size_t>(got)));
   auto state = open_input(std::move(input), extension_hint, ogg);
   if (!state) return tl::unexpected(state.error());
@@ -192,7 +192,7 @@ tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std
 
 tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> bytes, std::string_view extension_hint) {
   route_ffmpeg_log();
-  if (is_ogg_opus(bytes)) return tl::unexpected(OpenError{OpenError::Kind::OggOpus, {}, std::string(kOggOpusRefusal)});
+  if (is_ogg_opus(bytes)) return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   auto input = std::make_unique<Input>();
   input->memory = bytes;
   input->size = bytes.size();
@@ -207,11 +207,11 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
                                                                     std::string_view extension_hint, bool is_ogg) {
   auto state = std::make_unique<Demuxer::State>();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return tl::unexpected(OpenError{OpenError::Kind::Probe, {}, error_text(AVERROR(ENOMEM))});
+  if (buffer == nullptr) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
   AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), read_input, nullptr, seek_input);
   if (io == nullptr) {
     av_free(buffer);
-    return tl::unexpected(OpenError{OpenError::Kind::Probe, {}, error_text(AVERROR(ENOMEM))});
+    return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
   }
   state->input = std::move(input);
   state->io.reset(io);
@@ -221,7 +221,7 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
   if (is_ogg) io->seekable = 0;
 
   AVFormatContext* ctx = avformat_alloc_context();
-  if (ctx == nullptr) return tl::unexpected(OpenError{OpenError::Kind::Probe, {}, error_text(AVERROR(ENOMEM))});
+  if (ctx == nullptr) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
   ctx->pb = io;
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -238,7 +238,7 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
   const std::string name = extension_hint.empty() ? std::string("stream") : "stream." + std::string(extension_hint);
   const int rc = avformat_open_input(&ctx, name.c_str(), nullptr, &raw_options);
   options_owner.reset(raw_options);
-  if (rc < 0) return tl::unexpected(OpenError{OpenError::Kind::Probe, {}, error_text(rc)});
+  if (rc < 0) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(rc)));
   state->format.reset(ctx);
   // Reads the first packets to fill in what the container header leaves out
   // (ADTS and MP3 rates and channels). A failure leaves those fields unknown.
@@ -281,4 +281,4 @@ PacketRead Demuxer::read_packet(AVPacket* packet) {
   return {PacketRead::Kind::Failed, error_text(rc)};
 }
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg

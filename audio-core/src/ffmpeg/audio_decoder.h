@@ -12,13 +12,13 @@
 
 #include <tl/expected.hpp>
 
-#include "decoder/ffmpeg/demuxer.h"
+#include "ffmpeg/demuxer.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 
 bool codec_allowed(AVCodecID id);
 
@@ -71,4 +71,4 @@ bool frame_to_interleaved(const AVFrame* frame, uint32_t out_channels, std::vect
 // Channels of a decoded frame.
 uint32_t frame_channels(const AVFrame* frame);
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg

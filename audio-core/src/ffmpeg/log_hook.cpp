@@ -1,4 +1,4 @@
-#include "decoder/ffmpeg/log_hook.h"
+#include "ffmpeg/log_hook.h"
 
 #include <cstdio>
 #include <mutex>
@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 namespace {
 
 void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
@@ -19,7 +19,7 @@ void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
   av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &print_prefix);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) log_event(LogLevel::Debug, "audio_core::decoder::ffmpeg", text);
+  if (!text.empty()) log_event(LogLevel::Debug, "audio_core::ffmpeg", text);
 }
 
 }  // namespace
@@ -32,4 +32,4 @@ void route_ffmpeg_log() noexcept {
   });
 }
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg

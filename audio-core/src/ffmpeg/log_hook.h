@@ -3,9 +3,9 @@
 // only, at debug level), never to standard error.
 #include "audio_log.h"
 
-namespace audio_core::decoder::ffmpeg {
+namespace audio_core::ffmpeg {
 
 // Routes FFmpeg's library log into the hook; called once by every opener.
 void route_ffmpeg_log() noexcept;
 
-}  // namespace audio_core::decoder::ffmpeg
+}  // namespace audio_core::ffmpeg
