@@ -200,7 +200,11 @@ int HttpFront::bind(int port) {
 }
 
 void HttpFront::stop() {
-  stopping_ = true;
+  {
+    // Under the lock, so that a worker between its check and its wait cannot miss it.
+    std::lock_guard lock(work_mutex_);
+    stopping_ = true;
+  }
   wake();
   work_ready_.notify_all();
 }
