@@ -124,7 +124,7 @@ tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const s
   auto header = parser::parse_header_from_path(path);
   if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
 
-  const auto kind = parser::file_kind_from_extension(header->file_type);
+  const auto kind = audio_core::file_kind_of(header->file_type);
   const bool pcm = kind == parser::AudioFileKind::Wav || kind == parser::AudioFileKind::Aiff;
   std::optional<FrameReader> reader;
   uint64_t file_channels = header->channels;
@@ -143,7 +143,7 @@ tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const s
   logging::debug(kAudioLogTarget, "[extract_waveform] Header parsed: " + std::to_string(expected_frames) +
                                       (pcm ? " frames, " : " frames (gapless-adjusted), ") +
                                       std::to_string(file_channels) + "ch, " + std::to_string(header->bit_depth) +
-                                      "bit, type=" + header->file_type);
+                                      "bit, type=" + std::string(audio_core::file_type_text(header->file_type)));
   if (channels != file_channels) {
     logging::debug(kAudioLogTarget, "[extract_waveform] channels=" + std::to_string(channels) +
                                         " differs from the file's " + std::to_string(file_channels));

@@ -190,8 +190,8 @@ analysis::AudioAnalysisResult to_analysis_result(CachedAnalysis&& cached) {
 
 StoredHeader stored_header(const parser::AudioHeader& header) {
   StoredHeader h;
-  h.file_kind = parser::file_kind_from_extension(header.file_type);
-  h.encoding = audio_core::decoder::encoding_from_text(header.encoding);
+  h.file_kind = audio_core::file_kind_of(header.file_type);
+  h.encoding = header.encoding;
   h.sample_rate = header.sample_rate;
   h.bit_depth = header.bit_depth;
   h.channels = header.channels;

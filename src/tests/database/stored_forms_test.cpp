@@ -148,8 +148,8 @@ TEST(StoredTexts, ReplyLevelsAreFiniteOrNull) {
 
 TEST(StoredTexts, HeaderPartOfARow) {
   audio_core::parser::AudioHeader header;
-  header.file_type = "m4a";
-  header.encoding = "IEEE_Float";
+  header.file_type = audio_core::AudioFileType::M4a;
+  header.encoding = audio_core::AudioEncoding::Float;
   audio_core::parser::AudioMetadata metadata;
   metadata.title = "t";
   metadata.album = "a";
@@ -163,9 +163,7 @@ TEST(StoredTexts, HeaderPartOfARow) {
   EXPECT_FALSE(stored.metadata->album);
   EXPECT_EQ(stored.metadata->genre, "g");
 
-  header.encoding = "adpcm";
   header.metadata.reset();
-  EXPECT_EQ(database::stored_header(header).encoding, database::AudioEncoding::Pcm);
   EXPECT_FALSE(database::stored_header(header).metadata);
   EXPECT_EQ(database::file_kind_from_word("m4a"), std::nullopt);
   EXPECT_EQ(database::encoding_from_word("Pcm"), std::nullopt);
