@@ -16,6 +16,7 @@
 #include "commands/app_context.h"
 #include "shell/bridge/bridge_server.h"
 #include "shell/bridge/request_head.h"
+#include "shell/page_script.h"
 
 namespace tarn2 {
 namespace {
@@ -297,6 +298,7 @@ class BridgeLimitsTest : public BridgeTest {
     limits.front.workers = 4;
     limits.streams.per_window = 2;
     limits.streams.total = 3;
+    limits.streams.max_backlog = 256 * 1024;
     return limits;
   }
   std::string head(const std::string& request_line, const std::string& more = {}) const {
@@ -394,6 +396,40 @@ TEST_F(BridgeLimitsTest, EventStreamsAreCappedPerWindowAndInAll) {
     if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(reopened);
+}
+
+TEST_F(BridgeLimitsTest, AStreamWhoseReaderStoppedIsDropped) {
+  auto open_stream = [&] {
+    auto socket = std::make_unique<RawSocket>(port_);
+    socket->send(head("GET /events?window=main HTTP/1.1"));
+    return std::make_pair(status_line(socket->read_until_closed(": connected\n\n")), std::move(socket));
+  };
+  auto stalled = open_stream();
+  auto second = open_stream();
+  ASSERT_EQ(stalled.first, "HTTP/1.1 200 OK");
+  ASSERT_EQ(second.first, "HTTP/1.1 200 OK");
+  ASSERT_EQ(open_stream().first, "HTTP/1.1 503 Service Unavailable");
+  // Neither reads on: once the socket buffers are full, the text waiting for them
+  // passes the backlog limit and both streams are given up, freeing their places.
+  const support::Json big = std::string(64 * 1024, 'x');
+  bool reopened = false;
+  for (int i = 0; i < 2000 && !reopened; ++i) {
+    server_->emit_to("main", "flood", big);
+    if (i % 50 == 49) reopened = open_stream().first == "HTTP/1.1 200 OK";
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST(PageScript, CarriesTheWindowsValuesAndNothingThatEndsAScriptElement) {
+  const std::string bridge = shell::bridge_page_script("help");
+  EXPECT_EQ(bridge.rfind("((__TARN_SHELL__) => {\n", 0), 0u);
+  EXPECT_NE(bridge.find("__tarn"), std::string::npos);
+  EXPECT_EQ(bridge.find("missing from this build"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(})({"transport":"bridge","window":"help"});)"), std::string::npos);
+  const std::string hostile = shell::desktop_page_script("</script><script>alert(1)//", "n0nce");
+  EXPECT_EQ(hostile.find("</script>"), std::string::npos);
+  EXPECT_NE(hostile.find(R"({"nonce":"n0nce","transport":"gtk","window":"\u003c/script>\u003cscript>alert(1)//"})"),
+            std::string::npos);
 }
 
 }  // namespace
