@@ -18,13 +18,13 @@
 #include <thread>
 
 #include "commands/app_context.h"
-#include "shell/shell.h"
-
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/http_front.h"
+#include "shell/shell.h"
 
 namespace tarn2::shell::bridge {
 
+// The limits of the door and of the event streams; the defaults are the bridge's.
 struct BridgeLimits {
   FrontLimits front;
   StreamLimits streams;
