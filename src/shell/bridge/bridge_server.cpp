@@ -148,6 +148,8 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
     res.set_content(support::write_compact(request_close(label)), "application/json");
   });
 
+  dialogs_.install_routes(*server_);
+
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     int status = 200;
     std::string type, body;
@@ -209,6 +211,7 @@ void BridgeServer::listen() {
 
 // The streams end when listen() returns, after the door has closed.
 void BridgeServer::stop() {
+  dialogs_.stop();
   if (front_) front_->stop();
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "commands/app_context.h"
+#include "shell/bridge/bridge_dialogs.h"
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/http_front.h"
 #include "shell/shell.h"
@@ -75,6 +76,9 @@ class BridgeServer : public Shell {
   Result<std::string> read_clipboard_text() override;
   Status copy_files_to_clipboard(const std::vector<std::string>& paths) override;
   Status start_drag(std::string_view label, const std::vector<std::string>& paths) override;
+  Result<platform::DialogAnswer> run_file_dialog(const platform::FileDialogRequest& request) override {
+    return dialogs_.run(request);
+  }
 
   // The model as JSON: {"windows": [...], "darkAppearance": b, "exitCode": n|null, "clipboard": ...}.
   support::Json windows_json();
@@ -121,6 +125,7 @@ class BridgeServer : public Shell {
   std::optional<int> exit_code_;
   std::string clipboard_text_;
   std::vector<std::string> clipboard_files_;
+  BridgeDialogs dialogs_;  // file dialogs, answered over GET /dialogs and POST /dialogs/answer
 };
 
 }  // namespace tarn2::shell::bridge

@@ -17,6 +17,7 @@
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
 #include "platform/file_uris.h"
+#include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
@@ -693,6 +694,13 @@ void* GtkShell::main_window_handle() {
   void* handle = nullptr;
   (void)with_window(manifest::kMainLabel, [&](Window* w) { handle = w->widget; });
   return handle;
+}
+
+Result<platform::DialogAnswer> GtkShell::run_file_dialog(const platform::FileDialogRequest& request) {
+  const DialogHost host{[this](std::function<void()> work) { post_to_main(std::move(work)); },
+                        [this]() -> void* { Window* main = find(manifest::kMainLabel); return main ? main->widget : nullptr; },
+                        [this] { return stopped_.load(); }};
+  return run_native_dialog(host, request);
 }
 
 void GtkShell::set_dark_appearance(bool dark) {
