@@ -190,9 +190,7 @@ ValidationOutcome validate_audio_path(const std::string& path) {
   }
   auto header = audio_core::parser::parse_header_from_path(path);
   if (!header) return from_header_error(header.error());
-  if (header->file_type == audio_core::AudioFileType::Aac || header->file_type == audio_core::AudioFileType::M4a) {
-    return probe_decoder(path, *header);
-  }
+  if (header->file_type == audio_core::AudioFileType::Aac || header->file_type == audio_core::AudioFileType::M4a) return probe_decoder(path, *header);
   return ValidationOutcome::valid();
 }
 

@@ -46,38 +46,6 @@ std::string random_nonce() {
   return out;
 }
 
-// The transport of the desktop shell: calls go through the message handler with the
-// page's secret, which only the script injected into our own top frame knows.
-std::string gtk_transport(const std::string& nonce) {
-  return R"JS((deliverEvent, deliverChannel) => {
-    const handler = window.webkit.messageHandlers.tarn;
-    const NONCE = )JS" +
-         support::json_string(nonce) + R"JS(;
-    const pending = new Map();
-    let nextId = 1;
-    Object.defineProperty(window, '__tarnBackend', {
-      value: Object.freeze({
-        reply: (id, ok, value) => {
-          const p = pending.get(id);
-          if (!p) return;
-          pending.delete(id);
-          if (ok) p.resolve(value); else p.reject(value);
-        },
-        event: deliverEvent,
-        channel: deliverChannel,
-      }),
-      writable: false,
-      configurable: false,
-    });
-    const call = (command, args) => new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      handler.postMessage(JSON.stringify({ nonce: NONCE, id, command, args }));
-    });
-    return { call, open: () => Promise.resolve() };
-  })JS";
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Opens an address in the user's browser or mail program, never through a shell.
@@ -408,7 +376,7 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"tarn://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(page_script(definition.label, gtk_transport(window->nonce)).c_str(),
+  WebKitUserScript* script = webkit_user_script_new(desktop_page_script(definition.label, window->nonce).c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
