@@ -12,6 +12,7 @@
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/trim_plan.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::parser::compressed {
@@ -277,19 +278,18 @@ uint64_t audio_data_offset(const InMemoryHeader& header) {
 
 tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
   if (b.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  if (has_text(b, 0, "fLaC")) return probe_compressed_bytes(b);
-  if (has_text(b, 0, "FORM")) {
+  const Signature signature = sniff(b);
+  if (signature == Signature::Form) {
     if (!has_text(b, 8, "AIFF") && !has_text(b, 8, "AIFC"))
       return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(b, 8)));
     return parse_aiff(b);
   }
-  if (has_text(b, 0, "RIFF")) {
+  if (signature == Signature::Riff) {
     if (b.size() <= 43) return Unexpected(AudioParseError::file_too_small());
     if (!has_text(b, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
     return parse_wav(b);
   }
-  if (has_text(b, 0, "ID3") || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) || has_text(b, 0, "OggS") || has_text(b, 4, "ftyp"))
-    return probe_compressed_bytes(b);
+  if (is_compressed(signature)) return probe_compressed_bytes(b);
   return Unexpected(AudioParseError::unsupported_format("未対応のファイルフォーマットです"));
 }
 
