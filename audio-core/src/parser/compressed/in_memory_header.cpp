@@ -51,6 +51,12 @@ std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector
   return std::nullopt;
 }
 
+// The in-memory parser keeps rules of its own where they differ from the path
+// parser's, and both are stated that way: it reads whole chunk bodies (the
+// path parser reads capped prefixes), fills metadata from LIST/INFO only, takes
+// the AIFF rate as a double, chooses the INST sustain loop only when its play
+// mode and both marker ids are set (else the release loop), gives compressed
+// streams without a stated bit depth 16 bits, and rounds the bit rate.
 tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
   InMemoryHeader h;
   h.file_type = AudioFileKind::Wav;
