@@ -3,13 +3,24 @@
 #include <unordered_map>
 
 #include "commands/audio_analysis.h"
+#include "commands/audio_file_analysis.h"
 #include "commands/audio_header.h"
 #include "commands/config.h"
+#include "commands/database.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
+#include "commands/export.h"
+#include "commands/file_dialogs.h"
+#include "commands/file_documents.h"
+#include "commands/file_intake.h"
+#include "commands/file_reads.h"
+#include "commands/file_tools.h"
+#include "commands/file_validation.h"
 #include "commands/file_association.h"
 #include "commands/filter.h"
+#include "commands/playback.h"
 #include "commands/system.h"
+#include "commands/verify.h"
 #include "commands/window.h"
 
 namespace tarn2::commands {
@@ -120,42 +131,42 @@ const std::vector<CommandSpec>& command_table() {
       {"set_titlebar_color", Exec::Task, {{"colorHex", ArgKind::String}}, set_titlebar_color},
       {"show_splashscreen", Exec::Task, {}, show_splashscreen},
       {"take_pending_open_files", Exec::InCall, {}, take_pending_open_files},
-      {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, nullptr},
-      {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
+      {"analyze_audio_cached", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}, {"fileHint", ArgKind::OptRecord, "FileHint"}}, analyze_audio_cached},
+      {"analyze_audio_file", Exec::Task, {{"path", ArgKind::String}}, analyze_audio_file},
       {"analyze_audio_loudness", Exec::Task, {{"path", ArgKind::String}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, analyze_audio_loudness},
-      {"check_cache_batch", Exec::Task, {{"files", ArgKind::RecordList, "FileWithHint"}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, nullptr},
-      {"clear_db_cache", Exec::InCall, {{"olderThanDays", ArgKind::OptU32}}, nullptr},
-      {"extract_waveform", Exec::Task, {{"path", ArgKind::String}, {"channels", ArgKind::U32}, {"targetWidth", ArgKind::U32}}, nullptr},
-      {"get_cache_ids_batch", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"get_db_schema_version", Exec::InCall, {}, nullptr},
-      {"get_db_stats", Exec::InCall, {}, nullptr},
+      {"check_cache_batch", Exec::Task, {{"files", ArgKind::RecordList, "FileWithHint"}, {"analysisConfig", ArgKind::OptRecord, "AnalysisConfig"}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, check_cache_batch},
+      {"clear_db_cache", Exec::Task, {{"olderThanDays", ArgKind::OptU32}}, clear_db_cache},
+      {"extract_waveform", Exec::Task, {{"path", ArgKind::String}, {"channels", ArgKind::U32}, {"targetWidth", ArgKind::U32}}, extract_waveform},
+      {"get_cache_ids_batch", Exec::Task, {{"paths", ArgKind::StringList}}, get_cache_ids_batch},
+      {"get_db_schema_version", Exec::InCall, {}, get_db_schema_version},
+      {"get_db_stats", Exec::InCall, {}, get_db_stats},
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, get_detection_config_hash},
       {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
-      {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}}, nullptr},
-      {"cancel_validation_task", Exec::InCall, {}, nullptr},
-      {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"classify_paths", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"decode_audio_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"bigEndian", ArgKind::Bool}}, nullptr},
-      {"get_document_dir", Exec::InCall, {}, nullptr},
-      {"list_audio_files", Exec::InCall, {{"path", ArgKind::String}, {"recursive", ArgKind::Bool}}, nullptr},
-      {"list_audio_files_batch", Exec::Task, {{"directories", ArgKind::StringList}, {"recursive", ArgKind::Bool}}, nullptr},
-      {"load_trn2_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"load_view_style_file", Exec::Task, {}, nullptr},
-      {"open_audio_file_dialog", Exec::Task, {}, nullptr},
-      {"open_audio_files_dialog", Exec::Task, {}, nullptr},
-      {"open_folder", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"open_in_external_editor", Exec::Task, {{"editorPath", ArgKind::String}, {"filePaths", ArgKind::StringList}}, nullptr},
-      {"open_trn2_load_dialog", Exec::Task, {}, nullptr},
-      {"open_trn2_save_dialog", Exec::Task, {{"defaultName", ArgKind::OptString}}, nullptr},
-      {"pick_external_editor", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
-      {"read_file", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"read_file_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}}, nullptr},
-      {"save_trn2_file", Exec::Task, {{"path", ArgKind::String}, {"content", ArgKind::String}}, nullptr},
-      {"save_view_style_file", Exec::Task, {{"content", ArgKind::String}}, nullptr},
-      {"show_file_properties", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, nullptr},
+      {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, verify_and_fetch_batch},
+      {"cancel_validation_task", Exec::InCall, {}, cancel_validation_task},
+      {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, check_directory_exists},
+      {"classify_paths", Exec::Task, {{"paths", ArgKind::StringList}}, classify_paths},
+      {"decode_audio_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"bigEndian", ArgKind::Bool}}, decode_audio_range},
+      {"get_document_dir", Exec::InCall, {}, get_document_dir},
+      {"list_audio_files", Exec::Task, {{"path", ArgKind::String}, {"recursive", ArgKind::Bool}}, list_audio_files},
+      {"list_audio_files_batch", Exec::Task, {{"directories", ArgKind::StringList}, {"recursive", ArgKind::Bool}}, list_audio_files_batch},
+      {"load_trn2_file", Exec::Task, {{"path", ArgKind::String}}, load_trn2_file},
+      {"load_view_style_file", Exec::Task, {}, load_view_style_file},
+      {"open_audio_file_dialog", Exec::Task, {}, open_audio_file_dialog},
+      {"open_audio_files_dialog", Exec::Task, {}, open_audio_files_dialog},
+      {"open_folder", Exec::Task, {{"path", ArgKind::String}}, open_folder},
+      {"open_in_external_editor", Exec::Task, {{"editorPath", ArgKind::String}, {"filePaths", ArgKind::StringList}}, open_in_external_editor},
+      {"open_trn2_load_dialog", Exec::Task, {}, open_trn2_load_dialog},
+      {"open_trn2_save_dialog", Exec::Task, {{"defaultName", ArgKind::OptString}}, open_trn2_save_dialog},
+      {"pick_external_editor", Exec::Task, {{"defaultPath", ArgKind::OptString}}, pick_external_editor},
+      {"read_file", Exec::Task, {{"path", ArgKind::String}}, read_file},
+      {"read_file_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}}, read_file_range},
+      {"save_trn2_file", Exec::Task, {{"path", ArgKind::String}, {"content", ArgKind::String}}, save_trn2_file},
+      {"save_view_style_file", Exec::Task, {{"content", ArgKind::String}}, save_view_style_file},
+      {"show_file_properties", Exec::Task, {{"paths", ArgKind::StringList}}, show_file_properties},
+      {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, show_in_file_manager},
+      {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, validate_audio_file},
+      {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, validate_audio_files_streaming},
       {"get_config", Exec::InCall, {}, get_config},
       {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, get_config_section},
       {"get_debug_config", Exec::InCall, {}, get_debug_config},
@@ -163,31 +174,31 @@ const std::vector<CommandSpec>& command_table() {
       {"reset_config", Exec::InCall, {}, reset_config},
       {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, set_config},
       {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, set_config_section},
-      {"audio_dispose", Exec::InCall, {}, nullptr},
-      {"audio_get_debug_logs", Exec::InCall, {}, nullptr},
-      {"audio_get_state", Exec::InCall, {}, nullptr},
-      {"audio_load", Exec::InCall, {{"path", ArgKind::String}, {"fileType", ArgKind::String}, {"sampleRate", ArgKind::U32}, {"channels", ArgKind::U16}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"totalFileFrames", ArgKind::U64}, {"dataOffset", ArgKind::U64}, {"bigEndian", ArgKind::Bool}, {"crossfade", ArgKind::OptBool}}, nullptr},
-      {"audio_pause", Exec::InCall, {}, nullptr},
-      {"audio_play", Exec::InCall, {{"startFileFrame", ArgKind::OptU64}}, nullptr},
-      {"audio_resume", Exec::InCall, {}, nullptr},
-      {"audio_seek", Exec::InCall, {{"fileFrame", ArgKind::U64}}, nullptr},
-      {"audio_set_gain", Exec::InCall, {{"gainDb", ArgKind::F32}}, nullptr},
-      {"audio_set_loop", Exec::InCall, {{"start", ArgKind::OptU64}, {"end", ArgKind::OptU64}, {"enabled", ArgKind::Bool}}, nullptr},
-      {"audio_set_playback_speed", Exec::InCall, {{"playbackSpeed", ArgKind::F32}}, nullptr},
-      {"audio_set_skip_silence_enabled", Exec::InCall, {{"enabled", ArgKind::Bool}}, nullptr},
-      {"audio_set_skip_silence_settings", Exec::InCall, {{"thresholdDb", ArgKind::F32}, {"minDurationSec", ArgKind::F32}}, nullptr},
-      {"audio_set_volume", Exec::InCall, {{"volume", ArgKind::F32}}, nullptr},
-      {"audio_stop", Exec::InCall, {}, nullptr},
-      {"list_audio_devices", Exec::InCall, {}, nullptr},
-      {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, nullptr},
+      {"audio_dispose", Exec::InCall, {}, audio_dispose},
+      {"audio_get_debug_logs", Exec::InCall, {}, audio_get_debug_logs},
+      {"audio_get_state", Exec::InCall, {}, audio_get_state},
+      {"audio_load", Exec::InCall, {{"path", ArgKind::String}, {"fileType", ArgKind::String}, {"sampleRate", ArgKind::U32}, {"channels", ArgKind::U16}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"totalFileFrames", ArgKind::U64}, {"dataOffset", ArgKind::U64}, {"bigEndian", ArgKind::Bool}, {"crossfade", ArgKind::OptBool}}, audio_load},
+      {"audio_pause", Exec::InCall, {}, audio_pause},
+      {"audio_play", Exec::InCall, {{"startFileFrame", ArgKind::OptU64}}, audio_play},
+      {"audio_resume", Exec::InCall, {}, audio_resume},
+      {"audio_seek", Exec::InCall, {{"fileFrame", ArgKind::U64}}, audio_seek},
+      {"audio_set_gain", Exec::InCall, {{"gainDb", ArgKind::F32}}, audio_set_gain},
+      {"audio_set_loop", Exec::InCall, {{"start", ArgKind::OptU64}, {"end", ArgKind::OptU64}, {"enabled", ArgKind::Bool}}, audio_set_loop},
+      {"audio_set_playback_speed", Exec::InCall, {{"playbackSpeed", ArgKind::F32}}, audio_set_playback_speed},
+      {"audio_set_skip_silence_enabled", Exec::InCall, {{"enabled", ArgKind::Bool}}, audio_set_skip_silence_enabled},
+      {"audio_set_skip_silence_settings", Exec::InCall, {{"thresholdDb", ArgKind::F32}, {"minDurationSec", ArgKind::F32}}, audio_set_skip_silence_settings},
+      {"audio_set_volume", Exec::InCall, {{"volume", ArgKind::F32}}, audio_set_volume},
+      {"audio_stop", Exec::InCall, {}, audio_stop},
+      {"list_audio_devices", Exec::InCall, {}, list_audio_devices},
+      {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, set_audio_device},
       {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter},
       {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
       {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
       {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
-      {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, nullptr},
-      {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
-      {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, nullptr},
-      {"verify_export", Exec::Task, {{"entries", ArgKind::RecordList, "ExportLogEntry"}}, nullptr},
+      {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, cancel_export},
+      {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, open_export_folder_dialog},
+      {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, start_export},
+      {"verify_export", Exec::Task, {{"entries", ArgKind::RecordList, "ExportLogEntry"}}, verify_export},
   };
   return table;
 }

@@ -1,0 +1,280 @@
+#include "commands/audio_file_analysis.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "analysis/loudness.h"
+#include "analysis/result_json.h"
+#include "analysis/true_peak.h"
+#include "commands/args.h"
+#include "commands/error_keys.h"
+#include "commands/error_payload.h"
+#include "decoder/compressed/compressed_reader.h"
+#include "decoder/compressed/whole_file.h"
+#include "decoder/pcm_reader.h"
+#include "logging.h"
+#include "parser/compressed/in_memory_header.h"
+#include "parser/header_parser.h"
+
+namespace tarn2::commands {
+
+namespace {
+
+namespace analysis = audio_core::analysis;
+namespace decoder = audio_core::decoder;
+namespace parser = audio_core::parser;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAudioLogTarget = "tarn2::commands::audio";
+constexpr uint64_t kReadFrames = 4096;
+// Bounds the read buffer of a file that claims very many channels.
+constexpr uint64_t kMaxBufferSamples = uint64_t{1} << 20;
+constexpr uint64_t kOverviewBuckets = 200;
+// Buckets times channels of one overview: far wider than any screen, and a
+// bound on what a header's claimed length can make the analyser reserve.
+constexpr uint64_t kMaxOverviewBuckets = uint64_t{1} << 24;
+constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
+
+double millis_since(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed.count() < 0) return 0.0;
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+std::string two_decimals(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// Either sample reader behind one read call.
+class FrameReader {
+ public:
+  explicit FrameReader(decoder::PcmFileReader r) : pcm_(std::move(r)) {}
+  explicit FrameReader(decoder::CompressedReader r) : compressed_(std::move(r)) {}
+
+  tl::expected<uint64_t, decoder::CompressedReaderError> read_frames(std::span<float> dest) {
+    return pcm_ ? pcm_->read_frames(dest) : compressed_->read_frames(dest);
+  }
+
+ private:
+  std::optional<decoder::PcmFileReader> pcm_;
+  std::optional<decoder::CompressedReader> compressed_;
+};
+
+// The true peak's second pass over samples already in memory.
+class BufferWindows final : public analysis::TruePeakWindowSource {
+ public:
+  BufferWindows(const std::vector<float>& samples, size_t channels) : samples_(samples), channels_(channels) {}
+
+  tl::expected<uint64_t, std::string> read_window(uint64_t start, uint64_t frames, float* out) override {
+    const uint64_t total = samples_.size() / channels_;
+    if (start >= total) return 0;
+    const uint64_t n = std::min(frames, total - start);
+    std::memcpy(out, samples_.data() + start * channels_, static_cast<size_t>(n * channels_) * sizeof(float));
+    return n;
+  }
+
+ private:
+  const std::vector<float>& samples_;
+  size_t channels_;
+};
+
+tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return tl::unexpected(support::IoError::other("file name contained an unexpected NUL byte"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> block(1 << 20);
+  while (true) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return tl::unexpected(support::IoError::from_errno(error));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
+  return {m.title, m.artist, m.comment, m.copyright, m.software, m.creation_date, m.genre};
+}
+
+}  // namespace
+
+tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const std::string& path, uint32_t channels,
+                                                                        uint32_t target_width) {
+  const auto start = Clock::now();
+  logging::debug(kAudioLogTarget,
+                 "[extract_waveform] Starting: " + path + " (target_width=" + std::to_string(target_width) + ")");
+  auto header = parser::parse_header_from_path(path);
+  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+
+  const auto kind = audio_core::file_kind_of(header->file_type);
+  const bool pcm = kind == parser::AudioFileKind::Wav || kind == parser::AudioFileKind::Aiff;
+  std::optional<FrameReader> reader;
+  uint64_t file_channels = header->channels;
+  uint64_t expected_frames = header->total_samples;
+  if (pcm) {
+    auto opened = decoder::PcmFileReader::open(path, *header);
+    if (!opened) return tl::unexpected(error_json_reader(keys::kAudioReaderCreate, opened.error()));
+    reader.emplace(std::move(*opened));
+  } else {
+    auto opened = decoder::CompressedReader::open(path, *header);
+    if (!opened) return tl::unexpected(error_json_reader(keys::kAudioCompressedReaderCreate, opened.error()));
+    file_channels = opened->channels();
+    expected_frames = opened->trimmed_frames();
+    reader.emplace(std::move(*opened));
+  }
+  logging::debug(kAudioLogTarget, "[extract_waveform] Header parsed: " + std::to_string(expected_frames) +
+                                      (pcm ? " frames, " : " frames (gapless-adjusted), ") +
+                                      std::to_string(file_channels) + "ch, " + std::to_string(header->bit_depth) +
+                                      "bit, type=" + std::string(audio_core::file_type_text(header->file_type)));
+  if (channels != file_channels) {
+    logging::debug(kAudioLogTarget, "[extract_waveform] channels=" + std::to_string(channels) +
+                                        " differs from the file's " + std::to_string(file_channels));
+  }
+
+  // More buckets than frames would only reserve memory that stays empty; the
+  // frame count is the header's claim, so the width is bounded as well.
+  const uint64_t width =
+      expected_frames > 0
+          ? std::min({uint64_t{target_width}, expected_frames, kMaxOverviewBuckets / std::max<uint64_t>(file_channels, 1)})
+          : 0;
+  analysis::WaveformAnalyzer analyzer(file_channels, expected_frames, width);
+  const uint64_t frames_per_read =
+      file_channels == 0 ? kReadFrames : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);
+  std::vector<float> buffer(static_cast<size_t>(frames_per_read * std::max<uint64_t>(file_channels, 1)), 0.0f);
+  while (true) {
+    auto got = reader->read_frames(buffer);
+    if (!got) return tl::unexpected(error_json_reader(keys::kAudioExtract, got.error()));
+    if (*got == 0) break;
+    const uint64_t frames = std::min<uint64_t>(*got, frames_per_read);
+    analyzer.process(buffer.data(), static_cast<size_t>(frames * file_channels));
+  }
+  reader.reset();
+  auto peaks = std::move(analyzer).finish();
+  logging::debug(kAudioLogTarget, "[extract_waveform] Complete: " + two_decimals(millis_since(start) / 1000.0) + "s (" +
+                                      std::to_string(peaks.channels.empty() ? 0 : peaks.channels[0].min.size()) +
+                                      " peaks)");
+  return peaks;
+}
+
+void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto path = args.required<std::string>("path");
+  if (!path) return reply.err(path.error());
+  auto channels = args.required<uint32_t>("channels");
+  if (!channels) return reply.err(channels.error());
+  auto width = args.required<uint32_t>("targetWidth");
+  if (!width) return reply.err(width.error());
+  auto peaks = ctx.runtime().run_blocking(
+      [p = *path, c = *channels, w = *width] { return extract_waveform_task(p, c, w); });
+  if (!peaks) return reply.err(error_json_join(keys::kThread, peaks.error()));
+  if (!*peaks) return reply.err(std::move(peaks->error()));
+  std::string out;
+  analysis::write_waveform_peaks_json(**peaks, out);
+  reply.ok(std::move(out));
+}
+
+tl::expected<BufferLevels, std::string> analyze_sample_buffer(const std::vector<float>& samples, uint32_t sample_rate,
+                                                              uint16_t channels) {
+  if (samples.empty()) return tl::unexpected(std::string("サンプルデータが空です"));
+  if (channels == 0) return tl::unexpected(std::string("チャンネル数が0です"));
+  if (sample_rate == 0) return tl::unexpected(std::string("サンプルレートが0です"));
+  const size_t c = channels;
+  analysis::LoudnessAnalyzer loudness(sample_rate, c, std::nullopt);
+  analysis::WaveformAnalyzer waveform(c, samples.size() / c, kOverviewBuckets);
+  const size_t step = static_cast<size_t>(kReadFrames) * c;
+  for (size_t i = 0; i < samples.size(); i += step) {
+    const size_t n = std::min(step, samples.size() - i);
+    const float* chunk = samples.data() + i;
+    loudness.true_peak().process(chunk, n);
+    loudness.process(chunk, n);
+    waveform.process(chunk, n);
+  }
+  if (loudness.frames_in_block() > 0) loudness.measure_block();
+  BufferLevels levels;
+  levels.integrated_lufs = analysis::integrated_loudness(loudness.block_loudness());
+  const float peak = loudness.true_peak().sample_peak();
+  levels.sample_peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kNoLevel;
+  BufferWindows windows(samples, c);
+  levels.true_peak_dbtp = analysis::true_peak_second_pass(loudness.true_peak(), windows);
+  levels.waveform = std::move(waveform).finish();
+  return levels;
+}
+
+tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path) {
+  const auto call_start = Clock::now();
+  FileAnalysisReply reply;
+
+  auto stage = Clock::now();
+  auto bytes = read_whole_file(path);
+  if (!bytes) return tl::unexpected(error_json_io(keys::kFileRead, bytes.error()));
+  reply.timing_ms.file_read_ms = millis_since(stage);
+
+  stage = Clock::now();
+  auto header = parser::compressed::parse_header_from_bytes(*bytes);
+  if (!header) return tl::unexpected(error_json_decode(keys::kAudioParse, header.error()));
+  reply.timing_ms.parse_ms = millis_since(stage);
+
+  stage = Clock::now();
+  auto decoded = decoder::decode_whole_file(*bytes);
+  if (!decoded) return tl::unexpected(error_json_decode(keys::kAudioExtract, decoded.error()));
+  reply.timing_ms.sample_extract_ms = millis_since(stage);
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  stage = Clock::now();
+  auto levels = analyze_sample_buffer(decoded->samples, header->sample_rate, header->channels);
+  if (!levels) return tl::unexpected(error_json_string(keys::kAudioAnalyze, levels.error()));
+  reply.timing_ms.analysis_ms = millis_since(stage);
+  reply.timing_ms.total_ms = millis_since(call_start);
+
+  const auto& h = *header;
+  auto& info = reply.file_info;
+  info.file_type = std::string(parser::file_kind_text(h.file_type));
+  info.sample_rate = h.sample_rate;
+  info.bit_depth = h.bit_depth;
+  info.channels = h.channels;
+  info.duration = h.duration;
+  info.encoding = std::string(decoder::encoding_text(h.encoding));
+  info.total_samples = h.total_samples;
+  info.data_offset = parser::compressed::audio_data_offset(h);
+  info.loop_start_sample = h.loop_start_sample;
+  info.loop_end_sample = h.loop_end_sample;
+  info.channel_mask = h.channel_mask;
+  if (h.metadata) info.metadata = summary_of(*h.metadata);
+  // The uncompressed rate in kbit/s, whatever the stream's own bit rate.
+  const uint64_t bytes_per_second = uint64_t{h.sample_rate} * h.bit_depth * h.channels / 8;
+  info.bit_rate = static_cast<uint32_t>(std::min<uint64_t>(bytes_per_second / 125, UINT32_MAX));
+  reply.loudness = LoudnessJson{levels->integrated_lufs, levels->true_peak_dbtp, levels->sample_peak_db};
+  reply.waveform = std::move(levels->waveform);
+  return reply;
+}
+
+void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto path = args.required<std::string>("path");
+  if (!path) return reply.err(path.error());
+  auto result = ctx.runtime().run_blocking([p = *path] { return analyze_audio_file_task(p); });
+  if (!result) return reply.err(error_json_join(keys::kThread, result.error()));
+  if (!*result) return reply.err(std::move(result->error()));
+  reply.ok(support::write_compact(**result));
+}
+
+}  // namespace tarn2::commands

@@ -1,0 +1,311 @@
+#include "commands/database.h"
+
+#include <sys/stat.h>
+
+#include <tbb/parallel_for.h>
+
+#include "analysis/file_analysis.h"
+#include "analysis/request.h"
+#include "analysis/streaming.h"
+#include "commands/args.h"
+#include "commands/error_keys.h"
+#include "commands/error_payload.h"
+#include "database/db_state.h"
+#include "database/queries.h"
+#include "database/types.h"
+#include "logging.h"
+#include "parser/header_parser.h"
+
+namespace tarn2::commands {
+
+namespace {
+
+namespace analysis = audio_core::analysis;
+using database::DbState;
+
+constexpr std::string_view kDbStateKey = "dbState";
+constexpr std::string_view kCommandsLogTarget = "tarn2::commands::database";
+
+template <class T>
+std::string compact(const T& value) {
+  return support::write_compact(value);
+}
+
+struct FileIdentity {
+  uint64_t file_size = 0;
+  uint64_t modified_at = 0;
+};
+
+// The size and modification time of the file by its status (links followed).
+tl::expected<FileIdentity, std::string> file_identity(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return tl::unexpected(
+        error_json_io(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return tl::unexpected(error_json_io(keys::kFileMetadata, support::IoError::from_errno(errno)));
+  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000)
+    return tl::unexpected(error_json_message(keys::kFileModifiedTime, "invalid timestamp"));
+  if (st.st_mtim.tv_sec < 0) return tl::unexpected(error_json_time_convert());
+  return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec)};
+}
+
+// What the blocking task of a fresh analysis hands back.
+struct FreshAnalysis {
+  analysis::StreamingAnalysisResult result;
+  database::StoredHeader header;
+};
+
+tl::expected<FreshAnalysis, std::string> run_cached_analysis(const std::string& path,
+                                                             const std::optional<analysis::DetectionConfig>& detection,
+                                                             const std::optional<analysis::AnalysisConfig>& config) {
+  auto header = audio_core::parser::parse_header_from_path(path);
+  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  const auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
+  auto result = analysis::analyze_audio_streaming(path, options, *header);
+  if (!result) return tl::unexpected(error_json_streaming(result.error()));
+  return FreshAnalysis{std::move(*result), database::stored_header(*header)};
+}
+
+void save_fresh(DbState& state, const std::string& path, const FileIdentity& identity, const FreshAnalysis& fresh,
+                const std::string& hash, const analysis::AnalysisFlags& flags) {
+  database::CacheRow row;
+  row.path = path;
+  row.file_size = identity.file_size;
+  row.modified_at = identity.modified_at;
+  row.header = fresh.header;
+  row.integrated_lufs = fresh.result.integrated_loudness;
+  row.true_peak_dbtp = fresh.result.true_peak;
+  row.sample_peak_db = fresh.result.sample_peak;
+  row.waveform = fresh.result.waveform;
+  row.anomaly_info = fresh.result.anomalies;
+  row.silence_info = fresh.result.silence();
+  row.detection_config_hash = hash;
+  row.analysis_flags = flags;
+  // A cache that cannot take the row costs a later analysis, never this one.
+  if (auto saved = database::save_cached_analysis(state, row, database::unix_now()); !saved)
+    logging::warn(kCommandsLogTarget, "[analyze_audio_cached] Cache save error: " + saved.error());
+}
+
+audio_core::parser::MetadataSummary summary_of(const audio_core::parser::AudioMetadata& m) {
+  return {m.title, m.artist, m.comment, m.copyright, m.software, m.creation_date, m.genre};
+}
+
+// The parts of a "valid" entry, each left out when its column does not read.
+void fill_valid_entry(const database::CachedColumns& columns, VerifyFetchEntry& entry) {
+  if (columns.waveform_peaks) entry.waveform = database::decode_waveform_peaks(*columns.waveform_peaks);
+  if (auto metadata = audio_core::parser::audio_metadata_from_json(columns.metadata)) entry.metadata = summary_of(*metadata);
+  if (columns.anomaly_info) {
+    if (auto info = analysis::read_anomaly_info_json(*columns.anomaly_info)) entry.anomaly_info = std::move(*info);
+  }
+  if (columns.silence_info) {
+    if (auto info = analysis::read_silence_info_json(*columns.silence_info)) entry.silence_info = std::move(*info);
+  }
+  entry.chunks = columns.chunks;
+}
+
+// The second pass for one unchanged file: its cache row, when the row was made
+// for this version of the file (and, when the caller names its detection
+// settings, for those settings).
+std::string fetch_entry(DbState& state, const VerifyFileEntry& e, const std::optional<std::string>& hash,
+                        VerifyFetchEntry& entry) {
+  auto stored = state.with_connection(
+      [&](database::Connection& c) { return database::fetch_stored_columns(c, e.db_cache_id, e.path); });
+  if (!stored || !*stored) return "not_cached";
+  const auto& row = **stored;
+  if (row.file_size != static_cast<int64_t>(e.expected_size) ||
+      row.modified_at != static_cast<int64_t>(e.expected_modified_at))
+    return "not_cached";
+  if (hash && row.detection_config_hash != *hash) return "config_changed";
+  fill_valid_entry(row.columns, entry);
+  return "valid";
+}
+
+std::vector<VerifyFetchEntry> verify_entries(DbState* state, const std::vector<VerifyFileEntry>& entries,
+                                             bool config_changed, const std::optional<std::string>& hash) {
+  std::vector<DiskCheck> checks(entries.size(), DiskCheck::Missing);
+  tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
+    checks[i] = check_file_on_disk(entries[i].path, entries[i].expected_size, entries[i].expected_modified_at);
+  });
+  std::vector<VerifyFetchEntry> out(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out[i].path = entries[i].path;
+    switch (checks[i]) {
+      case DiskCheck::Missing: out[i].status = "missing"; break;
+      case DiskCheck::Changed: out[i].status = "changed"; break;
+      case DiskCheck::Unchanged:
+        if (config_changed) {
+          out[i].status = "config_changed";
+        } else if (state == nullptr) {
+          out[i].status = "not_cached";
+        } else {
+          out[i].status = fetch_entry(*state, entries[i], hash, out[i]);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+template <class T>
+std::string write_list(const std::vector<T>& entries) {
+  return support::write_compact(entries);
+}
+
+}  // namespace
+
+DiskCheck check_file_on_disk(const std::string& path, uint64_t expected_size, uint64_t expected_modified_at) {
+  if (path.find('\0') != std::string::npos) return DiskCheck::Missing;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return DiskCheck::Missing;
+  const uint64_t seconds = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+  if (static_cast<uint64_t>(st.st_size) != expected_size || seconds != expected_modified_at) return DiskCheck::Changed;
+  return DiskCheck::Unchanged;
+}
+
+void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto path = args.required<std::string>("path");
+  if (!path) return reply.err(path.error());
+  auto config = args.optional<analysis::AnalysisConfig>("analysisConfig");
+  if (!config) return reply.err(config.error());
+  auto detection = args.optional<analysis::DetectionConfig>("detectionConfig");
+  if (!detection) return reply.err(detection.error());
+  auto hint = args.optional<analysis::FileHint>("fileHint");
+  if (!hint) return reply.err(hint.error());
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+
+  FileIdentity identity;
+  if (*hint) {
+    identity = FileIdentity{(*hint)->file_size, (*hint)->modified_at};
+  } else {
+    auto read = file_identity(*path);
+    if (!read) return reply.err(read.error());
+    identity = *read;
+  }
+  const std::string hash = analysis::build_detection_config_hash(*detection);
+  const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
+
+  auto lookup = database::lookup_cached_analysis(**state, *path, identity.file_size, identity.modified_at, hash, flags);
+  if (!lookup) return reply.err(lookup.error());
+  if (lookup->usable && lookup->cached) {
+    std::string out;
+    analysis::write_cached_analysis_response(
+        {true, analysis::CacheStatus::Hit, database::to_analysis_result(std::move(*lookup->cached))}, out);
+    return reply.ok(std::move(out));
+  }
+
+  auto fresh = ctx.runtime().run_blocking(
+      [p = *path, dc = *detection, ac = *config] { return run_cached_analysis(p, dc, ac); });
+  if (!fresh) return reply.err(error_json_join(keys::kThread, fresh.error()));
+  if (!*fresh) return reply.err(std::move(fresh->error()));
+  const FreshAnalysis& analysed = **fresh;
+  analysis::CachedAnalysisResponse response{false, lookup->status, analysis::to_audio_analysis_result(analysed.result)};
+  save_fresh(**state, *path, identity, analysed, hash, flags);
+  std::string out;
+  analysis::write_cached_analysis_response(response, out);
+  reply.ok(std::move(out));
+}
+
+void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto files = args.required<std::vector<FileWithHint>>("files");
+  if (!files) return reply.err(files.error());
+  auto config = args.optional<analysis::AnalysisConfig>("analysisConfig");
+  if (!config) return reply.err(config.error());
+  auto detection = args.optional<analysis::DetectionConfig>("detectionConfig");
+  if (!detection) return reply.err(detection.error());
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+
+  const std::string hash = analysis::build_detection_config_hash(*detection);
+  const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
+  auto entries = ctx.runtime().run_blocking([&, s = *state] {
+    std::vector<CacheCheckEntry> out;
+    out.reserve(files->size());
+    for (const auto& f : *files) {
+      CacheCheckEntry entry{f.path, false, std::nullopt};
+      // A file that cannot be looked up is simply not a hit.
+      auto lookup = database::lookup_cached_analysis(*s, f.path, f.file_size, f.modified_at, hash, flags);
+      if (lookup && lookup->usable && lookup->cached) {
+        entry.hit = true;
+        entry.data = analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
+                                                      database::to_analysis_result(std::move(*lookup->cached))};
+      }
+      out.push_back(std::move(entry));
+    }
+    return out;
+  });
+  if (!entries) return reply.err(error_json_join(keys::kThread, entries.error()));
+  reply.ok(write_list(*entries));
+}
+
+void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto entries = args.required<std::vector<VerifyFileEntry>>("entries");
+  if (!entries) return reply.err(entries.error());
+  auto config_changed = args.required<bool>("configChanged");
+  if (!config_changed) return reply.err(config_changed.error());
+  auto detection = args.optional<analysis::DetectionConfig>("detectionConfig");
+  if (!detection) return reply.err(detection.error());
+  std::optional<std::string> hash;
+  if (*detection) hash = analysis::build_detection_config_hash(*detection);
+
+  // Without the cache every unchanged file is simply not cached.
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  std::shared_ptr<DbState> db = state ? *state : nullptr;
+  auto out = ctx.runtime().run_blocking(
+      [&, db] { return verify_entries(db.get(), *entries, *config_changed, hash); });
+  if (!out) return reply.err(error_json_join(keys::kThread, out.error()));
+  reply.ok(write_list(*out));
+}
+
+void get_cache_ids_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto paths = args.required<std::vector<std::string>>("paths");
+  if (!paths) return reply.err(paths.error());
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+  auto ids = ctx.runtime().run_blocking([&, s = *state] { return database::get_cache_ids(*s, *paths); });
+  if (!ids) return reply.err(error_json_join(keys::kThread, ids.error()));
+  if (!*ids) return reply.err(std::move(ids->error()));
+  std::vector<CacheIdEntry> out;
+  out.reserve(paths->size());
+  for (size_t i = 0; i < paths->size(); ++i) out.push_back(CacheIdEntry{(*paths)[i], (**ids)[i]});
+  reply.ok(write_list(out));
+}
+
+void get_db_stats(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+  auto stats = database::get_db_stats(**state);
+  if (!stats) return reply.err(stats.error());
+  reply.ok(compact(*stats));
+}
+
+void get_db_schema_version(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+  struct stat st {};
+  if (::stat((*state)->path().c_str(), &st) != 0) return reply.ok("0");
+  auto version = database::get_schema_version(**state);
+  if (!version) return reply.err(version.error());
+  reply.ok(std::to_string(*version));
+}
+
+void clear_db_cache(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  Args args(call);
+  auto days = args.optional<uint32_t>("olderThanDays");
+  if (!days) return reply.err(days.error());
+  auto state = ctx.state<DbState>(kDbStateKey, call.name);
+  if (!state) return reply.err(state.error());
+  // Deleting and compacting a large file takes a while: off the thread that serves the window.
+  auto deleted = ctx.runtime().run_blocking(
+      [s = *state, d = *days] { return database::clear_cache(*s, d, database::unix_now()); });
+  if (!deleted) return reply.err(error_json_join(keys::kThread, deleted.error()));
+  if (!*deleted) return reply.err(std::move(deleted->error()));
+  reply.ok(compact(ClearCacheResult{**deleted}));
+}
+
+}  // namespace tarn2::commands
