@@ -38,7 +38,7 @@ struct LossyFormat {
 const LossyFormat kFormats[] = {
     {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
     {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}", false,
-     "ogginfo -q {in} | grep -iE 'error|warn' ; true"},
+     "ogginfo {in} 2>&1 | grep -iE 'error|warn|corrupt' | cat"},
     {OutputFormat::Aac, "aac", "", false, "", false, false, 2048},
     {OutputFormat::M4a, "m4a", "", false, "", true, false, 0, true},
 };
