@@ -1,0 +1,184 @@
+// Makes BENCH_EXPORT_FILES (default 100) one-minute 44.1 kHz stereo WAV files,
+// then for each output format times one export job over all of them (our job
+// runner, the page's default concurrency) against `xargs -P <same>` running one
+// ffmpeg per file, and prints ours / ffmpeg (goal: at most 1.0). Then times
+// verify_export over the first format's outputs against two ffmpeg decodes per
+// file, run one after another as verification runs (goal: at most 1.0).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/verify.h"
+#include "export/export_job.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tarn2::exporting::ExportEvent;
+
+struct Format {
+  const char* name;
+  const char* extension;
+  const char* ffmpeg_args;  // what ffmpeg is asked to do for the same output
+  std::optional<uint32_t> sample_rate;
+};
+
+const Format kFormats[] = {
+    {"flac", "flac", "-c:a flac -compression_level 5", std::nullopt},
+    {"mp3", "mp3", "-c:a libmp3lame -b:a 192k -compression_level 2", std::nullopt},
+    {"wav-48k", "wav", "-ar 48000 -c:a pcm_s16le", 48000},
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool sh(const std::string& command) { return std::system((command + " </dev/null").c_str()) == 0; }
+
+uint64_t default_concurrency() {
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<uint64_t>(std::max<uint64_t>(2, cpus - 1), 8);
+}
+
+struct JobResult {
+  double seconds = 0;
+  uint64_t completed = 0;
+  std::string first_error;
+};
+
+JobResult run_ours(const std::vector<fs::path>& sources, const fs::path& out, const Format& f, uint64_t workers,
+                   const fs::path& scratch) {
+  tarn2::exporting::ExportJob job;
+  job.export_id = "bench";
+  for (size_t i = 0; i < sources.size(); ++i) {
+    tarn2::exporting::ExportTask t;
+    t.file_id = std::to_string(i);
+    t.source_path = sources[i].string();
+    t.output_dir = out.string();
+    t.output_filename = sources[i].stem().string() + "." + f.extension;
+    t.format.format = f.extension;
+    t.format.sample_rate = f.sample_rate;
+    job.tasks.push_back(std::move(t));
+  }
+  job.policy = tarn2::exporting::ConflictPolicy::Overwrite;
+  job.max_concurrent = workers;
+  job.scratch_dir = scratch;
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  JobResult r;
+  std::mutex mutex;
+  job.emit = [&](const ExportEvent& e) {
+    std::lock_guard guard(mutex);
+    if (e.type == ExportEvent::Type::FileCompleted) ++r.completed;
+    if (e.type == ExportEvent::Type::FileError && r.first_error.empty()) r.first_error = e.text;
+  };
+  fs::create_directories(scratch);
+  const auto start = Clock::now();
+  tarn2::exporting::run_export_job(std::move(job));
+  r.seconds = seconds_since(start);
+  return r;
+}
+
+double run_ffmpeg(const fs::path& list, const fs::path& out, const Format& f, uint64_t workers) {
+  const std::string command = "xargs -a '" + list.string() + "' -P " + std::to_string(workers) +
+                              " -I{} sh -c 'ffmpeg -nostdin -v error -y -i \"$1\" " + f.ffmpeg_args + " \"" +
+                              out.string() + "/$(basename \"$1\" .wav)." + f.extension + "\"' _ {}";
+  const auto start = Clock::now();
+  if (!sh(command)) return -1;
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  const char* count_env = std::getenv("BENCH_EXPORT_FILES");
+  const size_t count = count_env ? std::max(1, std::atoi(count_env)) : 100;
+  const uint64_t workers = default_concurrency();
+  const fs::path root = fs::temp_directory_path() / ("tarn2-bench-export-" + std::to_string(::getpid()));
+  fs::create_directories(root / "src");
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{root};
+
+  // One minute of a tone with noise, copied under distinct names.
+  const fs::path first = root / "src" / "take_000.wav";
+  if (!sh("sox -n -r 44100 -c 2 -b 16 '" + first.string() +
+          "' synth 60 sine 440 synth 60 pinknoise mix gain -10 2>/dev/null")) {
+    std::printf("export: sox could not make the source files\n");
+    return 1;
+  }
+  std::vector<fs::path> sources = {first};
+  std::ofstream list(root / "list.txt");
+  list << first.string() << "\n";
+  for (size_t i = 1; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "take_%03zu.wav", i);
+    sources.push_back(root / "src" / name);
+    fs::copy_file(first, sources.back());
+    list << sources.back().string() << "\n";
+  }
+  list.close();
+  std::printf("export: %zu one-minute files, %llu at once\n", count, static_cast<unsigned long long>(workers));
+
+  const Format* verified = nullptr;
+  for (const auto& f : kFormats) {
+    const fs::path ours = root / (std::string("ours-") + f.name), theirs = root / (std::string("ffmpeg-") + f.name);
+    fs::create_directories(ours);
+    fs::create_directories(theirs);
+    const auto r = run_ours(sources, ours, f, workers, root / "scratch");
+    if (r.completed != count) {
+      std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
+                  static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
+      continue;
+    }
+    const double ref = run_ffmpeg(root / "list.txt", theirs, f, workers);
+    if (ref <= 0) {
+      std::printf("export %-8s skipped: ffmpeg failed\n", f.name);
+      continue;
+    }
+    std::printf("export %-8s ours %.2f s, ffmpeg %.2f s, ratio %.2f (goal <= 1.0)\n", f.name, r.seconds, ref,
+                r.seconds / ref);
+    if (verified == nullptr) verified = &f;
+    fs::remove_all(theirs);
+  }
+  if (verified == nullptr) {
+    std::printf("verify: skipped, no format exported\n");
+    return 0;
+  }
+
+  const fs::path outputs = root / (std::string("ours-") + verified->name);
+  std::vector<tarn2::commands::ExportLogEntry> entries;
+  std::ofstream pairs(root / "pairs.txt");
+  for (const auto& s : sources) {
+    const fs::path o = outputs / (s.stem().string() + "." + verified->extension);
+    entries.push_back({s.stem().string(), s.string(), o.string(), 0.0f, std::nullopt});
+    pairs << s.string() << "\n" << o.string() << "\n";
+  }
+  pairs.close();
+  auto start = Clock::now();
+  auto results = tarn2::commands::verify_exported_files(entries);
+  const double ours = seconds_since(start);
+  if (!results) {
+    std::printf("verify: failed: %s\n", results.error().c_str());
+    return 1;
+  }
+  const auto failed = std::count_if(results->begin(), results->end(), [](const auto& r) { return !r.passed; });
+  start = Clock::now();
+  if (!sh("xargs -a '" + (root / "pairs.txt").string() +
+          "' -P 1 -I{} ffmpeg -nostdin -v error -i {} -f f32le -y /dev/null")) {
+    std::printf("verify: ffmpeg failed\n");
+    return 1;
+  }
+  const double ref = seconds_since(start);
+  std::printf("verify %-8s ours %.2f s (%zd of %zu failed), ffmpeg 2 decodes/file %.2f s, ratio %.2f (goal <= 1.0)\n",
+              verified->name, ours, static_cast<ssize_t>(failed), entries.size(), ref, ours / ref);
+  return 0;
+}

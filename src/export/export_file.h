@@ -1,0 +1,65 @@
+#pragma once
+// One source file turned into one output file: header and metadata read, the
+// strip options applied, the output settled (format, sample format, rate,
+// channels, gain), the file written into the job's scratch folder (WAV and AIFF
+// streamed block by block, the other formats encoded whole in memory), then put
+// under its final name without exposing a partial file there.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "encoder/encode_job.h"
+#include "export/export_request.h"
+#include "parser/aiff_chunks.h"
+#include "parser/header.h"
+#include "parser/metadata.h"
+#include "parser/wav_chunks.h"
+
+namespace tarn2::exporting {
+
+struct ExportFileOutcome {
+  enum class Kind { Completed, Skipped };
+  Kind kind = Kind::Completed;
+  std::string output_path;  // the path written (Completed)
+};
+
+// Where and how one task is written.
+struct ExportTarget {
+  std::filesystem::path scratch_file;  // inside the job's scratch folder
+  std::filesystem::path output_path;
+  ConflictPolicy policy = ConflictPolicy::Overwrite;
+};
+
+// The outcome, or the ErrorPayload text of the failure.
+tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task, const ExportTarget& target);
+
+// What the routine keeps of the source's metadata.
+struct SourceMetadata {
+  enum class Kind { None, Wav, Aiff, Tags };
+  Kind kind = Kind::None;
+  audio_core::parser::WavMetadata wav;
+  audio_core::parser::AiffMetadata aiff;
+  audio_core::parser::AudioMetadata tags;
+};
+
+// The source kinds the routine distinguishes, from the header's file type.
+enum class SourceKind { Wav, Aiff, Flac, Mp3, Aac, M4a, Ogg, Other };
+SourceKind source_kind(const audio_core::parser::AudioHeader& header);
+
+SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, SourceKind kind);
+void strip_metadata(SourceMetadata& metadata, const MetadataStripOptions& strip);
+
+// The output container for a format text ("original" takes the source's extension).
+std::optional<audio_core::encoder::OutputFormat> output_format_for(std::string_view format,
+                                                                   const std::string& source_path);
+// The sample format for a bitDepth text, or from the source's bit depth when none is given.
+std::optional<audio_core::encoder::OutputSampleFormat> sample_format_for(const std::optional<std::string>& bit_depth,
+                                                                         uint16_t source_bit_depth);
+
+std::optional<audio_core::parser::WavMetadata> metadata_for_wav_output(const SourceMetadata& metadata);
+std::optional<audio_core::parser::AiffMetadata> metadata_for_aiff_output(const SourceMetadata& metadata);
+
+}  // namespace tarn2::exporting

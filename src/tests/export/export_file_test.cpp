@@ -1,0 +1,257 @@
+// One file exported and verified: a tagged WAV through WAV and AIFF at another
+// rate and gain, checked by ffmpeg and by verification; planted broken outputs
+// that verification must fail; and the routine's per-file rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "commands/verify.h"
+#include "export/export_file.h"
+#include "export_fixtures.h"
+#include "parser/aiff_chunks.h"
+#include "parser/header_parser.h"
+#include "parser/wav_chunks.h"
+
+namespace tarn2::exporting {
+namespace {
+
+using audio_core::encoder::OutputFormat;
+using audio_core::encoder::OutputSampleFormat;
+using export_test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr size_t kFrames = 48000 * 2;
+
+ExportTask make_task(const fs::path& source, const fs::path& dir, const std::string& name, const std::string& format) {
+  ExportTask t;
+  t.file_id = "row-1";
+  t.source_path = source.string();
+  t.output_dir = dir.string();
+  t.output_filename = name;
+  t.format.format = format;
+  return t;
+}
+
+tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, const TempDir& dir,
+                                                        ConflictPolicy policy = ConflictPolicy::Overwrite) {
+  fs::create_directories(dir / "scratch");
+  return export_file(t, {dir / "scratch" / "task-0", fs::path(t.output_dir) / t.output_filename, policy});
+}
+
+commands::VerifyResult verify(const fs::path& source, const fs::path& output, float gain) {
+  auto r = commands::verify_exported_file({"row-1", source.string(), output.string(), gain, std::nullopt});
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : commands::VerifyResult{};
+}
+
+std::string issues(const commands::VerifyResult& r) {
+  std::string s;
+  for (const auto& i : r.issues) s += i + "\n";
+  return s;
+}
+
+TEST(ExportFile, TaggedWavToWavAndAiffAtAnotherRateAndGain) {
+  TempDir dir;
+  const fs::path source = dir / "tagged.wav";
+  export_test::write_wav(source, 48000, 2, kFrames, OutputSampleFormat::Int24, export_test::tagged_metadata());
+  const double source_volume = export_test::ffmpeg_mean_volume(source);
+
+  for (const char* format : {"wav", "aiff"}) {
+    SCOPED_TRACE(format);
+    auto t = make_task(source, dir.path(), std::string("out.") + format, format);
+    t.format.sample_rate = 44100;
+    t.gain_db = -6.0f;
+    auto outcome = run_export(t, dir);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const fs::path out = outcome->output_path;
+    EXPECT_EQ(out, dir / t.output_filename);
+
+    // Independent reader: the frame count of the new rate and the level 6 dB down.
+    EXPECT_NEAR(static_cast<double>(export_test::ffmpeg_frames(out)), std::round(kFrames * 44100.0 / 48000.0), 1.0);
+    EXPECT_NEAR(export_test::ffmpeg_mean_volume(out), source_volume - 6.0, 0.3);
+    auto header = audio_core::parser::parse_header_from_path(out.string());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->sample_rate, 44100u);
+    EXPECT_EQ(header->bit_depth, 24);  // from the source when no depth is asked for
+
+    const auto bytes = export_test::read_bytes(out);
+    if (std::string(format) == "wav") {
+      auto meta = audio_core::parser::read_wav_metadata(bytes);
+      ASSERT_TRUE(meta);
+      ASSERT_TRUE(meta->sample && meta->sample->loops.size() == 1);
+      EXPECT_EQ(meta->sample->loops[0].start, 4410u);  // 4800 at 48 kHz
+      ASSERT_TRUE(meta->cue_points);
+      EXPECT_EQ((*meta->cue_points)[1].position, 33075u);
+      ASSERT_TRUE(meta->bext);
+      EXPECT_EQ(meta->bext->time_reference, 44100u);
+      EXPECT_EQ(meta->info->title, "Take <1> & \"2\"");
+    } else {
+      auto meta = audio_core::parser::read_aiff_metadata(bytes);
+      ASSERT_TRUE(meta && meta->texts);
+      EXPECT_EQ(meta->texts->name, "Take <1> & \"2\"");
+    }
+
+    const auto result = verify(source, out, -6.0f);
+    EXPECT_TRUE(result.passed) << issues(result);
+    EXPECT_EQ(result.metadata.preserved_count, std::string(format) == "wav" ? 7u : 6u) << issues(result);
+  }
+}
+
+TEST(ExportFile, UnchangedWavTakesTheIntegerPathAndPasses) {
+  TempDir dir;
+  const fs::path source = dir / "plain.wav";
+  export_test::write_wav(source, 44100, 2, 44100, OutputSampleFormat::Int16, export_test::tagged_metadata());
+  auto t = make_task(source, dir / "out", "same.wav", "original");
+  fs::create_directories(dir / "out");
+  auto outcome = run_export(t, dir);
+  ASSERT_TRUE(outcome) << outcome.error();
+  const auto r = verify(source, outcome->output_path, 0.0f);
+  EXPECT_TRUE(r.passed) << issues(r);
+  EXPECT_EQ(r.audio.diff_count, 0u);
+  EXPECT_EQ(r.audio.max_diff, 0.0f);
+  EXPECT_EQ(r.audio.expected_samples, r.audio.output_samples);
+  EXPECT_EQ(r.metadata.unexpected_loss_count, 0u);
+  EXPECT_TRUE(r.metadata.loops_preserved);
+  EXPECT_TRUE(r.metadata.title_match);
+}
+
+TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
+  TempDir dir;
+  const fs::path source = dir / "source.wav";
+  export_test::write_wav(source, 48000, 2, kFrames);
+  const fs::path silent = dir / "silent.wav";
+  export_test::write_wav(silent, 48000, 2, kFrames, OutputSampleFormat::Int16, std::nullopt, 0.0f);
+  const fs::path quiet = dir / "quiet.wav";  // the same file 6 dB down, claimed as 0 dB
+  export_test::write_wav(quiet, 48000, 2, kFrames, OutputSampleFormat::Int16, std::nullopt, 0.5f);
+  const fs::path truncated = dir / "truncated.wav";
+  export_test::write_wav(truncated, 48000, 2, kFrames / 2);
+  const fs::path other = dir / "other.wav";  // another file's content: channels swapped
+  {
+    auto samples = export_test::tone(kFrames, 2, 48000);
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
+    auto out = audio_core::encoder::BufferedFileOutput::create(other);
+    auto w = audio_core::encoder::WavWriter::create(std::move(*out), {std::nullopt, 48000, 2, OutputSampleFormat::Int16});
+    ASSERT_TRUE(w->write_samples(samples));
+    ASSERT_TRUE(std::move(*w).finalize());
+  }
+  struct Case {
+    fs::path output;
+    float gain;
+    const char* issue;
+  };
+  const Case cases[] = {
+      {silent, 0.0f, "サンプル値不一致（整数レベル）"},
+      {silent, -0.5f, "波形検証失敗（パラメータ変更あり）: 相関が低い"},
+      {quiet, 0.0f, "サンプル値不一致（整数レベル）"},
+      {truncated, 0.0f, "サンプル数不一致: 期待 192000 / 実際 96000 (差: 48000 フレーム, 許容: 0)"},
+      {other, 0.0f, "サンプル値不一致（整数レベル）"},
+  };
+  for (const auto& c : cases) {
+    const auto r = verify(source, c.output, c.gain);
+    EXPECT_FALSE(r.passed) << c.output;
+    ASSERT_FALSE(r.issues.empty()) << c.output;
+    EXPECT_EQ(r.issues[0].rfind(c.issue, 0), 0u) << c.output << "\n" << issues(r);
+  }
+}
+
+TEST(ExportFile, FlacSourceCarriesItsWavChunksAndCommentTitleIntoWav) {
+  TempDir dir;
+  const fs::path wav = dir / "cues.wav";
+  audio_core::parser::WavMetadata cues;
+  cues.cue_points = export_test::tagged_metadata().cue_points;
+  export_test::write_wav(wav, 48000, 2, 48000, OutputSampleFormat::Int16, cues);
+  // The reference encoder keeps the cue chunk in a "riff" APPLICATION block.
+  const fs::path flac = dir / "cues.flac";
+  export_test::run("flac -s --keep-foreign-metadata -T 'TITLE=Comment title' -o " + export_test::quoted(flac) + " " +
+                   export_test::quoted(wav));
+  ASSERT_TRUE(fs::exists(flac));
+  auto outcome = run_export(make_task(flac, dir.path(), "back.wav", "wav"), dir);
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto meta = audio_core::parser::read_wav_metadata(export_test::read_bytes(outcome->output_path));
+  ASSERT_TRUE(meta);
+  ASSERT_TRUE(meta->cue_points);
+  EXPECT_EQ(meta->cue_points->size(), 2u);
+  ASSERT_TRUE(meta->info);
+  EXPECT_EQ(meta->info->title, "Comment title");
+  EXPECT_EQ(export_test::ffmpeg_frames(outcome->output_path), 48000u);
+}
+
+TEST(ExportFile, PerFileRules) {
+  EXPECT_EQ(output_format_for("original", "/a/b.wav"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for("original", "/a/b.AIF"), OutputFormat::Aiff);
+  EXPECT_EQ(output_format_for("original", "/a/b.aifc"), OutputFormat::Aiff);
+  EXPECT_EQ(output_format_for("original", "/a/noext"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for("original", "/a/.hidden"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for("original", "/a/b.opus"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for("original", "/a/b.flac"), OutputFormat::Flac);
+  EXPECT_EQ(output_format_for("WAV", "/a/b.mp3"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for("aifc", "/a/b.wav"), std::nullopt);
+
+  EXPECT_EQ(sample_format_for(std::nullopt, 32), OutputSampleFormat::Int32);
+  EXPECT_EQ(sample_format_for(std::nullopt, 64), OutputSampleFormat::Int16);
+  EXPECT_EQ(sample_format_for(std::nullopt, 0), OutputSampleFormat::Int16);
+  EXPECT_EQ(sample_format_for(std::string("32f"), 16), OutputSampleFormat::Float32);
+  EXPECT_EQ(sample_format_for(std::string("12"), 16), std::nullopt);
+
+  SourceMetadata m;
+  m.kind = SourceMetadata::Kind::Wav;
+  m.wav = export_test::tagged_metadata();
+  strip_metadata(m, {false, true, true, false, false});
+  EXPECT_FALSE(m.wav.info || m.wav.bext);
+  EXPECT_TRUE(m.wav.sample && m.wav.cue_points);
+  strip_metadata(m, {false, false, false, true, false});
+  EXPECT_FALSE(m.wav.sample || m.wav.cue_points);
+}
+
+TEST(ExportFile, FailuresAreErrorPayloadsAndLeaveTheOldFile) {
+  TempDir dir;
+  const fs::path source = dir / "s.wav";
+  export_test::write_wav(source, 44100, 1, 1000);
+  std::ofstream(dir / "keep.wav") << "old content";
+
+  auto missing = make_task(dir / "missing.wav", dir.path(), "x.wav", "wav");
+  auto r = run_export(missing, dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), R"({"code":"rustError.file.sourceNotFound","detail":")" + (dir / "missing.wav").string() + "\"}");
+
+  auto bad_format = make_task(source, dir.path(), "keep.wav", "aifc");
+  EXPECT_EQ(run_export(bad_format, dir).error(), R"({"code":"rustError.export.unsupportedFileType","detail":"aifc"})");
+  auto bad_depth = make_task(source, dir.path(), "keep.wav", "wav");
+  bad_depth.format.bit_depth = "12";
+  EXPECT_EQ(run_export(bad_depth, dir).error(), R"({"code":"rustError.export.unknownBitDepth","detail":"12"})");
+  auto bad_channels = make_task(source, dir.path(), "keep.wav", "wav");
+  bad_channels.format.channels = 9;
+  auto refused = run_export(bad_channels, dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind(R"({"code":"rustError.export.pipelineCreate")", 0), 0u) << refused.error();
+  auto infinite = make_task(source, dir.path(), "keep.wav", "wav");
+  infinite.gain_db = INFINITY;
+  EXPECT_FALSE(run_export(infinite, dir));
+
+  // Nothing replaced the old file, and no staging file was left beside it.
+  std::ifstream in(dir / "keep.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content");
+  for (const auto& f : export_test::files_below(dir.path())) {
+    EXPECT_EQ(f.filename().string().find(".tarn2-export-"), std::string::npos) << f;
+  }
+}
+
+TEST(ExportFile, KeepExistingPoliciesNeverReplaceAFileThatAppeared) {
+  TempDir dir;
+  const fs::path source = dir / "s.wav";
+  export_test::write_wav(source, 44100, 1, 1000);
+  // The target appears after the job resolved its path.
+  std::ofstream(dir / "late.wav") << "someone else's";
+  auto t = make_task(source, dir.path(), "late.wav", "wav");
+  auto skipped = run_export(t, dir, ConflictPolicy::Skip);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->kind, ExportFileOutcome::Kind::Skipped);
+  auto renamed = run_export(t, dir, ConflictPolicy::Rename);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->output_path, (dir / "late_1.wav").string());
+  std::ifstream in(dir / "late.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+}
+
+}  // namespace
+}  // namespace tarn2::exporting

@@ -1,0 +1,230 @@
+// Whole export jobs: event order and counts, renaming, skipping, refusals,
+// cancellation, the registry and the scratch folder; and the three commands
+// through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "desktop/fake_shell.h"
+#include "export/export_job.h"
+#include "export_fixtures.h"
+#include "support/json_reader.h"
+#include "test_dispatch.h"
+
+namespace tarn2::exporting {
+namespace {
+
+using export_test::TempDir;
+namespace fs = std::filesystem;
+
+ExportTask make_task(const std::string& id, const fs::path& source, const fs::path& dir, const std::string& name) {
+  ExportTask t;
+  t.file_id = id;
+  t.source_path = source.string();
+  t.output_dir = dir.string();
+  t.output_filename = name;
+  t.format.format = "wav";
+  return t;
+}
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  ExportEventSink sink() {
+    return [this](const ExportEvent& e) {
+      std::lock_guard guard(mutex);
+      events.push_back(export_event_json(e));
+    };
+  }
+};
+
+struct JobRun {
+  std::vector<std::string> events;
+  std::string err;
+  bool registered_after = false;
+};
+
+JobRun run_job(std::vector<ExportTask> tasks, ConflictPolicy policy, uint64_t concurrency, const fs::path& scratch,
+               bool cancelled = false) {
+  Recorder rec;
+  std::ostringstream err;
+  auto registry = std::make_shared<ExportState>();
+  ExportJob job;
+  job.export_id = "job-1";
+  job.tasks = std::move(tasks);
+  job.policy = policy;
+  job.max_concurrent = concurrency;
+  job.scratch_dir = scratch;
+  job.cancel = std::make_shared<std::atomic<bool>>(cancelled);
+  job.registry = registry;
+  job.emit = rec.sink();
+  job.err = &err;
+  registry->insert(job.export_id, job.cancel);
+  fs::create_directories(scratch);
+  run_export_job(std::move(job));
+  return {rec.events, err.str(), registry->contains("job-1")};
+}
+
+TEST(ExportJob, ThreeFilesInRequestOrderWithRenameAndFinalCounts) {
+  TempDir dir;
+  const fs::path a = dir / "a.wav", b = dir / "b48k.wav";
+  export_test::write_wav(a, 44100, 2, 4410);
+  export_test::write_wav(b, 48000, 1, 4800);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "taken.wav") << "keep me";
+
+  auto t1 = make_task("r1", a, out, "a.wav");
+  auto t2 = make_task("r2", b, out, "b.wav");
+  t2.format.sample_rate = 44100;
+  t2.output_subdir = "sub/dir";
+  auto t3 = make_task("r3", a, out, "taken.wav");
+  const auto run = run_job({t1, t2, t3}, ConflictPolicy::Rename, 1, dir / "scratch");
+
+  const std::vector<std::string> expected = {
+      R"({"type":"fileStarted","exportId":"job-1","fileId":"r1","index":0,"total":3})",
+      R"({"type":"fileCompleted","exportId":"job-1","fileId":"r1","outputPath":")" + (out / "a.wav").string() + "\"}",
+      R"({"type":"fileStarted","exportId":"job-1","fileId":"r2","index":1,"total":3})",
+      R"({"type":"fileCompleted","exportId":"job-1","fileId":"r2","outputPath":")" + (out / "sub/dir/b.wav").string() +
+          "\"}",
+      R"({"type":"fileStarted","exportId":"job-1","fileId":"r3","index":2,"total":3})",
+      R"({"type":"fileCompleted","exportId":"job-1","fileId":"r3","outputPath":")" + (out / "taken_1.wav").string() +
+          "\"}",
+      R"({"type":"exportCompleted","exportId":"job-1","completedCount":3,"skippedCount":0,"errorCount":0})",
+  };
+  EXPECT_EQ(run.events, expected);
+  EXPECT_EQ(export_test::ffmpeg_frames(out / "sub/dir/b.wav"), 4410u);
+  EXPECT_FALSE(fs::exists(dir / "scratch"));
+  EXPECT_FALSE(run.registered_after);
+}
+
+TEST(ExportJob, SkipRefusalAndParallelWorkersStillReportEveryFile) {
+  TempDir dir;
+  const fs::path src = dir / "s.wav";
+  export_test::write_wav(src, 44100, 1, 2000);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "exists.wav") << "old";
+  std::vector<ExportTask> tasks = {make_task("skip", src, out, "exists.wav"), make_task("bad", src, out, "../x.wav")};
+  for (int i = 0; i < 6; ++i) tasks.push_back(make_task("ok" + std::to_string(i), src, out, std::to_string(i) + ".wav"));
+  const auto run = run_job(tasks, ConflictPolicy::Skip, 4, dir / "scratch");
+
+  ASSERT_EQ(run.events.size(), 2 * tasks.size() + 1);
+  EXPECT_EQ(run.events.back(),
+            R"({"type":"exportCompleted","exportId":"job-1","completedCount":6,"skippedCount":1,"errorCount":1})");
+  // Files start in request order, whatever order they finish in.
+  std::vector<std::string> started;
+  for (const auto& e : run.events) {
+    if (e.find("fileStarted") != std::string::npos) started.push_back(e);
+  }
+  for (size_t i = 0; i < started.size(); ++i) {
+    EXPECT_NE(started[i].find("\"index\":" + std::to_string(i) + ","), std::string::npos) << started[i];
+  }
+  const auto has = [&](const std::string& text) {
+    return std::find(run.events.begin(), run.events.end(), text) != run.events.end();
+  };
+  EXPECT_TRUE(has(R"({"type":"fileSkipped","exportId":"job-1","fileId":"skip","reason":"同名ファイルが存在"})"));
+  EXPECT_TRUE(has(R"({"type":"fileError","exportId":"job-1","fileId":"bad","error":"{\"code\":\"rustError.export.outputPathNotFound\"}"})"));
+  EXPECT_NE(run.err.find("[Export] 不正な output_filename をスキップ: file_id=bad, filename=../x.wav"), std::string::npos);
+  std::ifstream in(out / "exists.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  // Nothing was written outside the output folder but the sources themselves.
+  for (const auto& f : export_test::files_below(dir.path())) {
+    EXPECT_TRUE(f.parent_path() == out || f == src) << f;
+  }
+}
+
+TEST(ExportJob, CancelledBeforeStartStartsNothing) {
+  TempDir dir;
+  const fs::path src = dir / "s.wav";
+  export_test::write_wav(src, 44100, 1, 100);
+  const auto run = run_job({make_task("a", src, dir.path(), "o.wav")}, ConflictPolicy::Overwrite, 2,
+                           dir / "scratch", true);
+  EXPECT_EQ(run.events, std::vector<std::string>{R"({"type":"exportCancelled","exportId":"job-1","processedCount":0})"});
+  EXPECT_FALSE(fs::exists(dir / "o.wav"));
+  EXPECT_EQ(effective_concurrency(0), 1u);
+  EXPECT_LE(effective_concurrency(1000), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The commands, as the page calls them.
+class ExportCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_.set_shell(&shell_);
+    ctx_.set_data_dir(dir_.path());
+    ctx_.manage(std::make_shared<ExportState>());
+  }
+
+  // The export events the shell sent to the main window, as JSON values.
+  std::vector<support::Json> main_events() {
+    std::vector<support::Json> out;
+    const std::string prefix = "emit main export:event ";
+    for (const auto& line : shell_.entries()) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(*support::parse_json_text(line.substr(prefix.size())));
+    }
+    return out;
+  }
+
+  bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  testing::FakeShell shell_;
+  commands::AppContext ctx_{4, 4};
+};
+
+TEST_F(ExportCommands, StartAndCancel) {
+  auto zero = testing::invoke(ctx_, "start_export", R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":0}})");
+  EXPECT_FALSE(zero.ok);
+  EXPECT_EQ(zero.text, R"({"code":"rustError.export.invalidConcurrency","detail":"max_concurrent must be >= 1"})");
+  EXPECT_FALSE(fs::exists(dir_ / "export_temp"));
+
+  auto started = testing::invoke(ctx_, "start_export", R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":3}})");
+  ASSERT_TRUE(started.ok) << started.text;
+  const std::string id = support::parse_json_text(started.text)->get<std::string>();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  ASSERT_TRUE(wait_for([&] { return !main_events().empty() && !fs::exists(dir_ / "export_temp" / id); }));
+  EXPECT_EQ(main_events().back().dump(),
+            R"({"completedCount":0,"errorCount":0,"exportId":")" + id + R"(","skippedCount":0,"type":"exportCompleted"})");
+  ASSERT_TRUE(wait_for([&] { return !(*ctx_.state<ExportState>("s", "t"))->contains(id); }));
+
+  auto gone = testing::invoke(ctx_, "cancel_export", R"({"exportId":")" + id + "\"}");
+  EXPECT_EQ(gone.text, R"({"code":"rustError.export.jobNotFound","detail":")" + id + "\"}");
+}
+
+TEST_F(ExportCommands, VerifyReportsAndFailures) {
+  const fs::path src = dir_ / "s.wav";
+  export_test::write_wav(src, 44100, 2, 2000);
+  EXPECT_EQ(testing::invoke(ctx_, "verify_export", R"({"entries":[]})").text, "[]");
+
+  const std::string entry = R"({"fileId":"f","sourcePath":")" + src.string() + R"(","outputPath":")" + src.string() +
+                            R"(","gainDb":0,"outputSampleRate":null})";
+  auto ok = testing::invoke(ctx_, "verify_export", R"({"entries":[)" + entry + "]}");
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.text,
+            R"([{"fileId":"f","sourcePath":")" + src.string() + R"(","outputPath":")" + src.string() +
+                R"(","audio":{"sourceSamples":4000,"outputSamples":4000,"expectedSamples":4000,"sampleCountOk":true,)"
+                R"("diffCount":0,"maxDiff":0.0,"avgDiff":0.0,"snrDb":null,"withinTolerance":true},)"
+                R"("metadata":{"preserved":true,"titleMatch":true,"artistMatch":true,"copyrightMatch":true,)"
+                R"("preservedCount":0,"unexpectedLossCount":0,"unexpectedLossFields":[],"loopsPreserved":true,)"
+                R"("issues":[]},"passed":true,"issues":[]}])");
+
+  const std::string missing = R"({"fileId":"g","sourcePath":")" + src.string() + R"(","outputPath":")" +
+                              (dir_ / "none.wav").string() + R"(","gainDb":0})";
+  auto failed = testing::invoke(ctx_, "verify_export", R"({"entries":[)" + entry + "," + missing + "]}");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text.rfind(R"({"code":"rustError.verify.outputRead","detail":"No such file or directory)", 0), 0u)
+      << failed.text;
+}
+
+}  // namespace
+}  // namespace tarn2::exporting
