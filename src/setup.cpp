@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "audio_engine/startup.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "commands/window.h"
@@ -140,6 +141,9 @@ commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig
 tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   const std::string version(manifest::kVersion);
 
+  // The playback engine's thread and the default-device watcher.
+  auto playback = audio_engine::start_playback(ctx);
+
   // Logging, the panic hook and the banner.
   const auto data_dir = app_data_dir();
   if (!data_dir) {
@@ -151,11 +155,8 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
           logging::log(static_cast<logging::Level>(level), target, message);
         });
     for (const auto& line : session_banner(version, new_session_id())) logging::info(logging::kLoggingTarget, line);
-    // The output devices join the banner here once the playback engine exists
-    // (list_output_devices: "オーディオデバイス: [...]").
+    audio_engine::log_device_banner(*playback);
   }
-
-  // The playback event emitter receives the shell here once the engine exists.
 
   // Settings: the data directory must exist before anything is stored in it.
   if (!data_dir) {
@@ -171,8 +172,8 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   auto settings = config::ConfigState::open_in(*data_dir);
   if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error()));
 
-  // The saved output device (playback.deviceId) is restored here once the playback
-  // engine exists: a device switch when it is in the device list, else only a warning.
+  // The saved output device: a device switch when it is in the device list, else only a warning.
+  audio_engine::restore_output_device(*playback, (*settings)->get());
 
   ctx.manage(*settings);
 

@@ -1,26 +1,28 @@
-import { errorText, invoke } from './app/ipc';
+// The main page's entry: the style sheet, the early handlers, then the start sequence.
+import '../styles.css';
+// The two widgets' own sheets, which the rules at the end of styles.css re-theme.
+import '@simonwep/pickr/dist/themes/nano.min.css';
+import 'air-datepicker/air-datepicker.css';
+import { getPageToast, initializeApp, installEarlyHandlers } from './app/bootstrap';
 
-// The splash stays up at least this long after the page's start.
-const SPLASH_MINIMUM_MS = 2000;
+installEarlyHandlers();
 
-async function start(): Promise<void> {
-  const startedAt = performance.now();
-  const root = document.getElementById('app');
-  if (!root) return;
-  let text: string;
-  try {
-    const locale = await invoke('get_os_locale');
-    text = typeof locale === 'string' ? locale : JSON.stringify(locale);
-  } catch (error) {
-    text = errorText(error);
-  }
-  // Loaded on demand: the view code stays out of the start-up bundle.
-  const { renderStatus } = await import('./app/status');
-  renderStatus(root, text);
-
-  const wait = SPLASH_MINIMUM_MS - (performance.now() - startedAt);
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  await invoke('close_splashscreen');
+if (new URLSearchParams(window.location.search).has('frame-probe')) {
+  void import('./app/frame-probe').then((m) => m.installFrameProbe());
 }
 
-void start();
+function start(): void {
+  initializeApp().then(
+    () => {
+      const toast = getPageToast();
+      if (toast) window.toast = toast;
+    },
+    (error: unknown) => {
+      document.documentElement.setAttribute('data-app-state', 'failed');
+      console.error('アプリ初期化に失敗:', error);
+    },
+  );
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

@@ -12,6 +12,7 @@
 #include "commands/export.h"
 #include "commands/file_association.h"
 #include "commands/filter.h"
+#include "commands/playback.h"
 #include "commands/system.h"
 #include "commands/verify.h"
 #include "commands/window.h"
@@ -167,23 +168,23 @@ const std::vector<CommandSpec>& command_table() {
       {"reset_config", Exec::InCall, {}, reset_config},
       {"set_config", Exec::InCall, {{"config", ArgKind::Record, "AppConfig"}}, set_config},
       {"set_config_section", Exec::InCall, {{"section", ArgKind::String}, {"value", ArgKind::Any}}, set_config_section},
-      {"audio_dispose", Exec::InCall, {}, nullptr},
-      {"audio_get_debug_logs", Exec::InCall, {}, nullptr},
-      {"audio_get_state", Exec::InCall, {}, nullptr},
-      {"audio_load", Exec::InCall, {{"path", ArgKind::String}, {"fileType", ArgKind::String}, {"sampleRate", ArgKind::U32}, {"channels", ArgKind::U16}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"totalFileFrames", ArgKind::U64}, {"dataOffset", ArgKind::U64}, {"bigEndian", ArgKind::Bool}, {"crossfade", ArgKind::OptBool}}, nullptr},
-      {"audio_pause", Exec::InCall, {}, nullptr},
-      {"audio_play", Exec::InCall, {{"startFileFrame", ArgKind::OptU64}}, nullptr},
-      {"audio_resume", Exec::InCall, {}, nullptr},
-      {"audio_seek", Exec::InCall, {{"fileFrame", ArgKind::U64}}, nullptr},
-      {"audio_set_gain", Exec::InCall, {{"gainDb", ArgKind::F32}}, nullptr},
-      {"audio_set_loop", Exec::InCall, {{"start", ArgKind::OptU64}, {"end", ArgKind::OptU64}, {"enabled", ArgKind::Bool}}, nullptr},
-      {"audio_set_playback_speed", Exec::InCall, {{"playbackSpeed", ArgKind::F32}}, nullptr},
-      {"audio_set_skip_silence_enabled", Exec::InCall, {{"enabled", ArgKind::Bool}}, nullptr},
-      {"audio_set_skip_silence_settings", Exec::InCall, {{"thresholdDb", ArgKind::F32}, {"minDurationSec", ArgKind::F32}}, nullptr},
-      {"audio_set_volume", Exec::InCall, {{"volume", ArgKind::F32}}, nullptr},
-      {"audio_stop", Exec::InCall, {}, nullptr},
-      {"list_audio_devices", Exec::InCall, {}, nullptr},
-      {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, nullptr},
+      {"audio_dispose", Exec::InCall, {}, audio_dispose},
+      {"audio_get_debug_logs", Exec::InCall, {}, audio_get_debug_logs},
+      {"audio_get_state", Exec::InCall, {}, audio_get_state},
+      {"audio_load", Exec::InCall, {{"path", ArgKind::String}, {"fileType", ArgKind::String}, {"sampleRate", ArgKind::U32}, {"channels", ArgKind::U16}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"totalFileFrames", ArgKind::U64}, {"dataOffset", ArgKind::U64}, {"bigEndian", ArgKind::Bool}, {"crossfade", ArgKind::OptBool}}, audio_load},
+      {"audio_pause", Exec::InCall, {}, audio_pause},
+      {"audio_play", Exec::InCall, {{"startFileFrame", ArgKind::OptU64}}, audio_play},
+      {"audio_resume", Exec::InCall, {}, audio_resume},
+      {"audio_seek", Exec::InCall, {{"fileFrame", ArgKind::U64}}, audio_seek},
+      {"audio_set_gain", Exec::InCall, {{"gainDb", ArgKind::F32}}, audio_set_gain},
+      {"audio_set_loop", Exec::InCall, {{"start", ArgKind::OptU64}, {"end", ArgKind::OptU64}, {"enabled", ArgKind::Bool}}, audio_set_loop},
+      {"audio_set_playback_speed", Exec::InCall, {{"playbackSpeed", ArgKind::F32}}, audio_set_playback_speed},
+      {"audio_set_skip_silence_enabled", Exec::InCall, {{"enabled", ArgKind::Bool}}, audio_set_skip_silence_enabled},
+      {"audio_set_skip_silence_settings", Exec::InCall, {{"thresholdDb", ArgKind::F32}, {"minDurationSec", ArgKind::F32}}, audio_set_skip_silence_settings},
+      {"audio_set_volume", Exec::InCall, {{"volume", ArgKind::F32}}, audio_set_volume},
+      {"audio_stop", Exec::InCall, {}, audio_stop},
+      {"list_audio_devices", Exec::InCall, {}, list_audio_devices},
+      {"set_audio_device", Exec::InCall, {{"deviceId", ArgKind::OptString}}, set_audio_device},
       {"evaluate_filter", Exec::InCall, {{"data", ArgKind::Record, "FileEvalData"}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter},
       {"evaluate_filter_batch", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::Record, "FilterPreset"}}, &evaluate_filter_batch},
       {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},

@@ -95,17 +95,19 @@ function stopProcess(child) {
 
 /**
  * Starts tarn2-bridge with `--port 0` and a fresh home; it is stopped when the test ends.
- * Resolves with { url, origin, port, token, home }.
+ * Options: `env` (added to the environment, e.g. a language), `home` (reuse the home of an
+ * earlier run, to start again on its settings).
+ * Resolves with { url, origin, port, token, home, dataDir, stop }.
  */
-export async function startBridge(t) {
+export async function startBridge(t, { env = {}, home: givenHome } = {}) {
   const executable = bridgePath();
   if (!existsSync(executable)) {
     throw new Error(`${executable} does not exist: build it first, or set TARN2_BRIDGE`);
   }
-  const home = await freshDir(t, 'tarn2-e2e-home-');
+  const home = givenHome ?? (await freshDir(t, 'tarn2-e2e-home-'));
   const child = spawn(executable, ['--port', '0'], {
     cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   onCleanup(t, () => stopProcess(child));
@@ -114,7 +116,15 @@ export async function startBridge(t) {
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&#]+)$/.exec(line);
   if (!match) throw new Error(`tarn2-bridge printed an unexpected first line: ${JSON.stringify(line)}`);
   const [, port, token] = match;
-  return { url: line, origin: `http://127.0.0.1:${port}`, port: Number(port), token, home };
+  return {
+    url: line,
+    origin: `http://127.0.0.1:${port}`,
+    port: Number(port),
+    token,
+    home,
+    dataDir: path.join(home, '.local', 'share', 'com.queldar.tarn2'),
+    stop: () => stopProcess(child),
+  };
 }
 
 /** One plain HTTP request; nothing is added that the caller did not ask for. */

@@ -1,24 +1,18 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { openBrowser, request, startBridge } from './harness.mjs';
 
-test('the main page shows what get_os_locale answers', { timeout: 60_000 }, async (t) => {
+test('the main page starts against the bridge and hands over from the splash', { timeout: 60_000 }, async (t) => {
   const bridge = await startBridge(t);
-  const reply = await invoke(bridge, 'get_os_locale');
-  assert.ok('ok' in reply || 'err' in reply, `unexpected reply ${JSON.stringify(reply)}`);
-  const expected =
-    'ok' in reply ? (typeof reply.ok === 'string' ? reply.ok : JSON.stringify(reply.ok)) : reply.err;
-
   const context = await openBrowser(t);
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.goto(bridge.url);
 
-  const status = page.locator('#status');
-  await status.waitFor();
-  assert.equal(await status.textContent(), expected);
+  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
+  assert.ok(await page.locator('#app.app-container #playback-panel').count(), 'the page layout is built');
   assert.equal(await page.getAttribute('html', 'lang'), 'ja');
   assert.deepEqual(pageErrors, []);
 });

@@ -42,7 +42,7 @@ test('the splash and main pages drive the window model through the injected inte
   const main = await context.newPage();
   main.on('pageerror', (error) => pageErrors.push(error.message));
   await main.goto(`${bridge.url}&window=main`);
-  await main.locator('#status').waitFor();
+  await main.waitForFunction(() => document.documentElement.dataset.appState !== undefined);
   // The main page closes the splash itself, no sooner than two seconds after its start.
   model = await waitForModel(bridge, (m) => m.splashscreen.closed);
   assert.equal(model.main.shown, true);

@@ -115,8 +115,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(const EncodeJ
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_wav(const EncodeJob& job, const EncoderTarget& t) {
   auto memory = std::make_unique<MemoryOutput>();
   auto* raw = memory.get();
-  auto writer = WavWriter::create(std::move(memory),
-                                  {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
+  auto writer = WavWriter::create(
+      std::move(memory), {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
   if (!writer) return tl::unexpected(writer.error());
   return std::unique_ptr<BlockEncoder>(
       std::make_unique<WavBlockEncoder>(std::move(*writer), raw, wav_chunks_for_output(job, t)));
@@ -142,8 +142,8 @@ tl::expected<void, ConvertError> push_direct(BlockEncoder& enc, std::span<const 
   return {};
 }
 
-tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<const float> samples,
-                                                uint32_t source_rate, uint16_t source_channels, const EncodeJob& job) {
+tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<const float> samples, uint32_t source_rate,
+                                                uint16_t source_channels, const EncodeJob& job) {
   // The pipeline keeps its job: give it only what it reads, not the metadata.
   EncodeJob conversion;
   conversion.sample_rate = job.sample_rate;
@@ -210,7 +210,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
     case OutputFormat::Aiff:
       return make_aiff(job, target);
   }
-  return tl::unexpected(EncodeError::unsupported_format("出力フォーマット"));
+  return tl::unexpected(
+      EncodeError::unsupported_format("出力フォーマット " + std::to_string(static_cast<int>(job.format))));
 }
 
 tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,
@@ -231,7 +232,8 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const
     target.ratio = static_cast<double>(target.sample_rate) / static_cast<double>(source_rate);
 
   if (source_channels > 0)
-    target.frames = static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
+    target.frames =
+        static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
   auto encoder = make_block_encoder(job, target);
   if (!encoder) return tl::unexpected(ConvertError::from_encode(encoder.error()));
   // The metadata now lives in the encoder; drop the job's copy early.

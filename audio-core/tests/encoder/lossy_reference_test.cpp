@@ -83,7 +83,8 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
   for (const auto& f : kFormats)
     for (uint16_t channels : {1, 2})
       for (uint32_t rate : {44100u, 48000u}) {
-        const std::string name = std::string("lossy-") + std::to_string(channels) + "-" + std::to_string(rate) + "." + f.ext;
+        const std::string name =
+            std::string("lossy-") + std::to_string(channels) + "-" + std::to_string(rate) + "." + f.ext;
         const auto src = test_signal(rate * 2 + 321, channels, rate);
         auto bytes = encode_to_bytes(src, rate, channels, job_for(f.format));
         ASSERT_TRUE(bytes) << name << ": " << bytes.error().to_string();
@@ -170,7 +171,7 @@ TEST(LossyReference, GaplessToneKeepsItsLengthAndPosition) {
     size_t ffmpeg_lead;
   };
   for (const auto& c : {Case{OutputFormat::Mp3, true, true, 0}, Case{OutputFormat::Aac, false, false, 2048},
-                       Case{OutputFormat::M4a, true, false, 0}}) {
+                        Case{OutputFormat::M4a, true, false, 0}}) {
     const uint32_t rate = 44100;
     // A fade-in keeps the correlation peak unique at lag 0.
     auto src = tone(rate, 1, rate, 1000.0, 0.5f);

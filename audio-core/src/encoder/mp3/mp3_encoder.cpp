@@ -30,7 +30,8 @@ tl::expected<Mp3Encoder, EncodeError> Mp3Encoder::create(const Mp3Config& c) {
         EncodeError::invalid_parameter("MP3 は 1-2 チャンネルのみサポート: " + std::to_string(c.channels)));
   if (c.sample_rate == 0)
     return tl::unexpected(EncodeError::invalid_parameter("サンプルレートは 0 より大きい必要があります"));
-  if (c.quality > 9) return tl::unexpected(EncodeError::invalid_parameter("品質は 0-9 の範囲: " + std::to_string(c.quality)));
+  if (c.quality > 9)
+    return tl::unexpected(EncodeError::invalid_parameter("品質は 0-9 の範囲: " + std::to_string(c.quality)));
   Mp3Encoder e;
   e.lame_.reset(lame_init());
   if (!e.lame_) return tl::unexpected(EncodeError::invalid_parameter("LAME 初期化に失敗しました"));

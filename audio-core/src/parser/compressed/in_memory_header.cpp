@@ -6,6 +6,7 @@
 
 #include "ffmpeg/demuxer.h"
 #include "parser/chunk_text.h"
+#include "parser/chunk_walker.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/frame_count.h"
 #include "parser/compressed/mp4_tags.h"
@@ -39,17 +40,12 @@ struct Walked {
 // four-byte identifier text. Returns the first error `visit` gives.
 template <typename Visit>
 std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector<ChunkInfo>& chunks, Visit visit) {
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint32_t size = big_endian ? be32(b, at + 4) : le32(b, at + 4);
-    std::string id = id_text(b, at);
-    chunks.push_back(ChunkInfo{id, pos, size});
-    const uint64_t clamped = std::min<uint64_t>(size, b.size() - (pos + 8));
+  for (const MemoryChunk& m : memory_chunks(b, big_endian ? ChunkByteOrder::Big : ChunkByteOrder::Little)) {
+    std::string id = m.chunk.id_text();
+    chunks.push_back(ChunkInfo{id, m.chunk.offset, m.chunk.size});
     if (id.size() == 4) {
-      if (auto error = visit(Walked{id, pos, b.subspan(at + 8, static_cast<size_t>(clamped))})) return error;
+      if (auto error = visit(Walked{id, m.chunk.offset, m.body})) return error;
     }
-    pos += 8 + clamped + (clamped % 2);
   }
   return std::nullopt;
 }

@@ -1,0 +1,211 @@
+// Two figures of playback, each against a reference measured in the same run:
+//
+// 1. CPU seconds per second of audio for a 2-minute 44.1 kHz stereo file
+//    played to a 48 kHz output at speed 1.0 and 1.5 (feeder, resampler and the
+//    render step, through the in-memory output as fast as it goes), against
+//    `sox --single-threaded in.wav -t f32 /dev/null [speed 1.5] rate 48000`.
+//    Ratio ours / sox; at most 1 is the goal.
+// 2. Latency on a private PulseAudio server (scripts/with-pulseaudio, which
+//    this program runs itself under): from sending Play to the first
+//    non-silent sample read from the null sink's monitor, and from sending
+//    Seek to the new position being heard. Both include the monitor's own
+//    recording latency; the goal is under 100 ms.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_engine/engine_state.h"
+#include "audio_engine/pulse_output.h"
+#include "playback/engine.h"
+#include "playback/memory_output.h"
+
+namespace fs = std::filesystem;
+namespace pb = audio_core::playback;
+namespace ae = tarn2::audio_engine;
+
+namespace {
+
+constexpr uint32_t kFileRate = 44100;
+constexpr size_t kSeconds = 120;
+
+void write_wav16(const fs::path& path, uint32_t rate, const std::vector<int16_t>& samples) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto data = static_cast<uint32_t>(samples.size() * 2);
+  f.write("RIFF", 4);
+  u32(36 + data);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  f.write("data", 4);
+  u32(data);
+  f.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+// A sweep with a little noise: `silent_seconds` of silence first.
+std::vector<int16_t> signal(uint32_t rate, size_t seconds, size_t silent_seconds) {
+  std::vector<int16_t> s(rate * seconds * 2, 0);
+  double phase = 0.0;
+  uint32_t noise = 1;
+  for (size_t i = rate * silent_seconds; i < rate * seconds; ++i) {
+    phase += 2 * M_PI * (200.0 + 3000.0 * static_cast<double>(i % rate) / rate) / rate;
+    noise = noise * 1664525u + 1013904223u;
+    const double v = 0.5 * std::sin(phase) + (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.01;
+    s[2 * i] = static_cast<int16_t>(std::lround(v * 32767.0));
+    s[2 * i + 1] = static_cast<int16_t>(-s[2 * i]);
+  }
+  return s;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Plays the whole file through the in-memory output; CPU seconds of this process.
+double play_cpu(const fs::path& file, float speed, uint64_t frames) {
+  pb::MemoryOutput::Device device;
+  device.info = {"Memory:bench", "bench", 2, {48000}, true};
+  device.sample_rate = 48000;
+  pb::MemoryOutput out({device});
+  auto engine = std::move(*pb::open_output_device(out, std::nullopt, nullptr, nullptr));
+  pb::engine_set_playback_speed(*engine, speed);
+  (void)pb::engine_load(*engine, {file.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, frames, 44, kFileRate, 2, 16, false}, false);
+  const double before = cpu_seconds(RUSAGE_SELF);
+  (void)pb::engine_play(*engine, 0);
+  while (engine->shared->is_playing.load()) {
+    auto r = out.running();
+    while (r && r->ring->readable() < 2048 && !r->shared->end_of_data.load() && !r->shared->flush_requested.load())
+      std::this_thread::yield();
+    (void)out.pull(1024);
+  }
+  return cpu_seconds(RUSAGE_SELF) - before;
+}
+
+double sox_cpu(const fs::path& file, const char* effects) {
+  const std::string command = "sox --single-threaded '" + file.string() + "' -t f32 /dev/null " + effects + " </dev/null";
+  const double before = cpu_seconds(RUSAGE_CHILDREN);
+  if (std::system(command.c_str()) != 0) return -1.0;
+  return cpu_seconds(RUSAGE_CHILDREN) - before;
+}
+
+int cpu_figures(const fs::path& dir) {
+  const fs::path file = dir / "bench.wav";
+  write_wav16(file, kFileRate, signal(kFileRate, kSeconds, 0));
+  const uint64_t frames = kFileRate * kSeconds;
+  int status = 0;
+  for (float speed : {1.0f, 1.5f}) {
+    const double audio = static_cast<double>(kSeconds) / speed;  // seconds heard
+    const double ours = play_cpu(file, speed, frames) / audio;
+    const double sox = sox_cpu(file, speed == 1.0f ? "rate 48000" : "speed 1.5 rate 48000") / audio;
+    if (sox <= 0.0) {
+      std::fprintf(stderr, "sox failed\n");
+      status = 1;
+      continue;
+    }
+    std::printf("render path CPU, 44.1k stereo -> 48k, speed %.1f: ours %.5f s/s, sox rate %.5f s/s, ratio %.3f\n",
+                speed, ours, sox, ours / sox);
+  }
+  return status;
+}
+
+// Reads the monitor of the default null sink through parec.
+struct Monitor {
+  FILE* pipe = nullptr;
+  explicit Monitor(const char* sink) {
+    const std::string command = std::string("parec --device=") + sink +
+                                ".monitor --format=s16le --rate=48000 --channels=2 --raw --latency-msec=5 </dev/null 2>/dev/null";
+    pipe = ::popen(command.c_str(), "r");
+  }
+  ~Monitor() {
+    if (pipe != nullptr) ::pclose(pipe);
+  }
+  // One block of 240 frames (5 ms); whether any sample is above the floor.
+  bool loud_block() {
+    int16_t block[480];
+    if (std::fread(block, sizeof block, 1, pipe) != 1) return false;
+    for (int16_t s : block)
+      if (std::abs(s) > 1000) return true;
+    return false;
+  }
+};
+
+double until_heard(Monitor& monitor, const std::function<void()>& act) {
+  const auto t0 = std::chrono::steady_clock::now();
+  act();
+  for (int i = 0; i < 400 && !monitor.loud_block(); ++i) {
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int latency_figures(const fs::path& dir) {
+  const fs::path tone = dir / "tone.wav";
+  const fs::path late = dir / "late.wav";
+  write_wav16(tone, 48000, signal(48000, 10, 0));
+  write_wav16(late, 48000, signal(48000, 10, 5));  // silent for 5 s, then the sweep
+  auto state = ae::start_audio_engine(std::make_shared<ae::PulseOutput>());
+  Monitor monitor("tarn_a");
+  if (monitor.pipe == nullptr) return 1;
+  for (int i = 0; i < 40; ++i) monitor.loud_block();  // the recording runs
+  auto send = [&](ae::AudioCommand c) { (void)ae::send_audio_command(*state->command_sender, std::move(c)); };
+
+  std::vector<double> plays, seeks;
+  for (int round = 0; round < 5; ++round) {
+    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
+    plays.push_back(until_heard(monitor, [&] { send(ae::cmd::Play{uint64_t{0}}); }));
+    send(ae::cmd::Stop{});
+    send(ae::cmd::Load{{late.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
+    send(ae::cmd::Play{uint64_t{0}});
+    for (int i = 0; i < 40; ++i) monitor.loud_block();  // 200 ms of the silent part
+    seeks.push_back(until_heard(monitor, [&] { send(ae::cmd::Seek{uint64_t{240000}}); }));
+    send(ae::cmd::Stop{});
+    for (int i = 0; i < 20; ++i) monitor.loud_block();
+  }
+  send(ae::cmd::Dispose{});
+  std::sort(plays.begin(), plays.end());
+  std::sort(seeks.begin(), seeks.end());
+  std::printf("latency on a null sink's monitor (median of 5): play %.1f ms, seek %.1f ms (goal under 100 ms)\n",
+              plays[2], seeks[2]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--latency") {
+    const fs::path dir = fs::temp_directory_path() / ("tarn2-bench-latency-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const int status = latency_figures(dir);
+    fs::remove_all(dir);
+    return status;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("tarn2-bench-playback-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int status = cpu_figures(dir);
+  fs::remove_all(dir);
+  std::fflush(stdout);
+  // The latency runs against a private server that the helper script starts and stops.
+  const std::string command = std::string("'") + TARN2_SOURCE_DIR + "/scripts/with-pulseaudio' '" +
+                              fs::absolute(argv[0]).string() + "' --latency </dev/null";
+  if (std::system(command.c_str()) != 0) status = 1;
+  return status;
+}

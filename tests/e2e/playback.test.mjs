@@ -1,0 +1,318 @@
+// Playback through tarn2-bridge on a private PulseAudio server with two null
+// sinks (started here by scripts/with-pulseaudio): the device list, the events
+// of a play, a loop, and a change of the server's default sink that moves the
+// output, recorded from the sink's monitor.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import http from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+
+import { invoke, openBrowser, repoRoot, startBridge } from './harness.mjs';
+
+const kWait = 15_000;
+const kRate = 48000;
+
+// Starts the server; its socket is printed by a child that lives until we close its input.
+async function startPulse(t, socket) {
+  const env = socket ? { ...process.env, TARN2_PULSE_SOCKET: socket } : process.env;
+  const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
+    env,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const server = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`with-pulseaudio ended (${code})`)));
+  });
+  t.after(
+    () =>
+      new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.stdin.end();
+      }),
+  );
+  return server;
+}
+
+// A null sink left to itself renders in large blocks, which delays the start of
+// every play by most of a second; a low-latency reader of its monitor keeps it
+// working in small ones, as a sound card would.
+function keepSinkResponsive(t, server, sink) {
+  const child = spawn('parec', [`--device=${sink}.monitor`, '--raw', '--latency-msec=5'], {
+    env: { ...process.env, PULSE_SERVER: server },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  t.after(() => child.kill('SIGTERM'));
+}
+
+function pactl(server, ...args) {
+  return execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: server }, encoding: 'utf8' });
+}
+
+// The page's events as the bridge streams them.
+function listen(t, bridge) {
+  const events = [];
+  const req = http.get({
+    host: '127.0.0.1',
+    port: bridge.port,
+    path: '/events?window=main',
+    headers: { 'X-Tarn-Token': bridge.token },
+    agent: false,
+  });
+  req.on('response', (res) => {
+    let buffer = '';
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => {
+      buffer += chunk;
+      let end;
+      while ((end = buffer.indexOf('\n\n')) >= 0) {
+        const frame = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        for (const line of frame.split('\n')) {
+          if (!line.startsWith('data: ')) continue;
+          const message = JSON.parse(line.slice(6));
+          if (message.event === 'audio:playback-event') events.push(message.payload);
+        }
+      }
+    });
+  });
+  req.on('error', () => {});
+  t.after(() => req.destroy());
+  return events;
+}
+
+async function until(what, check) {
+  const deadline = Date.now() + kWait;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function ok(bridge, command, args) {
+  const reply = await invoke(bridge, command, args);
+  assert.ok('ok' in reply, `${command}: ${JSON.stringify(reply)}`);
+  return reply.ok;
+}
+
+function loadArgs(file, frames) {
+  return {
+    path: file, fileType: 'wav', sampleRate: kRate, channels: 2, bitDepth: 16, encoding: 'pcm',
+    totalFileFrames: frames, dataOffset: 44, bigEndian: false,
+  };
+}
+
+// Records `seconds` of a sink's monitor as interleaved stereo floats.
+function record(server, sink, seconds) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('parec', [`--device=${sink}.monitor`, '--format=float32le', `--rate=${kRate}`, '--channels=2', '--raw', '--latency-msec=20'], {
+      env: { ...process.env, PULSE_SERVER: server },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const wanted = seconds * kRate * 2 * 4;
+    const chunks = [];
+    let got = 0;
+    child.stdout.on('data', (c) => {
+      chunks.push(c);
+      got += c.length;
+      if (got >= wanted) child.kill('SIGTERM');
+    });
+    child.once('error', reject);
+    child.once('exit', () => {
+      const bytes = Buffer.concat(chunks);
+      resolve(new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4)));
+    });
+  });
+}
+
+function rms(samples) {
+  let sum = 0;
+  for (const x of samples) sum += x * x;
+  return Math.sqrt(sum / Math.max(samples.length, 1));
+}
+
+// The best normalised cross-correlation of `piece` (left channel) within `source` (left channel).
+// Only lags from `from` to `to` are tried.
+function bestCorrelation(source, piece, from, to) {
+  const n = piece.length;
+  let pieceEnergy = 0;
+  for (const x of piece) pieceEnergy += x * x;
+  let best = 0;
+  let bestLag = 0;
+  for (let lag = Math.max(0, from); lag <= to && lag + n <= source.length; lag += 1) {
+    let dot = 0;
+    let energy = 0;
+    for (let i = 0; i < n; i += 1) {
+      const s = source[lag + i];
+      dot += s * piece[i];
+      energy += s * s;
+    }
+    const c = dot / Math.sqrt(energy * pieceEnergy + 1e-20);
+    if (c > best) {
+      best = c;
+      bestLag = lag;
+    }
+  }
+  return { best, bestLag };
+}
+
+test('playback on a private sound server: devices, events, loop and a move to a new default sink', async (t) => {
+  const server = await startPulse(t);
+  process.env.PULSE_SERVER = server;
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-playback-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  // A hostile name: it must come back in the events exactly as it went in.
+  const oneSecond = path.join(dir, '<img src=x onerror=alert(1)> "tone".wav');
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', oneSecond, 'synth', '1', 'sine', '440', 'vol', '0.5']);
+  const sweep = path.join(dir, 'sweep.wav');
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', sweep, 'synth', '8', 'sine', '200-3000', 'vol', '0.5']);
+
+  keepSinkResponsive(t, server, 'tarn_a');
+  keepSinkResponsive(t, server, 'tarn_b');
+  const bridge = await startBridge(t);
+  const events = listen(t, bridge);
+
+  // Both null sinks, the server's default marked.
+  const devices = await ok(bridge, 'list_audio_devices');
+  assert.deepEqual(
+    devices.map((d) => [d.id, d.name, d.isDefault]),
+    [['PulseAudio:tarn_a', 'Tarn_A', true], ['PulseAudio:tarn_b', 'Tarn_B', false]],
+  );
+  assert.equal(devices[0].channels, 2);
+
+  // A one-second file: started, the position advances, then the end-of-file stop.
+  await ok(bridge, 'audio_load', loadArgs(oneSecond, kRate));
+  await ok(bridge, 'audio_play', { startFileFrame: null });
+  await until('Started', () => events.find((e) => e.type === 'Started'));
+  assert.deepEqual(events.find((e) => e.type === 'Started').payload, {
+    file_path: oneSecond, file_sample_rate: kRate, total_file_frames: kRate,
+  });
+  await until('the position to advance', async () => {
+    const state = await ok(bridge, 'audio_get_state');
+    return state.status === 'playing' && state.fileFrame > 0;
+  });
+  await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
+  assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
+  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+
+  // A loop over the first quarter second: wraps counted 1, 2.
+  events.length = 0;
+  await ok(bridge, 'audio_set_loop', { start: 0, end: 12000, enabled: true });
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('two loop wraps', () => events.filter((e) => e.type === 'LoopReached').length >= 2);
+  const loops = events.filter((e) => e.type === 'LoopReached').slice(0, 2);
+  assert.deepEqual(loops.map((e) => e.payload), [
+    { loop_count: 1, loop_start_file_frame: 0 },
+    { loop_count: 2, loop_start_file_frame: 0 },
+  ]);
+  await ok(bridge, 'audio_stop');
+  await until('the user stop', () => events.find((e) => e.type === 'Stopped'));
+  assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'UserRequest' } });
+  await ok(bridge, 'audio_set_loop', { enabled: false });
+
+  // The sweep at -6 dB; the server's default moves to the other sink, and the
+  // output follows it with the same gain.
+  await ok(bridge, 'audio_set_gain', { gainDb: -6.0206 });
+  await ok(bridge, 'audio_load', loadArgs(sweep, 8 * kRate));
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('playing', async () => (await ok(bridge, 'audio_get_state')).fileFrame > kRate / 4);
+  pactl(server, 'set-default-sink', 'tarn_b');
+  await until('the switch', async () => {
+    const logs = await ok(bridge, 'audio_get_debug_logs');
+    return logs.some((line) => line.startsWith('デバイス切り替え完了'));
+  });
+  const before = (await ok(bridge, 'audio_get_state')).fileFrame;
+  const recorded = await record(server, 'tarn_b', 1);
+  const left = recorded.filter((_, i) => i % 2 === 0);
+  // The part of the recording where the signal is (the server may start with silence).
+  const start = left.findIndex((x) => Math.abs(x) > 0.05);
+  assert.ok(start >= 0, 'the new sink plays nothing');
+  const piece = left.slice(start + 2400, start + 2400 + 4096);
+  assert.equal(piece.length, 4096, 'too short a recording');
+
+  const source = execFileSync('sox', [sweep, '-t', 'f32', '-c', '1', '-'], { maxBuffer: 64 << 20 });
+  const sourceLeft = new Float32Array(source.buffer, source.byteOffset, Math.floor(source.length / 4));
+  // The recording starts after `before`, well within the next two seconds.
+  const { best, bestLag } = bestCorrelation(sourceLeft, piece, before - kRate / 2, before + 2 * kRate);
+  assert.ok(best > 0.9, `cross-correlation ${best}`);
+  const level = rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length));
+  assert.ok(Math.abs(20 * Math.log10(level) + 6.02) < 1.0, `level ${20 * Math.log10(level)} dB`);
+  await ok(bridge, 'audio_stop');
+});
+
+test('playback waits for a sound server that is not there yet, then plays on it', async (t) => {
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-late-server-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const socket = path.join(dir, 'native');
+  process.env.PULSE_SERVER = `unix:${socket}`;
+  const tone = path.join(dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '0.5', 'sine', '440', 'vol', '0.5']);
+
+  const bridge = await startBridge(t);
+  const events = listen(t, bridge);
+  const listing = await invoke(bridge, 'list_audio_devices');
+  assert.match(listing.err, /^出力デバイス一覧の取得に失敗: /);
+  // The engine lives on: it answers, and a play says why it cannot start.
+  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  await ok(bridge, 'audio_load', loadArgs(tone, kRate / 2));
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('the play error', () => events.find((e) => e.type === 'Error'));
+  assert.deepEqual(JSON.parse(events.find((e) => e.type === 'Error').payload.message), {
+    code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
+  });
+
+  const server = await startPulse(t, socket);
+  keepSinkResponsive(t, server, 'tarn_a');
+  await until('the devices', async () => 'ok' in (await invoke(bridge, 'list_audio_devices')));
+  await until('the engine on the new server', async () => {
+    const logs = await ok(bridge, 'audio_get_debug_logs');
+    return logs.some((line) => line.startsWith('デバイス切り替え完了'));
+  });
+  await ok(bridge, 'audio_play', { startFileFrame: 0 });
+  await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
+  assert.ok(events.find((e) => e.type === 'Started'));
+  assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
+});
+
+test('a page hears the events of a play it asked for through the shell interface', { timeout: 60_000 }, async (t) => {
+  const server = await startPulse(t);
+  process.env.PULSE_SERVER = server;
+  keepSinkResponsive(t, server, 'tarn_a');
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-page-play-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const file = path.join(dir, "<img src=x onerror=alert(1)>'; --.wav");
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', file, 'synth', '0.3', 'sine', '440', 'vol', '0.5']);
+
+  const bridge = await startBridge(t);
+  const context = await openBrowser(t);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('dialog', (dialog) => pageErrors.push(`dialog: ${dialog.message()}`));
+  await page.goto(bridge.url);
+  const heard = await page.evaluate(async (args) => {
+    const events = [];
+    const ended = new Promise((resolve) => {
+      window.__tarn.listen('audio:playback-event', (event) => {
+        events.push(event.payload);
+        if (event.payload.type === 'Stopped') resolve();
+      });
+    });
+    await window.__tarn.invoke('audio_load', args);
+    await window.__tarn.invoke('audio_play', { startFileFrame: null });
+    await ended;
+    const state = await window.__tarn.invoke('audio_get_state');
+    return { events, state };
+  }, loadArgs(file, 0.3 * kRate));
+  assert.deepEqual(heard.events.map((e) => e.type), ['Started', 'Stopped']);
+  assert.equal(heard.events[0].payload.file_path, file);
+  assert.deepEqual(heard.events[1].payload, { reason: { type: 'EndOfFile' } });
+  assert.equal(heard.state.status, 'stopped');
+  assert.deepEqual(pageErrors, []);
+});
