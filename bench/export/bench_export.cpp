@@ -3,7 +3,8 @@
 // runner, the page's default concurrency) against `xargs -P <same>` running one
 // ffmpeg per file, and prints ours / ffmpeg (goal: at most 1.0). Then times
 // verify_export over the first format's outputs against two ffmpeg decodes per
-// file, run one after another as verification runs (goal: at most 1.0).
+// file, run one after another as verification runs (goal: at most 1.0). Each
+// export side runs twice, alternating, and the faster run counts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,19 +177,30 @@ int main() {
     const fs::path ours = root / (std::string("ours-") + f.name), theirs = root / (std::string("ffmpeg-") + f.name);
     fs::create_directories(ours);
     fs::create_directories(theirs);
-    const auto r = run_ours(sources, ours, f, workers, root / "scratch");
-    if (r.completed != count) {
-      std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
-                  static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
-      continue;
+    // Two alternating runs on each side, the faster of each counted: the machine
+    // may be shared, and a burst of other work should not decide the ratio.
+    double mine = 1e300, ref = 1e300;
+    bool ok = true;
+    for (int round = 0; round < 2 && ok; ++round) {
+      const auto r = run_ours(sources, ours, f, workers, root / "scratch");
+      if (r.completed != count) {
+        std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
+                    static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
+        ok = false;
+        break;
+      }
+      mine = std::min(mine, r.seconds);
+      const double theirs_seconds = run_ffmpeg(root / "list.txt", theirs, f, workers);
+      if (theirs_seconds <= 0) {
+        std::printf("export %-8s skipped: ffmpeg failed\n", f.name);
+        ok = false;
+        break;
+      }
+      ref = std::min(ref, theirs_seconds);
     }
-    const double ref = run_ffmpeg(root / "list.txt", theirs, f, workers);
-    if (ref <= 0) {
-      std::printf("export %-8s skipped: ffmpeg failed\n", f.name);
-      continue;
-    }
-    std::printf("export %-8s ours %.2f s, ffmpeg %.2f s, ratio %.2f (goal <= 1.0)\n", f.name, r.seconds, ref,
-                r.seconds / ref);
+    if (!ok) continue;
+    std::printf("export %-8s ours %.2f s, ffmpeg %.2f s, ratio %.2f (goal <= 1.0)\n", f.name, mine, ref, mine / ref);
+    std::fflush(stdout);
     if (verified == nullptr) verified = &f;
     fs::remove_all(theirs);
   }
