@@ -178,3 +178,18 @@ describe('drop intake', () => {
     expect(mixed.log).toEqual(['ignored:1', 'files:A:1', 'complete:A']);
   });
 });
+
+describe('drop intake and the Control key', () => {
+  it.each([
+    [false, false],
+    [true, true],
+  ])('with Control held at the drop = %s, folders are listed recursively = %s', async (held, recursive) => {
+    const r = recorder();
+    shell.handle('is_ctrl_pressed', () => held);
+    shell.handle('classify_paths', () => ({ audioFiles: [], directories: ['/music'] }));
+    shell.handle('list_audio_files_batch', () => []);
+    await handleDroppedPaths(['/music'], r.handlers);
+    expect(shell.callsOf('list_audio_files_batch')).toEqual([{ directories: ['/music'], recursive }]);
+    expect(r.log).toEqual(['files:A:0', 'complete:A']);
+  });
+});
