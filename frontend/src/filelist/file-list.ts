@@ -372,8 +372,10 @@ export class FileList {
   }
 
   processAnalysisQueue(): void {
-    while (!this.destroyed && this.activeAnalysisCount < this.maxConcurrentAnalysis && this.analysisQueue.length > 0) {
-      const id = this.analysisQueue.shift()!;
+    let taken = 0;
+    while (!this.destroyed && this.activeAnalysisCount < this.maxConcurrentAnalysis && taken < this.analysisQueue.length) {
+      const id = this.analysisQueue[taken]!;
+      taken += 1;
       const row = this.itemMap.get(id);
       if (!row || row.status !== 'pending' || !row.fullPath) continue;
       this.activeAnalysisCount += 1;
@@ -384,6 +386,8 @@ export class FileList {
         this.processAnalysisQueue();
       });
     }
+    // One cut for the whole pass: shifting a long queue row by row is quadratic.
+    if (taken > 0) this.analysisQueue = this.analysisQueue.slice(taken);
   }
 
   private async analyzeRow(id: string, path: string): Promise<void> {

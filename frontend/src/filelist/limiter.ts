@@ -3,7 +3,10 @@
 
 export class RequestLimiter {
   private active = 0;
-  private readonly waiting: Array<() => void> = [];
+  // A queue with a moving head: shifting a long array is linear, and a drop may queue
+  // tens of thousands of requests.
+  private waiting: Array<() => void> = [];
+  private head = 0;
 
   constructor(private readonly limit: number) {}
 
@@ -15,7 +18,7 @@ export class RequestLimiter {
           .then(resolve, reject)
           .finally(() => {
             this.active -= 1;
-            this.waiting.shift()?.();
+            this.next()?.();
           });
       };
       if (this.active < this.limit) start();
@@ -23,11 +26,22 @@ export class RequestLimiter {
     });
   }
 
+  private next(): (() => void) | undefined {
+    if (this.head >= this.waiting.length) return undefined;
+    const start = this.waiting[this.head]!;
+    this.head += 1;
+    if (this.head > 1024 && this.head * 2 > this.waiting.length) {
+      this.waiting = this.waiting.slice(this.head);
+      this.head = 0;
+    }
+    return start;
+  }
+
   get inFlight(): number {
     return this.active;
   }
 
   get queued(): number {
-    return this.waiting.length;
+    return this.waiting.length - this.head;
   }
 }
