@@ -181,6 +181,11 @@ TEST(EncodeToBytes, AacAtTheEdgesOfItsRates) {
       EXPECT_EQ(testing_tools::run_tool("ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 " +
                                         testing_tools::quoted(path)),
                 std::to_string(frames));
+      // Our own reader reads the rate of the version-2 sound description too.
+      auto header = parser::parse_header_from_path(path);
+      ASSERT_TRUE(header) << c.rate;
+      EXPECT_EQ(header->sample_rate, c.rate);
+      EXPECT_EQ(header->total_samples, frames) << c.rate;
     }
   }
 }
