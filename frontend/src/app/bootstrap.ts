@@ -20,6 +20,7 @@
 //                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
 
+import { installSettingsButton } from '../settings/settings-button';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -343,6 +344,7 @@ export async function initializeApp(): Promise<void> {
     console.error('[main] take_pending_open_files 失敗:', error);
   }
   setupGlobalShortcuts();
+  installSettingsButton(layout.playbackPanel, applyLayoutReset);
   setupFocusReturn(layout.playbackPanel, layout.detailPanel);
   mark('tarn:floor-wait');
 
