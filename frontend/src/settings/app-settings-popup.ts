@@ -178,6 +178,7 @@ export class AppSettingsPopup {
     this.place();
     this.render();
     this.measureWidth();
+    this.focusActiveTab();
 
     this.keyHandler = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || !this.isOpen) return;
@@ -474,6 +475,12 @@ export class AppSettingsPopup {
     AppSettingsPopup.lastOpenedTab = tab;
     this.render();
     if (tab === 'anomaly' && this.popup) this.alignDetectionToggles(this.popup);
+    this.focusActiveTab();
+  }
+
+  /** The keyboard starts on (and stays with) the tab bar, so the tabs can be walked with Tab. */
+  private focusActiveTab(): void {
+    this.popup?.querySelector<HTMLElement>('.settings-tab.active')?.focus();
   }
 
   private async runAction(action: string): Promise<void> {
