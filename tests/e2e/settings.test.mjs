@@ -4,11 +4,13 @@
 // the locale table's text and stores nothing.
 
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, rename } from 'node:fs/promises';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { invoke, openBrowser, repoRoot, request, startBridge } from './harness.mjs';
 
 const kEnglish = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
 const kWait = 20_000;
@@ -28,14 +30,31 @@ async function storedConfig(bridge) {
 }
 
 // A started bridge whose page will not greet the user with the first-start popup.
-async function quietBridge(t, home) {
-  const bridge = await startBridge(t, { env: kEnglish, home });
+async function quietBridge(t, home, env = {}) {
+  const bridge = await startBridge(t, { env: { ...kEnglish, ...env }, home });
   if (!home) {
     const config = (await invoke(bridge, 'get_config')).ok;
     config.general = { ...config.general, locale: 'en', shownPopups: ['help-button-intro'] };
     assert.deepEqual(await invoke(bridge, 'set_config', { config }), { ok: null });
   }
   return bridge;
+}
+
+// A private sound server with the null sinks "tarn_a" (default) and "tarn_b"; it ends
+// when the test does.
+async function startPulse(t) {
+  const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const server = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`with-pulseaudio ended (${code})`)));
+  });
+  t.after(() => new Promise((resolve) => {
+    child.once('exit', resolve);
+    child.stdin.end();
+  }));
+  return server;
 }
 
 async function openMain(t, bridge) {
@@ -179,5 +198,50 @@ test('a conflicting shortcut capture shows the conflict and stores nothing until
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.shortcut-dialog-overlay').count(), 0);
   assert.equal(await page.locator('.settings-popup').count(), 1);
+  assert.deepEqual(errors, []);
+});
+
+test('a store that fails leaves the control on the stored value and shows the error', { timeout: 120_000 }, async (t) => {
+  const bridge = await quietBridge(t);
+  const { page, errors } = await openMain(t, bridge);
+  await openSettings(page, 'gain');
+  const stored = await page.inputValue('[data-gain-key="targetLufs"]');
+
+  // A folder in place of "config.json": the back end can no longer replace the file.
+  const file = path.join(bridge.dataDir, 'config.json');
+  await rename(file, `${file}.kept`);
+  await mkdir(path.join(file, 'in-the-way'), { recursive: true });
+
+  await page.fill('[data-gain-key="targetLufs"]', '-20');
+  await page.press('[data-gain-key="targetLufs"]', 'Tab');
+  await page.waitForSelector('.toast-error', { timeout: kWait });
+  assert.equal(await page.inputValue('[data-gain-key="targetLufs"]'), stored);
+
+  await openSettings(page, 'appearance');
+  const theme = await page.getAttribute('html', 'data-theme');
+  const other = theme === 'dark' ? 'light' : 'dark';
+  await page.click(`[data-choice="general.theme"] [data-value="${other}"]`);
+  await until(async () => (await page.locator('.toast-error').count()) >= 2, 'the second error toast');
+  assert.equal(await page.getAttribute('[data-choice="general.theme"] .active', 'data-value'), 'auto');
+  assert.equal(await page.getAttribute('html', 'data-theme'), theme);
+  assert.deepEqual(errors, []);
+});
+
+test('the output devices of the sound server are listed, and the chosen one is stored; the cache is cleared after confirmation', { timeout: 120_000 }, async (t) => {
+  const server = await startPulse(t);
+  const bridge = await quietBridge(t, undefined, { PULSE_SERVER: server });
+  const { page, errors } = await openMain(t, bridge);
+  await openSettings(page, 'system');
+  await page.click('.custom-select-trigger[data-field="device"]');
+  assert.deepEqual(await page.locator('.custom-select-menu .menu-item').allTextContents(), ['System default', 'Tarn_A (default)', 'Tarn_B']);
+  await page.click('.custom-select-menu .menu-item[data-value="PulseAudio:tarn_b"]');
+  await until(async () => (await storedConfig(bridge)).playback.deviceId === 'PulseAudio:tarn_b', 'the device in config.json');
+  assert.equal(await page.textContent('.custom-select-trigger[data-field="device"]'), 'Tarn_B');
+
+  await page.click('[data-action="clear-cache"]');
+  await page.click('.confirm-dialog [data-role="confirm"]');
+  await page.waitForFunction(() => document.querySelector('.confirm-dialog-message')?.textContent === '0 cache records deleted.', null, { timeout: kWait });
+  await page.click('.confirm-dialog [data-role="confirm"]');
+  assert.equal(await page.textContent('.settings-db-records'), '0');
   assert.deepEqual(errors, []);
 });
