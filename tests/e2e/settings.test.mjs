@@ -245,3 +245,34 @@ test('the output devices of the sound server are listed, and the chosen one is s
   assert.equal(await page.textContent('.settings-db-records'), '0');
   assert.deepEqual(errors, []);
 });
+
+test('resetting the layout asks first, then restores the window size and closes the settings window', { timeout: 120_000 }, async (t) => {
+  const bridge = await quietBridge(t);
+  const config = (await invoke(bridge, 'get_config')).ok;
+  config.general = { ...config.general, textSize: 130 };
+  config.ui = { ...config.ui, detailPanelVisible: true, gridSeparatorWidth: 420 };
+  assert.deepEqual(await invoke(bridge, 'set_config', { config }), { ok: null });
+  const { page, errors } = await openMain(t, bridge);
+  const mainSize = async () => {
+    const res = await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } });
+    const main = JSON.parse(res.body).windows.find((w) => w.label === 'main');
+    return [main.width, main.height];
+  };
+  await page.evaluate(() => window.__tarn.window.setSize(900, 600));
+  assert.deepEqual(await mainSize(), [900, 600]);
+  await openSettings(page, 'appearance');
+
+  await page.click('[data-action="layout-reset"]');
+  await page.click('.confirm-dialog [data-role="cancel"]');
+  assert.equal((await storedConfig(bridge)).ui.gridSeparatorWidth, 420, 'cancelled: nothing reset');
+  assert.equal(await page.locator('.settings-popup').count(), 1);
+
+  await page.click('[data-action="layout-reset"]');
+  await page.click('.confirm-dialog [data-role="confirm"]');
+  await page.waitForSelector('.toast', { timeout: kWait });
+  assert.equal(await page.locator('.settings-popup').count(), 0);
+  const stored = await storedConfig(bridge);
+  assert.deepEqual([stored.ui.gridSeparatorWidth, stored.ui.detailPanelVisible, stored.general.textSize], [300, false, 100]);
+  assert.deepEqual(await mainSize(), [1200, 800]);
+  assert.deepEqual(errors, []);
+});
