@@ -47,7 +47,7 @@ describe('predictOutput', () => {
     ['an AIFC source has no row: its own depth, whatever is asked', entry('a.aifc', { bitDepth: 24 }), { bitDepth: '8', channels: 12 }, { format: 'AIFF', bitDepth: '24', channels: 12 }],
     ['an MP3 source to WAV gets a PCM bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 128 }), { format: 'wav' }, { bitDepth: '16', bitRate: '1411' }],
   ])('%s', (_name, e, s, expected) => {
-    expect(predictOutput(e, settings(s))).toMatchObject(expected);
+    expect(predictOutput(e, settings(s as Partial<FormatSettings>))).toMatchObject(expected);
   });
 
   it('tells changed files from unchanged ones, gain included', () => {
