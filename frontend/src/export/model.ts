@@ -8,7 +8,7 @@ import { t } from '../app/i18n';
 export type OutputFormat = 'original' | 'wav' | 'aiff' | 'flac' | 'ogg' | 'mp3' | 'm4a' | 'aac';
 export type BitDepth = '8' | '16' | '24' | '32' | '32f' | '64f';
 export type ConflictPolicy = 'overwrite' | 'rename' | 'skip';
-export type FileStatus = 'pending' | 'processing' | 'completed' | 'error' | 'skipped';
+export type FileStatus = 'pending' | 'processing' | 'completed' | 'error' | 'skipped' | 'cancelled';
 
 export interface FormatSettings {
   format: OutputFormat;
