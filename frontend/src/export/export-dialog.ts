@@ -114,6 +114,7 @@ class ExportDialog {
   private advancedExpanded = false;
   private isExporting = false;
   private exportId: string | null = null;
+  private cancelPending = false;
   private completed = 0;
   private errors = 0;
   private skipped = 0;
@@ -451,6 +452,7 @@ class ExportDialog {
     } else {
       this.exportId = null;
     }
+    this.cancelPending = false;
     this.renderOptions();
   }
 
@@ -732,8 +734,11 @@ class ExportDialog {
     this.setExporting(true);
     try {
       const id = await invoke<string>('start_export', { request });
-      if (this.isExporting) this.exportId = id;
       console.log('[ExportDialog] エクスポート開始:', id);
+      if (!this.isExporting) return;
+      this.exportId = id;
+      // A cancel pressed before the id was known is sent now.
+      if (this.cancelPending) await this.cancel();
     } catch (error) {
       console.error('[ExportDialog] エクスポート開始エラー:', error);
       this.setExporting(false);
@@ -762,16 +767,25 @@ class ExportDialog {
   }
 
   private async cancel(): Promise<void> {
-    if (!this.isExporting || this.exportId === null) return;
+    if (!this.isExporting) return;
+    this.cancelPending = this.exportId === null;
+    if (this.cancelPending) {
+      this.showCancelling();
+      return;
+    }
     try {
       await invoke('cancel_export', { exportId: this.exportId });
-      const start = this.q<HTMLButtonElement>('.export-start');
-      start.textContent = t('export.cancelling');
-      start.disabled = true;
+      this.showCancelling();
       console.log('[ExportDialog] キャンセルリクエスト送信');
     } catch (error) {
       console.error('[ExportDialog] キャンセルエラー:', error);
     }
+  }
+
+  private showCancelling(): void {
+    const start = this.q<HTMLButtonElement>('.export-start');
+    start.textContent = t('export.cancelling');
+    start.disabled = true;
   }
 
   private handleEvent(e: ExportEventPayload): void {
