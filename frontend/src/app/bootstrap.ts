@@ -20,6 +20,7 @@
 //                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
 
+import { mountFileLists } from '../filelist/mount';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -332,6 +333,7 @@ export async function initializeApp(): Promise<void> {
 
   void cleanupOldCache();
   layout = buildLayout(app);
+  await mountFileLists(layout).catch((error: unknown) => console.error('[main] ファイルリストの初期化に失敗:', error));
 
   await listen<unknown>('open-files', (event) => {
     handleOpenFiles(event.payload, 'running').catch((error: unknown) => console.error('[main] セッションを開くエラー:', error));
