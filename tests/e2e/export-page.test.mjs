@@ -219,3 +219,30 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
   for (const name of readdirSync(out)) assert.equal(decodedFrames(path.join(out, name)), 15 * 44100);
   assert.deepEqual(errors, []);
 });
+
+test('the export shortcut opens the dialog over the files dropped on the list', { timeout: 90_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: kLanguageEnv });
+  const root = await tempRoot(t);
+  const a = path.join(root, `${kHostile}.wav`);
+  const b = path.join(root, 'b.wav');
+  sox(a, 44100, 2, 0.5);
+  sox(b, 48000, 1, 0.5);
+  const { page, errors } = await openPage(t, bridge);
+  const res = await request(bridge, {
+    method: 'POST',
+    path: '/windows/main/drop',
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
+    body: JSON.stringify({ paths: [a, b] }),
+  });
+  assert.equal(res.status, 200, res.body);
+  await page.waitForFunction(() => window.__tarnTabs?.getActiveFileList()?.getAllRows().filter((r) => r.audioInfo).length === 2, null, { timeout: 30_000 });
+  await page.keyboard.press('Control+Shift+E');
+  await page.locator('.export-dialog').waitFor({ timeout: 20_000 });
+  const names = await page.locator('.export-row .export-cell.name').allTextContents();
+  assert.deepEqual(names.sort(), [`${kHostile}.wav`, 'b.wav'].sort());
+  assert.deepEqual(await page.locator('.export-row').first().locator('.export-cell.before').allTextContents().then((v) => v.length), 5);
+  await page.keyboard.press('Escape');
+  await page.locator('.export-dialog').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(errors, []);
+});
