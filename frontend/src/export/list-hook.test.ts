@@ -17,7 +17,7 @@ describe('the list rows handed to the export dialog', () => {
 
   it('carries the header values, and none for a row not yet read', () => {
     const info = { channels: 2, bitDepth: 24, encoding: 'pcm', sampleRate: 48000, bitRate: 2304, duration: 3.5 };
-    const [read, unread] = exportRowsOf([row('a', { audioInfo: info as ListRow['audioInfo'] }), row('b', { fullPath: null })]);
+    const [read, unread] = exportRowsOf([row('a', { audioInfo: info as NonNullable<ListRow['audioInfo']> }), row('b', { fullPath: null })]);
     expect(read).toEqual({ id: 'a', name: 'a.wav', path: '/m/a.wav', audio: info, gain: -1 });
     expect(unread).toEqual({ id: 'b', name: 'b.wav', path: '', audio: null, gain: -1 });
   });
