@@ -10,6 +10,9 @@ installEarlyHandlers();
 if (new URLSearchParams(window.location.search).has('frame-probe')) {
   void import('./app/frame-probe').then((m) => m.installFrameProbe());
 }
+if (new URLSearchParams(window.location.search).has('export-probe')) {
+  void import('./export/export-probe').then((m) => m.installExportProbe());
+}
 
 function start(): void {
   initializeApp().then(

@@ -22,6 +22,7 @@
 
 import { mountFileLists } from '../filelist/mount';
 import { installSettingsButton } from '../settings/settings-button';
+import { installExportShortcuts } from '../export/list-hook';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -334,7 +335,8 @@ export async function initializeApp(): Promise<void> {
 
   void cleanupOldCache();
   layout = buildLayout(app);
-  await mountFileLists(layout).catch((error: unknown) => console.error('[main] ファイルリストの初期化に失敗:', error));
+  const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));
+  if (tabs) installExportShortcuts(tabs);
 
   await listen<unknown>('open-files', (event) => {
     handleOpenFiles(event.payload, 'running').catch((error: unknown) => console.error('[main] セッションを開くエラー:', error));

@@ -1,0 +1,173 @@
+import { describe, expect, it } from 'vitest';
+
+import {
+  buildEntries,
+  buildExportRequest,
+  buildOutputFilename,
+  commonParentFolder,
+  decodeCommandError,
+  defaultAdvancedOptions,
+  defaultFormatSettings,
+  defaultMaxConcurrent,
+  formatDuration,
+  hasChanges,
+  predictOutput,
+  relativeSubfolder,
+  resolveOutputClashes,
+  sanitizeFilenameAffix,
+  type ExportFileEntry,
+  type ExportSourceRow,
+  type FormatSettings,
+} from './model';
+
+function entry(name: string, audio: Partial<NonNullable<ExportSourceRow['audio']>> = {}, gain = 0): ExportFileEntry {
+  const [built] = buildEntries([
+    {
+      id: name,
+      name,
+      path: `/music/${name}`,
+      audio: { channels: 2, bitDepth: 16, encoding: 'pcm', sampleRate: 44100, bitRate: 1411, duration: 1, ...audio },
+      gain,
+    },
+  ]);
+  return built!;
+}
+
+const settings = (s: Partial<FormatSettings>): FormatSettings => ({ ...defaultFormatSettings(), ...s });
+
+describe('predictOutput', () => {
+  it.each([
+    ['an MP3 source kept as it is keeps its bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 192 }), {}, { format: 'MP3', bitDepth: '-', bitRate: '192' }],
+    ['WAV to MP3 without a bit rate takes 320', entry('a.wav'), { format: 'mp3' }, { format: 'MP3', bitDepth: '-', bitRate: '320' }],
+    ['a 24-bit WAV to FLAC keeps 24', entry('a.wav', { bitDepth: 24 }), { format: 'flac' }, { bitDepth: '24', bitRate: '1411' }],
+    ['a 32f WAV to FLAC drops to 24', entry('a.wav', { bitDepth: 32, encoding: 'float' }), { format: 'flac' }, { bitDepth: '24' }],
+    ['a 64f WAV to WAV stays 64f', entry('a.wav', { bitDepth: 64, encoding: 'float' }), { format: 'wav' }, { bitDepth: '64f' }],
+    ['six channels to MP3 become two', entry('a.wav', { channels: 6 }), { format: 'mp3' }, { channels: 2 }],
+    ['96 kHz to MP3 is clamped to 48 kHz', entry('a.wav'), { format: 'mp3', sampleRate: 96000 }, { sampleRate: 48000 }],
+    ['an AIFC source has no row: its own depth, whatever is asked', entry('a.aifc', { bitDepth: 24 }), { bitDepth: '8', channels: 12 }, { format: 'AIFF', bitDepth: '24', channels: 12 }],
+    ['an MP3 source to WAV gets a PCM bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 128 }), { format: 'wav' }, { bitDepth: '16', bitRate: '1411' }],
+  ])('%s', (_name, e, s, expected) => {
+    expect(predictOutput(e, settings(s as Partial<FormatSettings>))).toMatchObject(expected);
+  });
+
+  it('tells changed files from unchanged ones, gain included', () => {
+    expect(hasChanges(entry('a.wav'), defaultFormatSettings())).toBe(false);
+    expect(hasChanges(entry('a.wav', {}, -1.5), defaultFormatSettings())).toBe(true);
+    expect(hasChanges(entry('a.wav'), settings({ sampleRate: 48000 }))).toBe(true);
+    expect(hasChanges(entry('a.wav'), settings({ format: 'wav', bitDepth: '16' }))).toBe(false);
+  });
+});
+
+describe('output names', () => {
+  it.each([
+    ['an inner dot stays', ['take.01.wav', 'mp3', 'wav', 'new_', ''], 'new_take.01.mp3'],
+    ['a name without a dot keeps itself as extension', ['README', 'original', 'readme', '', ''], 'README.readme'],
+    ['prefix and suffix around the stem', ['a.wav', 'flac', 'wav', 'p-', '-s'], 'p-a-s.flac'],
+    ['a trailing dot is not an extension', ['a.', 'wav', 'a.', '', ''], 'a..wav'],
+  ])('%s', (_name, args, expected) => {
+    expect(buildOutputFilename(...(args as [string, string, string, string, string]))).toBe(expected);
+  });
+
+  it('cleans affixes of path characters and keeps 50 characters', () => {
+    expect(sanitizeFilenameAffix('a/b:c')).toBe('abc');
+    expect(sanitizeFilenameAffix('x'.repeat(60))).toHaveLength(50);
+    expect(sanitizeFilenameAffix('..\\*?"<>|')).toBe('..');
+  });
+});
+
+describe('folder hierarchy', () => {
+  it.each([
+    [['/a/b/x.wav', '/a/b/c/y.wav'], '/a/b'],
+    [['/A/B/x.wav', '/a/b/y.wav'], '/A/B'],
+    [['/a/x.wav', '/b/y.wav'], ''],
+    [['x.wav', '/a/y.wav'], ''],
+    [['C:\\a\\x.wav', 'C:\\a\\b\\y.wav'], 'C:/a'],
+  ])('common parent of %j is %j', (paths, expected) => {
+    expect(commonParentFolder(paths)).toBe(expected);
+  });
+
+  it.each([
+    ['/a/b/c/d/x.wav', '/a/b', 'c/d'],
+    ['/a/b/x.wav', '/a/b', ''],
+    ['/a/bc/x.wav', '/a/b', ''],
+    ['/a/b/../x.wav', '/a/b', ''],
+    ['/a/b/c/x.wav', '', ''],
+  ])('%s below %s is %j', (path, base, expected) => {
+    expect(relativeSubfolder(path, base)).toBe(expected);
+  });
+});
+
+describe('the request for start_export', () => {
+  const files = [entry('one.wav'), { ...entry('two.wav', {}, -3), overrideSettings: settings({ format: 'mp3', bitRate: 192 }) }];
+  const options = { outputDir: '/out', conflictPolicy: 'rename' as const, globalSettings: settings({ format: 'flac' }), advanced: defaultAdvancedOptions(), maxConcurrent: 3 };
+
+  it('holds every key, with null for each format member left unchanged', () => {
+    const request = buildExportRequest(files, options);
+    expect(request).toEqual({
+      tasks: [
+        { fileId: 'one.wav', sourcePath: '/music/one.wav', outputDir: '/out', outputFilename: 'one.flac', format: settings({ format: 'flac' }), gainDb: 0, outputSubdir: '', metadataStrip: { ixml: false, bwf: false, tags: false, markers: false, other: false } },
+        { fileId: 'two.wav', sourcePath: '/music/two.wav', outputDir: '/out', outputFilename: 'two.mp3', format: settings({ format: 'mp3', bitRate: 192 }), gainDb: -3, outputSubdir: '', metadataStrip: { ixml: false, bwf: false, tags: false, markers: false, other: false } },
+      ],
+      conflictPolicy: 'rename',
+      maxConcurrent: 3,
+    });
+  });
+
+  it('gives each file its folder below the common parent when the hierarchy is kept', () => {
+    const nested = [entry('a.wav'), { ...entry('b.wav'), fullPath: '/music/live/b.wav' }];
+    expect(buildExportRequest(nested, options, '/music').tasks.map((task) => task.outputSubdir)).toEqual(['', 'live']);
+  });
+
+  it.each([[undefined, 3], [1, 2], [4, 3], [16, 8]])('runs min(max(2, %s - 1), 8) files at once', (cpus, expected) => {
+    expect(defaultMaxConcurrent(cpus)).toBe(expected);
+  });
+});
+
+describe('outputs that would land on a source or on another output', () => {
+  const own = { ...entry('a.wav'), fullPath: '/out/a.wav' };
+  const twin = { ...entry('a.wav'), id: 'twin', fullPath: '/elsewhere/a.wav' };
+  const third = { ...entry('a.flac'), id: 'third', fullPath: '/out/sub/a.flac' };
+  const base = { outputDir: '/out/', conflictPolicy: 'overwrite' as const, globalSettings: defaultFormatSettings(), advanced: defaultAdvancedOptions(), maxConcurrent: 2 };
+
+  it('refuses under "overwrite", naming the rows', () => {
+    const { clashes } = resolveOutputClashes(buildExportRequest([own, twin], base));
+    expect(clashes).toEqual([
+      { fileId: 'a.wav', kind: 'ownSource', otherId: null },
+      { fileId: 'twin', kind: 'otherSource', otherId: 'a.wav' },
+    ]);
+  });
+
+  it('refuses two rows writing one file', () => {
+    const request = buildExportRequest([{ ...own, fullPath: '/x/a.wav' }, twin], base);
+    expect(resolveOutputClashes(request).clashes).toEqual([{ fileId: 'twin', kind: 'otherOutput', otherId: 'a.wav' }]);
+  });
+
+  it('renames under "rename" to names that are free of every source and output', () => {
+    const request = buildExportRequest([own, twin, third], { ...base, conflictPolicy: 'rename', globalSettings: settings({ format: 'wav' }) });
+    request.tasks[2]!.outputFilename = 'a_1.wav';
+    const { request: fixed, clashes } = resolveOutputClashes(request);
+    expect(clashes).toEqual([]);
+    expect(fixed.tasks.map((task) => task.outputFilename)).toEqual(['a_1.wav', 'a_2.wav', 'a_1_1.wav']);
+  });
+
+  it('leaves a clean request alone', () => {
+    const request = buildExportRequest([twin], base);
+    expect(resolveOutputClashes(request)).toEqual({ request, clashes: [] });
+  });
+});
+
+describe('decodeCommandError and the small formats', () => {
+  it.each([
+    ['plain text stays', 'invalid args `request` for command `start_export`: missing field `tasks`', 'invalid args `request` for command `start_export`: missing field `tasks`'],
+    ['an unknown code shows itself without a detail', '{"code":"rustError.none.such"}', 'rustError.none.such'],
+    ['a code with an empty detail keeps {detail} untouched', '{"code":"x {detail}","detail":""}', 'x {detail}'],
+    ['a code with a detail fills it in', '{"code":"x {detail}","detail":"/tmp"}', 'x /tmp'],
+    ['JSON without a code stays as text', '{"detail":"d"}', '{"detail":"d"}'],
+  ])('%s', (_name, error, expected) => {
+    expect(decodeCommandError(error)).toBe(expected);
+  });
+
+  it('shows durations as minutes and padded seconds', () => {
+    expect([formatDuration(5.25), formatDuration(75), formatDuration(600.04)]).toEqual(['00:05.3', '01:15.0', '10:00.0']);
+  });
+});
