@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ IoStatus write_all(int fd, std::string_view content) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
+    if (n == 0) return tl::unexpected(support::IoError::other("failed to write whole buffer"));
     content.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -66,10 +69,21 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+// The process mask, read without changing it (setting it to read it would race
+// with other threads creating files).
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
 }  // namespace
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                               const std::function<IoStatus()>& before_rename) {
+                               const std::function<IoStatus()>& before_rename, NewFileMode new_file_mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -78,7 +92,7 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
   if (fd < 0) return os_error(errno);
   TempFile temp(name.data(), fd);
 
-  mode_t mode = 0600;
+  mode_t mode = new_file_mode == NewFileMode::Private ? 0600 : (0666 & ~process_umask());
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
   if (::fchmod(temp.fd(), mode) != 0) return os_error(errno);

@@ -2,7 +2,8 @@
 // Replacing a file so that a reader (or the next start) only ever sees the old
 // content or the new one: the text goes to a temporary file in the same folder,
 // is flushed to disk, and is renamed over the target. An existing file keeps its
-// permissions; a new one is private (0600).
+// permissions; a new one is private (0600) or follows the process's umask, as the
+// caller asks (our own state files are private, the user's documents are not).
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,9 +16,12 @@ namespace tarn2::config {
 
 using IoStatus = tl::expected<void, support::IoError>;
 
+enum class NewFileMode { Private, FollowUmask };
+
 // `before_rename` runs once the temporary file is complete and on disk; an error
 // from it abandons the write as a crash at that point would (tests use it).
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                               const std::function<IoStatus()>& before_rename = {});
+                               const std::function<IoStatus()>& before_rename = {},
+                               NewFileMode new_file_mode = NewFileMode::Private);
 
 }  // namespace tarn2::config
