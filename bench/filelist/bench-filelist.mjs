@@ -20,8 +20,8 @@ import { fileURLToPath } from 'node:url';
 const [bridgePath] = process.argv.slice(2);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
-const kRows = 100_000;
-const kDropFiles = 10_000;
+const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
+const kDropFiles = Number(process.env.BENCH_DROP_FILES ?? 10_000);
 const kBudgetMs = 16.7;
 const kOverscan = 20;
 
@@ -117,6 +117,8 @@ async function scrollBench(browser, bridge, dir) {
   const file = path.join(dir, 'tone.wav');
   await writeFile(file, tinyWav(8000));
   const page = await openPage(browser, bridge);
+  const started = performance.now();
+  page.on('console', (m) => { if (m.text().startsWith('[bench]')) console.error(m.text()); });
   // Rows are added as a drop would add them and given their analysis at once, so the
   // analysis queue finds nothing to do; their metadata requests are let finish first.
   await page.evaluate(
@@ -138,7 +140,9 @@ async function scrollBench(browser, bridge, dir) {
     },
     [file, kRows],
   );
-  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().every((r) => r.size > 0), null, { timeout: 600_000, polling: 1000 });
+  console.error(`[bench] ${kRows} rows added after ${ms(performance.now() - started)}`);
+  // The rows' metadata requests go on in the background meanwhile, as after a real drop.
+  await page.waitForTimeout(2000);
   const box = await page.locator('.tab-panel .file-list-table-container').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 
