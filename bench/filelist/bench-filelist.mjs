@@ -154,17 +154,17 @@ async function scrollBench(browser, bridge, dir) {
     }
   });
   const drawnAfterWheel = await page.locator('.tab-panel tr[data-id]').count();
-  // The native scroll bar's thumb sits at the right edge of the container.
-  const x = box.x + box.width - 6;
+  // Headless Chromium shows no scroll bars: a thumb drag is played as what it does, the
+  // scroll position following the pointer in proportion, one step per frame.
   await page.evaluate(() => (document.querySelector('.tab-panel .file-list-table-container').scrollTop = 0));
   const drag = await frames(page, async () => {
-    await page.mouse.move(x, box.y + 45);
-    await page.mouse.down();
     for (let i = 1; i <= 100; i += 1) {
-      await page.mouse.move(x, box.y + 45 + ((box.height - 80) * i) / 100);
+      await page.evaluate((f) => {
+        const c = document.querySelector('.tab-panel .file-list-table-container');
+        c.scrollTop = f * (c.scrollHeight - c.clientHeight);
+      }, i / 100);
       await page.waitForTimeout(16);
     }
-    await page.mouse.up();
   });
   const scrolled = await page.evaluate(() => document.querySelector('.tab-panel .file-list-table-container').scrollTop);
   const inView = Math.ceil(box.height / 33);
@@ -177,7 +177,7 @@ async function scrollBench(browser, bridge, dir) {
       `scroll ${kRows} rows by ${name}: median frame ${ms(med)} (${(med / kBudgetMs).toFixed(2)}× the 16.7 ms budget, ${(med / idleMedian).toFixed(2)}× idle ${ms(idleMedian)}), worst ${ms(worst)} (${(worst / 50).toFixed(2)}× the 50 ms limit), ${list.length} frames`,
     );
   }
-  console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); scroll-bar drag reached ${scrolled} px`);
+  console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);
   await page.close();
 }
 
