@@ -1,10 +1,14 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
+import { versionPlugin } from './src/build/version';
+import { pageScriptBuild } from './src/shell/build-page-script';
+
 // Both pages are built into dist/, which the back-end build packs into the executable.
 // Relative asset paths keep the pages working under any origin the shell serves them on.
 export default defineConfig({
   base: './',
+  plugins: [versionPlugin(), pageScriptBuild(resolve(import.meta.dirname, 'dist'))],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -3,6 +3,7 @@
 //    them) against parse_audio_header of the same files, one call each as the
 //    page makes them, and against the header parser alone (goal: at most
 //    0.5x); the lookups alone, without writing the replies, are shown beside;
+//    each the shortest of three runs;
 //  - analyze_audio_cached on a hit for a 10-minute file against the same call
 //    on a miss (goal: at most 1 %);
 //  - filling the cache with 10,000 rows, one transaction per batch of 100.
@@ -50,7 +51,7 @@ std::string small_wav(size_t n) {
   info += chunk("IART", "artist " + std::to_string(n) + '\0');
   std::string bext(602, '\0');
   std::string data;
-  for (int i = 0; i < 4800; ++i) data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
+  for (int i = 0; i < 480; ++i) data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
   const std::string body = "WAVE" + chunk("fmt ", fmt) + chunk("bext", bext) + chunk("LIST", info) + chunk("data", data);
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
@@ -128,10 +129,34 @@ bool exec(tarn2::database::DbState& state, const char* sql) {
   }));
 }
 
+// The shortest of three runs of `run` in seconds (the machine may be busy with
+// other work); −1 when a run fails.
+template <class F>
+double best_of(F&& run) {
+  double best = -1.0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    if (!run()) return -1.0;
+    const double t = seconds_since(start);
+    if (best < 0 || t < best) best = t;
+  }
+  return best;
+}
+
+// Removes the bench's files however it ends.
+struct TempTree {
+  fs::path path;
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("bench-cache-" + std::to_string(::getpid()));
+  const TempTree tree{fs::temp_directory_path() / ("bench-cache-" + std::to_string(::getpid()))};
+  const fs::path& dir = tree.path;
   fs::create_directories(dir / "files");
   int status = 0;
 
@@ -167,12 +192,23 @@ int main() {
   std::printf("filling the cache: %zu rows in %.1f ms, %.0f rows/s (one transaction per %zu rows)\n", kFiles,
               fill * 1000, kFiles / fill, kBatch);
 
-  // The reference: reading the same headers from disk.
+  // What one analysis pays: a save in a transaction of its own.
+  constexpr size_t kSingleSaves = 50;
   start = Clock::now();
-  for (const auto& p : paths) {
-    if (!audio_core::parser::parse_header_from_path(p)) return 1;
+  for (size_t j = 0; j < kSingleSaves; ++j) {
+    if (!tarn2::database::save_cached_analysis(**state, row_for(paths[j], headers[j]), 1700000000)) return 1;
   }
-  const double parse = seconds_since(start);
+  const double single = seconds_since(start);
+  std::printf("  one row per transaction, as each fresh analysis saves: %.0f rows/s (%.2f ms a row)\n",
+              kSingleSaves / single, single * 1000 / kSingleSaves);
+
+  // The reference: reading the same headers from disk.
+  const double parse = best_of([&] {
+    for (const auto& p : paths) {
+      if (!audio_core::parser::parse_header_from_path(p)) return false;
+    }
+    return true;
+  });
 
   std::vector<std::string> requests;
   for (size_t i = 0; i < kFiles; i += kBatch) {
@@ -184,27 +220,34 @@ int main() {
     requests.push_back(R"({"files":)" + files + "]}");
   }
   size_t hits = 0;
-  start = Clock::now();
-  for (const auto& r : requests) {
-    const auto answer = invoke(ctx, "check_cache_batch", r);
-    if (!answer.ok) return 1;
-    for (size_t at = answer.text.find(R"("hit":true)"); at != std::string::npos; at = answer.text.find(R"("hit":true)", at + 1)) ++hits;
-  }
-  const double check = seconds_since(start);
+  const double check = best_of([&] {
+    hits = 0;
+    for (const auto& r : requests) {
+      const auto answer = invoke(ctx, "check_cache_batch", r);
+      if (!answer.ok) return false;
+      for (size_t at = answer.text.find(R"("hit":true)"); at != std::string::npos;
+           at = answer.text.find(R"("hit":true)", at + 1))
+        ++hits;
+    }
+    return true;
+  });
 
-  start = Clock::now();
-  for (const auto& p : paths) {
-    if (!invoke(ctx, "parse_audio_header", R"({"path":)" + support::json_string(p) + "}").ok) return 1;
-  }
-  const double header_command = seconds_since(start);
+  const double header_command = best_of([&] {
+    for (const auto& p : paths) {
+      if (!invoke(ctx, "parse_audio_header", R"({"path":)" + support::json_string(p) + "}").ok) return false;
+    }
+    return true;
+  });
 
-  start = Clock::now();
-  for (size_t i = 0; i < kFiles; ++i) {
-    auto found = tarn2::database::lookup_cached_analysis(**state, paths[i], headers[i].file_size, headers[i].modified_at,
-                                                         "default", {true, true, true, true, true});
-    if (!found || !found->usable) return 1;
-  }
-  const double lookups = seconds_since(start);
+  const double lookups = best_of([&] {
+    for (size_t i = 0; i < kFiles; ++i) {
+      auto found = tarn2::database::lookup_cached_analysis(**state, paths[i], headers[i].file_size,
+                                                           headers[i].modified_at, "default", {true, true, true, true, true});
+      if (!found || !found->usable) return false;
+    }
+    return true;
+  });
+  if (parse < 0 || check < 0 || header_command < 0 || lookups < 0) return 1;
 
   std::printf("check_cache_batch over %zu cached files: %.1f ms (%zu hits); parse_audio_header of the same files: "
               "%.1f ms, ratio %.2fx; the header parser alone: %.1f ms, ratio %.2fx (goal: at most 0.5x)\n",
@@ -234,7 +277,5 @@ int main() {
   std::printf("analyze_audio_cached on a 10-minute file: hit %.3f ms, miss %.1f ms, ratio %.3f%% (goal: at most 1%%)\n",
               hit_time * 1000, miss_time * 1000, 100.0 * hit_time / miss_time);
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return status;
 }

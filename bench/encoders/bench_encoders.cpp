@@ -1,7 +1,7 @@
 // Encodes ten minutes of 44.1 kHz 16-bit stereo held in memory with
 // encode_to_bytes (and writes the bytes to a file, as the export does), once
 // per output format, and times each format's command-line peer at the same
-// settings on the same audio as a WAV file: flac -5, lame -b 192 -q 2 -m s,
+// settings on the same audio as a WAV file (the faster of two runs each): flac -5, lame -b 192 -q 2 -m s,
 // oggenc -q 5, ffmpeg -c:a aac -b:a 128k. Prints both times and their ratio
 // (ours / peer; at most 1 is the goal), and the peak memory of our encoding
 // beyond the decoded samples, against the size of those samples. Each of our
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr uint16_t kChannels = 2;
 constexpr size_t kSeconds = 600;
+constexpr int kRounds = 2;
 
 // Music-like material: a few drifting tones and some noise, at 16-bit precision.
 std::vector<float> make_source() {
@@ -44,8 +46,8 @@ std::vector<float> make_source() {
     p3 += 2 * M_PI * 5100.0 / kRate;
     for (uint16_t c = 0; c < kChannels; ++c) {
       noise = noise * 1664525u + 1013904223u;
-      const double v = 0.35 * std::sin(p1 + c) + 0.2 * std::sin(p2) * std::sin(t * 3.0) + 0.05 * std::sin(p3 * (c + 1)) +
-                       0.03 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+      const double v = 0.35 * std::sin(p1 + c) + 0.2 * std::sin(p2) * std::sin(t * 3.0) +
+                       0.05 * std::sin(p3 * (c + 1)) + 0.03 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
       s[i * kChannels + c] = static_cast<float>(std::round(v * 32767.0) / 32768.0);
     }
   }
@@ -120,6 +122,14 @@ Run run_peer(const std::string& command) {
   return r;
 }
 
+// The faster of two runs, with the higher of their memory peaks; failed if either failed.
+Run faster(const Run& a, const Run& b) {
+  if (!a.ok || !b.ok) return {};
+  Run r = b.seconds < a.seconds ? b : a;
+  r.extra_mib = std::max(a.extra_mib, b.extra_mib);
+  return r;
+}
+
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
@@ -155,16 +165,22 @@ int main(int argc, char** argv) {
   std::printf("encode 10 min 44.1k/16 stereo (decoded samples %.1f MiB)\n", source_mib);
   for (const auto& c : cases) {
     if (std::string(c.name).find(only) == std::string::npos) continue;
-    const Run ours = run_ours(samples, c.format, dir / (std::string("ours.") + c.name));
-    const Run peer = run_peer(c.peer);
+    // The faster of alternating runs each, so a burst of load on a shared
+    // machine does not decide the ratio.
+    Run ours = run_ours(samples, c.format, dir / (std::string("ours.") + c.name));
+    Run peer = run_peer(c.peer);
+    for (int round = 1; round < kRounds; ++round) {
+      ours = faster(ours, run_ours(samples, c.format, dir / (std::string("ours.") + c.name)));
+      peer = faster(peer, run_peer(c.peer));
+    }
     if (!ours.ok || !peer.ok) {
       std::fprintf(stderr, "%s failed (ours %d, peer %d)\n", c.name, ours.ok, peer.ok);
       status = 1;
       continue;
     }
-    std::printf("%-11s ours %7.3f s, peer %7.3f s, ratio %.3f; peak memory beyond the samples %.1f MiB (%.2fx source)\n",
-                c.name, ours.seconds, peer.seconds, ours.seconds / peer.seconds, ours.extra_mib,
-                ours.extra_mib / source_mib);
+    std::printf(
+        "%-11s ours %7.3f s, peer %7.3f s, ratio %.3f; peak memory beyond the samples %.1f MiB (%.2fx source)\n",
+        c.name, ours.seconds, peer.seconds, ours.seconds / peer.seconds, ours.extra_mib, ours.extra_mib / source_mib);
     std::fflush(stdout);
   }
   fs::remove_all(dir);

@@ -211,7 +211,7 @@ async function dropBench(browser, bridge, dir) {
     });
   });
   await page.evaluate(() => (window.__dropAt = performance.now()));
-  await post(bridge, '/windows/main/drop', { paths: [folder] });
+  await post(bridge, '/windows/main/drop', { paths: [folder] }, headers);
   await page.waitForFunction((n) => window.__tarnTabs.getActiveFileList().getAllRows().length >= n, kDropFiles, { timeout: 120_000, polling: 100 });
   const r = await page.evaluate(() => ({ first: window.__firstRowAt - window.__dropAt, all: window.__allRowsAt - window.__dropAt, longest: Math.max(0, ...window.__longTasks) }));
   console.log(`drop ${kDropFiles} files: first rows after ${ms(r.first)} (${(r.first / 1000).toFixed(2)}× the 1 s goal)`);

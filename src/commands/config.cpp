@@ -1,6 +1,8 @@
 #include "commands/config.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "commands/args.h"
 #include "commands/error_keys.h"
@@ -35,6 +37,20 @@ void respond_app_config(Reply& reply, const config::ConfigResult<AppConfig>& res
     return;
   }
   reply.ok(config::write_app_config_compact(*result));
+}
+
+// The settings are written whole on every change and read whole at every start.
+// Real trees stay far below this (the longest parts, the recent lists and the view
+// styles, come to some tens of kilobytes); one beyond it is refused before anything
+// is stored, so that neither the file nor the next start has to carry it.
+constexpr size_t kMaxSettingsText = 1024 * 1024;
+
+std::optional<std::string> oversized(const AppConfig& config) {
+  const size_t size = config::write_app_config_compact(config).size();
+  if (size <= kMaxSettingsText) return std::nullopt;
+  return error_json_message(keys::kConfigSerialize, "the settings come to " + std::to_string(size) +
+                                                        " bytes of JSON, more than the limit of " +
+                                                        std::to_string(kMaxSettingsText) + " bytes");
 }
 
 void respond_saved(Reply& reply, const config::ConfigResult<void>& saved) {
@@ -75,6 +91,7 @@ void set_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
   if (!next) return reply.err(next.error());
   auto state = settings_state(ctx, call, reply);
   if (!state) return;
+  if (auto refused = oversized(*next)) return reply.err(*refused);
   respond_saved(reply, state->save(std::move(*next)));
 }
 
@@ -95,6 +112,7 @@ void set_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) 
   tree[*section] = std::move(*value);
   auto next = config::read_app_config_from_value(std::move(tree));
   if (!next) return reply.err(error_json_json(keys::kConfigDeserialize, next.error()));
+  if (auto refused = oversized(*next)) return reply.err(*refused);
   respond_saved(reply, state->save(std::move(*next)));
 }
 

@@ -10,6 +10,12 @@
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "commands/export.h"
+#include "commands/file_dialogs.h"
+#include "commands/file_documents.h"
+#include "commands/file_intake.h"
+#include "commands/file_reads.h"
+#include "commands/file_tools.h"
+#include "commands/file_validation.h"
 #include "commands/file_association.h"
 #include "commands/filter.h"
 #include "commands/playback.h"
@@ -137,30 +143,30 @@ const std::vector<CommandSpec>& command_table() {
       {"get_detection_config_hash", Exec::InCall, {{"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, get_detection_config_hash},
       {"parse_audio_header", Exec::Task, {{"path", ArgKind::String}}, parse_audio_header},
       {"verify_and_fetch_batch", Exec::Task, {{"entries", ArgKind::RecordList, "VerifyFileEntry"}, {"configChanged", ArgKind::Bool}, {"detectionConfig", ArgKind::OptRecord, "DetectionConfig"}}, verify_and_fetch_batch},
-      {"cancel_validation_task", Exec::InCall, {}, nullptr},
-      {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"classify_paths", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"decode_audio_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"bigEndian", ArgKind::Bool}}, nullptr},
-      {"get_document_dir", Exec::InCall, {}, nullptr},
-      {"list_audio_files", Exec::InCall, {{"path", ArgKind::String}, {"recursive", ArgKind::Bool}}, nullptr},
-      {"list_audio_files_batch", Exec::Task, {{"directories", ArgKind::StringList}, {"recursive", ArgKind::Bool}}, nullptr},
-      {"load_trn2_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"load_view_style_file", Exec::Task, {}, nullptr},
-      {"open_audio_file_dialog", Exec::Task, {}, nullptr},
-      {"open_audio_files_dialog", Exec::Task, {}, nullptr},
-      {"open_folder", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"open_in_external_editor", Exec::Task, {{"editorPath", ArgKind::String}, {"filePaths", ArgKind::StringList}}, nullptr},
-      {"open_trn2_load_dialog", Exec::Task, {}, nullptr},
-      {"open_trn2_save_dialog", Exec::Task, {{"defaultName", ArgKind::OptString}}, nullptr},
-      {"pick_external_editor", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
-      {"read_file", Exec::InCall, {{"path", ArgKind::String}}, nullptr},
-      {"read_file_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}}, nullptr},
-      {"save_trn2_file", Exec::Task, {{"path", ArgKind::String}, {"content", ArgKind::String}}, nullptr},
-      {"save_view_style_file", Exec::Task, {{"content", ArgKind::String}}, nullptr},
-      {"show_file_properties", Exec::Task, {{"paths", ArgKind::StringList}}, nullptr},
-      {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, nullptr},
-      {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, nullptr},
+      {"cancel_validation_task", Exec::InCall, {}, cancel_validation_task},
+      {"check_directory_exists", Exec::InCall, {{"path", ArgKind::String}}, check_directory_exists},
+      {"classify_paths", Exec::Task, {{"paths", ArgKind::StringList}}, classify_paths},
+      {"decode_audio_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}, {"bitDepth", ArgKind::U16}, {"encoding", ArgKind::String}, {"bigEndian", ArgKind::Bool}}, decode_audio_range},
+      {"get_document_dir", Exec::InCall, {}, get_document_dir},
+      {"list_audio_files", Exec::Task, {{"path", ArgKind::String}, {"recursive", ArgKind::Bool}}, list_audio_files},
+      {"list_audio_files_batch", Exec::Task, {{"directories", ArgKind::StringList}, {"recursive", ArgKind::Bool}}, list_audio_files_batch},
+      {"load_trn2_file", Exec::Task, {{"path", ArgKind::String}}, load_trn2_file},
+      {"load_view_style_file", Exec::Task, {}, load_view_style_file},
+      {"open_audio_file_dialog", Exec::Task, {}, open_audio_file_dialog},
+      {"open_audio_files_dialog", Exec::Task, {}, open_audio_files_dialog},
+      {"open_folder", Exec::Task, {{"path", ArgKind::String}}, open_folder},
+      {"open_in_external_editor", Exec::Task, {{"editorPath", ArgKind::String}, {"filePaths", ArgKind::StringList}}, open_in_external_editor},
+      {"open_trn2_load_dialog", Exec::Task, {}, open_trn2_load_dialog},
+      {"open_trn2_save_dialog", Exec::Task, {{"defaultName", ArgKind::OptString}}, open_trn2_save_dialog},
+      {"pick_external_editor", Exec::Task, {{"defaultPath", ArgKind::OptString}}, pick_external_editor},
+      {"read_file", Exec::Task, {{"path", ArgKind::String}}, read_file},
+      {"read_file_range", Exec::Task, {{"path", ArgKind::String}, {"offset", ArgKind::U64}, {"length", ArgKind::U64}}, read_file_range},
+      {"save_trn2_file", Exec::Task, {{"path", ArgKind::String}, {"content", ArgKind::String}}, save_trn2_file},
+      {"save_view_style_file", Exec::Task, {{"content", ArgKind::String}}, save_view_style_file},
+      {"show_file_properties", Exec::Task, {{"paths", ArgKind::StringList}}, show_file_properties},
+      {"show_in_file_manager", Exec::Task, {{"path", ArgKind::String}}, show_in_file_manager},
+      {"validate_audio_file", Exec::Task, {{"path", ArgKind::String}}, validate_audio_file},
+      {"validate_audio_files_streaming", Exec::Task, {{"paths", ArgKind::StringList}, {"batchSize", ArgKind::Size}, {"onProgress", ArgKind::Channel}}, validate_audio_files_streaming},
       {"get_config", Exec::InCall, {}, get_config},
       {"get_config_section", Exec::InCall, {{"section", ArgKind::String}}, get_config_section},
       {"get_debug_config", Exec::InCall, {}, get_debug_config},
@@ -190,7 +196,7 @@ const std::vector<CommandSpec>& command_table() {
       {"filter_file_list", Exec::InCall, {{"files", ArgKind::PairList}, {"preset", ArgKind::OptRecord, "FilterPreset"}, {"searchText", ArgKind::String}}, &filter_file_list},
       {"filter_matches_search", Exec::InCall, {{"name", ArgKind::String}, {"searchText", ArgKind::String}}, &filter_matches_search},
       {"cancel_export", Exec::Task, {{"exportId", ArgKind::String}}, cancel_export},
-      {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, nullptr},
+      {"open_export_folder_dialog", Exec::Task, {{"defaultPath", ArgKind::OptString}}, open_export_folder_dialog},
       {"start_export", Exec::Task, {{"request", ArgKind::Record, "ExportStartRequest"}}, start_export},
       {"verify_export", Exec::Task, {{"entries", ArgKind::RecordList, "ExportLogEntry"}}, verify_export},
   };

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "logging.h"
 #include "support/json_reader.h"
@@ -47,15 +49,33 @@ JoinError Runtime::join_error(uint64_t task_id, const std::exception_ptr& e) {
 }
 
 Runtime::Runtime(size_t async_threads, size_t blocking_threads)
-    : async_(async_threads), blocking_(blocking_threads) {}
+    : async_(std::make_unique<asio::thread_pool>(async_threads)),
+      blocking_(std::make_unique<asio::thread_pool>(blocking_threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(std::function<void()> fn) { asio::post(async_, std::move(fn)); }
+void Runtime::spawn(std::function<void()> fn) { asio::post(*async_, std::move(fn)); }
 
-void Runtime::shutdown() {
-  async_.join();
-  blocking_.join();
+void Runtime::shutdown(std::chrono::milliseconds wait) {
+  if (!async_ || !blocking_) return;
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread joiner([async = async_.get(), blocking = blocking_.get(), joined] {
+    async->join();
+    blocking->join();
+    joined->set_value();
+  });
+  if (done.wait_for(wait) == std::future_status::ready) {
+    joiner.join();
+    async_.reset();
+    blocking_.reset();
+    return;
+  }
+  logging::warn("tarn2::commands::runtime", "作業スレッドが終了しないため待たずに終了します");
+  joiner.detach();
+  // Still in use by the stuck workers and the joiner; the process exit ends them.
+  (void)async_.release();
+  (void)blocking_.release();
 }
 
 }  // namespace tarn2::commands

@@ -3,9 +3,11 @@
 // the blocking pool runs their file, dialog and analysis work. An exception that
 // escapes work on either pool never crosses a command boundary: it becomes a
 // JoinError that the command reports as its failure.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <future>
 #include <string>
@@ -54,7 +56,7 @@ class Runtime {
     const uint64_t id = next_task_id();
     auto promise = std::make_shared<std::promise<tl::expected<T, JoinError>>>();
     auto future = promise->get_future();
-    asio::post(blocking_, [id, promise, fn = std::forward<F>(fn)]() mutable {
+    asio::post(*blocking_, [id, promise, fn = std::forward<F>(fn)]() mutable {
       try {
         if constexpr (std::is_void_v<T>) {
           fn();
@@ -69,14 +71,18 @@ class Runtime {
     return future.get();
   }
 
-  // Stops accepting work and waits for what runs (the process is ending).
-  void shutdown();
+  // Lets queued and running work finish (the process is ending), but waits at
+  // most `wait`: a worker stuck in a system call must not keep the process
+  // alive. Past it, the pools are abandoned to the process's exit.
+  static constexpr std::chrono::milliseconds kShutdownWait{5000};
+  void shutdown(std::chrono::milliseconds wait = kShutdownWait);
 
   static JoinError join_error(uint64_t task_id, const std::exception_ptr& e);
 
  private:
-  asio::thread_pool async_;
-  asio::thread_pool blocking_;
+  // Owned through pointers so that shutdown can let go of pools it gave up on.
+  std::unique_ptr<asio::thread_pool> async_;
+  std::unique_ptr<asio::thread_pool> blocking_;
 };
 
 }  // namespace tarn2::commands

@@ -115,14 +115,13 @@ tl::expected<bool, std::string> has_analysis_flags_column(SQLite::Database& db) 
 }
 
 // The file is created private before SQLite sees it; the journal files that
-// SQLite creates beside it take the same mode.
+// SQLite creates beside it take the same mode. A file that cannot be made
+// private (another owner) is still used when SQLite can open it.
 tl::expected<void, std::string> make_private_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno).to_string());
-  const bool ok = ::fchmod(fd, 0600) == 0;
-  const int error = errno;
+  (void)::fchmod(fd, 0600);
   ::close(fd);
-  if (!ok) return tl::unexpected(support::IoError::from_errno(error).to_string());
   return {};
 }
 

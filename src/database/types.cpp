@@ -47,8 +47,6 @@ class ByteCursor {
   uint64_t pos_ = 0;
 };
 
-std::optional<std::string> kept(const std::optional<std::string>& text) { return text; }
-
 }  // namespace
 
 std::vector<uint8_t> encode_waveform_peaks(const analysis::WaveformPeaks& peaks) {
@@ -206,13 +204,13 @@ StoredHeader stored_header(const parser::AudioHeader& header) {
     // The list shows these seven; the rest stays in the file.
     const auto& m = *header.metadata;
     parser::AudioMetadata reduced;
-    reduced.title = kept(m.title);
-    reduced.artist = kept(m.artist);
-    reduced.copyright = kept(m.copyright);
-    reduced.comment = kept(m.comment);
-    reduced.creation_date = kept(m.creation_date);
-    reduced.genre = kept(m.genre);
-    reduced.software = kept(m.software);
+    reduced.title = m.title;
+    reduced.artist = m.artist;
+    reduced.copyright = m.copyright;
+    reduced.comment = m.comment;
+    reduced.creation_date = m.creation_date;
+    reduced.genre = m.genre;
+    reduced.software = m.software;
     h.metadata = std::move(reduced);
   }
   return h;

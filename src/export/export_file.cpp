@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <variant>
 #include <vector>
 
 #include "commands/error_keys.h"
@@ -19,7 +18,7 @@
 #include "convert/pipeline/conversion_pipeline.h"
 #include "export/output_paths.h"
 #include "export/place_output.h"
-#include "export/whole_file_encoder.h"
+#include "encoder/encode_to_bytes.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/path_header.h"
@@ -52,41 +51,30 @@ constexpr size_t kBlockFrames = 65536;
 constexpr uint32_t kMaxRenameAttempts = 100000;
 
 // One of the two streaming readers, read through the same call.
-using SourceReader = std::variant<decoder::PcmFileReader, decoder::CompressedReader>;
+struct SourceReader {
+  std::unique_ptr<decoder::PcmFileReader> pcm;
+  std::unique_ptr<decoder::CompressedReader> compressed;
+};
 
 tl::expected<uint64_t, std::string> read_source_chunk(SourceReader& reader, std::span<float> buffer) {
-  auto frames = std::visit([&](auto& r) { return r.read_frames(buffer); }, reader);
+  auto frames = reader.pcm ? reader.pcm->read_frames(buffer) : reader.compressed->read_frames(buffer);
   if (!frames) return tl::unexpected(frames.error().to_string());
   return *frames;
 }
 
-// GCC 12 sees the reader's optional packet as maybe-uninitialised when the reader
-// is moved into the variant; every member is initialised by the reader's move.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-tl::expected<SourceReader, std::string> open_reader(const std::string& path, const parser::AudioHeader& header,
-                                                    SourceKind kind) {
-  switch (kind) {
-    case SourceKind::Wav:
-    case SourceKind::Aiff: {
-      auto r = decoder::PcmFileReader::open(path, header);
-      if (!r) return Failure(error_json_reader(keys::kAudioReaderCreate, r.error()));
-      return SourceReader(std::in_place_type<decoder::PcmFileReader>, std::move(*r));
-    }
-    case SourceKind::Flac:
-    case SourceKind::Mp3:
-    case SourceKind::Aac:
-    case SourceKind::M4a:
-    case SourceKind::Ogg: {
-      auto r = decoder::CompressedReader::open(path, header);
-      if (!r) return Failure(error_json_reader(keys::kAudioCompressedReaderCreate, r.error()));
-      return SourceReader(std::in_place_type<decoder::CompressedReader>, std::move(*r));
-    }
-    case SourceKind::Other: break;
+tl::expected<SourceReader, std::string> open_reader(const std::string& path, const parser::AudioHeader& header) {
+  SourceReader reader;
+  if (!audio_core::is_compressed(header.file_type)) {
+    auto r = decoder::PcmFileReader::open(path, header);
+    if (!r) return Failure(error_json_reader(keys::kAudioReaderCreate, r.error()));
+    reader.pcm = std::make_unique<decoder::PcmFileReader>(std::move(*r));
+  } else {
+    auto r = decoder::CompressedReader::open(path, header);
+    if (!r) return Failure(error_json_reader(keys::kAudioCompressedReaderCreate, r.error()));
+    reader.compressed = std::make_unique<decoder::CompressedReader>(std::move(*r));
   }
-  return Failure(error_json_message(keys::kExportUnsupportedFileType, audio_core::file_type_text(header.file_type)));
+  return reader;
 }
-#pragma GCC diagnostic pop
 
 std::optional<uint32_t> channel_mask_for(uint16_t channels) {
   if (channels < 3) return std::nullopt;
@@ -168,7 +156,7 @@ tl::expected<void, std::string> write_whole(const std::string& source_path, cons
   auto decoded = decoder::decode_whole_file(*bytes);
   if (!decoded) return Failure(commands::error_json_decode(keys::kAudioDecode, decoded.error()));
   bytes.reset();  // the encoded file and the samples are all this file holds from here on
-  auto encoded = encode_whole_file(decoded->samples, header.sample_rate, header.channels, job);
+  auto encoded = encoder::encode_to_bytes(decoded->samples, header.sample_rate, header.channels, job);
   if (!encoded) return Failure(error_json_convert(keys::kExportConvert, encoded.error()));
   decoded->samples = {};
   auto out = encoder::BufferedFileOutput::create(scratch_file);
@@ -208,43 +196,31 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-SourceKind source_kind(const parser::AudioHeader& header) {
-  switch (header.file_type) {
-    case audio_core::AudioFileType::Wav: return SourceKind::Wav;
-    case audio_core::AudioFileType::Aiff:
-    case audio_core::AudioFileType::Aifc: return SourceKind::Aiff;
-    case audio_core::AudioFileType::Flac: return SourceKind::Flac;
-    case audio_core::AudioFileType::Mp3: return SourceKind::Mp3;
-    case audio_core::AudioFileType::Aac: return SourceKind::Aac;
-    case audio_core::AudioFileType::M4a: return SourceKind::M4a;
-    case audio_core::AudioFileType::Ogg: return SourceKind::Ogg;
-  }
-  return SourceKind::Other;
-}
-
-SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, SourceKind kind) {
+SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, audio_core::AudioFileType type) {
   SourceMetadata out;
   auto tags = [&](std::optional<parser::AudioMetadata> m) {
     if (!m) return;
     out.kind = SourceMetadata::Kind::Tags;
     out.tags = std::move(*m);
   };
-  switch (kind) {
-    case SourceKind::Wav: {
+  using audio_core::AudioFileType;
+  switch (type) {
+    case AudioFileType::Wav: {
       if (auto wav = parser::read_wav_metadata(bytes); wav) {
         out.kind = SourceMetadata::Kind::Wav;
         out.wav = std::move(*wav);
       }
       break;
     }
-    case SourceKind::Aiff: {
+    case AudioFileType::Aiff:
+    case AudioFileType::Aifc: {
       if (auto aiff = parser::read_aiff_metadata(bytes); aiff) {
         out.kind = SourceMetadata::Kind::Aiff;
         out.aiff = std::move(*aiff);
       }
       break;
     }
-    case SourceKind::Flac: {
+    case AudioFileType::Flac: {
       auto comment = parser::compressed::read_flac_metadata(bytes);
       if (auto riff = parser::read_flac_riff_chunks(bytes); riff) {
         if (!riff->info && comment) riff->info = encoder::audio_metadata_to_wav(*comment).info;
@@ -263,15 +239,14 @@ SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, SourceKind k
       }
       break;
     }
-    case SourceKind::Ogg: tags(parser::compressed::read_ogg_comments(bytes)); break;
-    case SourceKind::Mp3: tags(parser::read_id3v2_tag(bytes)); break;
-    case SourceKind::Aac:
-    case SourceKind::M4a: {
+    case AudioFileType::Ogg: tags(parser::compressed::read_ogg_comments(bytes)); break;
+    case AudioFileType::Mp3: tags(parser::read_id3v2_tag(bytes)); break;
+    case AudioFileType::Aac:
+    case AudioFileType::M4a: {
       auto mp4 = parser::compressed::read_mp4_metadata(bytes);
       tags(mp4 ? std::move(mp4) : parser::read_id3v2_tag(bytes));
       break;
     }
-    case SourceKind::Other: break;
   }
   return out;
 }
@@ -398,12 +373,11 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
     return Failure(error_json_convert(
         keys::kExportConvert, convert::ConvertError::invalid_parameter("ゲインが有限の値ではありません")));
   }
-  const SourceKind kind = source_kind(*header);
 
   // Metadata that cannot be read never fails an export.
   std::optional<std::vector<uint8_t>> bytes;
   if (auto read = parser::compressed::read_whole_file(task.source_path); read) bytes = std::move(*read);
-  SourceMetadata metadata = bytes ? read_source_metadata(*bytes, kind) : SourceMetadata{};
+  SourceMetadata metadata = bytes ? read_source_metadata(*bytes, header->file_type) : SourceMetadata{};
   strip_metadata(metadata, task.metadata_strip);
 
   const auto format = output_format_for(task.format.format, task.source_path);
@@ -431,7 +405,7 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
   job.format = *format;
   job.sample_format = *sample_format;
 
-  auto opened = open_reader(task.source_path, *header, kind);
+  auto opened = open_reader(task.source_path, *header);
   if (!opened) return tl::unexpected(opened.error());
 
   const bool streamed = *format == OutputFormat::Wav || *format == OutputFormat::Aiff;
@@ -443,7 +417,9 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
       return tl::unexpected(ok.error());
     }
   } else {
-    opened = tl::unexpected(std::string());  // it was opened only to check that the source can be read
+    // The reader was opened only to check that the source can be read.
+    opened->pcm.reset();
+    opened->compressed.reset();
     if (auto ok = write_whole(task.source_path, *header, std::move(bytes), job, target.scratch_file); !ok) {
       return tl::unexpected(ok.error());
     }

@@ -45,11 +45,7 @@ struct SourceMetadata {
   audio_core::parser::AudioMetadata tags;
 };
 
-// The source kinds the routine distinguishes, from the header's file type.
-enum class SourceKind { Wav, Aiff, Flac, Mp3, Aac, M4a, Ogg, Other };
-SourceKind source_kind(const audio_core::parser::AudioHeader& header);
-
-SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, SourceKind kind);
+SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, audio_core::AudioFileType type);
 void strip_metadata(SourceMetadata& metadata, const MetadataStripOptions& strip);
 
 // The output container for a format text ("original" takes the source's extension).

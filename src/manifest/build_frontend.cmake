@@ -1,5 +1,6 @@
 # Runs the front end's production build (cmake -P, from the custom command in
-# CMakeLists.txt). Expects FRONTEND_DIR and STAMP.
+# CMakeLists.txt). Expects FRONTEND_DIR, STAMP and VERSION (the project's version,
+# which the page build puts into the pages).
 if(NOT EXISTS "${FRONTEND_DIR}/node_modules/.bin/vite")
   message(FATAL_ERROR
     "The front end's packages are not installed (${FRONTEND_DIR}/node_modules is missing "
@@ -12,7 +13,7 @@ if(NOT NPM_EXECUTABLE)
 endif()
 
 execute_process(
-  COMMAND "${NPM_EXECUTABLE}" run build
+  COMMAND "${CMAKE_COMMAND}" -E env "TARN2_VERSION=${VERSION}" "${NPM_EXECUTABLE}" run build
   WORKING_DIRECTORY "${FRONTEND_DIR}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

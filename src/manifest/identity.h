@@ -5,7 +5,11 @@
 namespace tarn2::manifest {
 
 inline constexpr std::string_view kProductName = "Tarn 2";
-inline constexpr std::string_view kVersion = "0.7.1";
+// The project's version, given by the build (the project line of CMakeLists.txt).
+#ifndef TARN2_VERSION
+#error "TARN2_VERSION is defined by the build"
+#endif
+inline constexpr std::string_view kVersion = TARN2_VERSION;
 inline constexpr std::string_view kIdentifier = "com.queldar.tarn2";
 inline constexpr std::string_view kDescription = "Tarn 2 - Audio Analyzer Desktop Application";
 inline constexpr std::string_view kModuleName = "tarn2";

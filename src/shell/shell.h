@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "manifest/windows.h"
+#include "platform/file_dialog.h"
 #include "support/json_write.h"
 
 namespace tarn2::shell {
@@ -50,6 +51,11 @@ class Shell {
   // The native main window (a GtkWindow* in the desktop shell), the parent of native
   // dialogs; nullptr while there is none. It stays valid while the main window lives.
   virtual void* main_window_handle() { return nullptr; }
+  // Shows a file dialog and blocks the caller until it is answered; call from a
+  // worker, never from where the windows live. Fails when the shell cannot show one.
+  virtual Result<platform::DialogAnswer> run_file_dialog(const platform::FileDialogRequest&) {
+    return tl::unexpected(std::string("no file dialogs in this shell"));
+  }
 
   // The title-bar look of the main window and of windows without their own.
   virtual void set_dark_appearance(bool) {}

@@ -1,6 +1,12 @@
-// The loopback shell: who may call it, the invoke round trip, and events that
-// reach only the window they were sent to.
+// The loopback shell: who may call it, the invoke round trip, events that reach
+// only the window they were sent to, and the limits that keep a slow, idle or
+// greedy local client from stopping it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -9,14 +15,73 @@
 
 #include "commands/app_context.h"
 #include "shell/bridge/bridge_server.h"
+#include "shell/bridge/request_head.h"
+#include "shell/page_script.h"
 
 namespace tarn2 {
 namespace {
 
+using shell::bridge::BridgeLimits;
+using shell::bridge::HeadLimits;
+using shell::bridge::read_request_head;
+
+// A raw connection, for requests that no well-behaved client would send.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawSocket() { close(); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Everything until the bridge closes the connection (or `marker` arrives); gives
+  // up after a generous time so that a fault fails the test instead of hanging it.
+  std::string read_until_closed(const std::string& marker = {}) {
+    std::string text;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      text.append(buf, static_cast<size_t>(n));
+      if (!marker.empty() && text.find(marker) != std::string::npos) break;
+    }
+    return text;
+  }
+  bool closed_by_peer() const { return closed_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
 class BridgeTest : public ::testing::Test {
  protected:
+  virtual BridgeLimits limits() const { return {}; }
+
   void SetUp() override {
-    server_ = std::make_unique<shell::bridge::BridgeServer>(ctx_, "secret-token");
+    server_ = std::make_unique<shell::bridge::BridgeServer>(ctx_, "secret-token", limits());
     server_->set_file_server([](const std::string& target, int& status, std::string& type, std::string& body) {
       const std::string path = target.substr(0, target.find('?'));
       status = 200;
@@ -81,7 +146,7 @@ TEST_F(BridgeTest, PagesGetTheGlobalInterfaceAndTheCookie) {
   auto page = client_->Get("/?token=secret-token&window=help");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body.find("<html><head><script>"), 0u);
-  EXPECT_NE(page->body.find("const WINDOW = \"help\";"), std::string::npos);
+  EXPECT_NE(page->body.find(R"(})({"transport":"bridge","window":"help"});</script>)"), std::string::npos);
   EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
   auto with_cookie = client_->Get("/x", {{"Cookie", "tarn_token_" + std::to_string(port_) + "=secret-token"}});
   ASSERT_TRUE(with_cookie);
@@ -112,6 +177,259 @@ TEST_F(BridgeTest, EventsReachOnlyTheNamedWindow) {
   listener.join();
   EXPECT_TRUE(seen(R"(data: {"event":"open-files","payload":["/a.trn2"]})"));
   EXPECT_FALSE(seen("theme-changed"));
+}
+
+TEST(RequestHead, ReadsOrRefusesHeads) {
+  const HeadLimits limits{256, 4};
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;  // 0 with a head, 0 without one means "wait for more"
+    bool complete;
+  };
+  const Case cases[] = {
+      {"a plain head", "GET /x?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A:  v \r\n\r\nbody", 0, true},
+      {"lines ended by LF alone", "GET / HTTP/1.0\nHost: a\n\n", 0, true},
+      {"no blank line yet", "GET / HTTP/1.1\r\nHost: a\r\n", 0, false},
+      {"a header without a colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n", 400, false},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400, false},
+      {"a folded header line", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400, false},
+      {"an unknown version", "GET / HTTP/2.0\r\n\r\n", 400, false},
+      {"a target that is no path", "GET http://evil.example/ HTTP/1.1\r\n\r\n", 400, false},
+      {"too many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n\r\n", 431, false},
+      {"a head that never ends within the limit", "GET / HTTP/1.1\r\nA: " + std::string(300, 'x'), 431, false},
+      {"a head that ends beyond the limit", "GET / HTTP/1.1\r\nA: " + std::string(300, 'x') + "\r\n\r\n", 431,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = read_request_head(c.text, limits);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.head.has_value(), c.complete);
+  }
+  auto head = read_request_head(cases[0].text, limits).head;
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->method, "GET");
+  EXPECT_EQ(head->path(), "/x");
+  EXPECT_EQ(head->size, cases[0].text.size() - 4);
+  EXPECT_EQ(head->single("x-a"), "v");
+}
+
+TEST(RequestHead, HostMustBeOneLoopbackNameWithTheOwnPort) {
+  const HeadLimits limits;
+  auto with_hosts = [&](std::vector<std::string> hosts) {
+    std::string text = "GET / HTTP/1.1\r\n";
+    for (const auto& host : hosts) text += "Host: " + host + "\r\n";
+    return *read_request_head(text + "\r\n", limits).head;
+  };
+  struct Case {
+    std::vector<std::string> hosts;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1"}, true},
+      {{"localhost"}, true},
+      {{"127.0.0.1:8123"}, true},
+      {{"LocalHost:8123"}, true},
+      {{"127.0.0.1:8124"}, false},
+      {{"127.0.0.1:08123"}, false},
+      {{"127.0.0.1:"}, false},
+      {{"127.0.0.1:1@evil.example"}, false},
+      {{"127.0.0.1:8123@evil.example"}, false},
+      {{"127.0.0.1.evil.example"}, false},
+      {{"evil.example:8123"}, false},
+      {{"[::1]:8123"}, false},
+      {{""}, false},
+      {{}, false},
+      {{"127.0.0.1:8123", "127.0.0.1:8123"}, false},
+      {{"127.0.0.1:8123", "evil.example"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.hosts));
+    EXPECT_EQ(shell::bridge::loopback_host(with_hosts(c.hosts), 8123), c.allowed);
+  }
+}
+
+TEST(RequestHead, ContentLengthAndQuery) {
+  auto head = [](const std::string& headers) {
+    return *read_request_head("GET /events?window=help&token=a%2Bb+c&flag HTTP/1.1\r\n" + headers + "\r\n", {}).head;
+  };
+  EXPECT_EQ(shell::bridge::content_length(head("")), 0u);
+  EXPECT_EQ(shell::bridge::content_length(head("Content-Length: 12\r\n")), 12u);
+  EXPECT_EQ(shell::bridge::content_length(head("Content-Length: 12\r\ncontent-length: 12\r\n")), 12u);
+  for (const char* bad : {"12\r\nContent-Length: 13", "-1", "+5", "1e3", "", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(shell::bridge::content_length(head(std::string("Content-Length: ") + bad + "\r\n")));
+  }
+  const auto h = head("");
+  EXPECT_EQ(h.query("window"), "help");
+  EXPECT_EQ(h.query("token"), "a+b c");
+  EXPECT_EQ(h.query("flag"), "");
+  EXPECT_FALSE(h.query("win"));
+}
+
+TEST_F(BridgeTest, HostRuleHoldsOnTheWire) {
+  auto ask = [&](const std::string& host_lines) {
+    RawSocket socket(port_);
+    EXPECT_TRUE(socket.connected());
+    socket.send("GET /x HTTP/1.1\r\n" + host_lines + "X-Tarn-Token: secret-token\r\nConnection: close\r\n\r\n");
+    return status_line(socket.read_until_closed());
+  };
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(ask("Host: " + own + "\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ask("Host: localhost:" + std::to_string(port_) + "\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ask("Host: 127.0.0.1:1@evil.example\r\n"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ask("Host: " + own + "\r\nHost: evil.example\r\n"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ask("Host: 127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1) + "\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ask(""), "HTTP/1.1 403 Forbidden");
+}
+
+// Small limits, so that each one is reached with a handful of sockets.
+class BridgeLimitsTest : public BridgeTest {
+ protected:
+  BridgeLimits limits() const override {
+    BridgeLimits limits;
+    limits.front.head = {1024, 10};
+    limits.front.head_timeout = std::chrono::milliseconds(300);
+    limits.front.max_connections = 8;
+    limits.front.max_body = 1000;
+    limits.front.max_chunked_body = 1000;
+    limits.front.workers = 4;
+    limits.streams.per_window = 2;
+    limits.streams.total = 3;
+    limits.streams.max_backlog = 256 * 1024;
+    return limits;
+  }
+  std::string head(const std::string& request_line, const std::string& more = {}) const {
+    return request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Tarn-Token: secret-token\r\n" +
+           more + "\r\n";
+  }
+  // The page's own call, which must get through whatever else is going on.
+  void expect_invoke_answered() {
+    auto res = client_->Post("/invoke/get_os_locale", auth(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.rfind("{\"ok\":", 0), 0u) << res->body;
+  }
+};
+
+TEST_F(BridgeLimitsTest, SlowAndOversizedHeadsAreDropped) {
+  RawSocket slow(port_);
+  ASSERT_TRUE(slow.send("POST /invoke/get_os_locale HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  expect_invoke_answered();
+  // The rest of the head never comes: the connection goes without an answer.
+  EXPECT_EQ(slow.read_until_closed(), "");
+  EXPECT_TRUE(slow.closed_by_peer());
+
+  RawSocket many(port_);
+  std::string headers;
+  for (int i = 0; i < 11; ++i) headers += "X-N" + std::to_string(i) + ": 1\r\n";
+  many.send(head("GET /x HTTP/1.1", headers));
+  EXPECT_EQ(status_line(many.read_until_closed()), "HTTP/1.1 431 Request Header Fields Too Large");
+
+  RawSocket large(port_);
+  large.send(head("GET /x HTTP/1.1", "X-Big: " + std::string(2000, 'x') + "\r\n"));
+  EXPECT_EQ(status_line(large.read_until_closed()), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(BridgeLimitsTest, BodiesBeyondTheLimitAreRefusedBeforeTheyAreRead) {
+  RawSocket announced(port_);
+  // Only the head is sent: the answer must not wait for the body.
+  announced.send(head("POST /invoke/get_os_locale HTTP/1.1", "Content-Length: 1001\r\n"));
+  const std::string refused = announced.read_until_closed();
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_NE(refused.find("at most 1000 bytes"), std::string::npos);
+
+  RawSocket chunked(port_);
+  chunked.send(head("POST /invoke/get_os_locale HTTP/1.1", "Transfer-Encoding: chunked\r\n"));
+  for (int i = 0; i < 11 && chunked.send("64\r\n" + std::string(100, ' ') + "\r\n"); ++i) {
+  }
+  EXPECT_EQ(status_line(chunked.read_until_closed("\r\n\r\n")), "HTTP/1.1 413 Payload Too Large");
+
+  RawSocket small_chunks(port_);
+  small_chunks.send(head("POST /invoke/get_os_locale HTTP/1.1", "Transfer-Encoding: chunked\r\nConnection: close\r\n") +
+                    "2\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(status_line(small_chunks.read_until_closed()), "HTTP/1.1 200 OK");
+
+  RawSocket both(port_);
+  both.send(head("POST /invoke/get_os_locale HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n"));
+  EXPECT_EQ(status_line(both.read_until_closed()), "HTTP/1.1 400 Bad Request");
+  expect_invoke_answered();
+}
+
+TEST_F(BridgeLimitsTest, IdleConnectionsGiveWayToNewOnes) {
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawSocket>(port_));
+  for (int round = 0; round < 3; ++round) expect_invoke_answered();
+  // The oldest idle connection was let go for the new one.
+  EXPECT_EQ(idle.front()->read_until_closed(), "");
+  EXPECT_TRUE(idle.front()->closed_by_peer());
+}
+
+TEST_F(BridgeLimitsTest, EventStreamsAreCappedPerWindowAndInAll) {
+  auto open_stream = [&](const std::string& window) {
+    auto socket = std::make_unique<RawSocket>(port_);
+    socket->send(head("GET /events?window=" + window + " HTTP/1.1"));
+    const std::string answer = socket->read_until_closed(": connected\n\n");
+    return std::make_pair(status_line(answer), std::move(socket));
+  };
+  auto main1 = open_stream("main");
+  auto main2 = open_stream("main");
+  EXPECT_EQ(main1.first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(main2.first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(open_stream("main").first, "HTTP/1.1 503 Service Unavailable");
+  auto help = open_stream("help");
+  EXPECT_EQ(help.first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(open_stream("other").first, "HTTP/1.1 503 Service Unavailable");
+  expect_invoke_answered();
+
+  server_->emit_to("main", "ping", 1);
+  EXPECT_NE(main2.second->read_until_closed("ping").find(R"(data: {"event":"ping","payload":1})"), std::string::npos);
+
+  // A page that goes away frees its place as soon as the bridge notices.
+  main1.second->close();
+  bool reopened = false;
+  for (int i = 0; i < 200 && !reopened; ++i) {
+    auto again = open_stream("main");
+    reopened = again.first == "HTTP/1.1 200 OK";
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST_F(BridgeLimitsTest, AStreamWhoseReaderStoppedIsDropped) {
+  auto open_stream = [&] {
+    auto socket = std::make_unique<RawSocket>(port_);
+    socket->send(head("GET /events?window=main HTTP/1.1"));
+    return std::make_pair(status_line(socket->read_until_closed(": connected\n\n")), std::move(socket));
+  };
+  auto stalled = open_stream();
+  auto second = open_stream();
+  ASSERT_EQ(stalled.first, "HTTP/1.1 200 OK");
+  ASSERT_EQ(second.first, "HTTP/1.1 200 OK");
+  ASSERT_EQ(open_stream().first, "HTTP/1.1 503 Service Unavailable");
+  // Neither reads on: once the socket buffers are full, the text waiting for them
+  // passes the backlog limit and both streams are given up, freeing their places.
+  const support::Json big = std::string(64 * 1024, 'x');
+  bool reopened = false;
+  for (int i = 0; i < 2000 && !reopened; ++i) {
+    server_->emit_to("main", "flood", big);
+    if (i % 50 == 49) reopened = open_stream().first == "HTTP/1.1 200 OK";
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST(PageScript, CarriesTheWindowsValuesAndNothingThatEndsAScriptElement) {
+  const std::string bridge = shell::bridge_page_script("help");
+  EXPECT_EQ(bridge.rfind("((__TARN_SHELL__) => {\n", 0), 0u);
+  EXPECT_NE(bridge.find("__tarn"), std::string::npos);
+  EXPECT_EQ(bridge.find("missing from this build"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(})({"transport":"bridge","window":"help"});)"), std::string::npos);
+  const std::string hostile = shell::desktop_page_script("</script><script>alert(1)//", "n0nce");
+  EXPECT_EQ(hostile.find("</script>"), std::string::npos);
+  EXPECT_NE(hostile.find(R"({"nonce":"n0nce","transport":"gtk","window":"\u003c/script>\u003cscript>alert(1)//"})"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ function scratchRoot(bridge) {
   return path.join(bridge.home, '.local', 'share', 'com.queldar.tarn2', 'export_temp');
 }
 
-test('a three-file export reports each file in order, then verifies', { timeout: 120_000 }, async (t) => {
+test('a three-file export (WAV to FLAC, 48 to 44.1 kHz, a taken name) reports each file in order, then verifies', { timeout: 120_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -98,7 +98,7 @@ test('a three-file export reports each file in order, then verifies', { timeout:
 
   const request = {
     tasks: [
-      task('row-a', a, out, `${kHostileName}.aiff`, { format: 'aiff' }),
+      task('row-a', a, out, `${kHostileName}.flac`, { format: 'flac' }),
       task('row-b', b, out, 'b.wav', { sampleRate: 44100 }, { gainDb: -3 }),
       task('row-c', a, out, 'taken.wav'),
     ],
@@ -108,7 +108,7 @@ test('a three-file export reports each file in order, then verifies', { timeout:
   const started = await call(page, 'start_export', { request });
   assert.ok(started.ok, JSON.stringify(started));
   const events = await finalEvent(page, started.ok);
-  const outputs = [path.join(out, `${kHostileName}.aiff`), path.join(out, 'b.wav'), path.join(out, 'taken_1.wav')];
+  const outputs = [path.join(out, `${kHostileName}.flac`), path.join(out, 'b.wav'), path.join(out, 'taken_1.wav')];
   assert.deepEqual(
     events.map((e) => [e.type, e.fileId ?? null, e.index ?? e.outputPath ?? e.completedCount]),
     [
@@ -120,6 +120,7 @@ test('a three-file export reports each file in order, then verifies', { timeout:
   );
   assert.deepEqual([events.at(-1).skippedCount, events.at(-1).errorCount], [0, 0]);
   assert.equal(probeFrames(outputs[0]), 44100);
+  execFileSync('flac', ['-t', '-s', outputs[0]]);  // throws when the reference decoder finds a fault
   assert.equal(probeFrames(outputs[1]), 44100);
   assert.equal(execFileSync('cat', [path.join(out, 'taken.wav')]).toString(), 'already here');
   // The job's scratch folder goes once the job has ended.
@@ -214,4 +215,27 @@ test('hostile requests write nothing outside the output folder', { timeout: 120_
   assert.equal(probeFrames(source), 22050);
   // The bridge's own data folder holds no audio either.
   assert.deepEqual(filesBelow(bridge.home).filter((f) => !home.has(f) && f.endsWith('.wav')), []);
+});
+
+test('every output format exports and verifies through the bridge', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t);
+  const root = await tempRoot(t);
+  const out = path.join(root, 'out');
+  mkdirSync(out);
+  const source = path.join(root, 'source.wav');
+  sox(source, 48000, 2, 2);
+  const { page, pageErrors } = await exportPage(t, bridge);
+  const formats = ['wav', 'aiff', 'flac', 'mp3', 'aac', 'm4a', 'ogg'];
+  const tasks = formats.map((f) => task(f, source, out, `${kHostileName}.${f}`, { format: f, sampleRate: 44100 }, { gainDb: -2 }));
+  const started = await call(page, 'start_export', { request: { tasks, conflictPolicy: 'overwrite', maxConcurrent: 4 } });
+  assert.ok(started.ok, JSON.stringify(started));
+  const events = await finalEvent(page, started.ok);
+  const completed = events.filter((e) => e.type === 'fileCompleted');
+  assert.equal(completed.length, formats.length, JSON.stringify(events.filter((e) => e.type === 'fileError')));
+  const entries = completed.map((e) => ({ fileId: e.fileId, sourcePath: source, outputPath: e.outputPath, gainDb: -2, outputSampleRate: 44100 }));
+  const verified = await call(page, 'verify_export', { entries });
+  assert.ok(verified.ok, JSON.stringify(verified));
+  for (const r of verified.ok) assert.deepEqual([r.fileId, r.passed, r.issues], [r.fileId, true, []]);
+  for (const e of completed) assert.ok(Math.abs(probeFrames(e.outputPath) - 88200) <= 3072, e.outputPath);
+  assert.deepEqual(pageErrors, []);
 });

@@ -43,18 +43,8 @@ function tinyWav(frames = 64) {
   return b;
 }
 
-/** The drop road needs the intake commands; a build without them skips these tests, visibly. */
-async function intakeMissing(bridge) {
-  const reply = await invoke(bridge, 'classify_paths', { paths: [] });
-  return typeof reply.err === 'string' && reply.err.includes('not available');
-}
-
 async function openMain(t) {
   const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
-  if (await intakeMissing(bridge)) {
-    t.skip('this build has no intake commands (classify_paths)');
-    return null;
-  }
   const context = await openBrowser(t);
   const page = await context.newPage();
   const errors = [];
@@ -73,7 +63,7 @@ async function drop(bridge, paths) {
   const res = await request(bridge, {
     method: 'POST',
     path: '/windows/main/drop',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
     body: JSON.stringify({ paths }),
   });
   assert.equal(res.status, 200, res.body);
@@ -122,9 +112,7 @@ test('a dropped folder becomes rows with the back end’s header and loudness va
   await writeFile(path.join(dir, 'notes.txt'), 'not audio');
   sox(path.join(dir, 'a-tone.wav'), path.join(dir, kHostile), 'trim', '0', '0.5');
 
-  const opened = await openMain(t);
-  if (!opened) return;
-  const { bridge, page, errors } = opened;
+  const { bridge, page, errors } = await openMain(t);
   await drop(bridge, [dir]);
 
   const readable = ['a-tone.wav', 'b-noise.flac', 'c-chirp.mp3', 'd-aac.m4a', kHostile].sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }));
@@ -182,9 +170,7 @@ test('a drop into tab B while tab A is still validating a large drop finishes bo
   await Promise.all(Array.from({ length: kBig }, (_, i) => writeFile(path.join(big, `take${i}.wav`), wav)));
   await Promise.all(['one.wav', 'two.wav', 'three.wav'].map((n) => writeFile(path.join(small, n), wav)));
 
-  const opened = await openMain(t);
-  if (!opened) return;
-  const { bridge, page, errors } = opened;
+  const { bridge, page, errors } = await openMain(t);
   await page.click('.tab-bar__add-btn');
   await page.waitForFunction(() => document.querySelectorAll('.tab-bar__tab').length === 2);
   const [tabA, tabB] = await page.$$eval('.tab-bar__tab', (els) => els.map((el) => el.dataset.tabId));

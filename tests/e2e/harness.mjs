@@ -97,7 +97,7 @@ function stopProcess(child) {
  * Starts tarn2-bridge with `--port 0` and a fresh home; it is stopped when the test ends.
  * Options: `env` (added to the environment, e.g. a language), `home` (reuse the home of an
  * earlier run, to start again on its settings).
- * Resolves with { url, origin, port, token, home, dataDir, stop }.
+ * Resolves with { url, origin, port, token, home, dataDir, stop, pid }.
  */
 export async function startBridge(t, { env = {}, home: givenHome } = {}) {
   const executable = bridgePath();
@@ -124,6 +124,7 @@ export async function startBridge(t, { env = {}, home: givenHome } = {}) {
     home,
     dataDir: path.join(home, '.local', 'share', 'com.queldar.tarn2'),
     stop: () => stopProcess(child),
+    pid: child.pid,
   };
 }
 

@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
 constexpr uint64_t kWaveformBuckets = 200;
+// 4096 frames of 8 channels; more channels read fewer frames per chunk.
+constexpr uint64_t kChunkSampleLimit = 4096 * 8;
 constexpr char kInvalidHeaderText[] = "無効なヘッダー: sample_rate と channels は 0 より大きい必要があります";
 
 float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
@@ -116,7 +118,10 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   SilenceDetector silence(channels, options.silence_threshold, options.silence_report_ms);
   AnomalyDetector anomalies(channels, layout.sample_rate, anomaly_settings(options));
 
-  const uint64_t chunk_frames = std::max<uint64_t>(options.chunk_frames, 1);
+  // The chunk holds a bounded number of samples, not of frames: a header may
+  // declare up to 65535 channels, and the buffer must not grow with that.
+  const uint64_t chunk_frames =
+      std::clamp<uint64_t>(kChunkSampleLimit / channels, 1, std::max<uint64_t>(options.chunk_frames, 1));
   std::vector<float> chunk(chunk_frames * channels);
   float sample_peak = 0.0f;
   while (true) {

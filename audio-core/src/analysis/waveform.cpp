@@ -11,6 +11,8 @@ constexpr float kResetMin = std::numeric_limits<float>::max();
 constexpr float kResetMax = -std::numeric_limits<float>::max();
 constexpr uint64_t kDefaultSamplesPerPeak = 4800;
 constexpr uint64_t kMinimumReserve = 200;
+// Peaks reserved ahead over all channels together.
+constexpr uint64_t kReserveLimit = uint64_t{1} << 20;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -28,8 +30,10 @@ WaveformAnalyzer::WaveformAnalyzer(size_t channels, uint64_t total_frames, uint6
   samples_per_peak_ =
       total_frames > 0 && target_buckets > 0 ? ceil_div(total_frames, target_buckets) : kDefaultSamplesPerPeak;
   // The reservation is a hint from the header; a longer stream still grows.
-  const uint64_t reserve =
+  // It is also bounded in all: a header may declare 65535 channels.
+  const uint64_t wanted =
       total_frames > 0 ? ceil_div(total_frames, samples_per_peak_) : std::max(target_buckets, kMinimumReserve);
+  const uint64_t reserve = std::min<uint64_t>(wanted, kReserveLimit / channels);
   for (auto& ch : out_) {
     ch.min.reserve(reserve);
     ch.max.reserve(reserve);

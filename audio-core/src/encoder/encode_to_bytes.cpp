@@ -1,6 +1,8 @@
 #include "encoder/encode_to_bytes.h"
 
+#include <cerrno>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "convert/pipeline/conversion_pipeline.h"
@@ -115,8 +117,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(const EncodeJ
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_wav(const EncodeJob& job, const EncoderTarget& t) {
   auto memory = std::make_unique<MemoryOutput>();
   auto* raw = memory.get();
-  auto writer = WavWriter::create(std::move(memory),
-                                  {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
+  auto writer = WavWriter::create(
+      std::move(memory), {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
   if (!writer) return tl::unexpected(writer.error());
   return std::unique_ptr<BlockEncoder>(
       std::make_unique<WavBlockEncoder>(std::move(*writer), raw, wav_chunks_for_output(job, t)));
@@ -142,8 +144,8 @@ tl::expected<void, ConvertError> push_direct(BlockEncoder& enc, std::span<const 
   return {};
 }
 
-tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<const float> samples,
-                                                uint32_t source_rate, uint16_t source_channels, const EncodeJob& job) {
+tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<const float> samples, uint32_t source_rate,
+                                                uint16_t source_channels, const EncodeJob& job) {
   // The pipeline keeps its job: give it only what it reads, not the metadata.
   EncodeJob conversion;
   conversion.sample_rate = job.sample_rate;
@@ -210,11 +212,14 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
     case OutputFormat::Aiff:
       return make_aiff(job, target);
   }
-  return tl::unexpected(EncodeError::unsupported_format("出力フォーマット"));
+  return tl::unexpected(
+      EncodeError::unsupported_format("出力フォーマット " + std::to_string(static_cast<int>(job.format))));
 }
 
-tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,
-                                                                 uint16_t source_channels, EncodeJob job) {
+namespace {
+
+tl::expected<std::vector<uint8_t>, ConvertError> encode_whole(std::span<const float> samples, uint32_t source_rate,
+                                                              uint16_t source_channels, EncodeJob job) {
   EncoderTarget target;
   target.sample_rate = job.sample_rate.value_or(source_rate);
   target.channels = job.channels.value_or(source_channels);
@@ -231,7 +236,8 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const
     target.ratio = static_cast<double>(target.sample_rate) / static_cast<double>(source_rate);
 
   if (source_channels > 0)
-    target.frames = static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
+    target.frames =
+        static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
   auto encoder = make_block_encoder(job, target);
   if (!encoder) return tl::unexpected(ConvertError::from_encode(encoder.error()));
   // The metadata now lives in the encoder; drop the job's copy early.
@@ -246,6 +252,18 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const
   auto bytes = (*encoder)->finish();
   if (!bytes) return tl::unexpected(ConvertError::from_encode(bytes.error()));
   return std::move(*bytes);
+}
+
+}  // namespace
+
+tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,
+                                                                 uint16_t source_channels, EncodeJob job) {
+  // The whole output is held in memory; running out of it fails this file only.
+  try {
+    return encode_whole(samples, source_rate, source_channels, std::move(job));
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(ConvertError::from_encode(EncodeError::io_error(support::IoError::from_errno(ENOMEM))));
+  }
 }
 
 }  // namespace audio_core::encoder

@@ -9,8 +9,8 @@ namespace audio_core::encoder {
 bool audio_metadata_is_empty(const parser::AudioMetadata& m) {
   return !(m.title || m.artist || m.album || m.copyright || m.comment || m.creation_date || m.genre || m.software ||
            m.track_number || m.disc_number || m.album_artist || m.composer || m.lyricist || m.performer ||
-           m.conductor || m.arranger || m.producer || m.engineer || m.encoded_by || m.publisher || m.label ||
-           m.isrc || m.language || m.license || m.bpm || m.initial_key || m.mood || m.grouping || m.compilation ||
+           m.conductor || m.arranger || m.producer || m.engineer || m.encoded_by || m.publisher || m.label || m.isrc ||
+           m.language || m.license || m.bpm || m.initial_key || m.mood || m.grouping || m.compilation ||
            m.description || m.lyrics || m.organization || m.location || m.contact);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ffmpeg/log_hook.h"
+#include "io/file.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -166,12 +167,9 @@ bool starts_ogg(std::span<const uint8_t> bytes) { return bytes.size() >= 4 && st
 tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std::string_view extension_hint) {
   route_ffmpeg_log();
   auto input = std::make_unique<Input>();
-  if (path.find('\0') != std::string::npos)
-    return tl::unexpected(OpenError::io_error(support::IoError::other("path contains a NUL byte")));
-  do {
-    input->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (input->fd < 0 && errno == EINTR);
-  if (input->fd < 0) return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
+  auto fd = io::open_read_only(path);
+  if (!fd) return tl::unexpected(OpenError::io_error(fd.error()));
+  input->fd = fd->release();
   struct stat st;
   if (::fstat(input->fd, &st) != 0)
     return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));

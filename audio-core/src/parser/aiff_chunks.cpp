@@ -1,6 +1,7 @@
 #include "parser/aiff_chunks.h"
 
 #include "parser/byte_reader.h"
+#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
 #include "parser/id3.h"
 #include "text/legacy_text.h"
@@ -101,12 +102,10 @@ tl::expected<AiffMetadata, AudioParseError> read_aiff_metadata(Bytes file) {
   AiffMetadata out;
   AiffTexts texts;
   bool any_text = false;
-  uint64_t offset = 12;
-  while (offset + 8 <= file.size()) {
-    const uint64_t size = be32(file, offset + 4);
-    if (offset + 8 + size > file.size()) break;
-    handle_aiff_chunk(file, offset, file.subspan(offset + 8, size), out, texts, any_text);
-    offset += 8 + size + (size & 1);
+  for (const MemoryChunk& m : memory_chunks(file, ChunkByteOrder::Big)) {
+    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
+    if (m.body.size() < m.chunk.size) break;
+    handle_aiff_chunk(file, m.chunk.offset, m.body, out, texts, any_text);
   }
   if (any_text) out.texts = std::move(texts);
   return out;

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "io/file.h"
 #include "support/io_error.h"
 
 namespace audio_core::parser {
@@ -32,40 +33,11 @@ class ByteSource {
   virtual ReadOutcome read_exact_at(uint64_t offset, std::span<uint8_t> out) = 0;
 };
 
-// An open file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens a file read-only. A path with a NUL byte is refused: the C library
-// would silently read a different, shorter path.
-tl::expected<UniqueFd, support::IoError> open_read_only(const std::string& path);
-
-struct FileStatus {
-  uint64_t size = 0;
-  uint64_t modified_at = 0;  // whole seconds since 1970; 0 before 1970
-};
-tl::expected<FileStatus, support::IoError> file_status(int fd);
-
-// Reads up to out.size() bytes at the file position, looping over short reads
-// and EINTR until the buffer is full or the file ends; returns the count.
-tl::expected<size_t, support::IoError> read_fully(int fd, std::span<uint8_t> out);
+using io::file_status;
+using io::FileStatus;
+using io::open_read_only;
+using io::read_fully;
+using io::UniqueFd;
 
 class FileSource final : public ByteSource {
  public:

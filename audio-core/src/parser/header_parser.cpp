@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "parser/byte_reader.h"
+#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
 #include "parser/compressed_header.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 #include "parser/wav_chunks.h"
 #include "support/utf8.h"
 #include "text/legacy_text.h"
@@ -21,25 +23,6 @@ std::string hex4(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04X", v);
   return buf;
-}
-
-// One read of a chunk walk: the bytes, a quiet end of the walk, or a failure.
-struct ChunkRead {
-  enum class Kind { Bytes, End, Failed } kind = Kind::Bytes;
-  std::vector<uint8_t> bytes;
-  support::IoError error;
-};
-
-ChunkRead read_chunk_bytes(ByteSource& source, uint64_t offset, uint64_t count) {
-  ChunkRead r;
-  r.bytes.resize(count);  // callers cap the count, so this is at most a few kilobytes
-  const ReadOutcome outcome = source.read_exact_at(offset, r.bytes);
-  if (outcome.kind == ReadOutcome::Kind::EndOfFile) r.kind = ChunkRead::Kind::End;
-  if (outcome.kind == ReadOutcome::Kind::Failed) {
-    r.kind = ChunkRead::Kind::Failed;
-    r.error = outcome.error;
-  }
-  return r;
 }
 
 // Reads exactly 12 bytes at 0; any shortfall is an I/O failure.
@@ -142,43 +125,37 @@ tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint
   if (!is_id(*start, 8, "WAVE")) return Unexpected(HeaderError::invalid_header("WAVEフォーマットではありません"));
 
   WavWalk w;
-  uint64_t offset = 12;
-  bool walking = file_size > 19;
-  while (walking) {
-    ChunkRead head = read_chunk_bytes(source, offset, 8);
-    if (head.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(head.error));
-    if (head.kind == ChunkRead::Kind::End) break;
-    const Bytes h(head.bytes);
-    const uint64_t size = le32(h, 4);
-    const uint64_t next = offset + 8 + size + (size & 1);
-    const std::string id = id_text(h, 0);
-
+  ChunkWalker walker(source, file_size, ChunkByteOrder::Little);
+  for (;;) {
+    auto next = walker.next();
+    if (!next) return Unexpected(HeaderError::io_error(next.error()));
+    if (!*next) break;
+    const Chunk& c = **next;
+    // Only the metadata chunks are read, and only their first bytes.
     uint64_t cap = 0;
-    if (id == "fmt ") cap = 64;
-    else if (id == "smpl") cap = 256;
-    else if (id == "LIST") cap = 4096;
-    else if (id == "ID3 " || id == "id3 ") cap = 8192;
+    if (c.is("fmt ")) cap = 64;
+    else if (c.is("smpl")) cap = 256;
+    else if (c.is("LIST")) cap = 4096;
+    else if (c.is("ID3 ") || c.is("id3 ")) cap = 8192;
 
-    if (id == "data") {
+    if (c.is("data")) {
       w.have_data = true;
-      w.data_size = size;
-      w.data_offset = offset + 8;
+      w.data_size = c.size;
+      w.data_offset = c.body_offset();
     } else if (cap > 0) {
-      ChunkRead body = read_chunk_bytes(source, offset + 8, std::min(size, cap));
-      if (body.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(body.error));
-      if (body.kind == ChunkRead::Kind::End) break;
-      if (id == "fmt ") {
-        if (auto error = read_fmt(body.bytes, size, w)) return Unexpected(std::move(*error));
-      } else if (id == "smpl") {
-        read_smpl_loop(body.bytes, size, w);
-      } else if (id == "LIST") {
-        if (auto meta = read_list_info(body.bytes)) w.list_meta = std::move(meta);
+      auto body = walker.read_body(c, cap);
+      if (!body) return Unexpected(HeaderError::io_error(body.error()));
+      if (body->size() < std::min(c.size, cap)) break;  // cut short: the walk ends here
+      if (c.is("fmt ")) {
+        if (auto error = read_fmt(*body, c.size, w)) return Unexpected(std::move(*error));
+      } else if (c.is("smpl")) {
+        read_smpl_loop(*body, c.size, w);
+      } else if (c.is("LIST")) {
+        if (auto meta = read_list_info(*body)) w.list_meta = std::move(meta);
       } else {
-        if (auto meta = read_id3v2_tag(body.bytes)) w.id3_meta = std::move(meta);
+        if (auto meta = read_id3v2_tag(*body)) w.id3_meta = std::move(meta);
       }
     }
-    offset = next;
-    walking = next + 8 <= file_size;
   }
 
   if (!w.have_fmt) return Unexpected(HeaderError::missing_chunk("fmt "));
@@ -324,57 +301,62 @@ tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uin
     return Unexpected(HeaderError::invalid_header("AIFF/AIFCフォーマットではありません"));
 
   AiffWalk w;
-  uint64_t offset = 12;
-  bool walking = file_size >= 20;
-  while (walking) {
-    ChunkRead head = read_chunk_bytes(source, offset, 8);
-    if (head.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(head.error));
-    if (head.kind == ChunkRead::Kind::End) break;
-    const Bytes hb(head.bytes);
-    const uint64_t size = be32(hb, 4);
-    const uint64_t next = offset + 8 + size + (size & 1);
-    const std::string id = id_text(hb, 0);
-
+  ChunkWalker walker(source, file_size, ChunkByteOrder::Big);
+  for (;;) {
+    auto next = walker.next();
+    if (!next) return Unexpected(HeaderError::io_error(next.error()));
+    if (!*next) break;
+    const Chunk& c = **next;
+    const uint64_t size = c.size;
+    const bool text_chunk = c.is("NAME") || c.is("AUTH") || c.is("(c) ") || c.is("ANNO");
+    const bool id3_chunk = c.is("ID3 ") || c.is("id3 ");
+    // Only the metadata chunks are read, and only their first bytes.
     uint64_t count = 0;
-    if (id == "COMM" || id == "INST") count = std::min<uint64_t>(size, 64);
-    else if (id == "SSND") count = 8;
-    else if (id == "MARK") count = std::min<uint64_t>(size, 4096);
-    else if (id == "NAME" || id == "AUTH" || id == "(c) " || id == "ANNO") count = std::min<uint64_t>(size, 256);
-    else if (id == "ID3 " || id == "id3 ") count = std::min<uint64_t>(size, 8192);
-    const bool known = count > 0 || id == "COMM" || id == "INST" || id == "MARK" || id == "NAME" || id == "AUTH" ||
-                       id == "(c) " || id == "ANNO" || id == "ID3 " || id == "id3 ";
+    if (c.is("COMM") || c.is("INST")) count = std::min<uint64_t>(size, 64);
+    else if (c.is("SSND")) count = 8;
+    else if (c.is("MARK")) count = std::min<uint64_t>(size, 4096);
+    else if (text_chunk) count = std::min<uint64_t>(size, 256);
+    else if (id3_chunk) count = std::min<uint64_t>(size, 8192);
+    const bool known = count > 0 || c.is("COMM") || c.is("INST") || c.is("MARK") || text_chunk || id3_chunk;
+    if (!known) continue;
 
-    if (known) {
-      ChunkRead body = read_chunk_bytes(source, offset + 8, count);
-      if (body.kind == ChunkRead::Kind::Failed) return Unexpected(HeaderError::io_error(body.error));
-      if (body.kind == ChunkRead::Kind::End) break;
-      const Bytes b(body.bytes);
-      if (id == "COMM") {
-        if (auto error = read_comm(body.bytes, size, aifc, w)) return Unexpected(std::move(*error));
-      } else if (id == "SSND") {
-        const uint64_t data_offset = be32(b, 0);
-        w.have_ssnd = true;
-        w.sound_offset = offset + 16 + data_offset;
-        w.sound_size = size < data_offset + 8 ? 0 : size - 8 - data_offset;
-      } else if (id == "MARK") {
-        read_mark(body.bytes, w);
-      } else if (id == "INST") {
-        w.sustain.reset();
-        if (size >= 20 && be16(b, 8) != 0) w.sustain = std::make_pair(be16(b, 10), be16(b, 12));
-      } else if (id == "ID3 " || id == "id3 ") {
-        if (auto meta = read_id3v2_tag(b)) w.id3_meta = std::move(meta);
-      } else {
-        std::string value = aiff_text(body.bytes, size);
-        if (!value.empty()) {
-          if (id == "NAME") w.name = std::move(value);
-          else if (id == "AUTH") w.author = std::move(value);
-          else if (id == "(c) ") w.copyright = std::move(value);
-          else if (!w.annotation) w.annotation = std::move(value);
-        }
+    std::vector<uint8_t> body_bytes;
+    if (c.is("SSND")) {
+      // The SSND header is read whole even from a chunk that declares less.
+      body_bytes.resize(8);
+      const ReadOutcome outcome = source.read_exact_at(c.body_offset(), body_bytes);
+      if (outcome.kind == ReadOutcome::Kind::Failed) return Unexpected(HeaderError::io_error(outcome.error));
+      if (outcome.kind == ReadOutcome::Kind::EndOfFile) break;
+    } else {
+      auto body = walker.read_body(c, count);
+      if (!body) return Unexpected(HeaderError::io_error(body.error()));
+      if (body->size() < count) break;  // cut short: the walk ends here
+      body_bytes = std::move(*body);
+    }
+    const Bytes b(body_bytes);
+    if (c.is("COMM")) {
+      if (auto error = read_comm(body_bytes, size, aifc, w)) return Unexpected(std::move(*error));
+    } else if (c.is("SSND")) {
+      const uint64_t data_offset = be32(b, 0);
+      w.have_ssnd = true;
+      w.sound_offset = c.offset + 16 + data_offset;
+      w.sound_size = size < data_offset + 8 ? 0 : size - 8 - data_offset;
+    } else if (c.is("MARK")) {
+      read_mark(body_bytes, w);
+    } else if (c.is("INST")) {
+      w.sustain.reset();
+      if (size >= 20 && be16(b, 8) != 0) w.sustain = std::make_pair(be16(b, 10), be16(b, 12));
+    } else if (id3_chunk) {
+      if (auto meta = read_id3v2_tag(b)) w.id3_meta = std::move(meta);
+    } else {
+      std::string value = aiff_text(body_bytes, size);
+      if (!value.empty()) {
+        if (c.is("NAME")) w.name = std::move(value);
+        else if (c.is("AUTH")) w.author = std::move(value);
+        else if (c.is("(c) ")) w.copyright = std::move(value);
+        else if (!w.annotation) w.annotation = std::move(value);
       }
     }
-    offset = next;
-    walking = next + 8 <= file_size;
   }
 
   if (!w.have_comm) return Unexpected(HeaderError::missing_chunk("COMM"));
@@ -434,15 +416,10 @@ tl::expected<AudioHeader, HeaderError> parse_header_from_path(const std::string&
   FileSource source(fd->get());
   auto start = read_start(source);
   if (!start) return Unexpected(start.error());
-  const Bytes s(*start);
-
-  if (is_id(s, 0, "fLaC")) return parse_compressed_header(path, status->size, status->modified_at);
-  if (is_id(s, 0, "FORM")) return parse_aiff_header(source, status->size, status->modified_at);
-  if (is_id(s, 0, "RIFF")) return parse_wav_header(source, status->size, status->modified_at);
-  const bool id3 = s[0] == 'I' && s[1] == 'D' && s[2] == '3';
-  const bool frame_sync = s[0] == 0xFF && (s[1] & 0xE0) == 0xE0;
-  if (id3 || frame_sync || is_id(s, 0, "OggS") || is_id(s, 4, "ftyp"))
-    return parse_compressed_header(path, status->size, status->modified_at);
+  const Signature signature = sniff(*start);
+  if (signature == Signature::Form) return parse_aiff_header(source, status->size, status->modified_at);
+  if (signature == Signature::Riff) return parse_wav_header(source, status->size, status->modified_at);
+  if (is_compressed(signature)) return parse_compressed_header(path, status->size, status->modified_at);
   return Unexpected(HeaderError::invalid_header("未対応のファイルフォーマットです"));
 }
 

@@ -1,6 +1,7 @@
 #include "parser/wav_chunks.h"
 
 #include "parser/byte_reader.h"
+#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
 #include "text/legacy_text.h"
 
@@ -194,7 +195,11 @@ tl::expected<WavMetadata, AudioParseError> read_wav_metadata(Bytes file) {
   if (!is_id(file, 0, "RIFF") || !is_id(file, 8, "WAVE"))
     return tl::unexpected(AudioParseError::invalid_header("RIFF/WAVE ヘッダーがありません"));
   WavMetadata out;
-  walk_sub_chunks(file, 12, [&](uint64_t at, Bytes body) { handle_wav_chunk(file, at, body, out); });
+  for (const MemoryChunk& m : memory_chunks(file, ChunkByteOrder::Little)) {
+    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
+    if (m.body.size() < m.chunk.size) break;
+    handle_wav_chunk(file, m.chunk.offset, m.body, out);
+  }
   return out;
 }
 

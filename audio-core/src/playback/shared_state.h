@@ -143,11 +143,7 @@ struct LoadedFile {
 // The file type a page or a header names; a word it does not know is read as
 // uncompressed samples, as a WAV file.
 inline AudioFileType playback_file_type(std::string_view text) {
-  for (AudioFileType t : {AudioFileType::Wav, AudioFileType::Aiff, AudioFileType::Aifc, AudioFileType::Flac,
-                          AudioFileType::Mp3, AudioFileType::Aac, AudioFileType::M4a, AudioFileType::Ogg}) {
-    if (file_type_text(t) == text) return t;
-  }
-  return AudioFileType::Wav;
+  return file_type_from_text(text).value_or(AudioFileType::Wav);
 }
 
 }  // namespace audio_core::playback

@@ -163,7 +163,12 @@ AudioMetadata read_file_metadata(std::span<const uint8_t> bytes, AudioFileKind k
     }
     case AudioFileKind::Flac: return parser::compressed::read_flac_metadata(bytes).value_or(AudioMetadata{});
     case AudioFileKind::Mp3: return parser::read_id3v2_tag(bytes).value_or(AudioMetadata{});
-    case AudioFileKind::Aac: return parser::compressed::read_mp4_metadata(bytes).value_or(AudioMetadata{});
+    case AudioFileKind::Aac: {
+      // An M4A file keeps its tags in atoms, an ADTS stream in an ID3v2 tag in front.
+      auto atoms = parser::compressed::read_mp4_metadata(bytes);
+      if (atoms) return std::move(*atoms);
+      return parser::read_id3v2_tag(bytes).value_or(AudioMetadata{});
+    }
     case AudioFileKind::Ogg: return parser::compressed::read_ogg_comments(bytes).value_or(AudioMetadata{});
   }
   return {};

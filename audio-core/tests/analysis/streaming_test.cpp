@@ -246,3 +246,38 @@ TEST(StreamingResultJson, ColumnTextsAndFileHint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the largest read the driver asks for.
+class CapacityProbe final : public AnalysisSource {
+ public:
+  explicit CapacityProbe(size_t& largest) : largest_(largest) {}
+  tl::expected<uint64_t, audio_core::decoder::SampleReaderError> read_frames(float*, size_t capacity) override {
+    largest_ = std::max(largest_, capacity);
+    return 0;
+  }
+  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t) override { return {}; }
+
+ private:
+  size_t& largest_;
+};
+
+// A header may declare 65535 channels: the chunk is bounded in samples, so
+// such a header cannot make the driver allocate gigabytes.
+TEST(StreamingDriver, ChunkIsBoundedInSamplesNotFrames) {
+  const struct {
+    size_t channels;
+    size_t capacity;
+  } cases[] = {{1, 4096}, {2, 8192}, {8, 32768}, {12, 2730 * 12}, {65535, 65535}};
+  for (const auto& c : cases) {
+    size_t largest = 0;
+    auto opener = [&]() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::SampleReaderError> {
+      return std::make_unique<CapacityProbe>(largest);
+    };
+    ASSERT_TRUE(analyze_stream(analysis_test::layout(48000, c.channels, 1u << 30), {}, opener)) << c.channels;
+    EXPECT_EQ(largest, c.capacity) << c.channels;
+  }
+}
+
+}  // namespace

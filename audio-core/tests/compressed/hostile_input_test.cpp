@@ -108,3 +108,21 @@ TEST(CompressedHostile, TruncatedFilesThroughHeaderAndWholeFileDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FLAC head whose STREAMINFO declares 2^36 - 1 frames of 8 channels, and no
+// audio: a declared count is a hint, never the size of an allocation.
+TEST(CompressedHostile, ADeclaredFrameCountDoesNotSizeTheOutput) {
+  std::vector<uint8_t> b = {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
+  // 44100 Hz (20 bits), 8 channels (3 bits: 7), 16 bits (5 bits: 15), 36 bits of frames all set.
+  const uint64_t packed = (uint64_t{44100} << 44) | (uint64_t{7} << 41) | (uint64_t{15} << 36) | ((uint64_t{1} << 36) - 1);
+  for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(packed >> shift));
+  b.resize(b.size() + 16, 0);  // MD5
+  ASSERT_EQ(b.size(), 42u);
+  const auto decoded = decode_whole_file(b);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().to_string(), "ファイル破損: No samples decoded");
+}
+
+}  // namespace

@@ -1,9 +1,10 @@
 // The AAC frame encoder's own rules: parameter refusals, the ADTS header and
 // AudioSpecificConfig bits, draining, and the priming prefix of ADTS streams.
+#include "encoder/aac/aac_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include "encoded_fixtures.h"
-#include "encoder/aac/aac_encoder.h"
 #include "encoder/encode_to_bytes.h"
 
 namespace audio_core::encoder {
@@ -33,11 +34,11 @@ TEST(AacHeaders, AdtsAndAudioSpecificConfigBits) {
   const auto h = adts_header(4, 2, 300);
   EXPECT_EQ(h[0], 0xFF);
   EXPECT_EQ(h[1], 0xF1);
-  EXPECT_EQ((h[2] >> 6) + 1, 2);         // object type LC
-  EXPECT_EQ((h[2] >> 2) & 0xF, 4);       // sampling-frequency index
-  EXPECT_EQ(((h[2] & 1) << 2) | (h[3] >> 6), 2);  // channel configuration
+  EXPECT_EQ((h[2] >> 6) + 1, 2);                                   // object type LC
+  EXPECT_EQ((h[2] >> 2) & 0xF, 4);                                 // sampling-frequency index
+  EXPECT_EQ(((h[2] & 1) << 2) | (h[3] >> 6), 2);                   // channel configuration
   EXPECT_EQ(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5), 307);  // frame length with header
-  EXPECT_EQ(h[6] & 3, 0);                // one raw data block
+  EXPECT_EQ(h[6] & 3, 0);                                          // one raw data block
 }
 
 TEST(AacFrameEncoder, DrainsEveryFrameOfTheTail) {

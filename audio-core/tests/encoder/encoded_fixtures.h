@@ -40,8 +40,8 @@ inline std::vector<float> tone(size_t frames, uint16_t channels, uint32_t rate, 
 
 inline std::filesystem::path write_bytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   const auto path = scratch_dir() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

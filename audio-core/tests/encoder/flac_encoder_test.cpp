@@ -1,5 +1,7 @@
 // FLAC output: sample scaling, the metadata block rules, and files checked by
 // the reference tools (flac -t and -d, metaflac) and read back by our reader.
+#include "encoder/flac/flac_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "decoder/compressed/whole_file.h"
 #include "encoded_fixtures.h"
 #include "encoder/encode_to_bytes.h"
-#include "encoder/flac/flac_encoder.h"
 #include "encoder/flac/flac_metadata.h"
 #include "parser/aiff_chunks.h"
 #include "parser/wav_chunks.h"
@@ -165,8 +166,8 @@ TEST(FlacReference, BitExactThroughFlacDecoder) {
         job.sample_format = format;
         auto bytes = encode_to_bytes(src, rate, channels, job);
         ASSERT_TRUE(bytes) << bytes.error().to_string();
-        const std::string name = "ref-" + std::to_string(channels) + "-" + std::to_string(rate) + "-" +
-                                 std::to_string(bits);
+        const std::string name =
+            "ref-" + std::to_string(channels) + "-" + std::to_string(rate) + "-" + std::to_string(bits);
         const auto path = write_bytes(name + ".flac", *bytes);
         EXPECT_EQ(run_tool("flac -s -t " + quoted(path) + " && echo ok"), "ok") << name;
         const auto raw = scratch_dir() / (name + ".raw");

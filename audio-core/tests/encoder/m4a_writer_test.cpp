@@ -1,11 +1,11 @@
 // The M4A box layout: fixed offsets, the sample entry per rate, the gapless
 // figures in the edit list and "iTunSMPB", the tag items' value rules.
+#include "encoder/m4a/m4a_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "encoder/m4a/m4a_writer.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -89,11 +89,16 @@ TEST(M4aWriter, TagItemValueRules) {
   m.bpm = 127.5f;
   const auto b = file(44100, 2, 1, {}, &m);
   const std::string text(b.begin(), b.end());
-  EXPECT_NE(text.find("\xA9" "day"), std::string::npos);
-  const auto day = find_box(b, "\xA9" "day");
+  const std::string day_code = std::string("\xA9") + "day";
+  const auto day = find_box(b, day_code);
   ASSERT_TRUE(day);
   EXPECT_EQ(text.substr(*day + 24, 4), "2019");
   EXPECT_EQ(be32(b, *day), 28u);
+  m.creation_date = "abc\xE6\x97\xA5";  // the fourth byte starts a 3-byte character
+  const auto cut = file(44100, 2, 1, {}, &m);
+  const auto cut_day = find_box(cut, day_code);
+  ASSERT_TRUE(cut_day);
+  EXPECT_EQ(be32(cut, *cut_day), 27u);  // "abc" only
   const auto trkn = find_box(b, "trkn");
   ASSERT_TRUE(trkn);
   EXPECT_EQ(be32(b, *trkn), 32u);

@@ -1,12 +1,13 @@
 // The MP3 encoder's own rules: sample scaling, refusals, block checks, the tag
 // in front and the LAME tag frame at the start of the stream.
+#include "encoder/mp3/mp3_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "encoded_fixtures.h"
 #include "encoder/encode_to_bytes.h"
-#include "encoder/mp3/mp3_encoder.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -30,9 +31,10 @@ TEST(Mp3Encoder, RefusalsAndTheirTexts) {
     Mp3Config config;
     const char* text;
   };
-  for (const auto& c : std::vector<Case>{{{44100, 3, 192000, 2}, "無効なパラメータ: MP3 は 1-2 チャンネルのみサポート: 3"},
-                                         {{0, 2, 192000, 2}, "無効なパラメータ: サンプルレートは 0 より大きい必要があります"},
-                                         {{44100, 2, 192000, 10}, "無効なパラメータ: 品質は 0-9 の範囲: 10"}}) {
+  for (const auto& c :
+       std::vector<Case>{{{44100, 3, 192000, 2}, "無効なパラメータ: MP3 は 1-2 チャンネルのみサポート: 3"},
+                         {{0, 2, 192000, 2}, "無効なパラメータ: サンプルレートは 0 より大きい必要があります"},
+                         {{44100, 2, 192000, 10}, "無効なパラメータ: 品質は 0-9 の範囲: 10"}}) {
     auto e = Mp3Encoder::create(c.config);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().to_string(), c.text);

@@ -1,11 +1,12 @@
 // The Ogg Vorbis encoder's own rules: channel order, the comment packet, long
 // comments across pages, serial numbers, refusals; checked with ogginfo,
 // vorbiscomment and oggdec.
+#include "encoder/ogg/vorbis_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include "encoded_fixtures.h"
 #include "encoder/encode_to_bytes.h"
-#include "encoder/ogg/vorbis_encoder.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -38,7 +39,7 @@ TEST(VorbisComment, PacketLayout) {
   const std::string s(p->begin(), p->end());
   EXPECT_EQ(s.substr(0, 7), std::string("\x03vorbis"));
   EXPECT_EQ(s.substr(7, 4), std::string(4, '\0'));  // empty vendor
-  EXPECT_EQ((*p)[11], 4);                            // title, tracknumber, loopstart, looplength
+  EXPECT_EQ((*p)[11], 4);                           // title, tracknumber, loopstart, looplength
   EXPECT_NE(s.find("title=t"), std::string::npos);
   EXPECT_NE(s.find("tracknumber=3/12"), std::string::npos);
   EXPECT_NE(s.find("loopstart=1000"), std::string::npos);
@@ -74,7 +75,8 @@ TEST(VorbisEncoder, ZeroSamplesAndFreshSerials) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(ogginfo_complaints(write_bytes("empty.ogg", *a)), "");
   ASSERT_GT(a->size(), 18u);
-  EXPECT_NE(std::vector<uint8_t>(a->begin() + 14, a->begin() + 18), std::vector<uint8_t>(b->begin() + 14, b->begin() + 18));
+  EXPECT_NE(std::vector<uint8_t>(a->begin() + 14, a->begin() + 18),
+            std::vector<uint8_t>(b->begin() + 14, b->begin() + 18));
 }
 
 TEST(VorbisEncoder, SixChannelsPutLfeLast) {

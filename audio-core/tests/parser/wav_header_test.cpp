@@ -277,7 +277,7 @@ TEST(HeaderFromPath, SniffingAndIoFailures) {
   EXPECT_EQ(missing.error().to_string(), "I/Oエラー: No such file or directory (os error 2)");
   auto dir = parse_header_from_path(temp_dir().string());
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().to_string(), "I/Oエラー: Is a directory (os error 21)");
+  EXPECT_EQ(dir.error().to_string(), "I/Oエラー: not a regular file");
   // A NUL byte must not cut the path short and open a different file.
   auto nul = parse_header_from_path(wav_path + std::string("\0.txt", 5));
   ASSERT_FALSE(nul);

@@ -21,6 +21,7 @@
 //   getPageLayout()                        the elements the bootstrap built
 
 import { mountFileLists } from '../filelist/mount';
+import { installSettingsButton } from '../settings/settings-button';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -345,6 +346,7 @@ export async function initializeApp(): Promise<void> {
     console.error('[main] take_pending_open_files 失敗:', error);
   }
   setupGlobalShortcuts();
+  installSettingsButton(layout.playbackPanel, applyLayoutReset);
   setupFocusReturn(layout.playbackPanel, layout.detailPanel);
   mark('tarn:floor-wait');
 

@@ -11,6 +11,8 @@
 #include "logging.h"
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
+#include "shell/bridge/event_streams.h"
+#include "shell/bridge/request_head.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
 #include "support/json_reader.h"
@@ -20,25 +22,6 @@ namespace tarn2::shell::bridge {
 namespace {
 
 constexpr const char* kTarget = "tarn2::shell::bridge";
-
-std::string host_name(const std::string& host) {
-  if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
-  return host.substr(0, host.find(':'));
-}
-
-std::string cookie_value(const std::string& cookies, std::string_view name) {
-  size_t pos = 0;
-  while (pos < cookies.size()) {
-    size_t end = cookies.find(';', pos);
-    if (end == std::string::npos) end = cookies.size();
-    std::string_view part(cookies.data() + pos, end - pos);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    pos = end + 1;
-  }
-  return {};
-}
 
 // Compares without an early exit, so the time taken tells nothing about the token.
 bool same_secret(const std::string& a, const std::string& b) {
@@ -90,24 +73,18 @@ std::string random_token() {
   return token;
 }
 
-BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
-    : ctx_(ctx), token_(std::move(token)), files_(serve_embedded_file), server_(std::make_unique<httplib::Server>()) {
+BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeLimits limits)
+    : ctx_(ctx),
+      token_(std::move(token)),
+      files_(serve_embedded_file),
+      server_(std::make_unique<RequestProcessor>()),
+      streams_(std::make_unique<EventStreams>(limits.streams)) {
   // The windows the desktop shell would create at start, hidden.
   for (const auto& definition : manifest::startup_windows()) (void)create_window(definition);
 
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_keep_alive_max_count(1000);
-
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string query_token = req.has_param("token") ? req.get_param_value("token") : std::string();
-    if (!authorised(req.get_header_value("Host"), req.get_header_value("X-Tarn-Token"), query_token,
-                    cookie_value(req.get_header_value("Cookie"), cookie_name()))) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  front_ = std::make_unique<HttpFront>(
+      limits.front, [this](const RequestHead& head) { return admit(head); },
+      [this](int fd, const std::string& window) { return streams_->add(fd, window); }, *server_);
 
   server_->Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string window = req.get_header_value("X-Tarn-Window");
@@ -171,39 +148,7 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token)
     res.set_content(support::write_compact(request_close(label)), "application/json");
   });
 
-  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string window = req.has_param("window") ? req.get_param_value("window") : "main";
-    if (!valid_label(window)) {
-      res.status = 400;
-      return;
-    }
-    auto sub = std::make_shared<Subscriber>();
-    sub->window = window;
-    sub->queue.push_back(": connected\n\n");  // lets the client see the stream is open
-    {
-      std::lock_guard lock(subscribers_mutex_);
-      subscribers_.push_back(sub);
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(sub->mutex);
-          sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty() || sub->closed; });
-          if (sub->closed) return false;
-          if (sub->queue.empty()) sub->queue.push_back(": keep-alive\n\n");
-          while (!sub->queue.empty()) {
-            std::string chunk = std::move(sub->queue.front());
-            sub->queue.pop_front();
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          }
-          return true;
-        },
-        [this, sub](bool) {
-          std::lock_guard lock(subscribers_mutex_);
-          subscribers_.remove(sub);
-        });
-  });
+  dialogs_.install_routes(*server_);
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     int status = 200;
@@ -232,34 +177,42 @@ BridgeServer::~BridgeServer() { stop(); }
 
 std::string BridgeServer::cookie_name() const { return "tarn_token_" + std::to_string(port_); }
 
-bool BridgeServer::authorised(const std::string& host, const std::string& header_token, const std::string& query_token,
-                              const std::string& cookie) const {
-  const std::string name = host_name(host);
-  if (name != "127.0.0.1" && name != "localhost") return false;
-  return same_secret(header_token, token_) || same_secret(query_token, token_) || same_secret(cookie, token_);
+bool BridgeServer::carries_token(const RequestHead& head) const {
+  const auto header = head.single("X-Tarn-Token");
+  if (header && same_secret(std::string(*header), token_)) return true;
+  if (const auto query = head.query("token"); query && same_secret(*query, token_)) return true;
+  // The cookie, for what the browser loads without our header (scripts, pictures).
+  for (std::string_view cookies : head.all("Cookie")) {
+    if (same_secret(cookie_value(cookies, cookie_name()), token_)) return true;
+  }
+  return false;
+}
+
+Admission BridgeServer::admit(const RequestHead& head) const {
+  if (!loopback_host(head, port_) || !carries_token(head)) return Admission::refuse(403, "forbidden");
+  if (head.method == "GET" && head.path() == "/events") {
+    const std::string window = head.query("window").value_or("main");
+    if (!valid_label(window)) return Admission::refuse(400, "invalid window label");
+    return Admission::stream(window);
+  }
+  return Admission::process();
 }
 
 int BridgeServer::bind(int port) {
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  }
+  port_ = front_->bind(port);
   return port_;
 }
 
-void BridgeServer::listen() { server_->listen_after_bind(); }
+void BridgeServer::listen() {
+  streams_->start();
+  front_->run();
+  streams_->stop();
+}
 
+// The streams end when listen() returns, after the door has closed.
 void BridgeServer::stop() {
-  {
-    std::lock_guard lock(subscribers_mutex_);
-    for (auto& sub : subscribers_) {
-      std::lock_guard sub_lock(sub->mutex);
-      sub->closed = true;
-      sub->ready.notify_all();
-    }
-  }
-  if (server_) server_->stop();
+  dialogs_.stop();
+  if (front_) front_->stop();
 }
 
 std::string BridgeServer::invoke(const std::string& command, const std::string& body, const std::string& window) {
@@ -301,13 +254,7 @@ void BridgeServer::publish(std::string_view window, const std::string& data) {
 }
 
 void BridgeServer::publish_frame(std::string_view window, const std::string& frame) {
-  std::lock_guard lock(subscribers_mutex_);
-  for (auto& sub : subscribers_) {
-    if (sub->window != window) continue;
-    std::lock_guard sub_lock(sub->mutex);
-    sub->queue.push_back(frame);
-    sub->ready.notify_all();
-  }
+  streams_->publish(window, frame);
 }
 
 void BridgeServer::emit_to(std::string_view window, std::string_view event, const support::Json& payload) {
@@ -320,46 +267,7 @@ void BridgeServer::send_channel(std::string_view window, uint64_t channel_id, ui
   publish(window, event_json("__channel__", payload));
 }
 
-std::string BridgeServer::injected_script(const std::string& window) const {
-  // Calls go over POST /invoke, events arrive over one event stream per page;
-  // scripts the back end runs in the page arrive as "eval" frames, which no page
-  // can send, since pages only send "message" frames through emitTo.
-  return page_script(window, R"JS((deliverEvent, deliverChannel) => {
-    const post = async (path, body) => {
-      const r = await fetch(path, {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': WINDOW },
-        body: JSON.stringify(body === undefined ? {} : body),
-      });
-      return r.json();
-    };
-    let opened = null;
-    const open = () => {
-      if (opened) return opened;
-      opened = new Promise((resolve) => {
-        const source = new EventSource('/events?window=' + encodeURIComponent(WINDOW));
-        source.onopen = () => resolve();
-        source.addEventListener('eval', (m) => { (0, eval)(JSON.parse(m.data)); });
-        source.onmessage = (m) => {
-          const e = JSON.parse(m.data);
-          if (e.event === '__channel__') return deliverChannel(e.payload.id, e.payload.index, e.payload.message);
-          deliverEvent(e.event, e.payload);
-        };
-      });
-      return opened;
-    };
-    // The stream is open before the first call, so that what the back end does in
-    // answer to it (a script to run, an event) cannot arrive before the page listens.
-    const call = async (command, args) => {
-      await open();
-      const r = await post('/invoke/' + encodeURIComponent(command), args);
-      if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
-      throw r.err;
-    };
-    return { call, open };
-  })JS");
-}
+std::string BridgeServer::injected_script(const std::string& window) const { return bridge_page_script(window); }
 
 BridgeServer::WindowModel* BridgeServer::find_open(std::string_view label) {
   auto it = windows_.find(label);

@@ -3,13 +3,12 @@
 // POST /invoke/<command> through the dispatcher and streams events as
 // Server-Sent Events. Every request must carry the run's token and a loopback
 // Host, so that neither another machine nor a web page in a browser can use it.
+// A local process that has neither, or that is slow or greedy, is held off at the
+// door (http_front.h): limits on heads, bodies, connections and event streams.
 // It keeps a model of the application's windows (title, shown, closed) that
 // tests read with GET /windows and drive with POST /windows/<label>/drop and
 // POST /windows/<label>/close, as a user would by dropping files or closing.
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <vector>
 #include <memory>
@@ -19,13 +18,18 @@
 #include <thread>
 
 #include "commands/app_context.h"
+#include "shell/bridge/bridge_dialogs.h"
+#include "shell/bridge/event_streams.h"
+#include "shell/bridge/http_front.h"
 #include "shell/shell.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace tarn2::shell::bridge {
+
+// The limits of the door and of the event streams; the defaults are the bridge's.
+struct BridgeLimits {
+  FrontLimits front;
+  StreamLimits streams;
+};
 
 // A random token of 32 hexadecimal digits.
 std::string random_token();
@@ -34,7 +38,7 @@ class BridgeServer : public Shell {
  public:
   using FileServer = std::function<void(const std::string& path, int& status, std::string& type, std::string& body)>;
 
-  BridgeServer(commands::AppContext& ctx, std::string token);
+  BridgeServer(commands::AppContext& ctx, std::string token, BridgeLimits limits = {});
   ~BridgeServer() override;
 
   // Serves files through `files` (the embedded table by default).
@@ -72,6 +76,9 @@ class BridgeServer : public Shell {
   Result<std::string> read_clipboard_text() override;
   Status copy_files_to_clipboard(const std::vector<std::string>& paths) override;
   Status start_drag(std::string_view label, const std::vector<std::string>& paths) override;
+  Result<platform::DialogAnswer> run_file_dialog(const platform::FileDialogRequest& request) override {
+    return dialogs_.run(request);
+  }
 
   // The model as JSON: {"windows": [...], "darkAppearance": b, "exitCode": n|null, "clipboard": ...}.
   support::Json windows_json();
@@ -90,16 +97,9 @@ class BridgeServer : public Shell {
     std::vector<std::vector<std::string>> dragged;  // files dragged out of the window
   };
 
-  struct Subscriber {
-    std::string window;
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::string> queue;
-    bool closed = false;
-  };
-
-  bool authorised(const std::string& host, const std::string& header_token, const std::string& query_token,
-                  const std::string& cookie) const;
+  // Whether a request head may come in, and how: refused, an event stream, or a request.
+  Admission admit(const RequestHead& head) const;
+  bool carries_token(const RequestHead& head) const;
   void publish(std::string_view window, const std::string& data);
   void publish_frame(std::string_view window, const std::string& frame);
   // A user closing the window: the page decides when it listens for the request.
@@ -115,16 +115,17 @@ class BridgeServer : public Shell {
   std::string token_;
   int port_ = 0;
   FileServer files_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestProcessor> server_;
+  std::unique_ptr<EventStreams> streams_;
+  std::unique_ptr<HttpFront> front_;
   std::mutex in_call_mutex_;  // in-call commands run one at a time, as on a main thread
-  std::mutex subscribers_mutex_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
   std::mutex windows_mutex_;
   std::map<std::string, WindowModel, std::less<>> windows_;
   bool dark_appearance_ = true;
   std::optional<int> exit_code_;
   std::string clipboard_text_;
   std::vector<std::string> clipboard_files_;
+  BridgeDialogs dialogs_;  // file dialogs, answered over GET /dialogs and POST /dialogs/answer
 };
 
 }  // namespace tarn2::shell::bridge

@@ -17,6 +17,7 @@
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
 #include "platform/file_uris.h"
+#include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
@@ -43,38 +44,6 @@ std::string random_nonce() {
     }
   }
   return out;
-}
-
-// The transport of the desktop shell: calls go through the message handler with the
-// page's secret, which only the script injected into our own top frame knows.
-std::string gtk_transport(const std::string& nonce) {
-  return R"JS((deliverEvent, deliverChannel) => {
-    const handler = window.webkit.messageHandlers.tarn;
-    const NONCE = )JS" +
-         support::json_string(nonce) + R"JS(;
-    const pending = new Map();
-    let nextId = 1;
-    Object.defineProperty(window, '__tarnBackend', {
-      value: Object.freeze({
-        reply: (id, ok, value) => {
-          const p = pending.get(id);
-          if (!p) return;
-          pending.delete(id);
-          if (ok) p.resolve(value); else p.reject(value);
-        },
-        event: deliverEvent,
-        channel: deliverChannel,
-      }),
-      writable: false,
-      configurable: false,
-    });
-    const call = (command, args) => new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      handler.postMessage(JSON.stringify({ nonce: NONCE, id, command, args }));
-    });
-    return { call, open: () => Promise.resolve() };
-  })JS";
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -407,7 +376,7 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"tarn://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(page_script(definition.label, gtk_transport(window->nonce)).c_str(),
+  WebKitUserScript* script = webkit_user_script_new(desktop_page_script(definition.label, window->nonce).c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -725,6 +694,13 @@ void* GtkShell::main_window_handle() {
   void* handle = nullptr;
   (void)with_window(manifest::kMainLabel, [&](Window* w) { handle = w->widget; });
   return handle;
+}
+
+Result<platform::DialogAnswer> GtkShell::run_file_dialog(const platform::FileDialogRequest& request) {
+  const DialogHost host{[this](std::function<void()> work) { post_to_main(std::move(work)); },
+                        [this]() -> void* { Window* main = find(manifest::kMainLabel); return main ? main->widget : nullptr; },
+                        [this] { return stopped_.load(); }};
+  return run_native_dialog(host, request);
 }
 
 void GtkShell::set_dark_appearance(bool dark) {

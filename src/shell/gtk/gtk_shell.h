@@ -52,6 +52,7 @@ class GtkShell : public Shell {
   Status unmaximize_window(std::string_view label) override;
   Status set_window_size(std::string_view label, manifest::WindowSize size) override;
   void* main_window_handle() override;
+  Result<platform::DialogAnswer> run_file_dialog(const platform::FileDialogRequest& request) override;
   void set_dark_appearance(bool dark) override;
   void exit_app(int code) override;
   void post_to_main(std::function<void()> work) override;

@@ -82,6 +82,27 @@ TEST_F(ConfigCommands, SetConfigRefusesWithoutStoring) {
   EXPECT_EQ(call("get_config"), ok(write_app_config_compact(AppConfig::defaults())));
 }
 
+TEST_F(ConfigCommands, OversizedSettingsAreRefusedWithoutStoring) {
+  AppConfig stored = AppConfig::defaults();
+  stored.general.theme = "dark";
+  EXPECT_EQ(call("set_config", R"({"config":)" + write_app_config_compact(stored) + "}"), ok("null"));
+  const std::string before = read_file(dir_.config());
+  AppConfig huge = AppConfig::defaults();
+  huge.playback.device_id = std::string(2 * 1024 * 1024, 'x');
+  const std::string args = R"({"config":)" + write_app_config_compact(huge) + "}";
+  const std::string refused = call("set_config", args);
+  EXPECT_EQ(refused.rfind(R"(err: {"code":"rustError.config.serialize","detail":"the settings come to )", 0), 0u)
+      << refused;
+  EXPECT_NE(refused.find("more than the limit of 1048576 bytes"), std::string::npos);
+
+  support::Json playback = write_app_config_to_value(huge)["playback"];
+  const std::string section = call("set_config_section", R"({"section":"playback","value":)" +
+                                                             support::to_compact(playback) + "}");
+  EXPECT_EQ(section.rfind(R"(err: {"code":"rustError.config.serialize")", 0), 0u) << section.substr(0, 200);
+  EXPECT_EQ(read_file(dir_.config()), before);
+  EXPECT_EQ(call("get_config"), ok(write_app_config_compact(stored)));
+}
+
 TEST_F(ConfigCommands, GetConfigSectionAnswersOneSortedMember) {
   EXPECT_EQ(call("get_config_section", R"({"section":"schemaVersion"})"), ok("4"));
   EXPECT_EQ(call("get_config_section", R"({"section":"general"})"),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,35 @@ TEST_F(CacheCommands, ARepeatedCallHitsAndEqualsTheUncachedAnalysis) {
             "\"silence\":true,\"anomaly\":true}|" + std::to_string(12 + 2 * (4 + 8 * 200)) + "|1|1\n");
 }
 
+// A WAV whose INFO list names a title, an album and a genre.
+std::string tagged_wav() {
+  using cache_testing::le32;
+  auto chunk = [](const std::string& id, std::string body) {
+    if (body.size() % 2) body += '\0';
+    return id + le32(static_cast<uint32_t>(body.size())) + body;
+  };
+  const std::string wav = cache_testing::tone_wav(4800);
+  const std::string info = "INFO" + chunk("INAM", std::string("<b>title</b>") + '\0') +
+                           chunk("IPRD", std::string("album") + '\0') + chunk("IGNR", std::string("genre") + '\0');
+  // The tone's fmt and data chunks with the list between them.
+  const std::string fmt = wav.substr(12, 24);
+  const std::string data = wav.substr(36);
+  const std::string body = "WAVE" + fmt + chunk("LIST", info) + data;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST_F(CacheCommands, TheRowKeepsTheSevenTextsTheListShows) {
+  const auto path = file("tagged.wav", tagged_wav());
+  ASSERT_EQ(cached(path)["cacheStatus"], "miss");
+  EXPECT_EQ(sqlite3(db(), "SELECT metadata FROM audio_file_cache"), R"({"title":"<b>title</b>","genre":"genre"})" "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto reply = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[{"path":)" + support::json_string(path) +
+                                                      R"(,"expectedSize":)" + std::to_string(st.st_size) +
+                                                      R"(,"expectedModifiedAt":)" + std::to_string(st.st_mtim.tv_sec) + "}]}");
+  EXPECT_EQ(reply[0]["metadata"].dump(), R"({"genre":"genre","title":"<b>title</b>"})");
+}
+
 TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
   const auto path = file("tone.wav", cache_testing::tone_wav(24000));
   const std::string quoted = support::json_string(path);
@@ -113,6 +143,34 @@ TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
       << gone.text;
   const auto bad_hint = call("analyze_audio_cached", R"({"path":"a","fileHint":{"fileSize":1,"modifiedAt":-1}})");
   EXPECT_EQ(bad_hint.text.rfind("invalid args `fileHint` for command `analyze_audio_cached`: ", 0), 0u) << bad_hint.text;
+}
+
+TEST_F(CacheCommands, TheDecisionOverStoredRows) {
+  const auto path = file("tone.wav", cache_testing::tone_wav(12000));
+  struct Case {
+    const char* change;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"analysis_flags = NULL", "hit"},  // saved before the flags were recorded
+      {"detection_config_hash = NULL", "config_changed"},
+      {"analysis_flags = 'not json'", "insufficient_data"},
+      {R"(analysis_flags = '{"lufs":true,"truePeak":true,"samplePeak":true,"silence":true}')", "insufficient_data"},
+      {"total_samples = -5, loop_start_sample = -1", "hit"},
+      {"file_size = file_size + 1", "stale"},
+  };
+  for (const auto& c : cases) {
+    sqlite3(db(), "DELETE FROM audio_file_cache");
+    ASSERT_EQ(cached(path)["cacheStatus"], "miss");
+    sqlite3(db(), std::string("UPDATE audio_file_cache SET ") + c.change);
+    EXPECT_EQ(cached(path)["cacheStatus"], c.status) << c.change;
+  }
+  // Levels stored as NULL come back as null; the others stay.
+  sqlite3(db(), "UPDATE audio_file_cache SET integrated_lufs = NULL, true_peak_dbtp = NULL");
+  const auto partial = cached(path)["result"];
+  EXPECT_TRUE(partial["integratedLufs"].is_null());
+  EXPECT_TRUE(partial["truePeakDbtp"].is_null());
+  EXPECT_TRUE(partial["samplePeakDb"].is_number());
 }
 
 TEST_F(CacheCommands, AnUndecodableRowIsAnalysedAgainAndReplaced) {
@@ -285,6 +343,57 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   EXPECT_EQ(call("get_db_stats", "{}").text,
             R"({"recordCount":0,"fileSizeBytes":0,"oldestAnalyzedAt":null,"newestAnalyzedAt":null,"schemaVersion":0,"exists":false})");
   EXPECT_EQ(call("get_db_schema_version", "{}").text, "0");
+}
+
+TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(file("f" + std::to_string(i) + ".wav", cache_testing::tone_wav(4800 + 480 * i)));
+  commands::AppContext busy(4, 4);
+  busy.manage(state_);
+  std::vector<std::future<std::pair<bool, std::string>>> replies;
+  auto send = [&](const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    replies.push_back(promise->get_future());
+    commands::CommandCall call;
+    call.name = name;
+    call.args = *support::parse_json_text(args);
+    call.reply = std::make_shared<commands::Reply>(
+        [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+    commands::dispatch_command(busy, std::move(call));
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& p : paths) {
+      send("analyze_audio_cached", R"({"path":)" + support::json_string(p) + "}");
+      send("get_cache_ids_batch", R"({"paths":[)" + support::json_string(p) + "]}");
+    }
+    send("get_db_stats", "{}");
+    send("clear_db_cache", R"({"olderThanDays":1})");
+  }
+  for (auto& r : replies) {
+    const auto [ok, text] = r.get();
+    EXPECT_TRUE(ok) << text;
+  }
+  EXPECT_EQ(sqlite3(db(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "4\n");
+}
+
+TEST_F(CacheCommands, ArgumentsAreRefusedBeforeAnyLookup) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"files":[["a",1]]})",
+       "invalid args `files` for command `check_cache_batch`: invalid length 2, expected struct FileWithHint with 3 elements"},
+      {R"({"files":[{"path":"a","fileSize":1.5,"modifiedAt":1}]})",
+       "invalid args `files` for command `check_cache_batch`: invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(call("check_cache_batch", args).text, text) << args;
+  const auto entries = call("verify_and_fetch_batch", R"({"configChanged":false,"entries":[["a",null,1]]})");
+  EXPECT_EQ(entries.text, "invalid args `entries` for command `verify_and_fetch_batch`: invalid length 3, expected "
+                          "struct VerifyFileEntry with 4 elements");
+  const auto missing = call("verify_and_fetch_batch", R"({"entries":[]})");
+  EXPECT_EQ(missing.text, "invalid args `configChanged` for command `verify_and_fetch_batch`: command "
+                          "verify_and_fetch_batch missing required key configChanged");
+  EXPECT_EQ(call("get_cache_ids_batch", R"({"paths":[1]})").text,
+            "invalid args `paths` for command `get_cache_ids_batch`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "0\n");
 }
 
 TEST(CacheWithoutConnection, LookupsFailWithPlainTexts) {

@@ -87,6 +87,31 @@ TEST(WaveformBlock, CountsAboveFourBillionFramesKeepTheirValue) {
   }
 }
 
+TEST(WaveformBlock, DamagedBlocksNeverDecodePartly) {
+  // Every cut of a good block, and every block with one count word replaced,
+  // decodes whole or not at all.
+  const auto original = peaks({{{-0.5f, -0.25f, 0.0f}, {0.5f, 1.0f, 0.1f}}, {{-1.0f, 0.0f, 0.0f}, {1.0f, 0.5f, 0.25f}}},
+                              3000, 1000);
+  const Bytes good = database::encode_waveform_peaks(original);
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    EXPECT_FALSE(database::decode_waveform_peaks(std::span(good.data(), cut))) << cut;
+  }
+  for (size_t word : {0u, 12u, 40u}) {  // the channel count and both peak counts
+    for (uint32_t value : {0u, 1u, 2u, 4u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      Bytes damaged = good;
+      for (int i = 0; i < 4; ++i) damaged[word + i] = static_cast<uint8_t>(value >> (8 * i));
+      auto decoded = database::decode_waveform_peaks(damaged);
+      if (!decoded) continue;
+      uint64_t bytes = 12;
+      for (const auto& ch : decoded->channels) {
+        EXPECT_EQ(ch.min.size(), ch.max.size());
+        bytes += 4 + 8 * ch.min.size();
+      }
+      EXPECT_LE(bytes, damaged.size()) << word << " " << value;
+    }
+  }
+}
+
 TEST(WaveformBlock, NaNSurvivesBitForBit) {
   const float nan = std::bit_cast<float>(0x7FC01234u);
   const auto decoded = database::decode_waveform_peaks(database::encode_waveform_peaks(peaks({{{nan}, {-nan}}}, 1, 1)));

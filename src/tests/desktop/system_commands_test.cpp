@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "commands/system.h"
+#include "manifest/identity.h"
 #include "fake_shell.h"
 #include "test_dispatch.h"
 
@@ -120,6 +121,19 @@ TEST(Notices, TheSameCompiledTextOnEveryCall) {
   EXPECT_EQ(first.text, second.text);
   EXPECT_EQ(first.text, support::json_string(commands::license_text()));
   EXPECT_NE(commands::license_text().find("Licence texts"), std::string::npos);
+  // The text names the version the build was given.
+  EXPECT_NE(commands::license_text().find("\nProduct: Tarn 2 " + std::string(manifest::kVersion) + " (com.queldar.tarn2)\n"),
+            std::string::npos);
+}
+
+TEST(Notices, CompiledByteForByteFromItsFile) {
+  const char* build = std::getenv("TARN2_BUILD_DIR");
+  if (build == nullptr) GTEST_SKIP() << "TARN2_BUILD_DIR is set by CTest";
+  std::ifstream in(std::filesystem::path(build) / "src" / "notices.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(file.size(), 1000u);
+  EXPECT_EQ(commands::license_text(), file);
 }
 
 TEST(Clipboard, EmptyListLeavesTheClipboardAndFailuresCarryTheKey) {

@@ -97,6 +97,31 @@ TEST(ExportFile, TaggedWavToWavAndAiffAtAnotherRateAndGain) {
   }
 }
 
+TEST(ExportFile, TaggedWavToEveryFormatDecodesInFfmpegAndVerifies) {
+  TempDir dir;
+  const fs::path source = dir / "tagged.wav";
+  export_test::write_wav(source, 48000, 2, kFrames, OutputSampleFormat::Int16, export_test::tagged_metadata());
+  const double source_volume = export_test::ffmpeg_mean_volume(source);
+  const double expected_frames = std::round(kFrames * 44100.0 / 48000.0);
+  for (const char* format : {"wav", "aiff", "flac", "mp3", "aac", "m4a", "ogg"}) {
+    SCOPED_TRACE(format);
+    auto t = make_task(source, dir.path(), std::string("every.") + format, format);
+    t.format.sample_rate = 44100;
+    t.gain_db = -6.0f;
+    auto outcome = run_export(t, dir);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const fs::path out = outcome->output_path;
+    // ffmpeg trims what the encoders record, except the priming of raw ADTS and
+    // the last AAC frame's padding.
+    const std::string f = format;
+    const double slack = f == "aac" ? 2048 + 1024 : f == "m4a" ? 1024 : 1;
+    EXPECT_NEAR(static_cast<double>(export_test::ffmpeg_frames(out)), expected_frames, slack);
+    EXPECT_NEAR(export_test::ffmpeg_mean_volume(out), source_volume - 6.0, 0.5);
+    const auto result = verify(source, out, -6.0f);
+    EXPECT_TRUE(result.passed) << issues(result);
+  }
+}
+
 TEST(ExportFile, UnchangedWavTakesTheIntegerPathAndPasses) {
   TempDir dir;
   const fs::path source = dir / "plain.wav";
@@ -134,6 +159,10 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
     ASSERT_TRUE(w->write_samples(samples));
     ASSERT_TRUE(std::move(*w).finalize());
   }
+  // A silent lossy file claimed as the export: judged on the lossy path, and still failed.
+  const fs::path silent_mp3 = dir / "silent.mp3";
+  export_test::run("lame --silent -b 192 " + export_test::quoted(silent) + " " + export_test::quoted(silent_mp3));
+  ASSERT_TRUE(fs::exists(silent_mp3));
   struct Case {
     fs::path output;
     float gain;
@@ -145,6 +174,7 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
       {quiet, 0.0f, "サンプル値不一致（整数レベル）"},
       {truncated, 0.0f, "サンプル数不一致: 期待 192000 / 実際 96000 (差: 48000 フレーム, 許容: 0)"},
       {other, 0.0f, "サンプル値不一致（整数レベル）"},
+      {silent_mp3, 0.0f, "波形検証失敗"},
   };
   for (const auto& c : cases) {
     const auto r = verify(source, c.output, c.gain);

@@ -1,11 +1,16 @@
 #include "decoder/compressed/whole_file.h"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "ffmpeg/audio_decoder.h"
 #include "ffmpeg/demuxer.h"
 #include "ffmpeg/log_hook.h"
 #include "decoder/pcm_reader.h"
+#include "parser/chunk_walker.h"
+#include "parser/sniff.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/trim_plan.h"
 #include "text/legacy_text.h"
@@ -25,6 +30,15 @@ std::string hex4(uint32_t v) {
   return buf;
 }
 
+// Compressed audio rarely decodes to more than this many samples per byte; a
+// longer stream still grows the output as it goes.
+constexpr uint64_t kSamplesPerByteHint = 16;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 uint16_t le16(pc::Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 tl::expected<DecodedAudio, AudioParseError> to_decoded(tl::expected<std::vector<float>, AudioParseError> samples) {
@@ -36,13 +50,11 @@ tl::expected<DecodedAudio, AudioParseError> decode_wav(pc::Bytes b) {
   if (b.size() < 20) return Unexpected(AudioParseError::missing_chunk("fmt "));
   std::optional<std::pair<uint16_t, AudioEncoding>> format;
   std::optional<std::pair<uint64_t, uint64_t>> data;
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint64_t size = pc::le32(b, at + 4);
-    if (pc::has_text(b, at, "fmt ")) {
-      if (b.size() - (at + 8) < 16 || size < 16) return Unexpected(AudioParseError::corrupted("fmtチャンクが小さすぎます"));
-      const pc::Bytes body = b.subspan(at + 8);
+  for (const parser::MemoryChunk& m : parser::memory_chunks(b, parser::ChunkByteOrder::Little)) {
+    const uint64_t size = m.chunk.size;
+    if (m.chunk.is("fmt ")) {
+      const pc::Bytes body = m.body;
+      if (body.size() < 16 || size < 16) return Unexpected(AudioParseError::corrupted("fmtチャンクが小さすぎます"));
       uint16_t tag = le16(body, 0);
       if (tag == 0xFFFE) {
         if (body.size() < 40 || size < 40) return Unexpected(AudioParseError::corrupted("EXTENSIBLE情報がありません"));
@@ -53,10 +65,9 @@ tl::expected<DecodedAudio, AudioParseError> decode_wav(pc::Bytes b) {
         return Unexpected(AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です"));
       }
       format.emplace(le16(body, 14), tag == 3 ? AudioEncoding::Float : AudioEncoding::Pcm);
-    } else if (pc::has_text(b, at, "data")) {
-      data.emplace(pos + 8, size);
+    } else if (m.chunk.is("data")) {
+      data.emplace(m.chunk.body_offset(), size);
     }
-    pos += 8 + size + (size % 2);
   }
   if (!format) return Unexpected(AudioParseError::missing_chunk("fmt "));
   if (!data || data->second == 0) return Unexpected(AudioParseError::missing_chunk("data"));
@@ -72,14 +83,11 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
   std::optional<std::pair<uint16_t, AudioEncoding>> format;
   bool little = false;
   std::optional<std::pair<uint64_t, uint64_t>> sound;
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint64_t size = pc::be32(b, at + 4);
-    if (pc::has_text(b, at, "COMM")) {
-      if (size < comm_min || b.size() - (at + 8) < comm_min)
-        return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
-      const pc::Bytes body = b.subspan(at + 8);
+  for (const parser::MemoryChunk& m : parser::memory_chunks(b, parser::ChunkByteOrder::Big)) {
+    const uint64_t size = m.chunk.size;
+    const pc::Bytes body = m.body;
+    if (m.chunk.is("COMM")) {
+      if (size < comm_min || body.size() < comm_min) return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
       AudioEncoding encoding = AudioEncoding::Pcm;
       little = false;
       if (aifc) {
@@ -91,13 +99,12 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
                                                                 "' は未対応です"));
       }
       format.emplace(pc::be16(body, 6), encoding);
-    } else if (pc::has_text(b, at, "SSND") && size >= 8 && pos + 16 <= b.size()) {
-      const uint64_t offset = pc::be32(b, at + 8);
-      const uint64_t start = pos + 16 + offset;
+    } else if (m.chunk.is("SSND") && size >= 8 && body.size() >= 8) {
+      const uint64_t offset = pc::be32(body, 0);
+      const uint64_t start = m.chunk.offset + 16 + offset;
       const uint64_t length = size - 8 > offset ? size - 8 - offset : 0;
       if (start <= b.size()) sound.emplace(start, length);
     }
-    pos += 8 + size + (size % 2);
   }
   if (!format) return Unexpected(AudioParseError::missing_chunk("COMM"));
   if (!sound || sound->second == 0) return Unexpected(AudioParseError::missing_chunk("SSND"));
@@ -138,13 +145,12 @@ void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& in
 }
 
 tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
-  const bool id3 = pc::has_text(b, 0, "ID3");
-  const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-  const bool flac = pc::has_text(b, 0, "fLaC");
-  const bool ogg = pc::has_text(b, 0, "OggS");
-  const bool mp4 = pc::has_text(b, 4, "ftyp");
-  if (!flac && !id3 && !sync && !ogg && !mp4) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
-  std::string_view hint = flac ? "flac" : mp4 ? "m4a" : ogg ? "ogg" : "";
+  const parser::Signature signature = parser::sniff(b);
+  if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
+  std::string_view hint = signature == parser::Signature::Flac  ? "flac"
+                          : signature == parser::Signature::Mp4 ? "m4a"
+                          : signature == parser::Signature::Ogg ? "ogg"
+                                                                : "";
   if (hint.empty()) {
     const size_t at = pc::after_id3v2(b);
     if (b.size() - at < 2 || b[at] != 0xFF || b[at + 1] < 0xE0)
@@ -172,10 +178,12 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
   const auto info = pc::gapless_info(family, b);
   const pc::TrimPlan plan = pc::plan_trim(family, untrimmed, info);
   DecodedAudio out;
-  if (plan.frames) out.samples.reserve(static_cast<size_t>(*plan.frames * channels));
+  // The declared frame count is only a hint for the reservation: a few bytes
+  // can declare any count, so it is capped by what the bytes can plausibly hold.
+  const uint64_t cap = plan.frames ? saturating_mul(*plan.frames, channels) : UINT64_MAX;
+  if (plan.frames) out.samples.reserve(static_cast<size_t>(std::min(cap, saturating_mul(b.size(), kSamplesPerByteHint))));
   std::vector<float> converted;
-  uint64_t to_skip = plan.skip * channels;
-  const uint64_t cap = plan.frames ? *plan.frames * channels : UINT64_MAX;
+  uint64_t to_skip = saturating_mul(plan.skip, channels);
   uint64_t decoded_samples = 0;
   auto packet = ffmpeg::make_packet();
   bool draining = false;
@@ -224,9 +232,18 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
 
 tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes) {
   if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  if (pc::has_text(bytes, 0, "FORM")) return decode_aiff(bytes);
-  if (pc::has_text(bytes, 0, "RIFF")) return decode_wav(bytes);
-  return decode_compressed(bytes);
+  // Samples are held in memory whole, so a long file can exhaust it: that is
+  // this file's failure, never the end of the process.
+  try {
+    const parser::Signature signature = parser::sniff(bytes);
+    if (signature == parser::Signature::Form) return decode_aiff(bytes);
+    if (signature == parser::Signature::Riff) return decode_wav(bytes);
+    return decode_compressed(bytes);
+  } catch (const std::bad_alloc&) {
+    return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
+  } catch (const std::length_error&) {
+    return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
+  }
 }
 
 }  // namespace audio_core::decoder

@@ -12,8 +12,8 @@ extern "C" {
 #include <string>
 
 #include "encoder/id3/id3v2_writer.h"
-#include "ffmpeg/log_hook.h"
 #include "encoder/tag_fields.h"
+#include "ffmpeg/log_hook.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -30,7 +30,9 @@ std::string ffmpeg_error(int code) {
 EncodeError init_error(std::string detail) {
   return EncodeError::invalid_parameter("AAC エンコーダー初期化エラー: " + detail);
 }
-EncodeError encode_error(int code) { return EncodeError::invalid_parameter("AAC エンコードエラー: " + ffmpeg_error(code)); }
+EncodeError encode_error(int code) {
+  return EncodeError::invalid_parameter("AAC エンコードエラー: " + ffmpeg_error(code));
+}
 
 }  // namespace
 
@@ -68,8 +70,8 @@ tl::expected<void, EncodeError> check_aac_params(const AacEncoderConfig& c) {
         EncodeError::invalid_parameter("AAC は 1-2 チャンネルのみサポート: " + std::to_string(c.channels)));
   const auto index = aac_sample_rate_index(c.sample_rate);
   if (!index || *index == 12)
-    return tl::unexpected(EncodeError::invalid_parameter("AAC はこのサンプルレートをサポートしていません: " +
-                                                         std::to_string(c.sample_rate) + " Hz"));
+    return tl::unexpected(EncodeError::invalid_parameter(
+        "AAC はこのサンプルレートをサポートしていません: " + std::to_string(c.sample_rate) + " Hz"));
   return {};
 }
 
@@ -77,7 +79,7 @@ std::array<uint8_t, 7> adts_header(uint8_t rate_index, uint16_t channels, size_t
   const size_t length = payload_bytes + 7;  // 13 bits; an LC frame of 1024 samples stays far below 8192
   const uint32_t fullness = 0x7FF;          // variable bit rate
   return {0xFF,
-          0xF1,  // MPEG-4, layer 0, no CRC
+          0xF1,                                                                        // MPEG-4, layer 0, no CRC
           static_cast<uint8_t>((1 << 6) | (rate_index << 2) | ((channels >> 2) & 1)),  // profile LC (object type 2 - 1)
           static_cast<uint8_t>(((channels & 3) << 6) | ((length >> 11) & 3)),
           static_cast<uint8_t>((length >> 3) & 0xFF),
@@ -87,7 +89,8 @@ std::array<uint8_t, 7> adts_header(uint8_t rate_index, uint16_t channels, size_t
 
 std::array<uint8_t, 2> audio_specific_config(uint8_t rate_index, uint16_t channels) {
   const uint8_t config = channels == 1 ? 1 : channels == 2 ? 2 : 0;
-  return {static_cast<uint8_t>(0x10 | (rate_index >> 1)), static_cast<uint8_t>(((rate_index & 1) << 7) | (config << 3))};
+  return {static_cast<uint8_t>(0x10 | (rate_index >> 1)),
+          static_cast<uint8_t>(((rate_index & 1) << 7) | (config << 3))};
 }
 
 AacFrameEncoder::AacFrameEncoder(AacFrameEncoder&&) noexcept = default;
@@ -131,7 +134,9 @@ tl::expected<AacFrameEncoder, EncodeError> AacFrameEncoder::open(const AacEncode
   return e;
 }
 
-uint32_t AacFrameEncoder::priming() const { return static_cast<uint32_t>(std::max(0, codec_->context->initial_padding)); }
+uint32_t AacFrameEncoder::priming() const {
+  return static_cast<uint32_t>(std::max(0, codec_->context->initial_padding));
+}
 std::vector<uint8_t>& AacFrameEncoder::adts_bytes() { return codec_->adts; }
 std::vector<std::vector<uint8_t>>& AacFrameEncoder::frames() { return codec_->raw; }
 
@@ -231,8 +236,7 @@ class AdtsBlockEncoder final : public BlockEncoder {
 }  // namespace
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(uint32_t sample_rate,
-                                                                                 uint16_t channels,
-                                                                                 uint32_t bit_rate,
+                                                                                 uint16_t channels, uint32_t bit_rate,
                                                                                  parser::AudioMetadata tags) {
   const AacEncoderConfig config{sample_rate, bit_rate, channels, true};
   if (auto ok = check_aac_params(config); !ok) return tl::unexpected(ok.error());

@@ -71,8 +71,7 @@ class AacFrameEncoder {
 // record holds any tag, then silence that brings the priming up to what ADTS
 // readers skip, then the frames.
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(uint32_t sample_rate,
-                                                                                 uint16_t channels,
-                                                                                 uint32_t bit_rate,
+                                                                                 uint16_t channels, uint32_t bit_rate,
                                                                                  parser::AudioMetadata tags);
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_aac_adts(std::span<const float> samples, uint32_t sample_rate,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "encoder/flac/flac_metadata.h"
@@ -22,12 +23,19 @@ struct StreamEncoderDeleter {
 using StreamEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, StreamEncoderDeleter>;
 
 std::string init_status_name(FLAC__StreamEncoderInitStatus s) {
-  static constexpr std::array<const char*, 13> kNames = {
-      "EncoderError",       "UnsupportedContainer",   "InvalidCallbacks",
-      "InvalidNumberOfChannels", "InvalidBitsPerSample", "InvalidSampleRate",
-      "InvalidBlockSize",   "InvalidMaxLpcOrder",     "InvalidQlpCoeffPrecision",
-      "BlockSizeTooSmallForLpcOrder", "NotStreamable", "InvalidMetadata",
-      "AlreadyInitialized"};
+  static constexpr std::array<const char*, 13> kNames = {"EncoderError",
+                                                         "UnsupportedContainer",
+                                                         "InvalidCallbacks",
+                                                         "InvalidNumberOfChannels",
+                                                         "InvalidBitsPerSample",
+                                                         "InvalidSampleRate",
+                                                         "InvalidBlockSize",
+                                                         "InvalidMaxLpcOrder",
+                                                         "InvalidQlpCoeffPrecision",
+                                                         "BlockSizeTooSmallForLpcOrder",
+                                                         "NotStreamable",
+                                                         "InvalidMetadata",
+                                                         "AlreadyInitialized"};
   const int i = static_cast<int>(s);
   if (i >= 1 && i <= 13) return kNames[static_cast<size_t>(i - 1)];
   return "Unknown(" + std::to_string(i) + ")";
@@ -116,8 +124,12 @@ FlacEncoder::~FlacEncoder() = default;  // the deleter finishes and deletes libF
 uint64_t FlacEncoder::frames() const { return state_->frames; }
 
 void FlacEncoder::reserve_output(uint64_t frames) {
+  // Only a hint: beyond 1 GiB, or when the memory is not there, the buffer grows as it goes.
   const uint64_t bytes = frames * state_->config.channels * (state_->config.bits_per_sample / 8) + (1u << 16);
-  if (bytes < (uint64_t{1} << 34)) state_->out.reserve(static_cast<size_t>(bytes));
+  try {
+    state_->out.reserve(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t{1} << 30)));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 tl::expected<std::unique_ptr<FlacEncoder>, EncodeError> FlacEncoder::open(

@@ -5,8 +5,8 @@
 
 #include "audio_log.h"
 #include "encoder/bytes.h"
-#include "encoder/tag_fields.h"
 #include "encoder/pcm/metadata_chunks.h"
+#include "encoder/tag_fields.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -14,7 +14,9 @@ namespace {
 constexpr size_t kMaxBlockLength = 0xFFFFFF;
 constexpr std::string_view kVendor = "audio-core (FLAC encoder)";
 
-EncodeError no_magic() { return EncodeError::invalid_parameter("無効な FLAC データ: マジックナンバーが見つかりません"); }
+EncodeError no_magic() {
+  return EncodeError::invalid_parameter("無効な FLAC データ: マジックナンバーが見つかりません");
+}
 
 bool has_magic(std::span<const uint8_t> b) {
   return b.size() >= 4 && b[0] == 'f' && b[1] == 'L' && b[2] == 'a' && b[3] == 'C';
@@ -133,7 +135,8 @@ void set_flac_vorbis_comment(FlacBlockList& list, std::vector<uint8_t> comment) 
     if (block.type == kFlacVorbisComment) {
       rebuilt.push_back({kFlacVorbisComment, comment});
     } else if (block.type == kFlacPadding) {
-      if (block.payload.size() > l + 8) rebuilt.push_back({kFlacPadding, std::vector<uint8_t>(block.payload.size() - (l + 4))});
+      if (block.payload.size() > l + 8)
+        rebuilt.push_back({kFlacPadding, std::vector<uint8_t>(block.payload.size() - (l + 4))});
     } else {
       const bool streaminfo = block.type == kFlacStreamInfo;
       rebuilt.push_back(std::move(block));
@@ -149,8 +152,13 @@ std::vector<std::vector<uint8_t>> flac_riff_payloads(const parser::WavMetadata& 
     out.push_back(riff_payload("smpl", smpl_body(*wav.sample)));
   if (wav.instrument) {
     const auto& i = *wav.instrument;
-    std::vector<uint8_t> body = {i.unshifted_note, static_cast<uint8_t>(i.fine_tune), static_cast<uint8_t>(i.gain),
-                                 i.low_note, i.high_note, i.low_velocity, i.high_velocity};
+    std::vector<uint8_t> body = {i.unshifted_note,
+                                 static_cast<uint8_t>(i.fine_tune),
+                                 static_cast<uint8_t>(i.gain),
+                                 i.low_note,
+                                 i.high_note,
+                                 i.low_velocity,
+                                 i.high_velocity};
     auto p = riff_payload("inst", body);
     p.push_back(0);  // pad byte of the odd-sized chunk
     out.push_back(std::move(p));
@@ -191,8 +199,8 @@ std::vector<std::vector<uint8_t>> flac_aiff_payloads(const parser::AiffMetadata&
   }
   if (aiff.instrument) {
     const auto& i = *aiff.instrument;
-    std::vector<uint8_t> body = {i.base_note, static_cast<uint8_t>(i.detune), i.low_note, i.high_note,
-                                 i.low_velocity, i.high_velocity};
+    std::vector<uint8_t> body = {
+        i.base_note, static_cast<uint8_t>(i.detune), i.low_note, i.high_note, i.low_velocity, i.high_velocity};
     bytes::u16be(body, static_cast<uint16_t>(i.gain));
     write_aiff_loop(body, i.sustain_loop);
     write_aiff_loop(body, i.release_loop);

@@ -9,6 +9,7 @@
 
 #include "encoder/bytes.h"
 #include "encoder/tag_fields.h"
+#include "encoder/text_cut.h"
 
 namespace audio_core::encoder {
 namespace {
@@ -137,6 +138,9 @@ Bytes item(std::string_view code, uint32_t type, const Bytes& value) { return bo
 
 Bytes text_value(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// An item code that starts with the byte 0xA9 ("©" in the file's own encoding).
+std::string c9(const char* rest) { return std::string("\xA9") + rest; }
+
 Bytes tag_items(const parser::AudioMetadata& m) {
   Bytes out;
   const auto add = [&](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
@@ -151,28 +155,29 @@ Bytes tag_items(const parser::AudioMetadata& m) {
     if (trailing) bytes::u16be(v, 0);
     add(item(code, 0, v));
   };
-  text("\xA9nam", m.title);
-  text("\xA9" "ART", m.artist);
-  text("\xA9" "alb", m.album);
-  text("\xA9gen", m.genre);
-  if (m.creation_date) add(item("\xA9" "day", 1, text_value(std::string_view(*m.creation_date).substr(0, 4))));
-  text("\xA9" "cmt", m.comment);
-  text("\xA9too", m.software);
+  text(c9("nam"), m.title);
+  text(c9("ART"), m.artist);
+  text(c9("alb"), m.album);
+  text(c9("gen"), m.genre);
+  // The year: the first four bytes, moved back so no character is cut.
+  if (m.creation_date) add(item(c9("day"), 1, text_value(utf8_prefix(*m.creation_date, 4))));
+  text(c9("cmt"), m.comment);
+  text(c9("too"), m.software);
   text("cprt", m.copyright);
   if (m.track_number) pair("trkn", *m.track_number, m.track_total, true);
   if (m.disc_number) pair("disk", *m.disc_number, m.disc_total, false);
   text("aART", m.album_artist);
-  text("\xA9wrt", m.composer);
-  text("\xA9" "enc", m.encoded_by);
+  text(c9("wrt"), m.composer);
+  text(c9("enc"), m.encoded_by);
   if (m.bpm) {
     const double r = std::round(static_cast<double>(*m.bpm));
     Bytes v;
     bytes::u16be(v, static_cast<uint16_t>(std::isnan(r) ? 0.0 : std::clamp(r, 0.0, 65535.0)));
     add(item("tmpo", 21, v));
   }
-  text("\xA9grp", m.grouping);
+  text(c9("grp"), m.grouping);
   if (m.compilation) add(item("cpil", 21, Bytes{static_cast<uint8_t>(*m.compilation ? 1 : 0)}));
-  text("\xA9lyr", m.lyrics);
+  text(c9("lyr"), m.lyrics);
   return out;
 }
 
@@ -197,8 +202,8 @@ Bytes udta(const M4aGapless& gapless, const parser::AudioMetadata* metadata) {
 
 tl::expected<uint8_t, EncodeError> m4a_sample_rate_index(uint32_t sample_rate) {
   if (auto index = aac_sample_rate_index(sample_rate)) return *index;
-  return tl::unexpected(EncodeError::invalid_parameter("M4A はこのサンプルレートをサポートしていません: " +
-                                                       std::to_string(sample_rate) + " Hz"));
+  return tl::unexpected(EncodeError::invalid_parameter(
+      "M4A はこのサンプルレートをサポートしていません: " + std::to_string(sample_rate) + " Hz"));
 }
 
 std::vector<uint8_t> write_itunsmpb_atom(const M4aGapless& g) {
@@ -332,11 +337,12 @@ class M4aBlockEncoder final : public BlockEncoder {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate,
-                                                                                uint16_t channels, uint32_t bit_rate,
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate, uint16_t channels,
+                                                                                uint32_t bit_rate,
                                                                                 parser::AudioMetadata tags) {
   if (channels != 1 && channels != 2)
-    return tl::unexpected(EncodeError::invalid_parameter("M4A は 1-2 チャンネルのみサポート: " + std::to_string(channels)));
+    return tl::unexpected(
+        EncodeError::invalid_parameter("M4A は 1-2 チャンネルのみサポート: " + std::to_string(channels)));
   auto index = m4a_sample_rate_index(sample_rate);
   if (!index) return tl::unexpected(index.error());
   const AacEncoderConfig config{sample_rate, bit_rate, channels, false};

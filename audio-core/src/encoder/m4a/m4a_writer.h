@@ -34,8 +34,8 @@ std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, 
                                const parser::AudioMetadata* metadata = nullptr);
 
 // The M4A arm of the whole-file encoder.
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate,
-                                                                                uint16_t channels, uint32_t bit_rate,
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate, uint16_t channels,
+                                                                                uint32_t bit_rate,
                                                                                 parser::AudioMetadata tags);
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_m4a(std::span<const float> samples, uint32_t sample_rate,

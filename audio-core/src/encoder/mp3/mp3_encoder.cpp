@@ -19,9 +19,11 @@ EncodeError already_finished() {
 }  // namespace
 
 int16_t mp3_sample(float x) {
-  if (std::isnan(x)) return 0;
-  const float v = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  return static_cast<int16_t>(v);
+  // The product in single precision; NaN becomes 0. Adding 0.5 in double
+  // precision is exact, so truncating after it rounds half away from zero
+  // without a library call.
+  const double v = x == x ? std::clamp(x, -1.0f, 1.0f) * 32767.0f : 0.0f;
+  return static_cast<int16_t>(v + (v >= 0.0 ? 0.5 : -0.5));
 }
 
 tl::expected<Mp3Encoder, EncodeError> Mp3Encoder::create(const Mp3Config& c) {
@@ -30,7 +32,8 @@ tl::expected<Mp3Encoder, EncodeError> Mp3Encoder::create(const Mp3Config& c) {
         EncodeError::invalid_parameter("MP3 は 1-2 チャンネルのみサポート: " + std::to_string(c.channels)));
   if (c.sample_rate == 0)
     return tl::unexpected(EncodeError::invalid_parameter("サンプルレートは 0 より大きい必要があります"));
-  if (c.quality > 9) return tl::unexpected(EncodeError::invalid_parameter("品質は 0-9 の範囲: " + std::to_string(c.quality)));
+  if (c.quality > 9)
+    return tl::unexpected(EncodeError::invalid_parameter("品質は 0-9 の範囲: " + std::to_string(c.quality)));
   Mp3Encoder e;
   e.lame_.reset(lame_init());
   if (!e.lame_) return tl::unexpected(EncodeError::invalid_parameter("LAME 初期化に失敗しました"));

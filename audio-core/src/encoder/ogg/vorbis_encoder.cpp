@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -60,7 +61,8 @@ tl::expected<std::vector<uint8_t>, EncodeError> build_vorbis_comment_packet(cons
   bytes::u32le(p, static_cast<uint32_t>(fields.size()));
   for (auto& [key, value] : fields) {
     const uint64_t length = uint64_t{key.size()} + 1 + value.size();
-    if (length > kMax) return tl::unexpected(EncodeError::invalid_parameter("Vorbis Comment 差し替えエラー: ParseError"));
+    if (length > kMax)
+      return tl::unexpected(EncodeError::invalid_parameter("Vorbis Comment 差し替えエラー: ParseError"));
     bytes::u32le(p, static_cast<uint32_t>(length));
     for (char c : key) p.push_back(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c))));
     p.push_back('=');
@@ -107,12 +109,12 @@ struct VorbisState {
 VorbisEncoder::VorbisEncoder(std::unique_ptr<VorbisState> state) : state_(std::move(state)) {}
 VorbisEncoder::~VorbisEncoder() = default;
 
-tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(uint32_t sample_rate,
-                                                                               uint16_t channels,
-                                                                               const parser::AudioMetadata& metadata,
-                                                                               float quality) {
+tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(uint32_t sample_rate, uint16_t channels,
+                                                                              const parser::AudioMetadata& metadata,
+                                                                              float quality) {
   if (channels < 1 || channels > 8)
-    return tl::unexpected(EncodeError::invalid_parameter("Vorbis は 1-8 チャンネルをサポート: " + std::to_string(channels)));
+    return tl::unexpected(
+        EncodeError::invalid_parameter("Vorbis は 1-8 チャンネルをサポート: " + std::to_string(channels)));
   if (!(quality >= -0.1f && quality <= 1.0f))
     return tl::unexpected(EncodeError::invalid_parameter("品質は -0.1 〜 1.0 の範囲: " + shortest_float_text(quality)));
   auto comment = build_vorbis_comment_packet(metadata);
@@ -120,8 +122,8 @@ tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(ui
 
   int32_t serial = 0;
   if (::getrandom(&serial, sizeof serial, 0) != static_cast<ssize_t>(sizeof serial))
-    return tl::unexpected(EncodeError::invalid_parameter(std::string("Vorbis エンコーダー初期化エラー: ") +
-                                                         std::strerror(errno)));
+    return tl::unexpected(
+        EncodeError::invalid_parameter(std::string("Vorbis エンコーダー初期化エラー: ") + std::strerror(errno)));
   auto s = std::make_unique<VorbisState>();
   s->channels = channels;
   s->map = vorbis_channel_map(channels);
@@ -143,7 +145,8 @@ tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(ui
   ours.packet = comment->data();
   ours.bytes = static_cast<long>(comment->size());
   for (ogg_packet* p : {&id, &ours, &code})
-    if (ogg_stream_packetin(&s->stream, p) != 0) return tl::unexpected(library_error(kBuild, "ogg_stream_packetin", -1));
+    if (ogg_stream_packetin(&s->stream, p) != 0)
+      return tl::unexpected(library_error(kBuild, "ogg_stream_packetin", -1));
   // The audio starts on a page of its own after the headers.
   ogg_page page;
   while (ogg_stream_flush(&s->stream, &page) != 0) s->append(page);
@@ -154,7 +157,8 @@ tl::expected<void, EncodeError> VorbisEncoder::drain(const char* prefix) {
   auto& s = *state_;
   int r = 0;
   while ((r = vorbis_analysis_blockout(&s.dsp, &s.block)) == 1) {
-    if (int a = vorbis_analysis(&s.block, nullptr); a != 0) return tl::unexpected(library_error(prefix, "vorbis_analysis", a));
+    if (int a = vorbis_analysis(&s.block, nullptr); a != 0)
+      return tl::unexpected(library_error(prefix, "vorbis_analysis", a));
     if (int a = vorbis_bitrate_addblock(&s.block); a != 0)
       return tl::unexpected(library_error(prefix, "vorbis_bitrate_addblock", a));
     ogg_packet packet;
@@ -188,7 +192,12 @@ tl::expected<void, EncodeError> VorbisEncoder::push(std::span<const float> sampl
     const float* src = samples.data() + done * ch;
     for (size_t c = 0; c < ch; ++c) {
       float* dst = buffer[s.map[c]];
-      for (size_t f = 0; f < n; ++f) dst[f] = src[f * ch + c];
+      for (size_t f = 0; f < n; ++f) {
+        // libvorbis's analysis has no answer to NaN or infinity in a decoded file:
+        // NaN becomes silence and infinity full scale.
+        const float v = src[f * ch + c];
+        dst[f] = std::isfinite(v) ? v : v != v ? 0.0f : std::copysign(1.0f, v);
+      }
     }
     if (int r = vorbis_analysis_wrote(&s.dsp, static_cast<int>(n)); r != 0)
       return tl::unexpected(library_error("Vorbis エンコードエラー: ", "vorbis_analysis_wrote", r));
@@ -211,8 +220,8 @@ tl::expected<std::vector<uint8_t>, EncodeError> VorbisEncoder::finish() {
   return std::move(s.out);
 }
 
-tl::expected<std::vector<uint8_t>, EncodeError> encode_vorbis_file(std::span<const float> samples,
-                                                                   uint32_t sample_rate, uint16_t channels,
+tl::expected<std::vector<uint8_t>, EncodeError> encode_vorbis_file(std::span<const float> samples, uint32_t sample_rate,
+                                                                   uint16_t channels,
                                                                    const parser::AudioMetadata& metadata) {
   auto enc = VorbisEncoder::open(sample_rate, channels, metadata);
   if (!enc) return tl::unexpected(enc.error());

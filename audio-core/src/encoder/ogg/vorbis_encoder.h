@@ -45,8 +45,8 @@ class VorbisEncoder final : public BlockEncoder {
   std::unique_ptr<VorbisState> state_;
 };
 
-tl::expected<std::vector<uint8_t>, EncodeError> encode_vorbis_file(std::span<const float> samples,
-                                                                   uint32_t sample_rate, uint16_t channels,
+tl::expected<std::vector<uint8_t>, EncodeError> encode_vorbis_file(std::span<const float> samples, uint32_t sample_rate,
+                                                                   uint16_t channels,
                                                                    const parser::AudioMetadata& metadata);
 
 }  // namespace audio_core::encoder

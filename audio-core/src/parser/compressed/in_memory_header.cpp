@@ -6,11 +6,13 @@
 
 #include "ffmpeg/demuxer.h"
 #include "parser/chunk_text.h"
+#include "parser/chunk_walker.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/frame_count.h"
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/trim_plan.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::parser::compressed {
@@ -39,21 +41,22 @@ struct Walked {
 // four-byte identifier text. Returns the first error `visit` gives.
 template <typename Visit>
 std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector<ChunkInfo>& chunks, Visit visit) {
-  uint64_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const size_t at = static_cast<size_t>(pos);
-    const uint32_t size = big_endian ? be32(b, at + 4) : le32(b, at + 4);
-    std::string id = id_text(b, at);
-    chunks.push_back(ChunkInfo{id, pos, size});
-    const uint64_t clamped = std::min<uint64_t>(size, b.size() - (pos + 8));
+  for (const MemoryChunk& m : memory_chunks(b, big_endian ? ChunkByteOrder::Big : ChunkByteOrder::Little)) {
+    std::string id = m.chunk.id_text();
+    chunks.push_back(ChunkInfo{id, m.chunk.offset, m.chunk.size});
     if (id.size() == 4) {
-      if (auto error = visit(Walked{id, pos, b.subspan(at + 8, static_cast<size_t>(clamped))})) return error;
+      if (auto error = visit(Walked{id, m.chunk.offset, m.body})) return error;
     }
-    pos += 8 + clamped + (clamped % 2);
   }
   return std::nullopt;
 }
 
+// The in-memory parser keeps rules of its own where they differ from the path
+// parser's, and both are stated that way: it reads whole chunk bodies (the
+// path parser reads capped prefixes), fills metadata from LIST/INFO only, takes
+// the AIFF rate as a double, chooses the INST sustain loop only when its play
+// mode and both marker ids are set (else the release loop), gives compressed
+// streams without a stated bit depth 16 bits, and rounds the bit rate.
 tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
   InMemoryHeader h;
   h.file_type = AudioFileKind::Wav;
@@ -281,19 +284,18 @@ uint64_t audio_data_offset(const InMemoryHeader& header) {
 
 tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
   if (b.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  if (has_text(b, 0, "fLaC")) return probe_compressed_bytes(b);
-  if (has_text(b, 0, "FORM")) {
+  const Signature signature = sniff(b);
+  if (signature == Signature::Form) {
     if (!has_text(b, 8, "AIFF") && !has_text(b, 8, "AIFC"))
       return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(b, 8)));
     return parse_aiff(b);
   }
-  if (has_text(b, 0, "RIFF")) {
+  if (signature == Signature::Riff) {
     if (b.size() <= 43) return Unexpected(AudioParseError::file_too_small());
     if (!has_text(b, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
     return parse_wav(b);
   }
-  if (has_text(b, 0, "ID3") || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) || has_text(b, 0, "OggS") || has_text(b, 4, "ftyp"))
-    return probe_compressed_bytes(b);
+  if (is_compressed(signature)) return probe_compressed_bytes(b);
   return Unexpected(AudioParseError::unsupported_format("未対応のファイルフォーマットです"));
 }
 

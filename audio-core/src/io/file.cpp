@@ -1,0 +1,69 @@
+#include "io/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace audio_core::io {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+tl::expected<UniqueFd, support::IoError> open_read_only(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return tl::unexpected(support::IoError::other("path contains a NUL byte"));
+  int raw;
+  do {
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  UniqueFd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(support::IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(support::IoError::other(std::string(kNotARegularFile)));
+  // Reads of a regular file then behave as usual.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return tl::unexpected(support::IoError::from_errno(errno));
+  return fd;
+}
+
+tl::expected<FileStatus, support::IoError> file_status(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return tl::unexpected(support::IoError::from_errno(errno));
+  FileStatus status;
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modified_at = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  return status;
+}
+
+tl::expected<size_t, support::IoError> read_fully(int fd, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const size_t want = std::min<size_t>(out.size() - done, std::numeric_limits<int32_t>::max());
+    const ssize_t n = ::read(fd, out.data() + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(support::IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace audio_core::io

@@ -1,0 +1,82 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import { bridgeTransport, type BridgeServices, type EventStream } from './bridge-transport';
+
+class FakeStream implements EventStream {
+  onopen: ((event: Event) => void) | null = null;
+  onmessage: ((message: MessageEvent) => void) | null = null;
+  evalListener: ((message: MessageEvent) => void) | null = null;
+  constructor(readonly url: string) {}
+  addEventListener(_type: 'eval', listener: (message: MessageEvent) => void): void {
+    this.evalListener = listener;
+  }
+  message(data: unknown) {
+    this.onmessage?.({ data: JSON.stringify(data) } as MessageEvent);
+  }
+}
+
+function setUp(reply: unknown = { ok: 'ja' }) {
+  const order: string[] = [];
+  const streams: FakeStream[] = [];
+  const requests: { url: string; init: RequestInit }[] = [];
+  const services: BridgeServices = {
+    fetch: vi.fn(async (url: string, init: RequestInit) => {
+      order.push('fetch');
+      requests.push({ url, init });
+      return { json: async () => reply };
+    }),
+    openStream: (url) => {
+      order.push('stream');
+      const stream = new FakeStream(url);
+      streams.push(stream);
+      // The stream opens a moment later, as a real one does.
+      setTimeout(() => stream.onopen?.(new Event('open')), 0);
+      return stream;
+    },
+    evaluate: vi.fn(),
+  };
+  const events: [string, unknown][] = [];
+  const channel: [number, number, unknown][] = [];
+  const transport = bridgeTransport('help window', services)(
+    (e, p) => events.push([e, p]),
+    (id, index, message) => channel.push([id, index, message]),
+  );
+  return { transport, services, order, streams, requests, events, channel };
+}
+
+describe('bridgeTransport', () => {
+  it('opens the event stream before the first call and posts the call as JSON', async () => {
+    const t = setUp();
+    await expect(t.transport.call('window.set_title', { title: '<img src=x onerror=alert(1)>' })).resolves.toBe('ja');
+    await t.transport.call('get_os_locale', {});
+    expect(t.order).toEqual(['stream', 'fetch', 'fetch']);
+    expect(t.streams[0]?.url).toBe('/events?window=help%20window');
+    expect(t.requests[0]?.url).toBe('/invoke/window.set_title');
+    expect(t.requests[0]?.init).toMatchObject({
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': 'help window' },
+      body: '{"title":"<img src=x onerror=alert(1)>"}',
+    });
+  });
+
+  it('escapes the command in the path and rejects with the error text', async () => {
+    const t = setUp({ err: 'Command a/../b not found' });
+    await expect(t.transport.call('a/../b', {})).rejects.toBe('Command a/../b not found');
+    expect(t.requests[0]?.url).toBe('/invoke/a%2F..%2Fb');
+  });
+
+  it('hands events, channel messages and scripts from the stream to the page', async () => {
+    const t = setUp();
+    await t.transport.open();
+    await t.transport.open();
+    expect(t.streams).toHaveLength(1);
+    const stream = t.streams[0]!;
+    stream.message({ event: 'open-files', payload: ['/a.trn2'] });
+    stream.message({ event: '__channel__', payload: { id: 3, index: 0, message: { done: 1 } } });
+    stream.evalListener?.({ data: JSON.stringify('document.title = "x"') } as MessageEvent);
+    expect(t.events).toEqual([['open-files', ['/a.trn2']]]);
+    expect(t.channel).toEqual([[3, 0, { done: 1 }]]);
+    expect(t.services.evaluate).toHaveBeenCalledWith('document.title = "x"');
+  });
+});

@@ -1,0 +1,198 @@
+#include "shell/bridge/event_streams.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace tarn2::shell::bridge {
+
+namespace {
+
+// No length and no chunking: the stream lasts until one side closes it.
+constexpr std::string_view kResponseHead =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: text/event-stream\r\n"
+    "Cache-Control: no-cache\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    ": connected\n\n";  // lets the client see that the stream is open
+
+constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+
+// Beyond this much sent text the front of the buffer is given back.
+constexpr size_t kCompactAfter = 64 * 1024;
+
+}  // namespace
+
+EventStreams::EventStreams(StreamLimits limits) : limits_(limits) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+EventStreams::~EventStreams() {
+  stop();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void EventStreams::start() {
+  std::lock_guard lock(mutex_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  std::lock_guard join_lock(join_mutex_);
+  thread_ = std::thread([this] { run(); });
+}
+
+void EventStreams::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  {
+    std::lock_guard join_lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  while (!streams_.empty()) drop(streams_.begin()->first);
+}
+
+void EventStreams::wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool EventStreams::add(int fd, std::string window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !started_ || streams_.size() >= limits_.total) return false;
+    size_t& count = per_window_[window];
+    if (count >= limits_.per_window) return false;
+    ++count;
+    Stream stream;
+    stream.fd = fd;
+    stream.window = std::move(window);
+    stream.pending = kResponseHead;
+    streams_.insert_or_assign(fd, std::move(stream));
+  }
+  wake();
+  return true;
+}
+
+void EventStreams::publish(std::string_view window, const std::string& frame) {
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [fd, stream] : streams_) {
+      if (stream.window != window || stream.dead) continue;
+      if (stream.pending.size() - stream.written + frame.size() > limits_.max_backlog) {
+        // The page stopped reading; its text is given up rather than kept without end.
+        stream.dead = true;
+        stream.pending.clear();
+        stream.written = 0;
+      } else {
+        stream.pending += frame;
+      }
+      queued = true;
+    }
+  }
+  if (queued) wake();
+}
+
+size_t EventStreams::open_count() {
+  std::lock_guard lock(mutex_);
+  return streams_.size();
+}
+
+bool EventStreams::flush(Stream& stream) {
+  while (stream.written < stream.pending.size()) {
+    const ssize_t n = ::send(stream.fd, stream.pending.data() + stream.written, stream.pending.size() - stream.written,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      stream.written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  if (stream.written == stream.pending.size()) {
+    stream.pending.clear();
+    stream.written = 0;
+  } else if (stream.written > kCompactAfter) {
+    stream.pending.erase(0, stream.written);
+    stream.written = 0;
+  }
+  return true;
+}
+
+void EventStreams::drop(int fd) {
+  auto it = streams_.find(fd);
+  if (it == streams_.end()) return;
+  if (auto count = per_window_.find(it->second.window); count != per_window_.end()) {
+    if (--count->second == 0) per_window_.erase(count);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  streams_.erase(it);
+}
+
+void EventStreams::run() {
+  using Clock = std::chrono::steady_clock;
+  const auto keep_alive = std::chrono::milliseconds(limits_.keep_alive_ms);
+  auto next_keep_alive = Clock::now() + keep_alive;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      for (auto& [fd, stream] : streams_) {
+        short events = POLLIN | POLLRDHUP;
+        if (stream.written < stream.pending.size()) events |= POLLOUT;
+        fds.push_back({fd, events, 0});
+      }
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now());
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
+    if (fds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+    }
+
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    // Only this thread closes streams, so every socket polled above is still the
+    // stream it was when the set was made.
+    for (size_t i = 1; i < fds.size(); ++i) {
+      auto it = streams_.find(fds[i].fd);
+      if (it == streams_.end()) continue;
+      const short revents = fds[i].revents;
+      if (revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) {
+        drop(fds[i].fd);
+        continue;
+      }
+      if (revents & POLLIN) {
+        // A page sends nothing on its stream; the end of its input means it went away.
+        char discard[512];
+        const ssize_t n = ::recv(fds[i].fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop(fds[i].fd);
+      }
+    }
+    // A comment now and then finds the peers that went away without a word.
+    const bool beat = Clock::now() >= next_keep_alive;
+    if (beat) next_keep_alive = Clock::now() + keep_alive;
+    std::vector<int> dead;
+    for (auto& [fd, stream] : streams_) {
+      if (beat && !stream.dead) stream.pending += kKeepAlive;
+      if (stream.dead || !flush(stream)) dead.push_back(fd);
+    }
+    for (int fd : dead) drop(fd);
+  }
+}
+
+}  // namespace tarn2::shell::bridge

@@ -1,0 +1,450 @@
+#include "shell/bridge/http_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "logging.h"
+
+namespace tarn2::shell::bridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "tarn2::shell::bridge";
+constexpr size_t kReadChunk = 16 * 1024;
+// A refused client's remaining request is read and dropped for a short while, so
+// that it sees the answer instead of a reset (closing a socket with unread input
+// resets it, and the reset takes the answer with it); then the connection goes.
+constexpr auto kDrainTime = std::chrono::milliseconds(2000);
+// Reads per wake-up of one draining connection, so that a fast sender cannot keep
+// the door from everyone else.
+constexpr int kDrainReadsPerTurn = 4;
+
+const char* reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+std::string plain_answer(int status, const std::string& text) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// Waits until `fd` is ready for `events`; false on time-out or error.
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+}
+
+// Set on a worker thread when the request it reads runs past its byte budget.
+thread_local bool t_over_budget = false;
+
+// A connection as the workers read and write it: first what the door already
+// read, then the socket itself, every wait bounded. Reading stops at `budget`
+// bytes (head and body), so a chunked body cannot grow without end.
+class BufferedSocket final : public httplib::Stream {
+ public:
+  BufferedSocket(int fd, std::string buffer, uint64_t budget, std::chrono::milliseconds timeout)
+      : fd_(fd), buffer_(std::move(buffer)), budget_(budget), timeout_(timeout) {}
+
+  bool is_readable() const override { return offset_ < buffer_.size() || wait_for(fd_, POLLIN, timeout_); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (consumed_ >= budget_) {
+      t_over_budget = true;
+      return -1;
+    }
+    size = static_cast<size_t>(std::min<uint64_t>(size, budget_ - consumed_));
+    const ssize_t n = read_some(ptr, size);
+    if (n > 0) consumed_ += static_cast<uint64_t>(n);
+    return n;
+  }
+
+  ssize_t read_some(char* ptr, size_t size) {
+    if (offset_ < buffer_.size()) {
+      const size_t n = std::min(size, buffer_.size() - offset_);
+      std::memcpy(ptr, buffer_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLIN, timeout_)) return -1;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, timeout_)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+  // What was read ahead of the request just answered (a pipelined next request).
+  std::string rest() { return buffer_.substr(std::min(offset_, buffer_.size())); }
+
+ private:
+  void address(bool remote, std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int rc = remote ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len)
+                          : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0 || addr.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t offset_ = 0;
+  uint64_t budget_;
+  uint64_t consumed_ = 0;
+  std::chrono::milliseconds timeout_;
+};
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void close_fd(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool RequestProcessor::answer(httplib::Stream& stream) {
+  bool closed = false;
+  const bool ok = process_request(stream, false, closed, nullptr);
+  return ok && !closed;
+}
+
+HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, RequestProcessor& processor)
+    : limits_(limits), admit_(std::move(admit)), open_stream_(std::move(open_stream)), processor_(processor) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  processor_.set_payload_max_length(limits_.max_body);
+  const uint64_t max_chunked = limits_.max_chunked_body;
+  processor_.set_error_handler(httplib::Server::HandlerWithResponse([max_chunked](const httplib::Request&,
+                                                                                   httplib::Response& res) {
+    if (!t_over_budget) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 413;
+    res.set_content("chunked request body too large: at most " + std::to_string(max_chunked) +
+                        " bytes; send a Content-Length for more",
+                    "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+HttpFront::~HttpFront() {
+  stop();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+int HttpFront::bind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  listen_fd_ = fd;
+  return ntohs(addr.sin_port);
+}
+
+void HttpFront::stop() {
+  {
+    // Under the lock, so that a worker between its check and its wait cannot miss it.
+    std::lock_guard lock(work_mutex_);
+    stopping_ = true;
+  }
+  wake();
+  work_ready_.notify_all();
+}
+
+void HttpFront::wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void HttpFront::run() {
+  if (listen_fd_ < 0) return;
+  processor_.set_serving(listen_fd_);
+  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { work(); });
+  std::vector<pollfd> fds;
+  while (!stopping_) {
+    take_handbacks();
+    fds.clear();
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_, POLLIN, 0});
+    auto next_deadline = Clock::now() + limits_.head_timeout;
+    for (const auto& [fd, waiting] : waiting_) {
+      fds.push_back({fd, POLLIN | POLLRDHUP, 0});
+      next_deadline = std::min(next_deadline, waiting.deadline);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - Clock::now());
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count()) + 1));
+    if (stopping_) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      auto it = waiting_.find(fds[i].fd);
+      if (it != waiting_.end()) read_from(fds[i].fd, it->second);
+    }
+    // A client that has not finished its head in time is let go without an answer.
+    const auto now = Clock::now();
+    std::vector<int> late;
+    for (const auto& [fd, waiting] : waiting_) {
+      if (waiting.deadline <= now) late.push_back(fd);
+    }
+    for (int fd : late) close_waiting(fd);
+    if (fds[0].revents & POLLIN) accept_all();
+  }
+
+  // Ending: the workers finish what they answer; nothing new is taken.
+  processor_.stop_serving();
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
+  std::vector<Work> left(std::make_move_iterator(work_.begin()), std::make_move_iterator(work_.end()));
+  work_.clear();
+  left.insert(left.end(), std::make_move_iterator(handbacks_.begin()), std::make_move_iterator(handbacks_.end()));
+  handbacks_.clear();
+  for (auto& item : left) {
+    close_fd(item.fd);
+    --open_;
+  }
+  while (!waiting_.empty()) close_waiting(waiting_.begin()->first);
+}
+
+void HttpFront::accept_all() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) logging::warn(kTarget, std::string("accept: ") + std::strerror(errno));
+      return;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (open_ >= limits_.max_connections) evict_oldest();
+    if (open_ >= limits_.max_connections) {
+      // Every connection is at work: this one is told so and let go.
+      const std::string answer = plain_answer(503, "too many connections");
+      [[maybe_unused]] auto n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      close_fd(fd);
+      continue;
+    }
+    ++open_;
+    Waiting waiting;
+    waiting.deadline = Clock::now() + limits_.head_timeout;
+    waiting_.emplace(fd, std::move(waiting));
+  }
+}
+
+void HttpFront::evict_oldest() {
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    // Those already answered go first, then whoever has waited longest.
+    if (oldest == waiting_.end() || it->second.draining > oldest->second.draining ||
+        (it->second.draining == oldest->second.draining && it->second.deadline < oldest->second.deadline))
+      oldest = it;
+  }
+  if (oldest != waiting_.end()) close_waiting(oldest->first);
+}
+
+void HttpFront::close_waiting(int fd) {
+  waiting_.erase(fd);
+  close_fd(fd);
+  --open_;
+}
+
+void HttpFront::read_from(int fd, Waiting& waiting) {
+  char chunk[kReadChunk];
+  for (int turn = 0; !waiting.draining || turn < kDrainReadsPerTurn; ++turn) {
+    const size_t room = waiting.draining ? sizeof chunk
+                                         : std::min(sizeof chunk, limits_.head.max_bytes + 1 - waiting.buffer.size());
+    const ssize_t n = ::recv(fd, chunk, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      close_waiting(fd);
+      return;
+    }
+    if (waiting.draining) continue;
+    waiting.buffer.append(chunk, static_cast<size_t>(n));
+    if (!examine(fd, waiting)) return;
+  }
+}
+
+bool HttpFront::examine(int fd, Waiting& waiting) {
+  auto result = read_request_head(waiting.buffer, limits_.head);
+  if (result.status != 0) {
+    answer_and_close(fd, waiting, result.status,
+                     result.status == 431 ? "request head too large" : "malformed request head");
+    return true;
+  }
+  if (!result.head) return true;  // more to come
+  const RequestHead& head = *result.head;
+
+  Admission admission = admit_(head);
+  if (admission.kind == Admission::Kind::Refuse) {
+    answer_and_close(fd, waiting, admission.status, admission.text);
+    return true;
+  }
+  if (admission.kind == Admission::Kind::Stream) {
+    const int taken = fd;
+    waiting_.erase(fd);
+    --open_;
+    if (!open_stream_(taken, admission.window)) {
+      const std::string answer = plain_answer(503, "too many event streams");
+      [[maybe_unused]] auto n = ::send(taken, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      close_fd(taken);
+    }
+    return false;
+  }
+  // Bodies are refused by their announced size, before a byte of them is kept; a
+  // chunked body announces none and is cut off where its bytes pass the limit.
+  const auto encodings = head.all("Transfer-Encoding");
+  const auto length = content_length(head);
+  const bool chunked = encodings.size() == 1 && same_text(encodings.front(), "chunked");
+  if (!encodings.empty() && (!chunked || !head.all("Content-Length").empty())) {
+    answer_and_close(fd, waiting, 400, "unsupported Transfer-Encoding");
+    return true;
+  }
+  if (!length) {
+    answer_and_close(fd, waiting, 400, "invalid Content-Length");
+    return true;
+  }
+  if (*length > limits_.max_body) {
+    answer_and_close(fd, waiting, 413, "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
+    return true;
+  }
+  // A chunked body is held to its limit as it arrives, its chunk framing counted in.
+  const uint64_t body_budget = chunked ? limits_.max_chunked_body : *length;
+  Work item{fd, std::move(waiting.buffer), head.size + body_budget};
+  waiting_.erase(fd);
+  {
+    std::lock_guard lock(work_mutex_);
+    work_.push_back(std::move(item));
+  }
+  work_ready_.notify_one();
+  return false;
+}
+
+void HttpFront::answer_and_close(int fd, Waiting& waiting, int status, const std::string& text) {
+  const std::string answer = plain_answer(status, text);
+  [[maybe_unused]] auto n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  waiting.buffer.clear();
+  waiting.buffer.shrink_to_fit();
+  waiting.draining = true;
+  waiting.deadline = std::min(waiting.deadline, Clock::now() + kDrainTime);
+}
+
+void HttpFront::work() {
+  for (;;) {
+    Work item;
+    {
+      std::unique_lock lock(work_mutex_);
+      work_ready_.wait(lock, [&] { return !work_.empty() || stopping_; });
+      if (stopping_) return;
+      item = std::move(work_.front());
+      work_.pop_front();
+    }
+    BufferedSocket socket(item.fd, std::move(item.buffer), item.budget, limits_.io_timeout);
+    bool keep = false;
+    t_over_budget = false;
+    try {
+      // What is left of a body cut off at the limit is no request: the connection ends.
+      keep = processor_.answer(socket) && !t_over_budget;
+    } catch (const std::exception& e) {
+      logging::error(kTarget, std::string("request failed: ") + e.what());
+    }
+    if (keep && !stopping_) {
+      hand_back(item.fd, socket.rest(), false);
+    } else if (t_over_budget && !stopping_) {
+      ::shutdown(item.fd, SHUT_WR);
+      hand_back(item.fd, {}, true);
+    } else {
+      close_fd(item.fd);
+      --open_;
+    }
+  }
+}
+
+void HttpFront::hand_back(int fd, std::string rest, bool drain) {
+  {
+    std::lock_guard lock(work_mutex_);
+    handbacks_.push_back({fd, std::move(rest), 0, drain});
+  }
+  wake();
+}
+
+void HttpFront::take_handbacks() {
+  std::vector<Work> items;
+  {
+    std::lock_guard lock(work_mutex_);
+    items.swap(handbacks_);
+  }
+  for (auto& item : items) {
+    Waiting waiting;
+    waiting.buffer = std::move(item.buffer);
+    waiting.draining = item.drain;
+    waiting.deadline = Clock::now() + (item.drain ? kDrainTime : limits_.head_timeout);
+    auto [it, inserted] = waiting_.emplace(item.fd, std::move(waiting));
+    // A request that arrived right behind the last one is looked at now.
+    if (inserted && !it->second.buffer.empty()) examine(item.fd, it->second);
+  }
+}
+
+}  // namespace tarn2::shell::bridge

@@ -1,0 +1,257 @@
+// The bridge under a local process that is slow, idle or greedy: many event streams,
+// hundreds of sockets that never finish their request, huge bodies. Whatever goes
+// on, the page's own call must be answered at once and the bridge must stay small.
+
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
+import { test } from 'node:test';
+
+import { invoke, request, startBridge } from './harness.mjs';
+
+const kAnswerWithinMs = 1000;
+const kPeakMemoryMb = 200;
+const kWaitMs = 60_000;
+
+function assertSmall(t, bridge) {
+  const peak = peakMemoryMb(bridge.pid);
+  t.diagnostic(`peak memory of the bridge: ${peak.toFixed(0)} MB`);
+  assert.ok(peak < kPeakMemoryMb, `peak ${peak.toFixed(0)} MB`);
+}
+
+function peakMemoryMb(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const match = /^VmHWM:\s+(\d+) kB$/m.exec(status);
+  assert.ok(match, 'VmHWM missing from /proc/<pid>/status');
+  return Number(match[1]) / 1024;
+}
+
+// The page's own call: answered, and within a second.
+async function assertAnsweredAtOnce(bridge) {
+  const started = performance.now();
+  const reply = await invoke(bridge, 'get_os_locale');
+  const took = performance.now() - started;
+  assert.equal(typeof reply.ok, 'string', JSON.stringify(reply));
+  assert.ok(took < kAnswerWithinMs, `get_os_locale took ${took.toFixed(0)} ms`);
+}
+
+function head(bridge, requestLine, more = '') {
+  return `${requestLine}\r\nHost: 127.0.0.1:${bridge.port}\r\nX-Tarn-Token: ${bridge.token}\r\n${more}\r\n`;
+}
+
+function connect(bridge) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port: bridge.port });
+    socket.once('connect', () => resolve(socket));
+    socket.once('error', reject);
+  });
+}
+
+// Resolves when the bridge has closed the connection, with what it sent.
+function whenClosed(socket) {
+  return new Promise((resolve) => {
+    let text = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => {
+      text += chunk;
+    });
+    socket.on('error', () => {});
+    if (socket.destroyed) resolve(text);
+    socket.once('close', () => resolve(text));
+  });
+}
+
+function withTimeout(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${kWaitMs} ms`)), kWaitMs);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Opens GET /events; resolves with the status once the answer's head (and for a
+// stream, its first comment) has arrived.
+async function openStream(bridge, window) {
+  const socket = await connect(bridge);
+  socket.on('error', () => {});
+  socket.setEncoding('latin1');
+  socket.write(head(bridge, `GET /events?window=${window} HTTP/1.1`));
+  let text = '';
+  const status = await withTimeout(
+    new Promise((resolve) => {
+      const check = () => {
+        const code = Number(/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1] ?? 0);
+        if (code === 200 && text.includes(': connected\n\n')) resolve(200);
+        else if (code !== 0 && code !== 200 && text.includes('\r\n\r\n')) resolve(code);
+      };
+      socket.on('data', (chunk) => {
+        text += chunk;
+        check();
+      });
+      socket.once('close', () => resolve(Number(/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1] ?? 0)));
+    }),
+    `GET /events?window=${window}`,
+  );
+  return { status, socket, received: () => text };
+}
+
+test('70 event streams: the caps answer 503, the others stay open, calls still get through', async (t) => {
+  const bridge = await startBridge(t);
+  const streams = [];
+  t.after(() => streams.forEach((s) => s.socket.destroy()));
+  for (let i = 0; i < 20; i += 1) streams.push(await openStream(bridge, 'main'));
+  for (let i = 0; i < 50; i += 1) streams.push(await openStream(bridge, `w${i % 5}`));
+
+  const main = streams.slice(0, 20).map((s) => s.status);
+  assert.deepEqual(main, [...Array(16).fill(200), ...Array(4).fill(503)]);
+  assert.equal(streams.filter((s) => s.status === 200).length, 64);
+  assert.equal(streams.filter((s) => s.status === 503).length, 6);
+  await assertAnsweredAtOnce(bridge);
+
+  // The open streams still carry events.
+  const emitted = await request(bridge, {
+    method: 'POST',
+    path: '/emit',
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
+    body: JSON.stringify({ window: 'main', event: 'ping', payload: 7 }),
+  });
+  assert.equal(emitted.status, 200);
+  await withTimeout(
+    new Promise((resolve) => {
+      const poll = setInterval(() => {
+        if (streams[15].received().includes('data: {"event":"ping","payload":7}')) {
+          clearInterval(poll);
+          resolve();
+        }
+      }, 20);
+    }),
+    'the event on an open stream',
+  );
+
+  // Pages that go away free their places.
+  for (const s of streams.slice(0, 16)) s.socket.destroy();
+  let reopened = 0;
+  await withTimeout(
+    (async () => {
+      while (reopened === 0) {
+        const again = await openStream(bridge, 'main');
+        streams.push(again);
+        if (again.status === 200) reopened += 1;
+        else await new Promise((r) => setTimeout(r, 50));
+      }
+    })(),
+    'a stream after others closed',
+  );
+  assertSmall(t, bridge);
+});
+
+test('500 slow or idle sockets: a call is answered at once and they are all let go', async (t) => {
+  const bridge = await startBridge(t);
+  const sockets = [];
+  t.after(() => sockets.forEach((s) => s.destroy()));
+  for (let i = 0; i < 500; i += 1) {
+    const socket = await connect(bridge);
+    socket.on('error', () => {});
+    // Half drip their head a line at a time, half say nothing at all.
+    if (i % 2 === 0) socket.write(`POST /invoke/get_os_locale HTTP/1.1\r\nHost: 127.0.0.1:${bridge.port}\r\n`);
+    sockets.push(socket);
+  }
+  const closed = sockets.map((s) => whenClosed(s));
+  const drip = setInterval(() => {
+    sockets.forEach((s, i) => {
+      if (i % 2 === 0 && !s.destroyed) s.write('X-Drip: 1\r\n');
+    });
+  }, 2000);
+  t.after(() => clearInterval(drip));
+
+  await assertAnsweredAtOnce(bridge);
+  await new Promise((r) => setTimeout(r, 2500));
+  await assertAnsweredAtOnce(bridge);
+  // None of them ever gets an answer: each is closed once its head is overdue.
+  const answers = await withTimeout(Promise.all(closed), 'the slow sockets being closed');
+  assert.deepEqual(new Set(answers), new Set(['']));
+  await assertAnsweredAtOnce(bridge);
+  assertSmall(t, bridge);
+});
+
+// Sends `head` and then body bytes as fast as the bridge takes them, until it
+// closes the connection or `total` bytes went out; resolves with its answer.
+async function pushBody(bridge, requestHead, total, frame = (chunk) => chunk) {
+  const socket = await connect(bridge);
+  const answer = whenClosed(socket);
+  const block = Buffer.alloc(1024 * 1024, 0x20);
+  socket.write(requestHead);
+  for (let sent = 0; sent < total && !socket.destroyed; sent += block.length) {
+    if (!socket.write(frame(block))) {
+      await new Promise((resolve) => {
+        socket.once('drain', resolve);
+        socket.once('close', resolve);
+      });
+    }
+  }
+  return withTimeout(answer, 'the answer to a large body');
+}
+
+test('four 200 MB bodies are refused before they are read; memory stays small', async (t) => {
+  const bridge = await startBridge(t);
+  const total = 200 * 1024 * 1024;
+  const sized = head(bridge, 'POST /invoke/get_os_locale HTTP/1.1', `Content-Length: ${total}\r\n`);
+  const chunkedHead = head(bridge, 'POST /invoke/get_os_locale HTTP/1.1', 'Transfer-Encoding: chunked\r\n');
+  const chunk = (block) => Buffer.concat([Buffer.from(`${block.length.toString(16)}\r\n`), block, Buffer.from('\r\n')]);
+  const pushed = [
+    ...Array.from({ length: 4 }, () => pushBody(bridge, sized, total)),
+    ...Array.from({ length: 4 }, () => pushBody(bridge, chunkedHead, total, chunk)),
+  ];
+  await assertAnsweredAtOnce(bridge);
+  const answers = await Promise.all(pushed);
+  for (const answer of answers) assert.match(answer, /^HTTP\/1\.1 413 /);
+  assert.match(answers[0], /request body too large: at most \d+ bytes/);
+  await assertAnsweredAtOnce(bridge);
+  assertSmall(t, bridge);
+});
+
+test('the largest real request, a filter over 100,000 files with the longest names, is within the limit', async (t) => {
+  const bridge = await startBridge(t);
+  // Names of 250 bytes or so, near the file system's limit of 255.
+  const stem = '録'.repeat(80);
+  const files = Array.from({ length: 100_000 }, (_, i) => [
+    crypto.randomUUID(),
+    {
+      name: `${stem}_${String(i).padStart(6, '0')}.wav`,
+      duration: 183.47210884353742 + i,
+      sampleRate: 96000,
+      bitDepth: 24,
+      bitRate: 4608000,
+      channels: 2,
+      size: 103219,
+      lastModified: 1773446400123,
+      fileType: 'WAV',
+      encoding: 'PCM',
+      hasLoop: false,
+      lufs: -23.456789012345678,
+      truePeak: -1.0234567890123456,
+      samplePeak: -1.2345678901234567,
+      gain: -3.5,
+      hasClip: false,
+      hasDistortion: false,
+      hasNonZeroCross: true,
+      hasSilence: false,
+      hasChannelMismatch: false,
+    },
+  ]);
+  const body = JSON.stringify({ files, preset: null, searchText: '' });
+  t.diagnostic(`filter_file_list of 100,000 files: ${(Buffer.byteLength(body) / 1048576).toFixed(1)} MiB`);
+  const res = await request(bridge, {
+    method: 'POST',
+    path: '/invoke/filter_file_list',
+    headers: {
+      'Content-Type': 'application/json',
+      'Content-Length': Buffer.byteLength(body),
+      'X-Tarn-Token': bridge.token,
+    },
+    body,
+  });
+  assert.equal(res.status, 200);
+  const reply = JSON.parse(res.body);
+  assert.equal(Object.keys(reply.ok).length, 100_000);
+});
