@@ -20,8 +20,8 @@ import { fileURLToPath } from 'node:url';
 const [bridgePath] = process.argv.slice(2);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
-const kRows = 100_000;
-const kDropFiles = 10_000;
+const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
+const kDropFiles = Number(process.env.BENCH_DROP_FILES ?? 10_000);
 const kBudgetMs = 16.7;
 const kOverscan = 20;
 
@@ -117,6 +117,8 @@ async function scrollBench(browser, bridge, dir) {
   const file = path.join(dir, 'tone.wav');
   await writeFile(file, tinyWav(8000));
   const page = await openPage(browser, bridge);
+  const started = performance.now();
+  page.on('console', (m) => { if (m.text().startsWith('[bench]')) console.error(m.text()); });
   // Rows are added as a drop would add them and given their analysis at once, so the
   // analysis queue finds nothing to do; their metadata requests are let finish first.
   await page.evaluate(
@@ -138,7 +140,9 @@ async function scrollBench(browser, bridge, dir) {
     },
     [file, kRows],
   );
-  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().every((r) => r.size > 0), null, { timeout: 600_000, polling: 1000 });
+  console.error(`[bench] ${kRows} rows added after ${ms(performance.now() - started)}`);
+  // The rows' metadata requests go on in the background meanwhile, as after a real drop.
+  await page.waitForTimeout(2000);
   const box = await page.locator('.tab-panel .file-list-table-container').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 
@@ -150,17 +154,17 @@ async function scrollBench(browser, bridge, dir) {
     }
   });
   const drawnAfterWheel = await page.locator('.tab-panel tr[data-id]').count();
-  // The native scroll bar's thumb sits at the right edge of the container.
-  const x = box.x + box.width - 6;
+  // Headless Chromium shows no scroll bars: a thumb drag is played as what it does, the
+  // scroll position following the pointer in proportion, one step per frame.
   await page.evaluate(() => (document.querySelector('.tab-panel .file-list-table-container').scrollTop = 0));
   const drag = await frames(page, async () => {
-    await page.mouse.move(x, box.y + 45);
-    await page.mouse.down();
     for (let i = 1; i <= 100; i += 1) {
-      await page.mouse.move(x, box.y + 45 + ((box.height - 80) * i) / 100);
+      await page.evaluate((f) => {
+        const c = document.querySelector('.tab-panel .file-list-table-container');
+        c.scrollTop = f * (c.scrollHeight - c.clientHeight);
+      }, i / 100);
       await page.waitForTimeout(16);
     }
-    await page.mouse.up();
   });
   const scrolled = await page.evaluate(() => document.querySelector('.tab-panel .file-list-table-container').scrollTop);
   const inView = Math.ceil(box.height / 33);
@@ -173,7 +177,7 @@ async function scrollBench(browser, bridge, dir) {
       `scroll ${kRows} rows by ${name}: median frame ${ms(med)} (${(med / kBudgetMs).toFixed(2)}× the 16.7 ms budget, ${(med / idleMedian).toFixed(2)}× idle ${ms(idleMedian)}), worst ${ms(worst)} (${(worst / 50).toFixed(2)}× the 50 ms limit), ${list.length} frames`,
     );
   }
-  console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); scroll-bar drag reached ${scrolled} px`);
+  console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);
   await page.close();
 }
 
@@ -207,7 +211,7 @@ async function dropBench(browser, bridge, dir) {
     });
   });
   await page.evaluate(() => (window.__dropAt = performance.now()));
-  await post(bridge, '/windows/main/drop', { paths: [folder] });
+  await post(bridge, '/windows/main/drop', { paths: [folder] }, headers);
   await page.waitForFunction((n) => window.__tarnTabs.getActiveFileList().getAllRows().length >= n, kDropFiles, { timeout: 120_000, polling: 100 });
   const r = await page.evaluate(() => ({ first: window.__firstRowAt - window.__dropAt, all: window.__allRowsAt - window.__dropAt, longest: Math.max(0, ...window.__longTasks) }));
   console.log(`drop ${kDropFiles} files: first rows after ${ms(r.first)} (${(r.first / 1000).toFixed(2)}× the 1 s goal)`);

@@ -4,11 +4,16 @@
 import { t } from '../app/i18n';
 import { html, raw, type SafeHtml } from '../app/markup';
 import { SVG_LOOP, SVG_WARNING } from '../app/icons';
-import { formatBitDepthShort, formatDateTime, formatKilobytes, formatLocaleNumber, formatMinutesSeconds } from '../app/utils';
+import { formatBitDepthShort, formatDateTime, formatMinutesSeconds } from '../app/utils';
 import { getFormatDisplay } from './format';
 import type { ListRow } from './types';
 
 export const PLACEHOLDER = '…';
+
+// One formatter for every row: building one per number costs more than the whole row.
+const grouping = new Intl.NumberFormat();
+const formatLocaleNumber = (n: number) => grouping.format(n);
+const formatKilobytes = (bytes: number) => `${grouping.format(Math.ceil(bytes / 1024))} KB`;
 
 export const COLUMNS: ReadonlyArray<{ id: string; cls: string; label: string }> = [
   { id: 'status', cls: 'col-status', label: '' },

@@ -179,6 +179,10 @@ describe('tabs and the drop router', () => {
     await router.init(tabs);
     shell.push('window:drag-drop', { paths: ['/x/one.wav'] });
     await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1));
+    // Emptying the list does not turn away the next drop, with or without a drag-enter.
+    b.fileList.clearAllItems();
+    shell.push('window:drag-drop', { paths: ['/x/one.wav'] });
+    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1));
 
     // Drag enters over tab A; the tab closes before the drop's files arrive.
     tabs.switchTab(a.id);

@@ -199,6 +199,15 @@ export class FileList {
     this.dragTooltip = null;
   }
 
+  /**
+   * A new drop arrived for this list. Portions of drops made before a clearing are dropped
+   * by the intake itself, so a drop without a drag-enter (the shell may send none) is
+   * accepted like one with it.
+   */
+  beginDrop(): void {
+    this.batchLoadAborted = false;
+  }
+
   handleExternalDrop(entries: PathEntry[], includeSubfolders: boolean): void {
     this.container.classList.remove('dragover');
     this.hideDragTooltip();

@@ -88,6 +88,7 @@ export class AppEventRouter {
       },
       resolveTarget: () => {
         const id = this.dropTargetTabId ?? this.tabManager?.getActiveTab()?.id ?? null;
+        this.receiverFor(id)?.beginDrop();
         // The drag is over: the next drag fixes its own tab.
         this.dropTargetTabId = null;
         return id;

@@ -130,6 +130,7 @@ export class TabManager {
   private readonly events = new Emitter<TabEvents>();
   private readonly closing = new Set<string>();
   onDisplayUpdate: ((tabId: string) => void) | null = null;
+  private shownTitle: string | null = null;
 
   constructor(private readonly contentArea: HTMLElement) {}
 
@@ -291,6 +292,9 @@ export class TabManager {
 
   updateTitleBar(tab: Tab): void {
     const title = tab.session.getTitleBarText(tab.fileList.getAllRows());
+    // Status changes come once a frame while a list is analysed; the window is told only of a new title.
+    if (title === this.shownTitle) return;
+    this.shownTitle = title;
     document.title = title;
     invoke('window.set_title', { title }).catch((error: unknown) => console.error('[TabManager] タイトル更新エラー:', error));
   }
