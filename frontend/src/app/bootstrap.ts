@@ -332,6 +332,8 @@ export async function initializeApp(): Promise<void> {
 
   void cleanupOldCache();
   layout = buildLayout(app);
+  // View styles reachable by end-to-end tests (never added by the shells).
+  if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 
   await listen<unknown>('open-files', (event) => {
     handleOpenFiles(event.payload, 'running').catch((error: unknown) => console.error('[main] セッションを開くエラー:', error));

@@ -26,6 +26,8 @@ type Json = Record<string, unknown>;
 const isRecord = (v: unknown): v is Json => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isInt = (v: unknown): v is number => Number.isSafeInteger(v);
+// Times are stored unsigned.
+const isTime = (v: unknown): v is number => isInt(v) && v >= 0;
 
 /** Whether the back end can read the value as a `FilterValue`. */
 export function isFilterValue(value: unknown): value is FilterValue {
@@ -131,8 +133,8 @@ export function presetFromConfig(value: unknown, notices: string[] = []): Filter
     displayType: readDisplayType(value),
     matchMode: value['matchMode'] === 'any' ? 'any' : 'all',
     isFavorite: value['isFavorite'] === true,
-    createdAt: isInt(value['createdAt']) ? value['createdAt'] : 0,
-    updatedAt: isInt(value['updatedAt']) ? value['updatedAt'] : 0,
+    createdAt: isTime(value['createdAt']) ? value['createdAt'] : 0,
+    updatedAt: isTime(value['updatedAt']) ? value['updatedAt'] : 0,
   };
   const row = readStyle(value['rowHighlightStyle'], `${where}.rowHighlightStyle`, notices);
   if (row) preset.rowHighlightStyle = row;
