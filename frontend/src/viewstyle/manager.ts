@@ -7,6 +7,8 @@ import { configService } from '../app/config';
 import { t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { ViewStyleBar } from './bar';
+import { ViewStyleEditor } from './editor';
+import type { ListItem } from './filter-service';
 import { ViewStyleImportExportDialog } from './import-export-dialog';
 import { clonePreset, newPresetId, type FilterPreset } from './model';
 import { buildViewStyleFile, mergeImported, presetFromConfig, presetToConfig, readViewStyleFile, type ConflictRule } from './stored';
@@ -16,10 +18,8 @@ export interface ViewStyleManagerOptions {
   /** Where the bar goes; none for a manager without a bar. */
   container: HTMLElement | null;
   onFilterChange(preset: FilterPreset | null): void;
-  getPreviewItems?(): unknown[];
+  getPreviewItems?(): readonly ListItem[];
   onEditorClosed?(): void;
-  /** Opens the editor on a view style (none: a new one); the editor plugs in here. */
-  onOpenEditor?(manager: ViewStyleManager, preset: FilterPreset | null): void;
 }
 
 type Section = Record<string, unknown>;
@@ -57,6 +57,7 @@ export class ViewStyleManager {
   private activeId: string | null = null;
   private bar: ViewStyleBar | null = null;
   private dialog: ViewStyleImportExportDialog | null = null;
+  private editor: ViewStyleEditor | null = null;
   // The settings record has no place for the conflict choice: it lasts while the page does.
   private static conflictRule: ConflictRule = 'overwrite';
 
@@ -87,7 +88,7 @@ export class ViewStyleManager {
       container,
       {
         onPresetSelect: (id) => this.select(id),
-        onPresetEdit: (preset) => this.options.onOpenEditor?.(this, preset),
+        onPresetEdit: (preset) => void this.openEditor(preset),
         onPresetReorder: (presets) => void this.reorder(presets),
         onWidthCommit: (width) => {
           configService.set('ui', { ...configService.get('ui'), viewStyleSelectWidth: width }).catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
@@ -114,6 +115,25 @@ export class ViewStyleManager {
 
   resetSelectWidth(): void {
     this.bar?.resetSelectWidth();
+  }
+
+  /** Opens the editor on a view style, or on a new one. */
+  openEditor(preset: FilterPreset | null): ViewStyleEditor {
+    this.editor?.close();
+    this.editor = new ViewStyleEditor({
+      presets: this.getPresets(),
+      presetId: preset?.id ?? null,
+      items: this.options.getPreviewItems?.() ?? [],
+      onSave: (saved, { suppressToast }) => void this.savePreset(saved, suppressToast === true),
+      onDelete: (id) => void this.deletePreset(id),
+      onCancel: () => {
+        this.editor = null;
+        this.options.onEditorClosed?.();
+      },
+      onOpenImportExport: () => void this.openImportExport(),
+      onPresetReorder: (presets) => void this.reorder(presets),
+    });
+    return this.editor;
   }
 
   select(id: string | null): void {
@@ -206,6 +226,7 @@ export class ViewStyleManager {
       this.presets = merged.presets;
       this.bar?.setPresets(this.presets);
       await this.save();
+      this.editor?.updatePresets(this.getPresets());
       getPageToast()?.success(t('viewStyle.imported', { count: merged.importedIds.length }));
       // What the page refused to take from the file is named, so nothing vanishes unseen.
       if (notices.length > 0) {
@@ -224,6 +245,7 @@ export class ViewStyleManager {
     this.bar?.destroy();
     this.bar = null;
     this.dialog?.close();
+    this.editor?.close();
   }
 }
 
