@@ -236,6 +236,7 @@ export class ViewStyleEditor {
     const ms = value?.type === 'dateRange' ? value[end === 'value' ? 'max' : end] : value?.type === 'date' ? value.value : Date.now();
     try {
       const picker = new AirDatepicker(input, {
+        container: this.root,
         locale: getLocale() === 'ja' ? localeJa : localeEn,
         timepicker: true,
         dateFormat: 'yyyy/MM/dd',
