@@ -237,3 +237,39 @@ test('view styles applied through the page filter equal filter_file_list for sox
   assert.deepEqual(searchOnly.ids, ['f3', 'f4']);
   assert.deepEqual(errors, []);
 });
+
+test('the editor creates a coloured view style with a live preview and the bar applies it', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
+  const { page, errors } = await openProbe(t, bridge);
+  await page.evaluate(() => {
+    const items = window.__tarnViewStyle.previewItems;
+    for (let i = 0; i < 150; i += 1) {
+      items.push({ id: `f${i}`, name: `<img src=x onerror=alert(1)> ${i}.wav`, size: 4096, lastModified: 0, status: 'done', audioInfo: { sampleRate: i % 3 === 0 ? 48000 : 44100, channels: 2 } });
+    }
+  });
+  await page.click('.view-style-edit');
+  await page.waitForSelector('.view-style-editor');
+  assert.equal(await page.isDisabled('.vse-save'), true);
+  await page.fill('.vse-name', 'Fourty-eight');
+  await page.click('[data-action="add"]');
+  await page.click('[data-action="match-only"]');
+  // The default condition is sample rate = 48000: 34 of the first 100 items match.
+  await page.waitForFunction(() => document.querySelector('.vse-count')?.textContent === '34/100 items (of 150 total)', null, { timeout: 20_000 });
+  assert.equal(await page.locator('.vse-preview-table tbody tr').count(), 34);
+  // Pick a background from the swatches of the colour widget.
+  await page.locator('.vse-rule .pcr-button').first().click();
+  await page.locator('.pcr-app.visible .pcr-swatches button').nth(4).click();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('.vse-preview-table .content-highlight.has-text-color[data-field="sampleRate"]')?.style.backgroundColor !== '');
+  await page.click('.vse-save');
+  await until(async () => (await storedPresets(bridge)).some((p) => p.name === 'Fourty-eight'), 'the new view style to be stored');
+  const stored = (await storedPresets(bridge)).find((p) => p.name === 'Fourty-eight');
+  assert.equal(stored.displayType, 'showMatched');
+  assert.match(stored.conditions[0].highlightStyle.backgroundColor, /^#[0-9A-F]{8}$/i);
+  const config = JSON.parse(await readFile(path.join(bridge.dataDir, 'config.json'), 'utf8'));
+  assert.equal(config.viewStyle.selectedPresetId, stored.id);
+  await page.click('.vse-footer [data-action="close"]');
+  assert.equal(await page.textContent('.view-style-bar .custom-select-label'), 'Fourty-eight');
+  assert.equal(await page.evaluate(() => window.__tarnViewStyle.changes.at(-1)?.name), 'Fourty-eight');
+  assert.deepEqual(errors, []);
+});

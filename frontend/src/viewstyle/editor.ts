@@ -57,6 +57,8 @@ export class ViewStyleEditor {
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private widgets: Array<{ destroy(): void }> = [];
   private menu: HTMLElement | null = null;
+  // The colour or date widget that is open, so that Escape closes it before the editor.
+  private openWidget: { hide(): void } | null = null;
   private readonly root: HTMLElement;
   private closed = false;
   private readonly onKey = (event: KeyboardEvent) => this.handleKey(event);
@@ -212,7 +214,13 @@ export class ViewStyleEditor {
       });
       // One opening of a picker is one undo step.
       let snapshotTaken = false;
-      picker.on('show', () => (snapshotTaken = false));
+      picker.on('show', () => {
+        snapshotTaken = false;
+        this.openWidget = picker;
+      });
+      picker.on('hide', () => {
+        if (this.openWidget === picker) this.openWidget = null;
+      });
       picker.on('change', (colour: Pickr.HSVaColor | null) => {
         if (!snapshotTaken) this.history.snapshot(this.editing);
         snapshotTaken = true;
@@ -243,6 +251,12 @@ export class ViewStyleEditor {
         timeFormat: 'HH:mm',
         selectedDates: [new Date(ms)],
         buttons: [{ content: t('viewStyle.editor.now'), onClick: (dp) => void dp.selectDate(new Date()) }],
+        onShow: () => {
+          this.openWidget = picker;
+        },
+        onHide: () => {
+          if (this.openWidget === picker) this.openWidget = null;
+        },
         onSelect: ({ date }) => {
           const picked = Array.isArray(date) ? date[0] : date;
           const time = picked?.getTime();
@@ -584,6 +598,11 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     if (event.key === 'Escape') {
       swallow();
       if (this.menu) return this.closeMenu();
+      if (this.openWidget) {
+        const widget = this.openWidget;
+        this.openWidget = null;
+        return widget.hide();
+      }
       if (typing) return (event.target as HTMLElement).blur();
       return this.close();
     }

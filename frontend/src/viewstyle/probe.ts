@@ -49,10 +49,12 @@ async function install(): Promise<void> {
   container.className = 'view-style-probe';
   document.body.prepend(container);
   const changes: Array<FilterPreset | null> = [];
-  const manager = await ViewStyleManager.create({ container, onFilterChange: (preset) => changes.push(preset) });
+  const previewItems: ListItem[] = [];
+  const manager = await ViewStyleManager.create({ container, onFilterChange: (preset) => changes.push(preset), getPreviewItems: () => previewItems });
   window.__tarnViewStyle = {
     manager,
     changes,
+    previewItems,
     filterFileList: (items: ListItem[], preset: FilterPreset | null, searchText: string) =>
       filterFileList(items, preset, searchText).then((map) => Object.fromEntries(map)),
     applyToList,
@@ -65,6 +67,7 @@ declare global {
     __tarnViewStyle?: {
       manager: ViewStyleManager;
       changes: Array<FilterPreset | null>;
+      previewItems: ListItem[];
       filterFileList(items: ListItem[], preset: FilterPreset | null, searchText: string): Promise<Record<string, unknown>>;
       applyToList: typeof applyToList;
       cssColor: typeof cssColor;
