@@ -2,6 +2,7 @@
 // one toggle button per favourite and the edit button.
 
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect, setCustomSelectLabel } from '../app/custom-select';
+import { onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { html } from '../app/markup';
 import type { FilterPreset } from './model';
@@ -44,6 +45,7 @@ export class ViewStyleBar {
   private suppressClick = false;
   private readonly onMove = (event: PointerEvent) => this.pointerMove(event);
   private readonly onUp = (event: PointerEvent) => this.pointerUp(event);
+  private readonly stopLocale: () => void;
 
   constructor(container: HTMLElement, private readonly callbacks: ViewStyleBarCallbacks, width?: unknown) {
     this.width = clampSelectWidth(width);
@@ -52,6 +54,7 @@ export class ViewStyleBar {
     container.appendChild(this.root);
     this.root.addEventListener('click', (event) => this.onClick(event));
     this.root.addEventListener('pointerdown', (event) => this.pointerDown(event));
+    this.stopLocale = onPageEvent('locale-changed', () => this.render());
     this.render();
   }
 
@@ -178,6 +181,7 @@ export class ViewStyleBar {
   }
 
   destroy(): void {
+    this.stopLocale();
     document.removeEventListener('pointermove', this.onMove);
     document.removeEventListener('pointerup', this.onUp);
     closeCustomSelect();

@@ -10,6 +10,7 @@ import Pickr from '@simonwep/pickr';
 import { configService } from '../app/config';
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect } from '../app/custom-select';
 import { showPromptDialog } from '../app/dialogs';
+import { onPageEvent } from '../app/events';
 import { getLocale, t } from '../app/i18n';
 import { html, type SafeHtml } from '../app/markup';
 import { popModal, pushModal } from '../app/modal-registry';
@@ -62,6 +63,7 @@ export class ViewStyleEditor {
   private readonly root: HTMLElement;
   private closed = false;
   private readonly onKey = (event: KeyboardEvent) => this.handleKey(event);
+  private readonly stopLocale: () => void;
 
   constructor(private readonly options: ViewStyleEditorOptions) {
     this.presets = options.presets;
@@ -79,6 +81,10 @@ export class ViewStyleEditor {
     this.root.addEventListener('change', (event) => this.handleChange(event));
     this.root.addEventListener('input', (event) => this.handleInput(event));
     document.addEventListener('keydown', this.onKey, true);
+    this.stopLocale = onPageEvent('locale-changed', () => {
+      this.render();
+      this.schedulePreview();
+    });
     this.render();
     this.schedulePreview();
     if (this.isNew) {
@@ -695,6 +701,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     this.closed = true;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
     document.removeEventListener('keydown', this.onKey, true);
+    this.stopLocale();
     for (const widget of this.widgets) widget.destroy();
     this.closeMenu();
     closeCustomSelect();
