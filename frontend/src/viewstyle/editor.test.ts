@@ -98,4 +98,21 @@ describe('view-style editor', () => {
     expect(closed).toHaveBeenCalledOnce();
     expect(document.querySelector('.view-style-editor')).toBeNull();
   });
+
+  it('deleting another view style keeps the edited one; deleting the edited one starts a new one', () => {
+    const stored = ['A', 'B'].map((id): FilterPreset => ({ ...createPreset(id, 1), id, conditions: [{ id: 'c', field: 'lufs', operator: 'lessThan', value: { type: 'number', value: -20 } }] }));
+    const deleted: string[] = [];
+    const { editor, click } = open({ presets: stored, presetId: 'A', onDelete: (id) => deleted.push(id) });
+    const menuEntry = (presetId: string, label: string) => {
+      click(`.vse-preset[data-id="${presetId}"] [data-action="preset-menu"]`);
+      Array.from(document.querySelectorAll<HTMLElement>('.vse-menu-item')).find((b) => b.textContent === label)!.click();
+    };
+    menuEntry('B', 'Delete');
+    expect(editor.getEditingPreset().id).toBe('A');
+    expect(document.querySelectorAll('.vse-preset')).toHaveLength(1);
+    menuEntry('A', 'Delete');
+    expect(deleted).toEqual(['B', 'A']);
+    expect(editor.getEditingPreset().conditions).toEqual([]);
+    expect(document.querySelector('.vse-save')!.textContent).toBe('Create');
+  });
 });

@@ -112,6 +112,7 @@ export class ViewStyleEditor {
     const sidebar = this.presets.map((preset) => html`<li class="vse-preset${preset.id === this.selectedId ? ' selected' : ''}" data-id="${preset.id}">
   <button type="button" class="vse-star${preset.isFavorite ? ' active' : ''}" data-action="star" title="${t(preset.isFavorite ? 'viewStyle.editor.favoriteRemove' : 'viewStyle.editor.favoriteAdd')}">★</button>
   <span class="vse-preset-name">${preset.name}</span>
+  <button type="button" class="vse-preset-menu" data-action="preset-menu" title="${t('viewStyle.editor.presetActionMenu')}">⋯</button>
 </li>`);
     const rows = p.conditions.length === 0
       ? html`<div class="vse-empty"><div>${t('viewStyle.editor.noRules')}</div><div class="vse-hint">${t('viewStyle.editor.noRulesHint')}</div></div>`
@@ -421,6 +422,8 @@ export class ViewStyleEditor {
         return this.deleteCurrent();
       case 'star':
         return this.toggleFavourite(presetId!);
+      case 'preset-menu':
+        return this.openPresetMenu(button!, presetId!);
     }
     if (presetId !== undefined) {
       const preset = this.presets.find((p) => p.id === presetId);
@@ -510,7 +513,7 @@ export class ViewStyleEditor {
     menu.className = 'vse-menu';
     menu.innerHTML = html`<div class="vse-menu-group">${t('viewStyle.editor.systemTemplates')}</div>
 ${SYSTEM_TEMPLATES.map((tpl) => html`<button type="button" class="vse-menu-item" data-template="${tpl.id}" title="${templateDescription(tpl.id)}">${templateName(tpl.id)}</button>`)}
-${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.userTemplates')}</div>${users.map((u) => html`<button type="button" class="vse-menu-item" data-user-template="${u.id}">${u.name}</button>`)}` : ''}
+${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.userTemplates')}</div>${users.map((u) => html`<div class="vse-menu-row"><button type="button" class="vse-menu-item" data-user-template="${u.id}">${u.name}</button><button type="button" class="vse-menu-item" data-template-more="${u.id}" title="${t('viewStyle.editor.templateMenu')}">⋯</button></div>`)}` : ''}
 <hr><button type="button" class="vse-menu-item" data-save-template>${t('viewStyle.editor.addTemplate.title')}</button>`.toString();
     const box = anchor.getBoundingClientRect();
     menu.style.left = `${Math.max(16, Math.min(box.left, window.innerWidth - 16 - 260))}px`;
@@ -531,7 +534,78 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
         return this.applyTemplate(conditions, user.displayType ?? 'highlightOnly', user.matchMode ?? 'all', user.rowHighlightStyle ?? undefined);
       }
       if (item.dataset['saveTemplate'] !== undefined) void this.saveAsTemplate();
+      const more = users.find((u) => u.id === item.dataset['templateMore']);
+      if (more) this.openMenu(item, [
+        [t('viewStyle.editor.rename.title'), () => void this.renameUserTemplate(more.id)],
+        [t('common.delete'), () => void this.deleteUserTemplate(more.id)],
+      ]);
     });
+  }
+
+  /** A small menu of actions below its button. */
+  private openMenu(anchor: HTMLElement, entries: Array<[string, () => void]>): void {
+    this.closeMenu();
+    const menu = document.createElement('div');
+    menu.className = 'vse-menu';
+    menu.innerHTML = entries.map(([label], i) => html`<button type="button" class="vse-menu-item" data-entry="${i}">${label}</button>`).join('');
+    const box = anchor.getBoundingClientRect();
+    menu.style.left = `${Math.max(8, Math.min(box.left, window.innerWidth - 8 - 220))}px`;
+    menu.style.top = `${box.bottom}px`;
+    this.root.appendChild(menu);
+    this.menu = menu;
+    menu.addEventListener('click', (event) => {
+      const item = (event.target as HTMLElement).closest<HTMLElement>('[data-entry]');
+      if (!item) return;
+      event.stopPropagation();
+      this.closeMenu();
+      entries[Number(item.dataset['entry'])]?.[1]();
+    });
+  }
+
+  private openPresetMenu(anchor: HTMLElement, id: string): void {
+    const preset = this.presets.find((p) => p.id === id);
+    if (!preset) return;
+    this.openMenu(anchor, [
+      [t(preset.isFavorite ? 'viewStyle.editor.favoriteRemove' : 'viewStyle.editor.favoriteAdd'), () => this.toggleFavourite(id)],
+      [t('viewStyle.editor.duplicate'), () => {
+        this.open(preset);
+        this.duplicate();
+      }],
+      [t('viewStyle.editor.addTemplate.title'), () => {
+        this.open(preset);
+        void this.saveAsTemplate();
+      }],
+      [t('common.delete'), () => this.deletePreset(id)],
+    ]);
+  }
+
+  private async storeUserTemplates(change: (list: UserTemplate[]) => UserTemplate[]): Promise<void> {
+    const section = configService.get('viewStyle') as Record<string, unknown>;
+    await configService.set('viewStyle', { ...section, userTemplates: change(userTemplates()) } as never);
+  }
+
+  private async renameUserTemplate(id: string): Promise<void> {
+    const current = userTemplates().find((u) => u.id === id);
+    if (!current) return;
+    const name = await showPromptDialog({ title: t('viewStyle.editor.rename.title'), message: t('viewStyle.editor.rename.message'), defaultValue: current.name });
+    if (name === null || name.trim() === current.name) return;
+    try {
+      await this.storeUserTemplates((list) => list.map((u) => (u.id === id ? { ...u, name: name.trim(), updatedAt: Date.now() } : u)));
+      window.toast?.info(t('viewStyle.editor.templateRenamed', { name: name.trim() }));
+    } catch (error) {
+      console.error('テンプレートの保存に失敗:', error);
+    }
+  }
+
+  private async deleteUserTemplate(id: string): Promise<void> {
+    const current = userTemplates().find((u) => u.id === id);
+    if (!current) return;
+    try {
+      await this.storeUserTemplates((list) => list.filter((u) => u.id !== id));
+      window.toast?.info(t('viewStyle.editor.templateDeleted', { name: current.name }));
+    } catch (error) {
+      console.error('テンプレートの保存に失敗:', error);
+    }
   }
 
   private closeMenu(): void {
@@ -573,10 +647,15 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
 
   private deleteCurrent(): void {
     if (this.isNew || this.selectedId === null) return;
-    const id = this.selectedId;
+    this.deletePreset(this.selectedId);
+  }
+
+  /** No question asked; the edited view style gives way to a new one only when it was deleted. */
+  private deletePreset(id: string): void {
     this.options.onDelete(id);
     this.presets = this.presets.filter((p) => p.id !== id);
-    this.open(null);
+    if (this.selectedId === id) this.open(null);
+    else this.render();
   }
 
   private toggleFavourite(id: string): void {
@@ -714,6 +793,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
 interface UserTemplate {
   id: string;
   name: string;
+  updatedAt?: number;
   conditions: FilterCondition[];
   displayType?: FilterPreset['displayType'];
   matchMode?: FilterPreset['matchMode'];
