@@ -261,11 +261,16 @@ test('the editor creates a coloured view style with a live preview and the bar a
   await page.locator('.pcr-app.visible .pcr-swatches button').nth(4).click();
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.querySelector('.vse-preview-table .content-highlight.has-text-color[data-field="sampleRate"]')?.style.backgroundColor !== '');
+  // A second rule, dragged by its handle above the first: the coloured rule moves down.
+  await page.click('[data-action="add"]');
+  await page.locator('.vse-rule[data-index="1"] .vse-handle').dragTo(page.locator('.vse-rule[data-index="0"]'), { targetPosition: { x: 5, y: 2 } });
+  await page.waitForFunction(() => document.querySelectorAll('.vse-rule').length === 2);
   await page.click('.vse-save');
   await until(async () => (await storedPresets(bridge)).some((p) => p.name === 'Fourty-eight'), 'the new view style to be stored');
   const stored = (await storedPresets(bridge)).find((p) => p.name === 'Fourty-eight');
   assert.equal(stored.displayType, 'showMatched');
-  assert.match(stored.conditions[0].highlightStyle.backgroundColor, /^#[0-9A-F]{8}$/i);
+  assert.equal(stored.conditions[0].highlightStyle, null);
+  assert.match(stored.conditions[1].highlightStyle.backgroundColor, /^#[0-9A-F]{8}$/i);
   const config = JSON.parse(await readFile(path.join(bridge.dataDir, 'config.json'), 'utf8'));
   assert.equal(config.viewStyle.selectedPresetId, stored.id);
   await page.click('.vse-footer [data-action="close"]');

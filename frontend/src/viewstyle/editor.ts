@@ -17,7 +17,7 @@ import { popModal, pushModal } from '../app/modal-registry';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
 import { surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
-  addCondition, canSave, EditHistory, insertConditions, listValue, normalizePreset, numberFromText,
+  addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
 } from './editor-state';
 import { filterFileList, type FileFilterResult, type ListItem } from './filter-service';
@@ -80,6 +80,7 @@ export class ViewStyleEditor {
     this.root.addEventListener('dblclick', (event) => this.handleDoubleClick(event));
     this.root.addEventListener('change', (event) => this.handleChange(event));
     this.root.addEventListener('input', (event) => this.handleInput(event));
+    this.root.addEventListener('pointerdown', (event) => this.startDrag(event));
     document.addEventListener('keydown', this.onKey, true);
     this.stopLocale = onPageEvent('locale-changed', () => {
       this.render();
@@ -110,6 +111,7 @@ export class ViewStyleEditor {
     this.widgets = [];
     const p = this.editing;
     const sidebar = this.presets.map((preset) => html`<li class="vse-preset${preset.id === this.selectedId ? ' selected' : ''}" data-id="${preset.id}">
+  <span class="vse-handle vse-preset-handle" title="${t('viewStyle.editor.presetDragHandle')}">⋮⋮</span>
   <button type="button" class="vse-star${preset.isFavorite ? ' active' : ''}" data-action="star" title="${t(preset.isFavorite ? 'viewStyle.editor.favoriteRemove' : 'viewStyle.editor.favoriteAdd')}">★</button>
   <span class="vse-preset-name">${preset.name}</span>
   <button type="button" class="vse-preset-menu" data-action="preset-menu" title="${t('viewStyle.editor.presetActionMenu')}">⋯</button>
@@ -723,6 +725,54 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
       this.selected.clear();
       return this.edit((p) => removeConditions(p, gone));
     }
+  }
+
+  /**
+   * Dragging a view style or a condition by its handle: it begins after 5 pixels, marks the
+   * entry under the pointer above or below by its half, and moves the entry on release.
+   */
+  private startDrag(event: PointerEvent): void {
+    const handle = (event.target as HTMLElement).closest<HTMLElement>('.vse-handle');
+    if (!handle || event.button !== 0) return;
+    const entry = handle.closest<HTMLElement>('.vse-preset, .vse-rule');
+    if (!entry) return;
+    event.preventDefault();
+    const selector = entry.classList.contains('vse-preset') ? '.vse-preset' : '.vse-rule';
+    const entries = () => Array.from(this.root.querySelectorAll<HTMLElement>(selector));
+    const from = entries().indexOf(entry);
+    const start = { x: event.clientX, y: event.clientY };
+    let dragging = false;
+    let drop: { index: number; below: boolean } | null = null;
+    const clearMarks = () => entries().forEach((el) => el.classList.remove('drop-above', 'drop-below'));
+    const move = (e: PointerEvent) => {
+      if (!dragging && Math.hypot(e.clientX - start.x, e.clientY - start.y) < 5) return;
+      dragging = true;
+      clearMarks();
+      const over = document.elementFromPoint(e.clientX, e.clientY)?.closest<HTMLElement>(selector);
+      const index = over ? entries().indexOf(over) : -1;
+      if (!over || index < 0) return void (drop = null);
+      const box = over.getBoundingClientRect();
+      drop = { index, below: e.clientY >= box.top + box.height / 2 };
+      over.classList.add(drop.below ? 'drop-below' : 'drop-above');
+    };
+    const up = () => {
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+      clearMarks();
+      if (!dragging || !drop) return;
+      let to = drop.index + (drop.below ? 1 : 0);
+      if (from < to) to -= 1;
+      if (to === from) return;
+      if (selector === '.vse-rule') return this.edit((p) => moveCondition(p, from, to));
+      const list = [...this.presets];
+      const [moved] = list.splice(from, 1);
+      list.splice(to, 0, moved!);
+      this.presets = list;
+      this.options.onPresetReorder(clonePreset(list));
+      this.render();
+    };
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
   }
 
   // ---- preview -----------------------------------------------------------------
