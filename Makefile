@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 test: WERROR = ON
 
-.PHONY: run test deps build bench frontend
+.PHONY: run test deps build bench frontend fuzz
 
 deps:
 	bash scripts/install-deps
@@ -22,3 +22,8 @@ test: build
 
 bench: build
 	bash scripts/run-bench $(BUILD)
+
+# The sanitizer fuzz harnesses, each for FUZZ_SECONDS (make test runs them for 20 s).
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	bash scripts/run-fuzz $(FUZZ_SECONDS)

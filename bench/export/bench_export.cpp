@@ -3,8 +3,14 @@
 // runner, the page's default concurrency) against `xargs -P <same>` running one
 // ffmpeg per file, and prints ours / ffmpeg (goal: at most 1.0). Then times
 // verify_export over the first format's outputs against two ffmpeg decodes per
-// file, run one after another as verification runs (goal: at most 1.0).
+// file, run one after another as verification runs (goal: at most 1.0). Each
+// export side runs twice, alternating, and the faster run counts.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +98,17 @@ double run_ffmpeg(const fs::path& list, const fs::path& out, const Format& f, ui
   return seconds_since(start);
 }
 
+// Peak resident memory in MiB of `work` run in a child process; negative on failure.
+double peak_mib(const std::function<bool()>& work) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 }  // namespace
 
 int main() {
@@ -128,24 +145,62 @@ int main() {
   list.close();
   std::printf("export: %zu one-minute files, %llu at once\n", count, static_cast<unsigned long long>(workers));
 
+  // Memory must follow the files converted at once, not the number of files. Each
+  // measurement runs in a child forked before anything else was loaded here.
+  {
+    const Format& f = kFormats[0];
+    const double decoded_mib = 60.0 * 44100 * 2 * 4 / (1 << 20);
+    const fs::path mem_out = root / "mem";
+    fs::create_directories(mem_out);
+    const std::vector<fs::path> one(sources.begin(), sources.begin() + 1);
+    const double single = peak_mib([&] { return run_ours(one, mem_out, f, 1, root / "mem-scratch").completed == 1; });
+    const double all = peak_mib([&] {
+      return run_ours(sources, mem_out, f, workers, root / "mem-scratch").completed == sources.size();
+    });
+    std::vector<tarn2::commands::ExportLogEntry> mem_entries;
+    for (const auto& s : sources) {
+      mem_entries.push_back({s.stem().string(), s.string(), (mem_out / (s.stem().string() + "." + f.extension)).string(),
+                             0.0f, std::nullopt});
+    }
+    const double verify_all =
+        peak_mib([&] { return static_cast<bool>(tarn2::commands::verify_exported_files(mem_entries)); });
+    std::printf("memory %s export: one file %.0f MiB, %zu files %.0f MiB at %llu at once (%.1f x one decoded file "
+                "per worker); verify of %zu files %.0f MiB (%.1f x one decoded file)\n",
+                f.name, single, count, all, static_cast<unsigned long long>(workers),
+                all / (decoded_mib * static_cast<double>(workers)), mem_entries.size(), verify_all,
+                verify_all / decoded_mib);
+    fs::remove_all(mem_out);
+  }
+
   const Format* verified = nullptr;
   for (const auto& f : kFormats) {
     const fs::path ours = root / (std::string("ours-") + f.name), theirs = root / (std::string("ffmpeg-") + f.name);
     fs::create_directories(ours);
     fs::create_directories(theirs);
-    const auto r = run_ours(sources, ours, f, workers, root / "scratch");
-    if (r.completed != count) {
-      std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
-                  static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
-      continue;
+    // Two alternating runs on each side, the faster of each counted: the machine
+    // may be shared, and a burst of other work should not decide the ratio.
+    double mine = 1e300, ref = 1e300;
+    bool ok = true;
+    for (int round = 0; round < 2 && ok; ++round) {
+      const auto r = run_ours(sources, ours, f, workers, root / "scratch");
+      if (r.completed != count) {
+        std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
+                    static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
+        ok = false;
+        break;
+      }
+      mine = std::min(mine, r.seconds);
+      const double theirs_seconds = run_ffmpeg(root / "list.txt", theirs, f, workers);
+      if (theirs_seconds <= 0) {
+        std::printf("export %-8s skipped: ffmpeg failed\n", f.name);
+        ok = false;
+        break;
+      }
+      ref = std::min(ref, theirs_seconds);
     }
-    const double ref = run_ffmpeg(root / "list.txt", theirs, f, workers);
-    if (ref <= 0) {
-      std::printf("export %-8s skipped: ffmpeg failed\n", f.name);
-      continue;
-    }
-    std::printf("export %-8s ours %.2f s, ffmpeg %.2f s, ratio %.2f (goal <= 1.0)\n", f.name, r.seconds, ref,
-                r.seconds / ref);
+    if (!ok) continue;
+    std::printf("export %-8s ours %.2f s, ffmpeg %.2f s, ratio %.2f (goal <= 1.0)\n", f.name, mine, ref, mine / ref);
+    std::fflush(stdout);
     if (verified == nullptr) verified = &f;
     fs::remove_all(theirs);
   }
@@ -180,5 +235,6 @@ int main() {
   const double ref = seconds_since(start);
   std::printf("verify %-8s ours %.2f s (%zd of %zu failed), ffmpeg 2 decodes/file %.2f s, ratio %.2f (goal <= 1.0)\n",
               verified->name, ours, static_cast<ssize_t>(failed), entries.size(), ref, ours / ref);
+
   return 0;
 }

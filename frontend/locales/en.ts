@@ -475,7 +475,7 @@ const en: Record<string, string> = {
   'settings.controls.spaceKeyPlayStopDesc': 'Space starts playback, and stops it while playing.',
   'settings.controls.spaceKeySmartDesc': 'Space stops the playing file, and plays a newly selected one.',
   'settings.controls.continuousInterval': 'Pause between files',
-  'settings.controls.continuousIntervalUnit': 'ms',
+  'settings.controls.continuousIntervalUnit': 'sec',
   'settings.controls.autoPlayTrigger': 'Auto play starts on',
   'settings.controls.autoPlayTriggerSelect': 'Select',
   'settings.controls.autoPlayTriggerHover': 'Hover',

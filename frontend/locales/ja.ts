@@ -475,7 +475,7 @@ const ja: Record<string, string> = {
   'settings.controls.spaceKeyPlayStopDesc': 'スペースキーで再生を始め、再生中なら停止します。',
   'settings.controls.spaceKeySmartDesc': '再生中のファイルは停止し、新しく選んだファイルは再生します。',
   'settings.controls.continuousInterval': 'ファイル間の間隔',
-  'settings.controls.continuousIntervalUnit': 'ms',
+  'settings.controls.continuousIntervalUnit': '秒',
   'settings.controls.autoPlayTrigger': 'オート再生の開始',
   'settings.controls.autoPlayTriggerSelect': '選択時',
   'settings.controls.autoPlayTriggerHover': 'ホバー時',

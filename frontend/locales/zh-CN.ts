@@ -475,7 +475,7 @@ const zhCN: Record<string, string> = {
   'settings.controls.spaceKeyPlayStopDesc': '空格键开始播放，播放中则停止。',
   'settings.controls.spaceKeySmartDesc': '停止正在播放的文件，新选择的文件则开始播放。',
   'settings.controls.continuousInterval': '文件之间的间隔',
-  'settings.controls.continuousIntervalUnit': 'ms',
+  'settings.controls.continuousIntervalUnit': '秒',
   'settings.controls.autoPlayTrigger': '自动播放开始于',
   'settings.controls.autoPlayTriggerSelect': '选择时',
   'settings.controls.autoPlayTriggerHover': '悬停时',

@@ -475,7 +475,7 @@ const zhTW: Record<string, string> = {
   'settings.controls.spaceKeyPlayStopDesc': '空格鍵開始播放，播放中則停止。',
   'settings.controls.spaceKeySmartDesc': '停止正在播放的檔案，新選擇的檔案則開始播放。',
   'settings.controls.continuousInterval': '檔案之間的間隔',
-  'settings.controls.continuousIntervalUnit': 'ms',
+  'settings.controls.continuousIntervalUnit': '秒',
   'settings.controls.autoPlayTrigger': '自動播放開始於',
   'settings.controls.autoPlayTriggerSelect': '選擇時',
   'settings.controls.autoPlayTriggerHover': '懸停時',

@@ -20,6 +20,7 @@
 #include "decoder/compressed/compressed_reader.h"
 #include "decoder/compressed/whole_file.h"
 #include "decoder/pcm_reader.h"
+#include "io/file.h"
 #include "logging.h"
 #include "parser/compressed/in_memory_header.h"
 #include "parser/header_parser.h"
@@ -91,8 +92,9 @@ class BufferWindows final : public analysis::TruePeakWindowSource {
 tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(support::IoError::other("file name contained an unexpected NUL byte"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  auto file = audio_core::io::open_read_only(path);  // refuses a FIFO or a device at once
+  if (!file) return tl::unexpected(file.error());
+  const int fd = file->release();
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> block(1 << 20);
   while (true) {

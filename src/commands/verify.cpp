@@ -80,14 +80,13 @@ tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntr
   bytes_s = {};
   bytes_o = {};
 
-  const std::vector<float>& source = decoded_s->samples;
   const std::vector<float>& output = decoded_o->samples;
-  const uint64_t ls = source.size(), lo = output.size();
+  const uint64_t ls = decoded_s->samples.size(), lo = output.size();
 
+  // The gain is applied in place: the ungained source is not looked at again.
   const float factor = std::pow(10.0f, entry.gain_db / 20.0f);
-  std::vector<float> gained(source.size());
-  for (size_t i = 0; i < source.size(); ++i) gained[i] = source[i] * factor;
-  decoded_s->samples = {};
+  std::vector<float>& gained = decoded_s->samples;
+  for (float& x : gained) x *= factor;
 
   const double ratio = static_cast<double>(ro) / static_cast<double>(rs);
   const bool rate_close = std::fabs(ratio - 1.0) < 0.001;

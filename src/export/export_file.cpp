@@ -417,7 +417,9 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
       return tl::unexpected(ok.error());
     }
   } else {
-    opened = tl::unexpected(std::string());  // it was opened only to check that the source can be read
+    // The reader was opened only to check that the source can be read.
+    opened->pcm.reset();
+    opened->compressed.reset();
     if (auto ok = write_whole(task.source_path, *header, std::move(bytes), job, target.scratch_file); !ok) {
       return tl::unexpected(ok.error());
     }

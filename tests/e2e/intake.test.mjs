@@ -168,3 +168,21 @@ test('classification and listing answer hostile names exactly', { timeout: 60_00
     assert.equal(document.ok, path.join(bridge.home, 'Documents'));
   }
 });
+
+test('files copied to the clipboard or dragged out keep their exact paths', { timeout: 60_000 }, async (t) => {
+  const bridge = await startBridge(t);
+  const page = await mainPage(t, bridge);
+  const model = async () =>
+    JSON.parse((await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } })).body);
+  const paths = [`/music/${kHostile}`, '/music/new\nline.wav', '/music/tab\there %41.wav'];
+
+  assert.equal(await page.evaluate((p) => window.__tarn.invoke('copy_files_to_clipboard', { paths: p }), paths), null);
+  assert.deepEqual((await model()).clipboardFiles, paths);
+  // An empty copy leaves the clipboard as it was.
+  assert.equal(await page.evaluate(() => window.__tarn.invoke('copy_files_to_clipboard', { paths: [] })), null);
+  assert.deepEqual((await model()).clipboardFiles, paths);
+
+  await page.evaluate((p) => window.__tarn.invoke('drag.start', { paths: p }), paths);
+  const main = (await model()).windows.find((w) => w.label === 'main');
+  assert.deepEqual(main.dragged, [paths]);
+});

@@ -1,6 +1,8 @@
 #include "encoder/encode_to_bytes.h"
 
+#include <cerrno>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "convert/pipeline/conversion_pipeline.h"
@@ -214,8 +216,10 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(cons
       EncodeError::unsupported_format("出力フォーマット " + std::to_string(static_cast<int>(job.format))));
 }
 
-tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,
-                                                                 uint16_t source_channels, EncodeJob job) {
+namespace {
+
+tl::expected<std::vector<uint8_t>, ConvertError> encode_whole(std::span<const float> samples, uint32_t source_rate,
+                                                              uint16_t source_channels, EncodeJob job) {
   EncoderTarget target;
   target.sample_rate = job.sample_rate.value_or(source_rate);
   target.channels = job.channels.value_or(source_channels);
@@ -248,6 +252,18 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const
   auto bytes = (*encoder)->finish();
   if (!bytes) return tl::unexpected(ConvertError::from_encode(bytes.error()));
   return std::move(*bytes);
+}
+
+}  // namespace
+
+tl::expected<std::vector<uint8_t>, ConvertError> encode_to_bytes(std::span<const float> samples, uint32_t source_rate,
+                                                                 uint16_t source_channels, EncodeJob job) {
+  // The whole output is held in memory; running out of it fails this file only.
+  try {
+    return encode_whole(samples, source_rate, source_channels, std::move(job));
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(ConvertError::from_encode(EncodeError::io_error(support::IoError::from_errno(ENOMEM))));
+  }
 }
 
 }  // namespace audio_core::encoder

@@ -6,10 +6,13 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace audio_core::ffmpeg {
 namespace {
+
+constexpr size_t kLargestAllocation = size_t{256} << 20;
 
 void ffmpeg_log_callback(void* avcl, int level, const char* fmt, va_list args) {
   // Warnings and errors only: FFmpeg's informational chatter would drown ours.
@@ -29,6 +32,10 @@ void route_ffmpeg_log() noexcept {
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_WARNING);
     av_log_set_callback(ffmpeg_log_callback);
+    // FFmpeg sizes some tables from counts in the file; one allocation above
+    // this is refused (the open or decode then fails) instead of reserving
+    // gigabytes for a few bytes of input.
+    av_max_alloc(kLargestAllocation);
   });
 }
 

@@ -5,7 +5,8 @@
 
 namespace audio_core::ffmpeg {
 
-// Routes FFmpeg's library log into the hook; called once by every opener.
+// Routes FFmpeg's library log into the hook and caps the size of any one of
+// FFmpeg's allocations at 256 MiB; called once by every opener.
 void route_ffmpeg_log() noexcept;
 
 }  // namespace audio_core::ffmpeg

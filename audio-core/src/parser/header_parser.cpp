@@ -9,6 +9,7 @@
 #include "parser/chunk_text.h"
 #include "parser/compressed_header.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 #include "parser/wav_chunks.h"
 #include "support/utf8.h"
 #include "text/legacy_text.h"
@@ -415,15 +416,10 @@ tl::expected<AudioHeader, HeaderError> parse_header_from_path(const std::string&
   FileSource source(fd->get());
   auto start = read_start(source);
   if (!start) return Unexpected(start.error());
-  const Bytes s(*start);
-
-  if (is_id(s, 0, "fLaC")) return parse_compressed_header(path, status->size, status->modified_at);
-  if (is_id(s, 0, "FORM")) return parse_aiff_header(source, status->size, status->modified_at);
-  if (is_id(s, 0, "RIFF")) return parse_wav_header(source, status->size, status->modified_at);
-  const bool id3 = s[0] == 'I' && s[1] == 'D' && s[2] == '3';
-  const bool frame_sync = s[0] == 0xFF && (s[1] & 0xE0) == 0xE0;
-  if (id3 || frame_sync || is_id(s, 0, "OggS") || is_id(s, 4, "ftyp"))
-    return parse_compressed_header(path, status->size, status->modified_at);
+  const Signature signature = sniff(*start);
+  if (signature == Signature::Form) return parse_aiff_header(source, status->size, status->modified_at);
+  if (signature == Signature::Riff) return parse_wav_header(source, status->size, status->modified_at);
+  if (is_compressed(signature)) return parse_compressed_header(path, status->size, status->modified_at);
   return Unexpected(HeaderError::invalid_header("未対応のファイルフォーマットです"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "decoder/compressed/whole_file.h"
@@ -179,13 +181,17 @@ TEST(EncodeToBytes, AacAtTheEdgesOfItsRates) {
       EXPECT_EQ(testing_tools::run_tool("ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 " +
                                         testing_tools::quoted(path)),
                 std::to_string(frames));
+      // Our own reader reads the rate of the version-2 sound description too.
+      auto header = parser::parse_header_from_path(path);
+      ASSERT_TRUE(header) << c.rate;
+      EXPECT_EQ(header->sample_rate, c.rate);
+      EXPECT_EQ(header->total_samples, frames) << c.rate;
     }
   }
 }
 
 }  // namespace
 }  // namespace audio_core::encoder
-
 
 namespace audio_core::encoder {
 namespace {
@@ -222,6 +228,44 @@ TEST(EncodeToBytes, ConcurrentRunsGiveTheSameBytes) {
   for (size_t t = 0; t < kThreads; ++t)
     for (size_t i = 0; i < formats.size(); ++i)
       EXPECT_EQ(together[t][i], alone[(i + t) % formats.size()]) << "thread " << t << " format " << i;
+}
+
+}  // namespace
+}  // namespace audio_core::encoder
+
+namespace audio_core::encoder {
+namespace {
+
+// A decoded float file may hold NaN and infinities: every format still gives a
+// file that ffmpeg decodes without complaint.
+TEST(EncodeToBytes, NonFiniteSamplesStillGiveValidFiles) {
+  auto src = testing_tools::test_signal(20000, 2, 44100);
+  for (size_t i = 1000; i < src.size(); i += 997)
+    src[i] = i % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+             : i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                          : -std::numeric_limits<float>::infinity();
+  struct Case {
+    OutputFormat format;
+    const char* ext;
+  };
+  for (const auto& c :
+       {Case{OutputFormat::Flac, "flac"}, Case{OutputFormat::Mp3, "mp3"}, Case{OutputFormat::Aac, "aac"},
+        Case{OutputFormat::Ogg, "ogg"}, Case{OutputFormat::M4a, "m4a"}}) {
+    EncodeJob job;
+    job.format = c.format;
+    auto bytes = encode_to_bytes(src, 44100, 2, job);
+    ASSERT_TRUE(bytes) << c.ext;
+    const auto path = testing_tools::write_bytes(std::string("nonfinite.") + c.ext, *bytes);
+    EXPECT_EQ(
+        testing_tools::run_tool("ffmpeg -nostdin -v error -i " + testing_tools::quoted(path) + " -f null - 2>&1 | cat"),
+        "")
+        << c.ext;
+    const auto decoded = testing_tools::ffmpeg_decode(path);
+    EXPECT_GE(decoded.size(), 20000u * 2) << c.ext;
+    size_t wild = 0;  // values no encoding of full-scale samples can give
+    for (float v : decoded) wild += !(std::fabs(v) <= 2.0f);
+    EXPECT_EQ(wild, 0u) << c.ext;
+  }
 }
 
 }  // namespace

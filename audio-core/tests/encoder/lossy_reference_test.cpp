@@ -19,10 +19,9 @@ using namespace testing_tools;
 struct LossyFormat {
   OutputFormat format;
   const char* ext;
-  // The format's own decoder writing raw little-endian output; {in} and {out}
-  // are replaced. Empty: ffmpeg is the only reference.
+  // The format's own decoder writing raw 16-bit little-endian output; {in}
+  // and {out} are replaced. Empty: ffmpeg is the only reference.
   const char* tool;
-  bool tool_is_f32;
   const char* check;  // a checker that prints nothing on a valid file, "" for none
   // ADTS cannot state its length or priming: our reader skips the 2048 frames
   // of priming the stream was made with and returns the source's frames plus
@@ -36,11 +35,11 @@ struct LossyFormat {
 };
 
 const LossyFormat kFormats[] = {
-    {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", false, ""},
-    {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}", false,
-     "ogginfo -q {in} | grep -iE 'error|warn' ; true"},
-    {OutputFormat::Aac, "aac", "", false, "", false, false, 2048},
-    {OutputFormat::M4a, "m4a", "", false, "", true, false, 0, true},
+    {OutputFormat::Mp3, "mp3", "lame --quiet --decode -t {in} {out}", ""},
+    {OutputFormat::Ogg, "ogg", "oggdec --quiet --raw --bits=16 --output={out} {in}",
+     "ogginfo {in} 2>&1 | grep -iE 'error|warn|corrupt' | cat"},
+    {OutputFormat::Aac, "aac", "", "", false, false, 2048},
+    {OutputFormat::M4a, "m4a", "", "", true, false, 0, true},
 };
 
 std::string fill(std::string cmd, const std::filesystem::path& in, const std::filesystem::path& out) {
@@ -104,7 +103,7 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
           const auto out = scratch_dir() / (name + ".tool.raw");
           run_tool(fill(f.tool, path, out));
           const auto raw = read_file(out);
-          expect_close(src, f.tool_is_f32 ? read_f32(out) : s16_to_float(raw), channels, name + " via tool");
+          expect_close(src, s16_to_float(raw), channels, name + " via tool");
         }
         auto ours = decoder::decode_whole_file(*bytes);
         ASSERT_TRUE(ours) << name;

@@ -235,10 +235,8 @@ describe('layout reset and focus return', () => {
     const done = bootstrap.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
-    const list = document.createElement('div');
-    list.className = 'file-list';
-    list.tabIndex = 0;
-    document.body.appendChild(list);
+    // The page mounts its first tab's file list during start-up.
+    const list = document.querySelector<HTMLElement>('.file-list')!;
     const panel = bootstrap.getPageLayout()!.playbackPanel;
     const button = document.createElement('button');
     panel.appendChild(button);

@@ -20,6 +20,8 @@
 //                                          panels) when the user resets the layout
 //   getPageLayout()                        the elements the bootstrap built
 
+import { mountFileLists } from '../filelist/mount';
+import { installSettingsButton } from '../settings/settings-button';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -332,6 +334,7 @@ export async function initializeApp(): Promise<void> {
 
   void cleanupOldCache();
   layout = buildLayout(app);
+  await mountFileLists(layout).catch((error: unknown) => console.error('[main] ファイルリストの初期化に失敗:', error));
   // View styles reachable by end-to-end tests (never added by the shells).
   if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 
@@ -345,6 +348,7 @@ export async function initializeApp(): Promise<void> {
     console.error('[main] take_pending_open_files 失敗:', error);
   }
   setupGlobalShortcuts();
+  installSettingsButton(layout.playbackPanel, applyLayoutReset);
   setupFocusReturn(layout.playbackPanel, layout.detailPanel);
   mark('tarn:floor-wait');
 

@@ -188,7 +188,18 @@ export class KeyboardShortcutService {
   }
 
   formatBinding(actionId: string): string {
-    return this.getEffectiveBindings(actionId).map((b) => this.formatOne(b)).join(' / ');
+    return this.getEffectiveBindings(actionId).map((b) => this.formatKeyBinding(b)).join(' / ');
+  }
+
+  /** The text of one binding ("Ctrl + Shift + E"), as the shortcut editor's chips show it. */
+  formatKeyBinding(b: KeyBinding): string {
+    const parts: string[] = [];
+    if (b.ctrlOrCmd) parts.push(this.mac ? '⌘' : 'Ctrl');
+    if (b.ctrl) parts.push('Ctrl');
+    if (b.alt) parts.push(this.mac ? '⌥' : 'Alt');
+    if (b.shift) parts.push('Shift');
+    parts.push(keyName(b.code));
+    return parts.join(' + ');
   }
 
   getEffectiveBindings(actionId: string): KeyBinding[] {
@@ -255,16 +266,6 @@ export class KeyboardShortcutService {
     if (!codesEquivalent(a.code, b.code) || a.shift !== b.shift || a.alt !== b.alt) return false;
     if (this.mac) return a.ctrl === b.ctrl && a.ctrlOrCmd === b.ctrlOrCmd;
     return (a.ctrl || a.ctrlOrCmd) === (b.ctrl || b.ctrlOrCmd);
-  }
-
-  private formatOne(b: KeyBinding): string {
-    const parts: string[] = [];
-    if (b.ctrlOrCmd) parts.push(this.mac ? '⌘' : 'Ctrl');
-    if (b.ctrl) parts.push('Ctrl');
-    if (b.alt) parts.push(this.mac ? '⌥' : 'Alt');
-    if (b.shift) parts.push('Shift');
-    parts.push(keyName(b.code));
-    return parts.join(' + ');
   }
 
   // Actions added in later versions take their default keys back from older custom lists.

@@ -10,6 +10,7 @@
 #include "ffmpeg/log_hook.h"
 #include "decoder/pcm_reader.h"
 #include "parser/chunk_walker.h"
+#include "parser/sniff.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/trim_plan.h"
 #include "text/legacy_text.h"
@@ -144,13 +145,12 @@ void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& in
 }
 
 tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
-  const bool id3 = pc::has_text(b, 0, "ID3");
-  const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-  const bool flac = pc::has_text(b, 0, "fLaC");
-  const bool ogg = pc::has_text(b, 0, "OggS");
-  const bool mp4 = pc::has_text(b, 4, "ftyp");
-  if (!flac && !id3 && !sync && !ogg && !mp4) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
-  std::string_view hint = flac ? "flac" : mp4 ? "m4a" : ogg ? "ogg" : "";
+  const parser::Signature signature = parser::sniff(b);
+  if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
+  std::string_view hint = signature == parser::Signature::Flac  ? "flac"
+                          : signature == parser::Signature::Mp4 ? "m4a"
+                          : signature == parser::Signature::Ogg ? "ogg"
+                                                                : "";
   if (hint.empty()) {
     const size_t at = pc::after_id3v2(b);
     if (b.size() - at < 2 || b[at] != 0xFF || b[at + 1] < 0xE0)
@@ -235,8 +235,9 @@ tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const ui
   // Samples are held in memory whole, so a long file can exhaust it: that is
   // this file's failure, never the end of the process.
   try {
-    if (pc::has_text(bytes, 0, "FORM")) return decode_aiff(bytes);
-    if (pc::has_text(bytes, 0, "RIFF")) return decode_wav(bytes);
+    const parser::Signature signature = parser::sniff(bytes);
+    if (signature == parser::Signature::Form) return decode_aiff(bytes);
+    if (signature == parser::Signature::Riff) return decode_wav(bytes);
     return decode_compressed(bytes);
   } catch (const std::bad_alloc&) {
     return Unexpected(AudioParseError::corrupted("メモリを確保できません"));

@@ -19,9 +19,11 @@ EncodeError already_finished() {
 }  // namespace
 
 int16_t mp3_sample(float x) {
-  if (std::isnan(x)) return 0;
-  const float v = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  return static_cast<int16_t>(v);
+  // The product in single precision; NaN becomes 0. Adding 0.5 in double
+  // precision is exact, so truncating after it rounds half away from zero
+  // without a library call.
+  const double v = x == x ? std::clamp(x, -1.0f, 1.0f) * 32767.0f : 0.0f;
+  return static_cast<int16_t>(v + (v >= 0.0 ? 0.5 : -0.5));
 }
 
 tl::expected<Mp3Encoder, EncodeError> Mp3Encoder::create(const Mp3Config& c) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -191,7 +192,12 @@ tl::expected<void, EncodeError> VorbisEncoder::push(std::span<const float> sampl
     const float* src = samples.data() + done * ch;
     for (size_t c = 0; c < ch; ++c) {
       float* dst = buffer[s.map[c]];
-      for (size_t f = 0; f < n; ++f) dst[f] = src[f * ch + c];
+      for (size_t f = 0; f < n; ++f) {
+        // libvorbis's analysis has no answer to NaN or infinity in a decoded file:
+        // NaN becomes silence and infinity full scale.
+        const float v = src[f * ch + c];
+        dst[f] = std::isfinite(v) ? v : v != v ? 0.0f : std::copysign(1.0f, v);
+      }
     }
     if (int r = vorbis_analysis_wrote(&s.dsp, static_cast<int>(n)); r != 0)
       return tl::unexpected(library_error("Vorbis エンコードエラー: ", "vorbis_analysis_wrote", r));

@@ -12,6 +12,7 @@
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/trim_plan.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::parser::compressed {
@@ -50,6 +51,12 @@ std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector
   return std::nullopt;
 }
 
+// The in-memory parser keeps rules of its own where they differ from the path
+// parser's, and both are stated that way: it reads whole chunk bodies (the
+// path parser reads capped prefixes), fills metadata from LIST/INFO only, takes
+// the AIFF rate as a double, chooses the INST sustain loop only when its play
+// mode and both marker ids are set (else the release loop), gives compressed
+// streams without a stated bit depth 16 bits, and rounds the bit rate.
 tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
   InMemoryHeader h;
   h.file_type = AudioFileKind::Wav;
@@ -277,19 +284,18 @@ uint64_t audio_data_offset(const InMemoryHeader& header) {
 
 tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
   if (b.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  if (has_text(b, 0, "fLaC")) return probe_compressed_bytes(b);
-  if (has_text(b, 0, "FORM")) {
+  const Signature signature = sniff(b);
+  if (signature == Signature::Form) {
     if (!has_text(b, 8, "AIFF") && !has_text(b, 8, "AIFC"))
       return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(b, 8)));
     return parse_aiff(b);
   }
-  if (has_text(b, 0, "RIFF")) {
+  if (signature == Signature::Riff) {
     if (b.size() <= 43) return Unexpected(AudioParseError::file_too_small());
     if (!has_text(b, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
     return parse_wav(b);
   }
-  if (has_text(b, 0, "ID3") || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) || has_text(b, 0, "OggS") || has_text(b, 4, "ftyp"))
-    return probe_compressed_bytes(b);
+  if (is_compressed(signature)) return probe_compressed_bytes(b);
   return Unexpected(AudioParseError::unsupported_format("未対応のファイルフォーマットです"));
 }
 

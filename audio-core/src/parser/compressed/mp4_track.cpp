@@ -1,5 +1,7 @@
 #include "parser/compressed/mp4_track.h"
 
+#include <bit>
+
 namespace audio_core::parser::compressed {
 
 std::optional<Atom> first_audio_trak(Bytes moov_children) {
@@ -28,9 +30,18 @@ Mp4TrackFacts mp4_track_facts(Bytes trak_children) {
   if (!stbl) return facts;
   if (const auto stsd = find_atom(stbl->payload, "stsd"); stsd && stsd->payload.size() >= 8) {
     // The first sample entry: 8-byte header, then the sound description whose
-    // rate is a 16.16 number at offset 24.
+    // rate is a 16.16 number at offset 24. A version-2 description (rates above
+    // 65535, and what our own M4A writer uses there) keeps 1.0 in that field and
+    // the real rate as a 64-bit float at offset 32.
     for_each_atom(stsd->payload.subspan(8), [&](const Atom& entry, std::string_view) {
-      if (entry.payload.size() >= 28) facts.entry_sample_rate = be32(entry.payload, 24) >> 16;
+      const Bytes e = entry.payload;
+      if (e.size() >= 40 && be16(e, 8) == 2) {
+        const uint64_t bits = (uint64_t{be32(e, 32)} << 32) | be32(e, 36);
+        const double rate = std::bit_cast<double>(bits);
+        if (rate >= 1.0 && rate <= 4294967295.0) facts.entry_sample_rate = static_cast<uint32_t>(rate + 0.5);
+      } else if (e.size() >= 28) {
+        facts.entry_sample_rate = be32(e, 24) >> 16;
+      }
       return false;
     });
   }

@@ -12,6 +12,7 @@
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/trim_plan.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 
 namespace audio_core::parser::compressed {
 namespace {
@@ -26,27 +27,30 @@ struct Classified {
 };
 
 tl::expected<Classified, HeaderError> classify(Bytes b) {
-  if (has_text(b, 0, "fLaC")) return Classified{AudioFileType::Flac, AudioEncoding::Flac, "flac"};
-  if (has_text(b, 0, "ID3")) {
-    uint64_t tag = id3_synchsafe_size(b);
-    if (b[5] & 0x10) tag += 10;
-    if (tag + 12 <= b.size() && b[tag + 10] == 0xFF && (b[tag + 11] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
-    return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
+  switch (sniff(b)) {
+    case Signature::Flac: return Classified{AudioFileType::Flac, AudioEncoding::Flac, "flac"};
+    case Signature::Id3: {
+      // ADTS frames right behind the tag make it AAC.
+      uint64_t tag = id3_synchsafe_size(b);
+      if (b[5] & 0x10) tag += 10;
+      if (tag + 12 <= b.size() && b[tag + 10] == 0xFF && (b[tag + 11] & 0xF6) == 0xF0)
+        return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
+      return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
+    }
+    case Signature::MpegSync:
+      if ((b[1] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
+      return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
+    case Signature::Ogg: {
+      if (ff::is_ogg_opus(b)) return Unexpected(HeaderError::unsupported_format(std::string(ff::kOggOpusRefusal)));
+      const Bytes head = b.first(std::min<size_t>(b.size(), 200));
+      const std::string_view text = as_text(head);
+      if (text.find("\x01vorbis") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
+      if (text.find("\x7F" "FLAC") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Flac, "ogg"};
+      return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
+    }
+    case Signature::Mp4: return Classified{AudioFileType::M4a, AudioEncoding::Aac, "m4a"};
+    default: return Unexpected(HeaderError::unsupported_format("Unknown compressed format"));
   }
-  if (b[0] == 0xFF) {
-    if ((b[1] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
-    if (b[1] >= 0xE0) return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
-  }
-  if (has_text(b, 0, "OggS")) {
-    if (ff::is_ogg_opus(b)) return Unexpected(HeaderError::unsupported_format(std::string(ff::kOggOpusRefusal)));
-    const Bytes head = b.first(std::min<size_t>(b.size(), 200));
-    const std::string_view text = as_text(head);
-    if (text.find("\x01vorbis") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
-    if (text.find("\x7F" "FLAC") != std::string_view::npos) return Classified{AudioFileType::Ogg, AudioEncoding::Flac, "ogg"};
-    return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
-  }
-  if (has_text(b, 4, "ftyp")) return Classified{AudioFileType::M4a, AudioEncoding::Aac, "m4a"};
-  return Unexpected(HeaderError::unsupported_format("Unknown compressed format"));
 }
 
 std::optional<AudioMetadata> read_tags(AudioFileType file_type, Bytes b) {

@@ -1,0 +1,110 @@
+// A row's markup: every text goes through the escaping template; the thumbnail cell stays
+// empty here and gets its canvas afterwards.
+
+import { t } from '../app/i18n';
+import { html, raw, type SafeHtml } from '../app/markup';
+import { SVG_LOOP, SVG_WARNING } from '../app/icons';
+import { formatBitDepthShort, formatDateTime, formatKilobytes, formatLocaleNumber, formatMinutesSeconds } from '../app/utils';
+import { getFormatDisplay } from './format';
+import type { ListRow } from './types';
+
+export const PLACEHOLDER = '…';
+
+export const COLUMNS: ReadonlyArray<{ id: string; cls: string; label: string }> = [
+  { id: 'status', cls: 'col-status', label: '' },
+  { id: 'name', cls: 'col-name', label: 'fileList.header.name' },
+  { id: 'format', cls: 'col-format', label: 'fileList.header.format' },
+  { id: 'duration', cls: 'col-duration', label: 'fileList.header.duration' },
+  { id: 'channels', cls: 'col-channels', label: 'fileList.header.channels' },
+  { id: 'bitDepth', cls: 'col-bit-depth', label: 'fileList.header.bitDepth' },
+  { id: 'bitRate', cls: 'col-bit-rate', label: 'fileList.header.bitRate' },
+  { id: 'sampleRate', cls: 'col-sample-rate', label: 'fileList.header.sampleRate' },
+  { id: 'loop', cls: 'col-loop', label: 'fileList.header.loop' },
+  { id: 'lufs', cls: 'col-lufs', label: 'fileList.header.lufs' },
+  { id: 'truePeak', cls: 'col-true-peak', label: 'fileList.header.truePeak' },
+  { id: 'samplePeak', cls: 'col-sample-peak', label: 'fileList.header.samplePeak' },
+  { id: 'waveform', cls: 'col-waveform', label: 'fileList.header.waveform' },
+  { id: 'gain', cls: 'col-gain', label: 'fileList.header.gain' },
+  { id: 'size', cls: 'col-size', label: 'fileList.header.size' },
+  { id: 'date', cls: 'col-date', label: 'fileList.header.lastModified' },
+  { id: 'clip', cls: 'col-clip', label: 'fileList.header.clip' },
+  { id: 'distortion', cls: 'col-distortion', label: 'fileList.header.distortion' },
+  { id: 'nonZeroCross', cls: 'col-non-zero-cross', label: 'fileList.header.nonZeroCross' },
+  { id: 'silence', cls: 'col-silence', label: 'fileList.header.silence' },
+  { id: 'channelMismatch', cls: 'col-channel-mismatch', label: 'fileList.header.channelMismatch' },
+];
+
+const spinner = html`<span class="cell-spinner"></span>`;
+
+function cell(cls: string, content: unknown, extra = '', title?: string): SafeHtml {
+  return html`<td class="${cls}${extra}"${title === undefined ? '' : html` title="${title}"`}><span class="content-highlight">${content}</span></td>`;
+}
+
+export function getNameStatusIcon(status: ListRow['status'], message?: string): SafeHtml {
+  switch (status) {
+    case 'pending': return html`<span class="status-spinner-pending"></span>`;
+    case 'analyzing': return html`<span class="status-spinner"></span>`;
+    case 'error': return html`<span class="status-error" title="${message || t('common.error')}">!</span>`;
+    default: return html``;
+  }
+}
+
+function loudnessCell(cls: string, row: ListRow, value: number | null | undefined, digits: number): SafeHtml {
+  const info = row.audioInfo;
+  if (!info) return cell(cls, PLACEHOLDER, ' pending-value');
+  if (value === undefined) return cell(cls, '⊘', ' col-disabled');
+  if (value !== null) return cell(cls, Number.isFinite(value) ? value.toFixed(digits) : '-');
+  if (row.status === 'error') return cell(cls, '-');
+  if (row.status === 'ready') return cell(cls, '-∞');
+  return cell(cls, spinner);
+}
+
+function anomalyCell(cls: string, row: ListRow, flag: (s: NonNullable<ListRow['audioInfo']>['anomalyInfo']['summary']) => boolean): SafeHtml {
+  const summary = row.audioInfo?.anomalyInfo?.summary;
+  if (!summary && row.status !== 'ready' && row.status !== 'error') return cell(cls, spinner);
+  if (summary && flag(summary)) return cell(cls, raw(`<span class="warning-icon">${SVG_WARNING}</span>`));
+  return cell(cls, '-', ' col-anomaly-none');
+}
+
+/** The adjusted value of a loudness measure: the row's gain is added. */
+function adjusted(value: number | null | undefined, gain: number): number | null | undefined {
+  if (value === undefined || value === null) return value;
+  return Number.isFinite(value) ? value + gain : value;
+}
+
+export function renderRow(row: ListRow, selected: boolean, focused: boolean, dirty: boolean): SafeHtml {
+  const info = row.audioInfo;
+  const pending = (content: () => unknown, cls: string, extra = ''): SafeHtml =>
+    info ? cell(cls, content(), extra) : cell(cls, PLACEHOLDER, ' pending-value');
+  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.status === 'error' ? 'playback-error' : '']
+    .filter(Boolean)
+    .join(' ');
+  let loop: SafeHtml;
+  if (!info) loop = cell('col-loop', PLACEHOLDER, ' pending-value');
+  else if (info.loopStartSample !== undefined && info.loopEndSample !== undefined)
+    loop = cell('col-loop', raw(SVG_LOOP), '', `Loop: ${formatLocaleNumber(info.loopStartSample)} - ${formatLocaleNumber(info.loopEndSample)} samples`);
+  else loop = cell('col-loop', '-', ' col-loop-none');
+  return html`<tr data-id="${row.id}" role="row" aria-selected="${selected ? 'true' : 'false'}" class="${classes}">
+<td class="col-status"><span class="dirty-mark" style="visibility:${dirty ? 'visible' : 'hidden'}">*</span></td>
+<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name">${row.name}</span></td>
+${pending(() => getFormatDisplay(info!), 'col-format')}
+${pending(() => formatMinutesSeconds(info!.duration), 'col-duration')}
+${pending(() => info!.channels, 'col-channels')}
+${pending(() => formatBitDepthShort(info!.bitDepth, info!.encoding), 'col-bit-depth')}
+${info && info.bitRate ? cell('col-bit-rate', info.bitRate) : cell('col-bit-rate', PLACEHOLDER, info ? '' : ' pending-value')}
+${pending(() => formatLocaleNumber(info!.sampleRate), 'col-sample-rate')}
+${loop}
+${loudnessCell('col-lufs', row, adjusted(info?.lufs, row.gain), 1)}
+${loudnessCell('col-true-peak', row, adjusted(info?.truePeak, row.gain), 2)}
+${loudnessCell('col-sample-peak', row, adjusted(info?.samplePeak, row.gain), 2)}
+<td class="col-waveform" data-waveform-id="${row.id}"></td>
+${cell('col-gain', `${row.gain >= 0 ? '+' : ''}${row.gain.toFixed(2)}`)}
+${cell('col-size', formatKilobytes(row.size))}
+${cell('col-date', formatDateTime(row.lastModified))}
+${anomalyCell('col-clip', row, (s) => s.clipCount > 0)}
+${anomalyCell('col-distortion', row, (s) => s.distortionCount > 0)}
+${anomalyCell('col-non-zero-cross', row, (s) => s.hasNonZeroCrossStart || s.hasNonZeroCrossEnd)}
+${anomalyCell('col-silence', row, (s) => s.silenceStartMs > 0 || s.silenceEndMs > 0)}
+${anomalyCell('col-channel-mismatch', row, (s) => s.hasChannelMismatch)}
+</tr>`;
+}

@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { configService } from '../app/config';
+import { setLocale } from '../app/i18n';
+import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
+import { FileList, MAX_METADATA_IN_FLIGHT } from './file-list';
+import { AppEventRouter } from './router';
+import { StatusBar } from './status-bar';
+import { TabManager } from './tabs';
+
+let shell: FakeShell;
+// Answers held back until a test lets them go.
+let held: Array<() => void>;
+
+function header(path: string) {
+  return {
+    fileType: 'wav', sampleRate: 48000, bitDepth: 24, channels: 2, duration: 61.2, encoding: 'pcm', totalSamples: 2937600,
+    dataOffset: 44, loopStartSample: null, loopEndSample: null, channelMask: null, metadata: null, fileSize: 1536,
+    modifiedAt: 1700000000, bitRate: null, path,
+  };
+}
+
+function later<T>(value: T): Promise<T> {
+  return new Promise((resolve) => held.push(() => resolve(value)));
+}
+
+beforeEach(async () => {
+  held = [];
+  shell = installFakeShell({
+    get_config: () => sampleConfig(),
+    is_fresh_install: () => false,
+    set_config: () => null,
+    get_file_metadata: () => later({ size: 1536, last_modified: 1700000000000 }),
+    parse_audio_header: (args) => header(args['path'] as string),
+    analyze_audio_cached: () =>
+      later({ cacheHit: false, cacheStatus: 'miss', result: { integratedLufs: -20, truePeakDbtp: -1, samplePeakDb: null, waveform: null, silenceInfo: null, anomalyInfo: null } }),
+    'window.set_title': () => null,
+    is_ctrl_pressed: () => false,
+  });
+  await configService.init();
+  await setLocale('en');
+  document.body.innerHTML = '';
+});
+
+afterEach(async () => {
+  // The metadata limit is page-wide: let every held request end before the next test.
+  while (held.length) held.shift()!();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ path: `/music/take${i}.wav`, name: `take${i}.wav`, gain: 0 }));
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('FileList', () => {
+  it('shows hostile names and paths as text', () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    const name = '<img src=x onerror=window.__pwned=1>.wav';
+    list.addFilesWithPath([{ path: `/m/"><b>${name}`, name, gain: 0 }]);
+    const cell = el.querySelector('tr[data-id] .col-name')!;
+    expect(cell.querySelector('img, b')).toBeNull();
+    expect(cell.textContent).toContain(name);
+    expect(cell.getAttribute('title')).toBe(`/m/"><b>${name}`);
+  });
+
+  it('keeps metadata requests and analyses bounded however many files arrive', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    list.addFilesWithPath(entries(200));
+    await flush();
+    expect(shell.callsOf('get_file_metadata')).toHaveLength(MAX_METADATA_IN_FLIGHT);
+    expect(shell.callsOf('analyze_audio_cached')).toHaveLength(list.maxConcurrentAnalysis);
+    expect(list.getState().pendingAnalyzingCount).toBe(200);
+    // Each answer lets exactly one waiting request go.
+    held.shift()!();
+    await flush();
+    await flush();
+    expect(shell.callsOf('get_file_metadata').length + shell.callsOf('analyze_audio_cached').length).toBe(MAX_METADATA_IN_FLIGHT + list.maxConcurrentAnalysis + 1);
+  });
+
+  it('adds a path once, shows the header, then the analysis, and counts down', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    const statuses: number[] = [];
+    list.on('status-changed', (s) => statuses.push(s.analyzingCount));
+    list.addFilesWithPath([...entries(1), ...entries(1)]);
+    list.addFilesWithPath(entries(1));
+    expect(list.getAllRows()).toHaveLength(1);
+    await flush();
+    await flush();
+    const row = () => el.querySelector('tr[data-id]')!;
+    expect(row().querySelector('.col-duration')!.textContent).toBe('01:01.2');
+    expect(row().querySelector('.col-lufs .cell-spinner')).not.toBeNull();
+    while (held.length) held.shift()!();
+    await flush();
+    await flush();
+    expect(row().querySelector('.col-lufs')!.textContent).toBe('-20.0');
+    expect(row().querySelector('.col-sample-peak')!.textContent).toBe('-∞');
+    expect(row().querySelector('.col-size')!.textContent).toBe('2 KB');
+    expect(list.getState().pendingAnalyzingCount).toBe(0);
+  });
+
+  it('ignores analysis answers that arrive after the list was cleared', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    list.addFilesWithPath(entries(3));
+    await flush();
+    list.clearAllItems();
+    while (held.length) held.shift()!();
+    await flush();
+    expect(list.getState().pendingAnalyzingCount).toBe(0);
+    expect(el.querySelector('tr[data-id]')).toBeNull();
+    expect(el.querySelector('.file-list-empty')).not.toBeNull();
+  });
+});
+
+describe('StatusBar', () => {
+  it('shows the filter, the selection total and the escaped opening name', () => {
+    const el = document.createElement('div');
+    const bar = new StatusBar(el);
+    bar.update({ totalFiles: 10, visibleFiles: 4, selectedFiles: 1, selectedTotalSize: 1536, selectedTotalDuration: 3725, openingFileName: '<b>.trn2', restoringProgress: { current: 1, total: 2 }, analyzingCount: 3 });
+    expect(el.querySelector('.status-filter-icon')).not.toBeNull();
+    expect(el.querySelector('.status-files')!.textContent).toBe('4 / 10 items shown');
+    expect(el.querySelector('.status-selection')!.textContent).toBe('\u20031 selected\u2003( Total:\u20031.5 KB\u20031:02:05 )');
+    expect(el.querySelector('.status-right b')).toBeNull();
+    expect(el.querySelector('.status-right')!.textContent).toBe('Opening list... <b>.trn2\u2003Analyzing... 3');
+    bar.update({ visibleFiles: 10, selectedTotalSize: 0, selectedTotalDuration: 0 });
+    expect(el.querySelector('.status-filter-icon')).toBeNull();
+    expect(el.querySelector('.status-selection')!.textContent).toBe('\u20031 selected');
+  });
+});
+
+describe('tabs and the drop router', () => {
+  function setup() {
+    const area = document.createElement('div');
+    document.body.appendChild(area);
+    const tabs = new TabManager(area);
+    const a = tabs.addTab();
+    const b = tabs.addTab();
+    return { tabs, a, b };
+  }
+
+  it('labels a new tab New List and marks it once a file is added; the title follows', async () => {
+    const { tabs, b } = setup();
+    expect(b.session.getTabLabel(b.fileList.getAllRows())).toBe('New List');
+    expect(b.session.getTitleBarText(b.fileList.getAllRows())).toBe('Tarn 2');
+    b.fileList.addFilesWithPath(entries(1));
+    expect(b.session.getTitleBarText(b.fileList.getAllRows())).toBe('*New List - Tarn 2');
+    tabs.updateDisplay(b.id);
+    expect(document.title).toBe('*New List - Tarn 2');
+  });
+
+  it('cycles and closes tabs, keeping one active', async () => {
+    const { tabs, a, b } = setup();
+    const c = tabs.addTab();
+    tabs.switchToNext();
+    expect(tabs.getActiveTab()).toBe(a);
+    tabs.switchToPrev();
+    expect(tabs.getActiveTab()).toBe(c);
+    expect(await tabs.removeTab(c.id)).toBe(true);
+    expect(tabs.getActiveTab()).toBe(b);
+    tabs.reorderTab(b.id, a.id, 'before');
+    expect(tabs.getTabs().map((t) => t.id)).toEqual([b.id, a.id]);
+    expect(await tabs.removeTab(a.id)).toBe(true);
+    expect(await tabs.removeTab(b.id)).toBe(false);
+  });
+
+  it('sends a drop without a drag-enter, or for a closed tab, to the active tab', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    shell.handle('classify_paths', (args) => ({ audioFiles: args['paths'], directories: [] }));
+    await configService.set('general', { ...configService.get('general'), validateBeforeAdd: false });
+    const { tabs, a, b } = setup();
+    const router = new AppEventRouter();
+    await router.init(tabs);
+    shell.push('window:drag-drop', { paths: ['/x/one.wav'] });
+    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1));
+
+    // Drag enters over tab A; the tab closes before the drop's files arrive.
+    tabs.switchTab(a.id);
+    shell.push('window:drag-enter', null);
+    let release!: () => void;
+    shell.handle('classify_paths', (args) => new Promise((resolve) => (release = () => resolve({ audioFiles: args['paths'], directories: [] }))));
+    shell.push('window:drag-drop', { paths: ['/x/two.wav'] });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await tabs.removeTab(a.id);
+    release();
+    await vi.waitFor(() => expect(b.fileList.getAllRows().map((r) => r.name)).toEqual(['one.wav', 'two.wav']));
+    router.dispose();
+  });
+});

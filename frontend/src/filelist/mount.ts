@@ -1,0 +1,53 @@
+// Puts the tabs, their file lists and the window's drop handling into the page layout.
+//
+//   const tabs = await mountFileLists(getPageLayout()!);
+//
+// `window.__tarnTabs` exposes the tab manager to end-to-end tests and benchmarks, as the
+// root's `data-app-state` does for start-up.
+
+import { setShortcutHandler, type PageLayout } from '../app/bootstrap';
+import { onPageEvent } from '../app/events';
+import { appEventRouter } from './router';
+import { TabBar, TabManager, type Tab } from './tabs';
+
+declare global {
+  interface Window {
+    __tarnTabs?: TabManager;
+  }
+}
+
+function wireTab(tabs: TabManager, tab: Tab): void {
+  const list = tab.fileList;
+  list.on('status-changed', (status) => {
+    tab.statusBar.update(status);
+    tabs.updateDisplay(tab.id);
+  });
+  list.on('session-changed', () => tabs.updateDisplay(tab.id));
+}
+
+export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
+  const tabs = new TabManager(layout.tabContentArea);
+  const bar = new TabBar(layout.tabBar, tabs);
+  tabs.on('tab-added', ({ tabId }) => {
+    const tab = tabs.findTabById(tabId);
+    if (tab) wireTab(tabs, tab);
+  });
+  tabs.onDisplayUpdate = (tabId) => bar.updateTabLabel(tabId);
+  tabs.addTab();
+  bar.render();
+  onPageEvent('locale-changed', () => tabs.renderAllTabs());
+
+  setShortcutHandler('newTab', () => tabs.addTab());
+  setShortcutHandler('switchTabNext', () => tabs.switchToNext());
+  setShortcutHandler('switchTabPrev', () => tabs.switchToPrev());
+  setShortcutHandler('closeList', () => {
+    const active = tabs.getActiveTab();
+    if (!active) return;
+    if (tabs.getTabCount() > 1) void tabs.removeTab(active.id);
+    else active.fileList.clearAllItems();
+  });
+
+  await appEventRouter.init(tabs);
+  window.__tarnTabs = tabs;
+  return tabs;
+}

@@ -1,0 +1,156 @@
+// The page-wide router of the main window's own events: dropped files go to the tab that
+// was active when the drag entered, dropped list documents to the document openers, and
+// the window's close request waits while lists have unsaved changes.
+//
+//   appEventRouter.init(tabManager);
+//   appEventRouter.onOpenTrn2 = (path) => ...;
+//
+// A drop fixes its tab when it arrives: the drag-enter's tab, or the active tab when no
+// drag-enter came (or that tab has closed since), so files are never thrown away.
+
+import { configService } from '../app/config';
+import { showConfirmDialog } from '../app/dialogs';
+import { t } from '../app/i18n';
+import { invoke, listen, type UnlistenFn } from '../app/ipc';
+import type { Toast } from '../app/toast';
+import { summarizeRejected } from './format';
+import { setupFileDrop, type InvalidFileDetail } from './intake';
+import type { FileList } from './file-list';
+import type { TabManager } from './tabs';
+
+declare global {
+  interface Window {
+    toast?: Toast;
+  }
+}
+
+function showToast(message: string, type: 'error' | 'info' = 'error'): void {
+  const toast = window.toast;
+  if (toast) toast.show(message, type);
+  else console.warn('[AppEventRouter]', message);
+}
+
+export class AppEventRouter {
+  private tabManager: TabManager | null = null;
+  private initialized = false;
+  private dropCleanup: UnlistenFn | null = null;
+  private dropTargetTabId: string | null = null;
+  private windowCloseCleanup: UnlistenFn | null = null;
+  private closing = false;
+  onOpenTrn2: ((path: string) => Promise<unknown>) | null = null;
+  onOpenTrn2InCurrentTab: ((path: string) => Promise<unknown>) | null = null;
+
+  async init(tabManager: TabManager): Promise<void> {
+    if (this.initialized) return;
+    this.initialized = true;
+    this.tabManager = tabManager;
+    await Promise.all([this.setupWindowDrop(), this.setupWindowClose()]);
+  }
+
+  dispose(): void {
+    this.dropCleanup?.();
+    this.windowCloseCleanup?.();
+    this.dropCleanup = null;
+    this.windowCloseCleanup = null;
+    this.dropTargetTabId = null;
+    this.tabManager = null;
+    this.initialized = false;
+  }
+
+  getDropTargetFileList(): FileList | null {
+    const tabs = this.tabManager;
+    if (!tabs) return null;
+    if (this.dropTargetTabId !== null) return tabs.findTabById(this.dropTargetTabId)?.fileList ?? null;
+    return tabs.getActiveFileList();
+  }
+
+  /** The list that takes a drop fixed for `tabId`; the active one once that tab is gone. */
+  private receiverFor(tabId: string | null): FileList | null {
+    const tabs = this.tabManager;
+    if (!tabs) return null;
+    const tab = tabs.findTabById(tabId);
+    if (!tab && tabId !== null) console.warn('[AppEventRouter] ドロップ先タブが見つかりません（閉じられた可能性）:', tabId);
+    return tab?.fileList ?? tabs.getActiveFileList();
+  }
+
+  private async setupWindowDrop(): Promise<void> {
+    this.dropCleanup = await setupFileDrop<string | null>({
+      onDragEnter: () => {
+        const tab = this.tabManager?.getActiveTab();
+        if (!tab) return;
+        this.dropTargetTabId = tab.id;
+        tab.fileList.handleDragStateChange('enter');
+      },
+      onDragOver: (includeSubfolders) => this.getDropTargetFileList()?.handleDragStateChange('over', includeSubfolders),
+      onDragLeave: () => {
+        this.getDropTargetFileList()?.handleDragStateChange('leave');
+        this.dropTargetTabId = null;
+      },
+      resolveTarget: () => {
+        const id = this.dropTargetTabId ?? this.tabManager?.getActiveTab()?.id ?? null;
+        // The drag is over: the next drag fixes its own tab.
+        this.dropTargetTabId = null;
+        return id;
+      },
+      onFilesDropped: (entries, includeSubfolders, tabId) => this.receiverFor(tabId)?.handleExternalDrop(entries, includeSubfolders),
+      onFilesRejected: (details) => this.reportRejected(details),
+      onDropComplete: () => {},
+      onDropFailed: (message, tabId) => {
+        this.receiverFor(tabId)?.handleDragStateChange('leave');
+        showToast(t('toast.cannotReadFile', { detail: message }));
+      },
+      onTrn2Ignored: (count) => showToast(t('toast.trn2IgnoredInMixedDrop', { count: String(count) }), 'info'),
+      onTrn2Dropped: (paths) => void this.openDocuments(paths),
+    });
+  }
+
+  private reportRejected(details: InvalidFileDetail[]): void {
+    const unsupported = details.filter((d) => d.kind === 'unsupported');
+    const unreadable = details.filter((d) => d.kind !== 'unsupported');
+    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }));
+    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }));
+  }
+
+  private async openDocuments(paths: string[]): Promise<void> {
+    const mode = configService.get('general').openSessionMode ?? 'newTab';
+    for (const [i, path] of paths.entries()) {
+      const opener = i === 0 && this.onOpenTrn2InCurrentTab && mode === 'currentTab' ? this.onOpenTrn2InCurrentTab : this.onOpenTrn2;
+      if (!opener) {
+        console.warn('[AppEventRouter] .trn2 オープンエラー:', path, 'no opener');
+        continue;
+      }
+      try {
+        await opener(path);
+      } catch (error) {
+        console.error('[AppEventRouter] .trn2 オープンエラー:', path, error);
+      }
+    }
+  }
+
+  private async setupWindowClose(): Promise<void> {
+    this.windowCloseCleanup = await listen('window:close-requested', () => void this.handleCloseRequest());
+  }
+
+  private async handleCloseRequest(): Promise<void> {
+    if (this.closing) return;
+    const tabs = this.tabManager?.getTabs() ?? [];
+    const dirty = tabs.some((tab) => tab.session.isDirty(tab.fileList.getAllRows()));
+    if (dirty && configService.get('general').warnOnUnsavedClose !== false) {
+      this.closing = true;
+      try {
+        const go = await showConfirmDialog({
+          title: t('fileList.unsaved.title'),
+          message: t('fileList.unsaved.message'),
+          confirmText: t('fileList.unsaved.continue'),
+          danger: true,
+        });
+        if (!go) return;
+      } finally {
+        this.closing = false;
+      }
+    }
+    await invoke('window.destroy').catch((error: unknown) => console.error('[AppEventRouter] window.destroy failed:', error));
+  }
+}
+
+export const appEventRouter = new AppEventRouter();

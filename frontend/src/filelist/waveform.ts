@@ -1,0 +1,139 @@
+// Thumbnail drawing: 200 × 28 canvases filled from the peak arrays of an analysis, never
+// from markup. Also used for the loop markers of any canvas.
+
+import { canvasColors } from '../app/canvas-colors';
+
+export const THUMBNAIL_WIDTH = 200;
+export const THUMBNAIL_HEIGHT = 28;
+
+export interface PeakChannel {
+  min: ArrayLike<number>;
+  max: ArrayLike<number>;
+}
+
+export interface WaveformPeaks {
+  channels: PeakChannel[];
+  totalSamples?: number | undefined;
+  samplesPerPeak?: number | undefined;
+}
+
+export interface LoopInfo {
+  loopStartSample: number;
+  loopEndSample: number;
+  sampleRate: number;
+  duration: number;
+}
+
+/** Peaks as they arrive in JSON, kept as Float32Array so drawing reads plain numbers. */
+export function toTypedPeaks(waveform: unknown): WaveformPeaks | undefined {
+  if (!waveform || typeof waveform !== 'object') return undefined;
+  const source = waveform as { channels?: unknown; totalSamples?: unknown; samplesPerPeak?: unknown };
+  if (!Array.isArray(source.channels)) return undefined;
+  const channels: PeakChannel[] = [];
+  for (const ch of source.channels) {
+    const c = ch as { min?: unknown; max?: unknown };
+    if (!Array.isArray(c.min) || !Array.isArray(c.max)) return undefined;
+    channels.push({ min: Float32Array.from(c.min, Number), max: Float32Array.from(c.max, Number) });
+  }
+  return {
+    channels,
+    totalSamples: typeof source.totalSamples === 'number' ? source.totalSamples : undefined,
+    samplesPerPeak: typeof source.samplesPerPeak === 'number' ? source.samplesPerPeak : undefined,
+  };
+}
+
+export function createThumbnailCanvas(): HTMLCanvasElement {
+  const canvas = document.createElement('canvas');
+  canvas.className = 'waveform-thumbnail';
+  canvas.width = THUMBNAIL_WIDTH;
+  canvas.height = THUMBNAIL_HEIGHT;
+  canvas.style.width = `${THUMBNAIL_WIDTH}px`;
+  canvas.style.height = `${THUMBNAIL_HEIGHT}px`;
+  canvas.style.display = 'block';
+  return canvas;
+}
+
+/** The outline of one lane as points, upper edge left to right then lower edge back. */
+export function laneOutline(channel: PeakChannel, y0: number, h: number, gainDb: number): Array<[number, number]> {
+  const p = channel.max.length;
+  if (p === 0 || channel.min.length === 0) return [];
+  const g = Math.pow(10, gainDb / 20);
+  const c = y0 + h / 2;
+  const half = h / 2;
+  const step = THUMBNAIL_WIDTH / p;
+  const upper = (v: number) => Math.min(1, Math.max(-1, (channel.max[v] ?? 0) * g));
+  const lower = (v: number) => Math.max(-1, Math.min(1, (channel.min[v] ?? 0) * g));
+  const points: Array<[number, number]> = [[0, c - upper(0) * half]];
+  for (let v = 1; v < p; v += 1) points.push([v * step, c - upper(v) * half]);
+  points.push([THUMBNAIL_WIDTH, c - upper(p - 1) * half], [THUMBNAIL_WIDTH, c - lower(p - 1) * half]);
+  for (let v = p - 1; v >= 0; v -= 1) points.push([v * step, c - lower(v) * half]);
+  return points;
+}
+
+export function drawWaveform(
+  canvas: HTMLCanvasElement,
+  waveform: WaveformPeaks,
+  options: { loop?: LoopInfo | null; playing?: boolean; gainDb?: number } = {},
+): void {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  const { width, height } = canvas;
+  if (canvasColors.background === 'transparent') {
+    ctx.clearRect(0, 0, width, height);
+  } else {
+    ctx.fillStyle = canvasColors.background;
+    ctx.fillRect(0, 0, width, height);
+  }
+  const channels = waveform.channels;
+  if (channels.length === 0 || (channels[0]?.min.length ?? 0) === 0) return;
+  ctx.fillStyle = options.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
+  const lane = height / channels.length;
+  channels.forEach((channel, k) => {
+    const points = laneOutline(channel, k * lane, lane, options.gainDb ?? 0);
+    if (points.length === 0) return;
+    ctx.beginPath();
+    ctx.moveTo(points[0]![0], points[0]![1]);
+    for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i]![0], points[i]![1]);
+    ctx.closePath();
+    ctx.fill();
+  });
+  if (options.loop) drawLoopMarkers(canvas, options.loop);
+}
+
+export function drawLoopMarkers(canvas: HTMLCanvasElement, loop: LoopInfo): void {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  if (loop.loopStartSample < 0 || loop.loopEndSample < 0 || !(loop.duration > 0) || !(loop.sampleRate > 0)) return;
+  const w = canvas.width;
+  const H = canvas.height;
+  const xs = Math.round((loop.loopStartSample / loop.sampleRate / loop.duration) * w);
+  const xe = Math.round((loop.loopEndSample / loop.sampleRate / loop.duration) * w);
+  const small = H <= 50;
+  const m = small ? 4 : 6;
+  const r = 3;
+  ctx.fillStyle = small ? canvasColors.loopMarkerFillSmall : canvasColors.loopMarkerFill;
+  ctx.beginPath();
+  ctx.moveTo(xs, 0);
+  ctx.lineTo(xs + m, 0);
+  ctx.lineTo(xs + m, m - r);
+  ctx.quadraticCurveTo(xs + m, m, xs + m - r, m);
+  ctx.lineTo(xs, m);
+  ctx.closePath();
+  ctx.fill();
+  ctx.beginPath();
+  ctx.moveTo(xe, 0);
+  ctx.lineTo(xe - m, 0);
+  ctx.lineTo(xe - m, m - r);
+  ctx.quadraticCurveTo(xe - m, m, xe - m + r, m);
+  ctx.lineTo(xe, m);
+  ctx.closePath();
+  ctx.fill();
+  ctx.strokeStyle = small ? canvasColors.loopMarkerStrokeSmall : canvasColors.loopMarkerStroke;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(xs + 0.5, m);
+  ctx.lineTo(xs + 0.5, H);
+  ctx.moveTo(xe - 0.5, m);
+  ctx.lineTo(xe - 0.5, H);
+  ctx.stroke();
+}
