@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../app/i18n';
 import { installFakeShell } from '../app/testing/fake-shell';
-import { ViewStyleEditor, type ViewStyleEditorOptions } from './editor';
+import { clampPreviewShare, clampSidebarWidth, ViewStyleEditor, type ViewStyleEditorOptions } from './editor';
 import { createPreset, type FilterPreset } from './model';
 
 beforeAll(async () => {
@@ -114,5 +114,10 @@ describe('view-style editor', () => {
     expect(deleted).toEqual(['B', 'A']);
     expect(editor.getEditingPreset().conditions).toEqual([]);
     expect(document.querySelector('.vse-save')!.textContent).toBe('Create');
+  });
+
+  it('keeps the sidebar within 140 to 600 pixels and the preview within 0.2 to 0.7', () => {
+    expect([clampSidebarWidth(undefined), clampSidebarWidth(10), clampSidebarWidth(9999), clampSidebarWidth(300)]).toEqual([280, 140, 600, 300]);
+    expect([clampPreviewShare(0), clampPreviewShare(0.5), clampPreviewShare(1)]).toEqual([0.2, 0.5, 0.7]);
   });
 });

@@ -32,6 +32,10 @@ const kModalId = 'view-style-editor';
 const kPreviewLimit = 100;
 const kPreviewDelayMs = 100;
 
+export const clampSidebarWidth = (width: unknown): number =>
+  Math.min(600, Math.max(140, typeof width === 'number' && Number.isFinite(width) ? width : 280));
+export const clampPreviewShare = (share: number): number => Math.min(0.7, Math.max(0.2, share));
+
 export interface ViewStyleEditorOptions {
   presets: FilterPreset[];
   presetId: string | null;
@@ -62,6 +66,8 @@ export class ViewStyleEditor {
   private openWidget: { hide(): void } | null = null;
   private readonly root: HTMLElement;
   private closed = false;
+  private sidebarWidth = clampSidebarWidth(storedEditorLayout()['sidebarWidth']);
+  private previewShare = 0.4;
   private readonly onKey = (event: KeyboardEvent) => this.handleKey(event);
   private readonly stopLocale: () => void;
 
@@ -122,12 +128,13 @@ export class ViewStyleEditor {
     this.root.innerHTML = html`<div class="modal-dialog view-style-editor" role="dialog" aria-modal="true">
   <div class="vse-header"><span class="text-title">${t('viewStyle.editor.dialogTitle')}</span><button type="button" class="vse-close" data-action="close">×</button></div>
   <div class="vse-body">
-    <aside class="vse-sidebar">
+    <aside class="vse-sidebar" style="width: ${this.sidebarWidth}px">
       <button type="button" class="btn vse-new${this.isNew ? ' active' : ''}" data-action="new">${t('viewStyle.editor.newStyleButton')}</button>
       <div class="vse-heading">${t('viewStyle.editor.presetListTitle')}</div>
       <ul class="vse-presets">${sidebar}</ul>
       <button type="button" class="btn" data-action="import-export">${t('viewStyle.importExport.title')}...</button>
     </aside>
+    <div class="vse-separator-v" data-resize="sidebar"></div>
     <main class="vse-main">
       <div class="vse-name-row">
         <label>${t('viewStyle.editor.styleName')} <input type="text" class="input-field vse-name" value="${p.name}"></label>
@@ -139,8 +146,9 @@ export class ViewStyleEditor {
         ${customSelectTriggerHtml({ field: 'matchMode', value: p.matchMode, label: t(p.matchMode === 'all' ? 'viewStyle.editor.matchAll' : 'viewStyle.editor.matchAny') })}
       </div>
       <div class="vse-rules-head"><span>${t('viewStyle.editor.ruleListTitle')}</span><span class="vse-hint">${t('viewStyle.editor.ruleHint')}</span><button type="button" class="btn" data-action="add" title="${t('viewStyle.editor.addRule')}">+</button></div>
-      <div class="vse-rules">${rows}</div>
-      <section class="vse-preview"><div class="vse-preview-head"><span>${t('viewStyle.editor.previewTitle')}</span><span class="vse-count"></span></div><div class="vse-preview-body"><div class="vse-hint">${t('viewStyle.editor.previewHint')}</div></div></section>
+      <div class="vse-rules" style="flex: ${1 - this.previewShare} 1 0">${rows}</div>
+      <div class="vse-separator-h" data-resize="preview"></div>
+      <section class="vse-preview" style="flex: ${this.previewShare} 1 0"><div class="vse-preview-head"><span>${t('viewStyle.editor.previewTitle')}</span><span class="vse-count"></span></div><div class="vse-preview-body"><div class="vse-hint">${t('viewStyle.editor.previewHint')}</div></div></section>
     </main>
   </div>
   <div class="vse-footer">
@@ -731,7 +739,41 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
    * Dragging a view style or a condition by its handle: it begins after 5 pixels, marks the
    * entry under the pointer above or below by its half, and moves the entry on release.
    */
+  private startResize(event: PointerEvent, which: 'sidebar' | 'preview'): void {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = this.sidebarWidth;
+    const sidebar = this.root.querySelector<HTMLElement>('.vse-sidebar');
+    const main = this.root.querySelector<HTMLElement>('.vse-main');
+    const rules = this.root.querySelector<HTMLElement>('.vse-rules');
+    const preview = this.root.querySelector<HTMLElement>('.vse-preview');
+    const move = (e: PointerEvent) => {
+      if (which === 'sidebar') {
+        this.sidebarWidth = clampSidebarWidth(startWidth + e.clientX - startX);
+        if (sidebar) sidebar.style.width = `${this.sidebarWidth}px`;
+        return;
+      }
+      if (!main || !rules || !preview) return;
+      const box = main.getBoundingClientRect();
+      this.previewShare = clampPreviewShare(1 - (e.clientY - box.top) / Math.max(1, box.height - 50));
+      rules.style.flex = `${1 - this.previewShare} 1 0`;
+      preview.style.flex = `${this.previewShare} 1 0`;
+    };
+    const up = () => {
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+      // The preview share lasts while the editor is open; the sizes are remembered.
+      const dialog = this.root.querySelector<HTMLElement>('.view-style-editor')?.getBoundingClientRect();
+      const layout = { width: Math.round(dialog?.width || 900), height: Math.round(dialog?.height || 600), sidebarWidth: this.sidebarWidth };
+      configService.set('ui', { ...configService.get('ui'), viewStyleEditor: layout }).catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
+    };
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
+  }
+
   private startDrag(event: PointerEvent): void {
+    const resize = (event.target as HTMLElement).closest<HTMLElement>('[data-resize]')?.dataset['resize'];
+    if (resize === 'sidebar' || resize === 'preview') return this.startResize(event, resize);
     const handle = (event.target as HTMLElement).closest<HTMLElement>('.vse-handle');
     if (!handle || event.button !== 0) return;
     const entry = handle.closest<HTMLElement>('.vse-preset, .vse-rule');
@@ -848,6 +890,15 @@ interface UserTemplate {
   displayType?: FilterPreset['displayType'];
   matchMode?: FilterPreset['matchMode'];
   rowHighlightStyle?: FilterPreset['rowHighlightStyle'];
+}
+
+function storedEditorLayout(): Record<string, unknown> {
+  try {
+    const stored = configService.get('ui').viewStyleEditor;
+    return stored !== null && typeof stored === 'object' ? (stored as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
 }
 
 function userTemplates(): UserTemplate[] {
