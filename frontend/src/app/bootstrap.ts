@@ -337,6 +337,8 @@ export async function initializeApp(): Promise<void> {
   layout = buildLayout(app);
   const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));
   if (tabs) installExportShortcuts(tabs);
+  // View styles reachable by end-to-end tests (never added by the shells).
+  if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 
   await listen<unknown>('open-files', (event) => {
     handleOpenFiles(event.payload, 'running').catch((error: unknown) => console.error('[main] セッションを開くエラー:', error));

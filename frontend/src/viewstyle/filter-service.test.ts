@@ -1,0 +1,135 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell } from '../app/testing/fake-shell';
+import { reorderByDrop } from './bar';
+import { cellHighlight, sizeInKilobytes, toFileEvalData, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
+import { createPreset, type FilterPreset } from './model';
+
+const item = (id: string, extra: Partial<ListItem> = {}): ListItem => ({ id, name: `${id}.wav`, size: 2048, lastModified: 1000, status: 'done', ...extra });
+const result = (visible: boolean, cells: FileFilterResult['cellHighlights'] = {}): FileFilterResult => ({ visible, rowHighlightBg: null, rowHighlightText: null, cellHighlights: cells });
+
+function lufsStyle(displayType: FilterPreset['displayType'] = 'showMatched'): FilterPreset {
+  return { ...createPreset('L', 1), id: 'L', displayType, conditions: [{ id: 'c', field: 'lufs', operator: 'lessThan', value: { type: 'number', value: -20 } }] };
+}
+
+/** A back end that answers from a table of visibilities and records what it was sent. */
+function backend(visible: Record<string, boolean>) {
+  return installFakeShell({
+    filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(visible[id] ?? true)])),
+  });
+}
+
+function host(items: ListItem[]) {
+  const host = { items, shown: [] as string[], rendered: [] as string[] };
+  return {
+    host,
+    filter: new ViewStyleFilter({
+      getItems: () => host.items,
+      setVisibleItems: (shown) => (host.shown = shown.map((i) => i.id)),
+      renderRow: (id) => host.rendered.push(id),
+    }),
+  };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('file values for the filter', () => {
+  it('rounds sizes as the size cell shows them and leaves unknown values out', () => {
+    expect([sizeInKilobytes(511), sizeInKilobytes(512), sizeInKilobytes(1535), sizeInKilobytes(1536)]).toEqual([0, 1, 1, 2]);
+    const data = toFileEvalData(item('a', {
+      size: 1536, gain: -3,
+      audioInfo: { sampleRate: 48000, channels: 1, fileType: 'WAV', loopStart: 0, loopEnd: 10 },
+      analysis: { lufs: -20, events: [{ type: 'non_zero_cross_end' }, { type: 'silence_start' }] },
+    }), (channels) => (channels === 1 ? 3 : 0));
+    expect(data).toEqual({
+      name: 'a.wav', size: 2, lastModified: 1000, hasLoop: true, gain: -3, sampleRate: 48000, channels: 1, fileType: 'wav', lufs: -17,
+      hasClip: false, hasDistortion: false, hasNonZeroCross: true, hasSilence: true, hasChannelMismatch: false,
+    });
+  });
+});
+
+describe('applying a view style to a list', () => {
+  it('shows matched files, keeps files still being analysed, combines the search and caches', async () => {
+    const shell = backend({ a: true, b: false, c: false });
+    const { host: h, filter } = host([item('a'), item('b'), item('c', { status: 'analyzing' })]);
+    await filter.setPreset(lufsStyle());
+    expect(h.shown).toEqual(['a', 'c']);
+    filter.setSearchText('c');
+    await filter.applyFilter();
+    expect(h.shown).toEqual(['c']);
+    expect(shell.callsOf('filter_file_list')).toHaveLength(1);
+    expect(shell.callsOf('filter_file_list')[0]!['searchText']).toBe('');
+  });
+
+  it('needs no command for a search without a view style, and shows everything when the call fails', async () => {
+    const shell = installFakeShell({ filter_file_list: () => { throw 'broken'; } });
+    const { host: h, filter } = host([item('a'), item('b')]);
+    filter.setSearchText('-a.');
+    await filter.applyFilter();
+    expect(h.shown).toEqual(['b']);
+    expect(shell.callsOf('filter_file_list')).toHaveLength(0);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await filter.setPreset(lufsStyle());
+    expect(h.shown).toEqual(['a', 'b']);
+  });
+
+  it('appends a file that comes to match at the end and removes one that stops matching', async () => {
+    const visible: Record<string, boolean> = { a: false, b: true };
+    backend(visible);
+    const { host: h, filter } = host([item('a'), item('b')]);
+    await filter.setPreset(lufsStyle());
+    expect(h.shown).toEqual(['b']);
+    visible['a'] = true;
+    visible['b'] = false;
+    await filter.updateFilterResultForItem(h.items[0]!);
+    await filter.updateFilterResultForItem(h.items[1]!);
+    expect(h.shown).toEqual(['a']);
+    expect(h.rendered).toEqual(['a', 'b']);
+  });
+
+  it('re-evaluates only changed gains, only for loudness conditions, without changing visibility', async () => {
+    vi.useFakeTimers();
+    const visible: Record<string, boolean> = { a: true, b: true };
+    const shell = backend(visible);
+    const { host: h, filter } = host([item('a'), item('b')]);
+    await filter.setPreset(lufsStyle());
+    visible['a'] = false;
+    filter.noteGainsChanged(['a', '__reference__x']);
+    filter.noteGainsChanged(['a']);
+    await vi.advanceTimersByTimeAsync(60);
+    const calls = shell.callsOf('filter_file_list');
+    expect(calls).toHaveLength(2);
+    expect((calls[1]!['files'] as unknown[]).map((f) => (f as [string])[0])).toEqual(['a']);
+    expect(filter.getResult('a')?.visible).toBe(false);
+    expect(h.shown).toEqual(['a', 'b']);
+    expect(h.rendered).toEqual(['a']);
+    await filter.setPreset({ ...lufsStyle(), conditions: [{ id: 'x', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] });
+    filter.noteGainsChanged(['a']);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
+  });
+});
+
+describe('cell colours', () => {
+  it('marks highlighted cells, colours them only with accepted colours', () => {
+    const cell = document.createElement('span');
+    cellHighlight(cell, result(true, { lufs: { bg: null, text: null } }), 'lufs');
+    expect(cell.className).toBe('content-highlight has-text-color');
+    expect(cell.getAttribute('style') ?? '').toBe('');
+    cellHighlight(cell, result(true, { lufs: { bg: 'url(x)', text: '#ff0000' } }), 'lufs');
+    expect(cell.style.backgroundColor).toBe('');
+    expect(cell.style.color).not.toBe('');
+    cellHighlight(cell, undefined, 'lufs');
+    expect(cell.className).toBe('content-highlight');
+  });
+});
+
+describe('toolbar reordering', () => {
+  it('drops on the left or right half of the target', () => {
+    const list = ['a', 'b', 'c', 'd'];
+    expect(reorderByDrop(list, 0, 2, true)).toEqual(['b', 'c', 'a', 'd']);
+    expect(reorderByDrop(list, 0, 2, false)).toEqual(['b', 'a', 'c', 'd']);
+    expect(reorderByDrop(list, 3, 1, true)).toEqual(['a', 'b', 'd', 'c']);
+    expect(reorderByDrop(list, 3, 1, false)).toEqual(['a', 'd', 'b', 'c']);
+    expect(reorderByDrop(list, 1, 1, true)).toEqual(list);
+  });
+});

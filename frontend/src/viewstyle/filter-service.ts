@@ -1,0 +1,305 @@
+// Filter application for a file list: list items become the values the filter command
+// reads, a view style becomes its preset, and `ViewStyleFilter` keeps the results, the
+// cache and the visible rows for the list that hosts it.
+//
+// The list plugs in through `FilterHost`: it gives its items, takes the visible ones and
+// re-renders single rows; it tells the filter of searches, new audio information, gain
+// changes and clears. Cells are coloured with `cellHighlight`.
+
+import { invoke } from '../app/ipc';
+import { applyHighlight } from './colors';
+import type { FilterPreset, HighlightStyle } from './model';
+import { parseSearchQuery, queryMatches } from './search';
+
+/** What the filter needs of one list item. */
+export interface ListItem {
+  id: string;
+  name: string;
+  /** Bytes. */
+  size: number;
+  /** Milliseconds since 1970. */
+  lastModified: number;
+  status?: string;
+  gain?: number;
+  audioInfo?: {
+    duration?: number | null;
+    sampleRate?: number | null;
+    bitDepth?: number | null;
+    bitRate?: number | null;
+    channels?: number | null;
+    fileType?: string | null;
+    encoding?: string | null;
+    loopStart?: number | null;
+    loopEnd?: number | null;
+  } | null;
+  analysis?: {
+    lufs?: number | null;
+    truePeak?: number | null;
+    samplePeak?: number | null;
+    events?: ReadonlyArray<{ type: string }> | null;
+  } | null;
+}
+
+export interface FileFilterResult {
+  visible: boolean;
+  rowHighlightBg: string | null;
+  rowHighlightText: string | null;
+  cellHighlights: Record<string, { bg: string | null; text: string | null }>;
+}
+
+/**
+ * Kilobytes as the filter compares them and as the size cell must show them: bytes / 1024
+ * rounded to the nearest integer, so that "size ≥ 12 KB" agrees with what the user reads.
+ */
+export function sizeInKilobytes(bytes: number): number {
+  return Math.round(bytes / 1024);
+}
+
+/** `lufsCorrection`: the stereo-reference correction for a channel count, when it is on. */
+export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: number | undefined) => number): Record<string, unknown> {
+  const info = item.audioInfo ?? {};
+  const events = item.analysis?.events ?? [];
+  const has = (...types: string[]) => events.some((e) => types.includes(e.type));
+  const data: Record<string, unknown> = {
+    name: item.name,
+    size: sizeInKilobytes(item.size),
+    lastModified: Math.round(item.lastModified),
+    hasLoop: info.loopStart != null && info.loopEnd != null,
+    gain: item.gain ?? 0,
+    hasClip: has('clip'),
+    hasDistortion: has('distortion'),
+    hasNonZeroCross: has('non_zero_cross_start', 'non_zero_cross_end'),
+    hasSilence: has('silence_start', 'silence_end'),
+    hasChannelMismatch: has('channel_mismatch'),
+  };
+  for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
+    if (info[key] != null) data[key] = info[key];
+  }
+  if (info.fileType) data['fileType'] = info.fileType.toLowerCase();
+  if (info.encoding) data['encoding'] = info.encoding.toLowerCase();
+  const analysis = item.analysis;
+  if (analysis?.lufs != null) data['lufs'] = analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0);
+  if (analysis?.truePeak != null) data['truePeak'] = analysis.truePeak;
+  if (analysis?.samplePeak != null) data['samplePeak'] = analysis.samplePeak;
+  return data;
+}
+
+const styleOrAbsent = (style: HighlightStyle | null | undefined) =>
+  style ? { backgroundColor: style.backgroundColor ?? null, textColor: style.textColor ?? null } : undefined;
+
+export function toFilterPreset(preset: FilterPreset): Record<string, unknown> {
+  return {
+    id: preset.id,
+    name: preset.name,
+    conditions: preset.conditions.map((c) => ({
+      id: c.id,
+      field: c.field,
+      operator: c.operator,
+      value: c.value,
+      highlight: c.highlight ?? false,
+      highlightTarget: c.highlightTarget ?? 'row',
+      highlightStyle: styleOrAbsent(c.highlightStyle),
+    })),
+    displayType: preset.displayType,
+    matchMode: preset.matchMode,
+    rowHighlightStyle: styleOrAbsent(preset.rowHighlightStyle),
+    isFavorite: preset.isFavorite,
+    createdAt: preset.createdAt,
+    updatedAt: preset.updatedAt,
+  };
+}
+
+export type LufsCorrection = (channels: number | undefined) => number;
+
+export async function filterFileList(
+  items: readonly ListItem[],
+  preset: FilterPreset | null,
+  searchText: string,
+  lufsCorrection?: LufsCorrection,
+): Promise<Map<string, FileFilterResult>> {
+  const answer = await invoke<Record<string, FileFilterResult>>('filter_file_list', {
+    files: items.map((item) => [item.id, toFileEvalData(item, lufsCorrection)]),
+    preset: preset ? toFilterPreset(preset) : null,
+    searchText,
+  });
+  return new Map(Object.entries(answer ?? {}));
+}
+
+const kLoudnessFields = new Set(['lufs', 'truePeak', 'samplePeak']);
+
+export function hasLoudnessCondition(preset: FilterPreset | null): boolean {
+  return preset?.conditions.some((c) => kLoudnessFields.has(c.field)) ?? false;
+}
+
+/** The ids of the items whose names match; every id for an empty text. */
+export function matchSearch(items: readonly ListItem[], searchText: string): Set<string> {
+  const query = parseSearchQuery(searchText);
+  return new Set(items.filter((item) => queryMatches(query, item.name)).map((item) => item.id));
+}
+
+/** Colours a cell's "content-highlight" element from a result, for one field. */
+export function cellHighlight(element: HTMLElement, result: FileFilterResult | undefined, field: string): void {
+  const cell = result?.cellHighlights[field];
+  element.classList.add('content-highlight');
+  element.classList.toggle('has-text-color', cell !== undefined);
+  applyHighlight(element, cell?.bg, cell?.text);
+}
+
+export interface FilterHost {
+  getItems(): readonly ListItem[];
+  /** The visible items in list order. */
+  setVisibleItems(items: ListItem[]): void;
+  renderRow(id: string): void;
+  lufsCorrection?: LufsCorrection;
+}
+
+const kSearchDebounceMs = 150;
+const kGainDebounceMs = 50;
+const isUnknownYet = (item: ListItem) => item.status === 'pending' || item.status === 'analyzing';
+
+export class ViewStyleFilter {
+  private preset: FilterPreset | null = null;
+  private searchText = '';
+  private results = new Map<string, FileFilterResult>();
+  private cache: { presetId: string; count: number; results: Map<string, FileFilterResult> } | null = null;
+  private visible: ListItem[] = [];
+  private readonly gainChanged = new Set<string>();
+  private searchTimer: ReturnType<typeof setTimeout> | null = null;
+  private gainTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly host: FilterHost) {}
+
+  getResult(id: string): FileFilterResult | undefined {
+    return this.results.get(id);
+  }
+
+  getVisibleItems(): readonly ListItem[] {
+    return this.visible;
+  }
+
+  getPreset(): FilterPreset | null {
+    return this.preset;
+  }
+
+  setPreset(preset: FilterPreset | null): Promise<void> {
+    this.preset = preset;
+    this.cache = null;
+    return this.applyFilter();
+  }
+
+  /** Stores the text and filters 150 ms after the last keystroke. */
+  setSearchText(text: string): void {
+    this.searchText = text;
+    this.scheduleApplyFilter();
+  }
+
+  clearSearch(): Promise<void> {
+    this.searchText = '';
+    return this.applyFilter();
+  }
+
+  /** Forgets the cached evaluation (list cleared, channel correction switched). */
+  dropCache(): void {
+    this.cache = null;
+  }
+
+  scheduleApplyFilter(): void {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    this.searchTimer = setTimeout(() => {
+      this.searchTimer = null;
+      void this.applyFilter();
+    }, kSearchDebounceMs);
+  }
+
+  async applyFilter(): Promise<void> {
+    const items = this.host.getItems();
+    const preset = this.preset;
+    const passes = matchSearch(items, this.searchText);
+    if (!preset) {
+      this.results = new Map();
+      this.show(items.filter((item) => passes.has(item.id)));
+      return;
+    }
+    if (this.cache && this.cache.presetId === preset.id && this.cache.count === items.length) {
+      this.results = this.cache.results;
+    } else {
+      try {
+        const answer = await filterFileList(items, preset, '', this.host.lufsCorrection);
+        this.cache = { presetId: preset.id, count: items.length, results: answer };
+        this.results = answer;
+      } catch (error) {
+        console.error('フィルタリングエラー:', error);
+        this.results = new Map();
+        this.show([...items]);
+        return;
+      }
+    }
+    this.show(items.filter((item) => passes.has(item.id) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+  }
+
+  /** An item received new audio information while a view style is active. */
+  async updateFilterResultForItem(item: ListItem): Promise<void> {
+    if (!this.preset) return;
+    try {
+      const answer = await filterFileList([item], this.preset, this.searchText, this.host.lufsCorrection);
+      const result = answer.get(item.id);
+      if (result) {
+        this.results.set(item.id, result);
+        this.cache?.results.set(item.id, result);
+        const should = result.visible || (isUnknownYet(item) && matchSearch([item], this.searchText).size > 0);
+        const at = this.visible.findIndex((v) => v.id === item.id);
+        if (should && at < 0) this.show([...this.visible, item]);
+        else if (!should && at >= 0) this.show(this.visible.filter((v) => v.id !== item.id));
+      }
+    } catch (error) {
+      console.error('フィルター結果更新エラー:', error);
+    }
+    this.host.renderRow(item.id);
+  }
+
+  /** Gains changed: loudness conditions are re-evaluated for those items 50 ms later. */
+  noteGainsChanged(ids: Iterable<string>): void {
+    if (!hasLoudnessCondition(this.preset)) return;
+    for (const id of ids) if (!id.startsWith('__reference__')) this.gainChanged.add(id);
+    if (this.gainTimer !== null) clearTimeout(this.gainTimer);
+    this.gainTimer = setTimeout(() => {
+      this.gainTimer = null;
+      void this.applyFilterForGainChangedItems();
+    }, kGainDebounceMs);
+  }
+
+  async applyFilterForGainChangedItems(): Promise<void> {
+    const ids = new Set(this.gainChanged);
+    this.gainChanged.clear();
+    if (!this.cache || !this.preset) {
+      console.info('[GainFilter] no cache, falling back to full applyFilter');
+      return this.applyFilter();
+    }
+    const items = this.host.getItems().filter((item) => ids.has(item.id));
+    if (items.length === 0) return;
+    try {
+      const answer = await filterFileList(items, this.preset, '', this.host.lufsCorrection);
+      for (const [id, result] of answer) {
+        this.cache?.results.set(id, result);
+        this.results.set(id, result);
+      }
+      // Visibility stays as it is until the filter is applied again.
+      const shown = new Set(this.visible.map((v) => v.id));
+      for (const item of items) if (shown.has(item.id)) this.host.renderRow(item.id);
+    } catch (error) {
+      console.error('ゲインフィルター差分評価エラー:', error);
+    }
+  }
+
+  private show(items: ListItem[]): void {
+    this.visible = items;
+    this.host.setVisibleItems(items);
+  }
+
+  destroy(): void {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    if (this.gainTimer !== null) clearTimeout(this.gainTimer);
+    this.searchTimer = null;
+    this.gainTimer = null;
+  }
+}
