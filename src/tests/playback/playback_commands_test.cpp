@@ -133,6 +133,21 @@ struct PlaybackCommands : ::testing::Test {
     EXPECT_TRUE(a.ok) << name << ": " << a.text;
     return a.text;
   }
+  // The state waits only 100 ms for the engine; on a loaded machine the engine
+  // thread may not have run by then, and the time-out is the command's own
+  // answer for that. Ask again until the engine answers.
+  std::string engine_state() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto a = invoke(ctx, "audio_get_state", "{}");
+      if (a.ok) return a.text;
+      if (a.text.find("rustError.playback.stateTimeout") == std::string::npos) {
+        ADD_FAILURE() << "audio_get_state: " << a.text;
+        return a.text;
+      }
+    }
+    ADD_FAILURE() << "audio_get_state timed out 100 times";
+    return {};
+  }
   std::vector<std::string> playback_events() { return shell.events(); }
   bool has_event(const std::string& json) {
     return eventually([&] {
@@ -152,12 +167,12 @@ struct PlaybackCommands : ::testing::Test {
 };
 
 TEST_F(PlaybackCommands, RepliesAndEngineEvents) {
-  EXPECT_EQ(ok("audio_get_state"),
+  EXPECT_EQ(engine_state(),
             R"({"status":"stopped","fileFrame":0,"positionSeconds":0.0,"volume":1.0,"loopEnabled":false,)"
             R"("loopStartFileFrame":0,"loopEndFileFrame":0})");
   EXPECT_EQ(ok("audio_set_volume", R"({"volume":0.5})"), "null");
   EXPECT_EQ(ok("audio_set_loop", R"({"start":10,"end":20,"enabled":true})"), "null");
-  EXPECT_EQ(ok("audio_get_state"),
+  EXPECT_EQ(engine_state(),
             R"({"status":"stopped","fileFrame":0,"positionSeconds":0.0,"volume":0.5,"loopEnabled":true,)"
             R"("loopStartFileFrame":10,"loopEndFileFrame":20})");
 
@@ -238,7 +253,7 @@ TEST_F(PlaybackCommands, ADeviceSwitchCarriesTheSettingsAndThePositionOver) {
   // The same file frame, at the gain (x0.5) and volume (x0.5) set before.
   const float g = std::pow(10.0f, -6.0206f / 20.0f);
   EXPECT_FLOAT_EQ(heard[0], std::min(1.0f, 8000.0f / 32768.0f * g) * 0.5f);
-  auto reply = ok("audio_get_state");
+  auto reply = engine_state();
   EXPECT_NE(reply.find(R"("status":"playing")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("loopEnabled":true,"loopStartFileFrame":5000,"loopEndFileFrame":25000)"), std::string::npos)
       << reply;
@@ -256,7 +271,7 @@ TEST_F(NoDeviceAtStart, TheEngineStaysAndPlaysOnceADeviceAppears) {
   ok("audio_load", load);
   ok("audio_play");
   EXPECT_TRUE(has_event(R"({"payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"デフォルト出力デバイスが見つかりません\"}"},"type":"Error"})"));
-  EXPECT_EQ(ok("audio_get_state").substr(0, 20), R"({"status":"stopped",)");
+  EXPECT_EQ(engine_state().substr(0, 20), R"({"status":"stopped",)");
 
   output->set_devices({memory_device("Memory:late", true)});
   ok("audio_play");
