@@ -95,9 +95,16 @@ void layout_digits(std::string& out, bool negative, uint64_t digits, int exponen
     return;
   }
   while (digits % 10 == 0) digits /= 10;
+  // Two digits a step halves the chain of dependent divisions.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char text[20];
   const size_t k = digit_count(digits);
-  for (size_t i = k; i-- > 0; digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  size_t i = k;
+  for (; i >= 2; i -= 2, digits /= 100) std::memcpy(text + i - 2, kPairs + 2 * (digits % 100), 2);
+  if (i == 1) text[0] = static_cast<char>('0' + digits);
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
       *p++ = '0';
