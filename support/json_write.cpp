@@ -1,8 +1,10 @@
 #include "support/json_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "support/utf8.h"
 
@@ -53,71 +55,195 @@ std::string json_string(std::string_view text) {
 
 namespace {
 
-// Lays out the shortest digits and decimal exponent that `scientific` produced.
-void layout_float(std::string& out, std::string_view sci) {
-  // sci is "[-]d[.ddd]e[+-]xx"
-  bool negative = false;
-  if (!sci.empty() && sci[0] == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const size_t epos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, epos)) {
-    if (ch != '.') digits.push_back(ch);
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+constexpr uint64_t kPow10[] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000,
+                               10000000000000000000u};
 
-  if (negative) out.push_back('-');
-  if (digits == "0") {
-    out += "0.0";
+size_t digit_count(uint64_t v) {
+  size_t n = 1;
+  while (n < 20 && v >= kPow10[n]) ++n;
+  return n;
+}
+
+// Lays out `digits` x 10^(exponent - digit count + 1), i.e. `exponent` is the
+// decimal exponent of the first digit; trailing zeros of `digits` are dropped.
+// Built in a stack buffer because a cached row writes hundreds of floats.
+void layout_digits(std::string& out, bool negative, uint64_t digits, int exponent) {
+  char buf[64];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  if (digits == 0) {
+    std::memcpy(p, "0.0", 3);
+    out.append(buf, static_cast<size_t>(p + 3 - buf));
     return;
   }
-  const int k = static_cast<int>(digits.size());
+  while (digits % 10 == 0) digits /= 10;
+  // Two digits a step halves the chain of dependent divisions.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char text[20];
+  const size_t k = digit_count(digits);
+  size_t i = k;
+  for (; i >= 2; i -= 2, digits /= 100) std::memcpy(text + i - 2, kPairs + 2 * (digits % 100), 2);
+  if (i == 1) text[0] = static_cast<char>('0' + digits);
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (k > exponent + 1) {
-      out.append(digits, 0, static_cast<size_t>(exponent + 1));
-      out.push_back('.');
-      out.append(digits, static_cast<size_t>(exponent + 1));
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -exponent - 1; ++i) *p++ = '0';
+      std::memcpy(p, text, k);
+      p += k;
+    } else if (k > static_cast<size_t>(exponent) + 1) {
+      const auto whole = static_cast<size_t>(exponent) + 1;
+      std::memcpy(p, text, whole);
+      p += whole;
+      *p++ = '.';
+      std::memcpy(p, text + whole, k - whole);
+      p += k - whole;
     } else {
-      out += digits;
-      out.append(static_cast<size_t>(exponent + 1 - k), '0');
-      out += ".0";
+      std::memcpy(p, text, k);
+      p += k;
+      for (size_t i = k; i < static_cast<size_t>(exponent) + 1; ++i) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
     }
+    out.append(buf, static_cast<size_t>(p - buf));
     return;
   }
-  out.push_back(digits[0]);
+  *p++ = text[0];
   if (k > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
+    *p++ = '.';
+    std::memcpy(p, text + 1, k - 1);
+    p += k - 1;
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  *p++ = 'e';
+  *p++ = exponent < 0 ? '-' : '+';
+  p = std::to_chars(p, buf + sizeof buf, exponent < 0 ? -exponent : exponent).ptr;
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+// Reads the digits and exponent back out of the `scientific` form of to_chars.
+void layout_scientific(std::string& out, std::string_view sci) {
+  // sci is "[-]d[.ddd]e[+-]xx"
+  const bool negative = sci[0] == '-';
+  if (negative) sci.remove_prefix(1);
+  uint64_t digits = 0;
+  size_t i = 0;
+  for (; sci[i] != 'e'; ++i) {
+    if (sci[i] != '.') digits = digits * 10 + static_cast<uint64_t>(sci[i] - '0');
+  }
+  int exponent = 0;
+  const size_t from = i + 1 + (sci[i + 1] == '+' ? 1 : 0);
+  std::from_chars(sci.data() + from, sci.data() + sci.size(), exponent);
+  layout_digits(out, negative, digits, exponent);
 }
 
 template <class F>
-void write_float(std::string& out, F value) {
+void write_float_general(std::string& out, F value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  layout_float(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  layout_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+}
+
+__extension__ using U128 = unsigned __int128;  // GCC and Clang on 64-bit targets
+
+// The shortest digits of a normal float of magnitude about 1e-19 .. 3e7 (waveform
+// peaks, levels, times), found with exact integer arithmetic: among the decimals
+// with fewest digits that read back as this float, the nearest, ties to even
+// digits. That is what to_chars gives, about ten times faster. False when the
+// value lies outside that range and the general path must write it.
+bool write_f32_fast(std::string& out, float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t fraction = bits & 0x7FFFFF;
+  const int biased = static_cast<int>((bits >> 23) & 0xFF);
+  if (biased == 0 || biased == 0xFF) return false;
+  const int e2 = biased - 150;  // value = m x 2^e2
+  const uint64_t m = fraction | (uint64_t{1} << 23);
+  const int shift = 2 - e2;  // the bounds below are 4x scaled: X / 2^shift
+  if (shift < 1) return false;
+  // floor(log10(2^(e2 + 23))): the first digit's exponent is this or one more.
+  const int t = ((e2 + 23) * 78913) >> 18;
+  const int fine = t - 8;  // 9..10 significant digits: finer than the gap between floats
+  if (fine > 0 || -fine > 27) return false;
+  U128 scale = 1;
+  for (int i = 0; i < -fine; i += 19) scale *= kPow10[std::min(19, -fine - i)];
+
+  const uint64_t mv = 4 * m;
+  const uint64_t mp = mv + 2;
+  const uint64_t mm = mv - 1 - (fraction != 0 || biased <= 1 ? 1 : 0);
+  const bool accept_bounds = (m & 1) == 0;
+  const U128 mask = (U128{1} << shift) - 1;
+
+  const U128 lo = mm * scale;
+  const U128 hi = mp * scale;
+  const U128 mid = mv * scale;
+  // The candidates at the fine level: integers in [low, high].
+  uint64_t low = static_cast<uint64_t>(lo >> shift) + 1;
+  if ((lo & mask) == 0 && accept_bounds) --low;
+  uint64_t high = static_cast<uint64_t>(hi >> shift);
+  if ((hi & mask) == 0 && !accept_bounds) --high;
+  const uint64_t below = static_cast<uint64_t>(mid >> shift);
+  const U128 rest = mid & mask;
+  const U128 half = U128{1} << (shift - 1);
+
+  // Coarsen while a multiple of the next power of ten still lies in [low, high];
+  // dividing by the constant 10 each step keeps clear of slow divisions.
+  int j = 0;
+  uint64_t d = below;
+  uint64_t last_removed = 0;
+  bool zeros_under_last = true;  // every digit removed before the last one was 0
+  while ((low + 9) / 10 <= high / 10) {
+    low = (low + 9) / 10;
+    high /= 10;
+    zeros_under_last = zeros_under_last && last_removed == 0;
+    last_removed = d % 10;
+    d /= 10;
+    ++j;
+  }
+  bool up = false;
+  if (j == 0) {
+    up = rest > half || (rest == half && (d & 1) != 0);
+  } else {
+    up = last_removed > 5 ||
+         (last_removed == 5 && (!zeros_under_last || rest != 0 || (d & 1) != 0));
+  }
+  d = std::clamp(d + (up ? 1 : 0), low, high);
+  const int exponent = fine + j + static_cast<int>(digit_count(d)) - 1;
+  layout_digits(out, (bits >> 31) != 0, d, exponent);
+  return true;
 }
 
 }  // namespace
 
-void write_f64(std::string& out, double value) { write_float(out, value); }
-void write_f32(std::string& out, float value) { write_float(out, value); }
+void write_f64(std::string& out, double value) { write_float_general(out, value); }
+
+void write_f32(std::string& out, float value) {
+  if (!write_f32_fast(out, value)) write_float_general(out, value);
+}
 
 std::string format_f64(double value) {
   std::string out;
