@@ -263,14 +263,18 @@ test('the largest real request, a filter over 100,000 files with the longest nam
       hasChannelMismatch: false,
     },
   ]);
-  const body = JSON.stringify({ files, preset: null, searchText: '' });
-  t.diagnostic(`filter_file_list of 100,000 files: ${(Buffer.byteLength(body) / 1048576).toFixed(1)} MiB`);
+  // Encoded before the connection opens: turning 100 million characters into bytes
+  // while connected, on a loaded machine, can keep the head from the bridge past its
+  // head deadline, which then rightly drops the connection.
+  const body = Buffer.from(JSON.stringify({ files, preset: null, searchText: '' }));
+  files.length = 0;
+  t.diagnostic(`filter_file_list of 100,000 files: ${(body.length / 1048576).toFixed(1)} MiB`);
   const res = await request(bridge, {
     method: 'POST',
     path: '/invoke/filter_file_list',
     headers: {
       'Content-Type': 'application/json',
-      'Content-Length': Buffer.byteLength(body),
+      'Content-Length': body.length,
       'X-Tarn-Token': bridge.token,
     },
     body,
