@@ -101,6 +101,18 @@ async function ok(bridge, command, args) {
   return reply.ok;
 }
 
+// The engine's state. The bridge gives the engine thread 100 ms to answer and says
+// "stateTimeout" otherwise, which a starved machine can cause while the thread opens a
+// file or a device; that is no state, so it is asked again.
+async function engineState(bridge) {
+  return until('an answer from the engine', async () => {
+    const reply = await invoke(bridge, 'audio_get_state');
+    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
+    assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
+    return reply.ok;
+  });
+}
+
 function loadArgs(file, frames) {
   return {
     path: file, fileType: 'wav', sampleRate: kRate, channels: 2, bitDepth: 16, encoding: 'pcm',
@@ -194,12 +206,12 @@ test('playback on a private sound server: devices, events, loop and a move to a 
     file_path: oneSecond, file_sample_rate: kRate, total_file_frames: kRate,
   });
   await until('the position to advance', async () => {
-    const state = await ok(bridge, 'audio_get_state');
+    const state = await engineState(bridge);
     return state.status === 'playing' && state.fileFrame > 0;
   });
   await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
-  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  assert.equal((await engineState(bridge)).status, 'stopped');
 
   // A loop over the first quarter second: wraps counted 1, 2.
   events.length = 0;
@@ -221,17 +233,17 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   await ok(bridge, 'audio_set_gain', { gainDb: -6.0206 });
   await ok(bridge, 'audio_load', loadArgs(sweep, 8 * kRate));
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('playing', async () => (await ok(bridge, 'audio_get_state')).fileFrame > kRate / 4);
+  await until('playing', async () => (await engineState(bridge)).fileFrame > kRate / 4);
   pactl(server, 'set-default-sink', 'tarn_b');
   await until('the switch', async () => {
     const logs = await ok(bridge, 'audio_get_debug_logs');
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
-  const before = (await ok(bridge, 'audio_get_state')).fileFrame;
+  const before = (await engineState(bridge)).fileFrame;
   const recorded = await record(server, 'tarn_b', 1);
   // What was recorded was played between `before` and now; a loaded machine may start
   // the recorder late, so the search runs to where the play is now, not a fixed span.
-  const after = (await ok(bridge, 'audio_get_state')).fileFrame;
+  const after = (await engineState(bridge)).fileFrame;
   const left = recorded.filter((_, i) => i % 2 === 0);
   // The part of the recording where the signal is (the server may start with silence).
   const start = left.findIndex((x) => Math.abs(x) > 0.05);
@@ -268,11 +280,15 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   const listing = await invoke(bridge, 'list_audio_devices');
   assert.match(listing.err, /^出力デバイス一覧の取得に失敗: /);
   // The engine lives on: it answers, and a play says why it cannot start.
-  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  assert.equal((await engineState(bridge)).status, 'stopped');
   await ok(bridge, 'audio_load', loadArgs(tone, kRate / 2));
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('the play error', () => events.find((e) => e.type === 'Error'));
-  assert.deepEqual(JSON.parse(events.find((e) => e.type === 'Error').payload.message), {
+  // The engine also reports the missing server when it starts, which this stream hears
+  // or not depending on which came first; the play's own error is the one looked for.
+  const playError = () =>
+    events.find((e) => e.type === 'Error' && JSON.parse(e.payload.message).code === 'rustError.playback.play');
+  await until('the play error', playError);
+  assert.deepEqual(JSON.parse(playError().payload.message), {
     code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
   });
 
