@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { test } from 'node:test';
+import { Worker } from 'node:worker_threads';
 
 import { invoke, request, startBridge } from './harness.mjs';
 
@@ -174,22 +175,44 @@ test('500 slow or idle sockets: a call is answered at once and they are all let 
   assertSmall(t, bridge);
 });
 
-// Sends `head` and then body bytes as fast as the bridge takes them, until it
-// closes the connection or `total` bytes went out; resolves with its answer.
-async function pushBody(bridge, requestHead, total, frame = (chunk) => chunk) {
-  const socket = await connect(bridge);
-  const answer = whenClosed(socket);
-  const block = Buffer.alloc(1024 * 1024, 0x20);
-  socket.write(requestHead);
-  for (let sent = 0; sent < total && !socket.destroyed; sent += block.length) {
-    if (!socket.write(frame(block))) {
-      await new Promise((resolve) => {
-        socket.once('drain', resolve);
-        socket.once('close', resolve);
-      });
-    }
-  }
-  return withTimeout(answer, 'the answer to a large body');
+// Sends each head and then body bytes as fast as the bridge takes them, until it
+// closes the connection or `total` bytes went out; resolves with the answers in order.
+// The senders run on a thread of their own: copying 1.6 GB into sockets on the test's
+// own thread would delay its reading of the very answer it times.
+const kPushSource = `
+const net = require('node:net');
+const { parentPort, workerData } = require('node:worker_threads');
+const { port, heads, total, chunked } = workerData;
+const block = Buffer.alloc(1024 * 1024, 0x20);
+const framed = Buffer.concat([Buffer.from(block.length.toString(16) + '\\r\\n'), block, Buffer.from('\\r\\n')]);
+function push(head, body) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    let text = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => { text += chunk; });
+    socket.on('error', () => {});
+    socket.once('close', () => resolve(text));
+    socket.once('connect', async () => {
+      socket.write(head);
+      for (let sent = 0; sent < total && !socket.destroyed; sent += block.length) {
+        if (!socket.write(body)) {
+          await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+        }
+      }
+    });
+  });
+}
+Promise.all(heads.map((head, i) => push(head, chunked[i] ? framed : block))).then((answers) => parentPort.postMessage(answers));
+`;
+
+function pushBodies(bridge, heads, total, chunked) {
+  const worker = new Worker(kPushSource, { eval: true, workerData: { port: bridge.port, heads, total, chunked } });
+  const answers = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  return withTimeout(answers, 'the answers to the large bodies').finally(() => worker.terminate());
 }
 
 test('four 200 MB bodies are refused before they are read; memory stays small', async (t) => {
@@ -197,13 +220,14 @@ test('four 200 MB bodies are refused before they are read; memory stays small', 
   const total = 200 * 1024 * 1024;
   const sized = head(bridge, 'POST /invoke/get_os_locale HTTP/1.1', `Content-Length: ${total}\r\n`);
   const chunkedHead = head(bridge, 'POST /invoke/get_os_locale HTTP/1.1', 'Transfer-Encoding: chunked\r\n');
-  const chunk = (block) => Buffer.concat([Buffer.from(`${block.length.toString(16)}\r\n`), block, Buffer.from('\r\n')]);
-  const pushed = [
-    ...Array.from({ length: 4 }, () => pushBody(bridge, sized, total)),
-    ...Array.from({ length: 4 }, () => pushBody(bridge, chunkedHead, total, chunk)),
-  ];
+  const pushed = pushBodies(
+    bridge,
+    [...Array(4).fill(sized), ...Array(4).fill(chunkedHead)],
+    total,
+    [...Array(4).fill(false), ...Array(4).fill(true)],
+  );
   await assertAnsweredAtOnce(bridge);
-  const answers = await Promise.all(pushed);
+  const answers = await pushed;
   for (const answer of answers) assert.match(answer, /^HTTP\/1\.1 413 /);
   assert.match(answers[0], /request body too large: at most \d+ bytes/);
   await assertAnsweredAtOnce(bridge);
@@ -239,14 +263,18 @@ test('the largest real request, a filter over 100,000 files with the longest nam
       hasChannelMismatch: false,
     },
   ]);
-  const body = JSON.stringify({ files, preset: null, searchText: '' });
-  t.diagnostic(`filter_file_list of 100,000 files: ${(Buffer.byteLength(body) / 1048576).toFixed(1)} MiB`);
+  // Encoded before the connection opens: turning 100 million characters into bytes
+  // while connected, on a loaded machine, can keep the head from the bridge past its
+  // head deadline, which then rightly drops the connection.
+  const body = Buffer.from(JSON.stringify({ files, preset: null, searchText: '' }));
+  files.length = 0;
+  t.diagnostic(`filter_file_list of 100,000 files: ${(body.length / 1048576).toFixed(1)} MiB`);
   const res = await request(bridge, {
     method: 'POST',
     path: '/invoke/filter_file_list',
     headers: {
       'Content-Type': 'application/json',
-      'Content-Length': Buffer.byteLength(body),
+      'Content-Length': body.length,
       'X-Tarn-Token': bridge.token,
     },
     body,

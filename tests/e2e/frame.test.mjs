@@ -188,9 +188,12 @@ test('a later start takes the stored language, theme and text size; F1 opens the
 test('hostile names and metadata appear as text in every frame component', { timeout: 90_000 }, async (t) => {
   const bridge = await startBridge(t);
   const { page, errors } = await openMain(t, bridge, { probe: true });
-  await appState(page, ['shown', 'ready']);
+  // A fresh home always gets the welcome popup, a moment after the hand-over; it is
+  // closed first (the start reaches 'ready' only then), or it would turn up among the
+  // popups below and take their clicks.
+  await page.locator('.info-popup-ok-btn').click();
+  await appState(page, ['ready']);
   await page.waitForFunction(() => window.__tarnFrame !== undefined);
-  if (await page.locator('.info-popup').count()) await page.locator('.info-popup-ok-btn').click();
 
   const shown = await page.evaluate(async (texts) => {
     const frame = window.__tarnFrame;

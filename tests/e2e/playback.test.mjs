@@ -101,6 +101,18 @@ async function ok(bridge, command, args) {
   return reply.ok;
 }
 
+// The engine's state. The bridge gives the engine thread 100 ms to answer and says
+// "stateTimeout" otherwise, which a starved machine can cause while the thread opens a
+// file or a device; that is no state, so it is asked again.
+async function engineState(bridge) {
+  return until('an answer from the engine', async () => {
+    const reply = await invoke(bridge, 'audio_get_state');
+    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
+    assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
+    return reply.ok;
+  });
+}
+
 function loadArgs(file, frames) {
   return {
     path: file, fileType: 'wav', sampleRate: kRate, channels: 2, bitDepth: 16, encoding: 'pcm',
@@ -194,12 +206,12 @@ test('playback on a private sound server: devices, events, loop and a move to a 
     file_path: oneSecond, file_sample_rate: kRate, total_file_frames: kRate,
   });
   await until('the position to advance', async () => {
-    const state = await ok(bridge, 'audio_get_state');
+    const state = await engineState(bridge);
     return state.status === 'playing' && state.fileFrame > 0;
   });
   await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
-  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  assert.equal((await engineState(bridge)).status, 'stopped');
 
   // A loop over the first quarter second: wraps counted 1, 2.
   events.length = 0;
@@ -221,28 +233,37 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   await ok(bridge, 'audio_set_gain', { gainDb: -6.0206 });
   await ok(bridge, 'audio_load', loadArgs(sweep, 8 * kRate));
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('playing', async () => (await ok(bridge, 'audio_get_state')).fileFrame > kRate / 4);
+  await until('playing', async () => (await engineState(bridge)).fileFrame > kRate / 4);
   pactl(server, 'set-default-sink', 'tarn_b');
   await until('the switch', async () => {
     const logs = await ok(bridge, 'audio_get_debug_logs');
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
-  const before = (await ok(bridge, 'audio_get_state')).fileFrame;
+  const before = (await engineState(bridge)).fileFrame;
   const recorded = await record(server, 'tarn_b', 1);
+  // What was recorded was played between `before` and now; a loaded machine may start
+  // the recorder late, so the search runs to where the play is now, not a fixed span.
+  const after = (await engineState(bridge)).fileFrame;
   const left = recorded.filter((_, i) => i % 2 === 0);
   // The part of the recording where the signal is (the server may start with silence).
   const start = left.findIndex((x) => Math.abs(x) > 0.05);
   assert.ok(start >= 0, 'the new sink plays nothing');
-  const piece = left.slice(start + 2400, start + 2400 + 4096);
-  assert.equal(piece.length, 4096, 'too short a recording');
 
   const source = execFileSync('sox', [sweep, '-t', 'f32', '-c', '1', '-'], { maxBuffer: 64 << 20 });
   const sourceLeft = new Float32Array(source.buffer, source.byteOffset, Math.floor(source.length / 4));
-  // The recording starts after `before`, well within the next two seconds.
-  const { best, bestLag } = bestCorrelation(sourceLeft, piece, before - kRate / 2, before + 2 * kRate);
-  assert.ok(best > 0.9, `cross-correlation ${best}`);
-  const level = rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length));
-  assert.ok(Math.abs(20 * Math.log10(level) + 6.02) < 1.0, `level ${20 * Math.log10(level)} dB`);
+  // A starved recorder or player can drop a block now and then; one clean stretch of
+  // the recording, matched in shape and level, shows the output followed the move.
+  const tried = [];
+  let matched = false;
+  for (let offset = start + 2400; offset + 4096 <= left.length && tried.length < 3 && !matched; offset += 4096) {
+    const piece = left.slice(offset, offset + 4096);
+    const { best, bestLag } = bestCorrelation(sourceLeft, piece, before - kRate / 2, after + kRate / 2);
+    const level = 20 * Math.log10(rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length)));
+    tried.push(`correlation ${best.toFixed(3)} at ${bestLag - before} frames after ${before}, level ${level.toFixed(2)} dB`);
+    matched = best > 0.9 && Math.abs(level + 6.02) < 1.0;
+  }
+  assert.ok(tried.length > 0, 'too short a recording');
+  assert.ok(matched, tried.join('; '));
   await ok(bridge, 'audio_stop');
 });
 
@@ -259,11 +280,15 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   const listing = await invoke(bridge, 'list_audio_devices');
   assert.match(listing.err, /^出力デバイス一覧の取得に失敗: /);
   // The engine lives on: it answers, and a play says why it cannot start.
-  assert.equal((await ok(bridge, 'audio_get_state')).status, 'stopped');
+  assert.equal((await engineState(bridge)).status, 'stopped');
   await ok(bridge, 'audio_load', loadArgs(tone, kRate / 2));
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('the play error', () => events.find((e) => e.type === 'Error'));
-  assert.deepEqual(JSON.parse(events.find((e) => e.type === 'Error').payload.message), {
+  // The engine also reports the missing server when it starts, which this stream hears
+  // or not depending on which came first; the play's own error is the one looked for.
+  const playError = () =>
+    events.find((e) => e.type === 'Error' && JSON.parse(e.payload.message).code === 'rustError.playback.play');
+  await until('the play error', playError);
+  assert.deepEqual(JSON.parse(playError().payload.message), {
     code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
   });
 

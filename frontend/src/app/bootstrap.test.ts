@@ -47,7 +47,12 @@ afterEach(() => {
   document.documentElement.removeAttribute('data-app-state');
 });
 
-describe('initializeApp', () => {
+// The first test to load the start sequence pays for transforming the whole page's
+// modules (about 2 s on an idle machine), which a loaded one can stretch past the
+// default 5 s; the waits inside the tests are on fake timers, so a longer limit hides nothing.
+const kLoadTimeoutMs = 60_000;
+
+describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   it('builds the page, keeps the splash 2000 ms from its own start, then hands over', async () => {
     vi.useFakeTimers();
     start();
@@ -198,7 +203,7 @@ describe('initializeApp', () => {
   });
 });
 
-describe('layout reset and focus return', () => {
+describe('layout reset and focus return', { timeout: kLoadTimeoutMs }, () => {
   it('lets components reset, shows the stored detail panel state, returns to 100 % and says so', async () => {
     vi.useFakeTimers();
     start();
