@@ -10,41 +10,12 @@
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "decoder/pcm_reader.h"
+#include "io/file.h"
 #include "support/json_write.h"
 
 namespace tarn2::commands {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-support::IoError not_regular() { return support::IoError::other("not a regular file"); }
-
-// Opens without blocking (a named pipe would wait for a writer) and keeps regular files only.
-tl::expected<int, support::IoError> open_regular(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return tl::unexpected(support::IoError::other("path contains a NUL byte"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const support::IoError error = S_ISREG(st.st_mode) ? support::IoError::from_errno(errno) : not_regular();
-    ::close(fd);
-    return tl::unexpected(error);
-  }
-  return fd;
-}
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.
 tl::expected<size_t, support::IoError> read_at(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
@@ -67,25 +38,23 @@ tl::expected<std::vector<uint8_t>, std::string> read_byte_range(const std::strin
                                                                 uint64_t length) {
   // The limit is checked before the file is touched.
   if (length > kReadLimit) return tl::unexpected(error_json_code(keys::kFileReadTooLarge));
-  auto opened = open_regular(path);
-  if (!opened) return tl::unexpected(error_json_io(keys::kFileOpen, opened.error()));
-  Fd fd(*opened);
+  auto fd = audio_core::io::open_read_only(path);
+  if (!fd) return tl::unexpected(error_json_io(keys::kFileOpen, fd.error()));
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - kReadLimit) {
     return tl::unexpected(error_json_io(keys::kFileSeek, support::IoError::from_errno(EINVAL)));
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(length));
-  auto read = read_at(fd.get(), offset, buffer.data(), buffer.size());
+  auto read = read_at(fd->get(), offset, buffer.data(), buffer.size());
   if (!read) return tl::unexpected(error_json_io(keys::kFileRead, read.error()));
   buffer.resize(*read);
   return buffer;
 }
 
 tl::expected<std::string, WholeFileError> read_whole_file(const std::string& path) {
-  auto opened = open_regular(path);
-  if (!opened) return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, opened.error()});
-  Fd fd(*opened);
+  auto fd = audio_core::io::open_read_only(path);
+  if (!fd) return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, fd.error()});
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd->get(), &st) != 0) {
     return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, support::IoError::from_errno(errno)});
   }
   if (static_cast<uint64_t>(st.st_size) > kReadLimit) return tl::unexpected(WholeFileError{WholeFileError::Kind::TooLarge, {}});
@@ -93,7 +62,7 @@ tl::expected<std::string, WholeFileError> read_whole_file(const std::string& pat
   std::string content(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t done = 0;
   for (;;) {
-    auto read = read_at(fd.get(), done, reinterpret_cast<uint8_t*>(content.data()) + done, content.size() - done);
+    auto read = read_at(fd->get(), done, reinterpret_cast<uint8_t*>(content.data()) + done, content.size() - done);
     if (!read) return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, read.error()});
     done += *read;
     if (done < content.size()) break;  // the end of the file

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "io/file.h"
+
 namespace tarn2::exporting {
 
 namespace fs = std::filesystem;
@@ -18,24 +20,7 @@ namespace {
 
 using support::IoError;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = audio_core::io::UniqueFd;
 
 std::string random_suffix() {
   uuid_t id;
