@@ -190,9 +190,9 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
   const out = path.join(root, 'out');
   mkdirSync(out);
   const files = [];
-  for (let i = 0; i < 8; i += 1) {
+  for (let i = 0; i < 12; i += 1) {
     const file = path.join(root, `long${i}.wav`);
-    sox(file, 48000, 2, 15);
+    sox(file, 48000, 2, 30);
     files.push([`r${i}`, file]);
   }
   // Two files at once (three processors), so most are still waiting when the cancel comes.
@@ -210,13 +210,13 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
   const outcome = await page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('.export-row'), (r) => [r.dataset.fileId, r.dataset.status])));
   const completed = Object.keys(outcome).filter((id) => outcome[id] === 'completed');
   const cancelled = Object.keys(outcome).filter((id) => outcome[id] === 'cancelled');
-  assert.ok(cancelled.length > 0, 'the cancel came too late to stop anything');
+  assert.ok(cancelled.length > 0, `the cancel came too late to stop anything: ${JSON.stringify(outcome)}`);
   assert.equal(completed.length + cancelled.length, files.length, JSON.stringify(outcome));
   assert.equal(await page.locator('.export-result-text').textContent(), `Cancel / Done: ${completed.length}`);
   assert.equal(await row(page, cancelled[0]).locator('.export-cell.status').getAttribute('title'), 'Cancelled');
   // Only the completed rows' files exist, each whole.
   assert.deepEqual(readdirSync(out).sort(), completed.map((id) => `long${id.slice(1)}.wav`).sort());
-  for (const name of readdirSync(out)) assert.equal(decodedFrames(path.join(out, name)), 15 * 44100);
+  for (const name of readdirSync(out)) assert.equal(decodedFrames(path.join(out, name)), 30 * 44100);
   assert.deepEqual(errors, []);
 });
 
