@@ -328,20 +328,9 @@ void engine_stop(PlaybackEngine& e) {
   }
   e.stream.reset();
   SharedPlaybackState& s = *e.shared;
-  s.is_playing.store(false, kRel);
-  s.is_paused.store(false, kRel);
-  s.fade_out_done.store(false, kRel);
-  s.awaiting_jump_data.store(false, kRel);
-  s.flush_requested.store(false, kRel);
-  s.awaiting_start_data.store(false, kRel);
-  s.end_of_data.store(false, kRel);
-  s.silence_pending.store(false, kRel);
-  s.lookahead_active.store(false, kRel);
+  clear_play_state(s);
   s.loop_prewraps.store(0, kRel);
   s.seek_requested.store(false, kRel);
-  s.fade_mode.store(0, kRel);
-  s.fade_position.store(0, kRel);
-  s.position.store(0, kRel);
   e.producer.reset();
   status(e, "再生停止");
 }

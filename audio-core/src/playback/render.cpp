@@ -74,18 +74,7 @@ void apply_fade(SharedPlaybackState& s, std::span<float> taken, uint64_t frames,
 
 void end_play(RenderContext& ctx) {
   SharedPlaybackState& s = *ctx.shared;
-  s.is_playing.store(false, kRel);
-  s.is_paused.store(false, kRel);
-  s.fade_out_done.store(false, kRel);
-  s.awaiting_jump_data.store(false, kRel);
-  s.flush_requested.store(false, kRel);
-  s.awaiting_start_data.store(false, kRel);
-  s.end_of_data.store(false, kRel);
-  s.silence_pending.store(false, kRel);
-  s.lookahead_active.store(false, kRel);
-  s.fade_mode.store(0, kRel);
-  s.fade_position.store(0, kRel);
-  s.position.store(0, kRel);
+  clear_play_state(s);
   const bool failed = s.feeder_failed.exchange(false, kAcqRel);
   if (!s.end_event_sent.exchange(true, kAcqRel)) {
     ctx.events->post({failed ? RtEvent::Kind::FeederFailed : RtEvent::Kind::EndOfFile, 0, 0});

@@ -142,6 +142,25 @@ struct LoadedFile {
 
 // The file type a page or a header names; a word it does not know is read as
 // uncompressed samples, as a WAV file.
+// Back to "nothing playing": what both the render step (at the end of the data)
+// and the engine (at a stop) leave behind. Plain atomic stores, so the render
+// thread may call it.
+inline void clear_play_state(SharedPlaybackState& s) {
+  constexpr auto kRel = std::memory_order_release;
+  s.is_playing.store(false, kRel);
+  s.is_paused.store(false, kRel);
+  s.fade_out_done.store(false, kRel);
+  s.awaiting_jump_data.store(false, kRel);
+  s.flush_requested.store(false, kRel);
+  s.awaiting_start_data.store(false, kRel);
+  s.end_of_data.store(false, kRel);
+  s.silence_pending.store(false, kRel);
+  s.lookahead_active.store(false, kRel);
+  s.fade_mode.store(0, kRel);
+  s.fade_position.store(0, kRel);
+  s.position.store(0, kRel);
+}
+
 inline AudioFileType playback_file_type(std::string_view text) {
   return file_type_from_text(text).value_or(AudioFileType::Wav);
 }

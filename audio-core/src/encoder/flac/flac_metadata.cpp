@@ -62,21 +62,6 @@ std::vector<uint8_t> smpl_body(const parser::SampleChunk& s) {
   return b;
 }
 
-std::vector<uint8_t> bext_body(const parser::BextChunk& x) {
-  std::vector<uint8_t> b;
-  write_fixed_field(b, x.description, 256);
-  write_fixed_field(b, x.originator, 32);
-  write_fixed_field(b, x.originator_reference, 32);
-  write_fixed_field(b, x.date, 10);
-  write_fixed_field(b, x.time, 8);
-  bytes::u64le(b, x.time_reference);
-  bytes::u16le(b, x.version);
-  b.insert(b.end(), x.umid.begin(), x.umid.end());
-  b.insert(b.end(), 190, 0);
-  bytes::text(b, x.coding_history);
-  return b;
-}
-
 }  // namespace
 
 tl::expected<FlacBlockList, EncodeError> parse_flac_blocks(std::span<const uint8_t> b) {
@@ -176,7 +161,7 @@ std::vector<std::vector<uint8_t>> flac_riff_payloads(const parser::WavMetadata& 
     }
     out.push_back(riff_payload("cue ", body));
   }
-  if (wav.bext) out.push_back(riff_payload("bext", bext_body(*wav.bext)));
+  if (wav.bext) out.push_back(riff_payload("bext", bext_payload(*wav.bext)));
   return out;
 }
 

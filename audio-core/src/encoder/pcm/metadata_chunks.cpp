@@ -192,23 +192,6 @@ Bytes adtl_payload(const parser::AdtlChunk& adtl) {
   return p;
 }
 
-Bytes bext_payload(const parser::BextChunk& b) {
-  Bytes p;
-  p.reserve(602 + b.coding_history.size());
-  write_fixed_field(p, b.description, 256);
-  write_fixed_field(p, b.originator, 32);
-  write_fixed_field(p, b.originator_reference, 32);
-  write_fixed_field(p, b.date, 10);
-  write_fixed_field(p, b.time, 8);
-  bytes::u64le(p, b.time_reference);
-  bytes::u16le(p, b.version);
-  p.insert(p.end(), b.umid.begin(), b.umid.end());
-  // The loudness fields and the reserved area stay zero: loudness measured on
-  // the source no longer describes the converted audio.
-  p.insert(p.end(), 190, 0);
-  bytes::text(p, b.coding_history);
-  return p;
-}
 
 Bytes mark_payload(const std::vector<parser::AiffMarker>& markers) {
   Bytes p;
@@ -236,6 +219,24 @@ Bytes inst_aiff_payload(const parser::AiffInstrument& i) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> bext_payload(const parser::BextChunk& b) {
+  std::vector<uint8_t> p;
+  p.reserve(602 + b.coding_history.size());
+  write_fixed_field(p, b.description, 256);
+  write_fixed_field(p, b.originator, 32);
+  write_fixed_field(p, b.originator_reference, 32);
+  write_fixed_field(p, b.date, 10);
+  write_fixed_field(p, b.time, 8);
+  bytes::u64le(p, b.time_reference);
+  bytes::u16le(p, b.version);
+  p.insert(p.end(), b.umid.begin(), b.umid.end());
+  // The loudness fields and the reserved area stay zero: loudness measured on
+  // the source no longer describes the converted audio.
+  p.insert(p.end(), 190, 0);
+  bytes::text(p, b.coding_history);
+  return p;
+}
 
 ChunkResult write_riff_chunk(ByteSink& sink, std::string_view id, std::span<const uint8_t> data) {
   return write_chunk(sink, id, data, false);

@@ -24,6 +24,10 @@ using ChunkResult = tl::expected<uint32_t, support::IoError>;
 ChunkResult write_riff_chunk(ByteSink& sink, std::string_view id, std::span<const uint8_t> data);
 ChunkResult write_aiff_chunk(ByteSink& sink, std::string_view id, std::span<const uint8_t> data);
 
+// The payload of a broadcast ("bext") chunk, for WAV files and for the copy a
+// FLAC file carries.
+std::vector<uint8_t> bext_payload(const parser::BextChunk& bext);
+
 // One LIST-INFO sub-chunk: id, size (text + terminator), text, 0, pad.
 std::vector<uint8_t> write_info_subchunk(std::string_view id, std::string_view text);
 
