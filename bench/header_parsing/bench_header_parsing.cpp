@@ -243,13 +243,17 @@ int compressed_benchmarks(const std::filesystem::path& dir) {
   std::printf("headers of %zu FLAC/MP3/M4A/Ogg files: ours %.1f ms, libavformat's probe %.1f ms, ratio %.2fx faster\n",
               paths.size(), ours * 1000, reference * 1000, reference / ours);
 
-  std::printf("10-minute files: header against reading the whole file (goal: at most 0.05x the time where no frame "
-              "scan is needed)\n");
-  std::printf("  %-17s %10s %12s %10s %12s %8s %8s\n", "file", "size", "header read", "header ms", "whole ms",
-              "bytes x", "time x");
+  // "whole read": reading the file into memory; "whole header": that read and
+  // the same header taken from the bytes in memory, which is what a header
+  // cost when it read the whole file.
+  std::printf("10-minute files: header against the whole file (goal: at most 0.05x the time where no frame scan "
+              "is needed)\n");
+  std::printf("  %-17s %9s %11s %9s %10s %12s %8s %10s %10s\n", "file", "size", "header read", "header", "whole read",
+              "whole header", "bytes x", "x read", "x header");
   for (const Compressed& c : long_files) {
+    namespace pc = audio_core::parser::compressed;
     const uint64_t size = std::filesystem::file_size(c.path);
-    (void)audio_core::parser::compressed::read_whole_file(c.path);  // warm
+    (void)pc::read_whole_file(c.path);  // warm
     const uint64_t before = bytes_read_so_far();
     if (!header_ok(c.path)) {
       std::fprintf(stderr, "header of %s failed\n", c.path.c_str());
@@ -257,10 +261,15 @@ int compressed_benchmarks(const std::filesystem::path& dir) {
     }
     const uint64_t header_bytes = bytes_read_so_far() - before;
     const double header = best_of(5, [&] { return header_ok(c.path); });
-    const double whole = best_of(3, [&] { return audio_core::parser::compressed::read_whole_file(c.path).has_value(); });
-    std::printf("  %-17s %7.1f MB %9.1f KB %10.2f %12.2f %8.4f %8.4f%s\n", c.name, size / 1e6, header_bytes / 1e3,
-                header * 1000, whole * 1000, static_cast<double>(header_bytes) / static_cast<double>(size),
-                header / whole, c.needs_scan ? "  (frame scan)" : "");
+    const double whole = best_of(3, [&] { return pc::read_whole_file(c.path).has_value(); });
+    const double whole_header = best_of(3, [&] {
+      const auto bytes = pc::read_whole_file(c.path);
+      return bytes && pc::parse_compressed_bytes(*bytes, bytes->size(), 0).has_value();
+    });
+    std::printf("  %-17s %6.1f MB %8.1f KB %6.2f ms %7.2f ms %9.2f ms %8.4f %10.3f %10.3f%s\n", c.name, size / 1e6,
+                header_bytes / 1e3, header * 1000, whole * 1000, whole_header * 1000,
+                static_cast<double>(header_bytes) / static_cast<double>(size), header / whole, header / whole_header,
+                c.needs_scan ? "  (frame scan)" : "");
   }
 
   // Peak memory of one header, against holding the file whole.
