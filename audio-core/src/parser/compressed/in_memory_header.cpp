@@ -9,6 +9,7 @@
 #include "parser/chunk_walker.h"
 #include "parser/compressed/prober.h"
 #include "parser/id3.h"
+#include "parser/wav_chunks.h"
 #include "parser/sniff.h"
 #include "text/legacy_text.h"
 
@@ -102,31 +103,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
         h.loop_start_sample = le32(body, *chosen + 8);
         h.loop_end_sample = le32(body, *chosen + 12);
       }
-    } else if (c.id == "LIST" && body.size() >= 12 && has_text(body, 0, "INFO")) {
-      AudioMetadata m;
-      bool any = false;
-      size_t p = 4;
-      while (p + 8 <= body.size()) {
-        const uint32_t size = le32(body, p + 4);
-        if (size > body.size() - (p + 8)) break;
-        const std::string text = decode_fixed_text(body.subspan(p + 8, size));
-        const std::string_view id = as_text(body.subspan(p, 4));
-        std::optional<std::string>* field = nullptr;
-        if (id == "INAM") field = &m.title;
-        else if (id == "IART") field = &m.artist;
-        else if (id == "IPRD") field = &m.album;
-        else if (id == "ICOP") field = &m.copyright;
-        else if (id == "ICMT") field = &m.comment;
-        else if (id == "ICRD") field = &m.creation_date;
-        else if (id == "IGNR") field = &m.genre;
-        else if (id == "ISFT") field = &m.software;
-        if (field && !text.empty()) {
-          *field = text;
-          any = true;
-        }
-        p += 8 + size + (size % 2);
-      }
-      if (any) list_meta = std::move(m);
+    } else if (c.id == "LIST") {
+      if (auto info = read_list_info(body)) list_meta = std::move(info);
     }
     return std::nullopt;
   });

@@ -8,6 +8,7 @@
 #include "parser/compressed/gapless.h"
 #include "parser/compressed/mp4_tags.h"
 #include "parser/compressed/mp4_track.h"
+#include "parser/flac_blocks.h"
 #include "parser/id3.h"
 #include "parser/sniff.h"
 
@@ -63,29 +64,13 @@ tl::expected<Classified, ProbeFailure> classify(Bytes b, const ProbeRules& rules
   }
 }
 
-// Where the FLAC metadata blocks end, by the same rules the metadata reader
-// walks them: a block that does not fit, or the last one, ends the walk.
-uint64_t flac_metadata_end(ByteWindow& w) {
-  uint64_t pos = 4;
-  while (w.size() - pos >= 4) {
-    const Bytes h = w.read(pos, 4);
-    if (h.size() < 4) return pos;
-    const uint64_t length = (uint64_t{h[1]} << 16) | (uint64_t{h[2]} << 8) | h[3];
-    const bool last = (h[0] & 0x80) != 0;
-    if (w.size() - pos - 4 < length) return pos;
-    pos += 4 + length;
-    if (last) return pos;
-  }
-  return pos;
-}
-
 // The bytes from the start that the head readers (classification, ID3v2,
 // FLAC metadata, LAME, stream format) can look at, copied out of the window.
 std::vector<uint8_t> read_head(ByteWindow& w) {
   const Bytes first = w.read(0, 10);
   uint64_t want = kPlainHead;
   if (has_text(first, 0, "fLaC")) {
-    want = std::max(want, flac_metadata_end(w));
+    want = std::max(want, walk_flac_blocks(w, [](const FlacBlock&) {}));
   } else if (first.size() == 10 && has_text(first, 0, "ID3")) {
     want = std::max(want, 10 + id3_synchsafe_size(first) + 10 + kAfterTag);
   }
