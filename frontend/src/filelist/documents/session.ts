@@ -282,8 +282,11 @@ export class ListDocuments {
     const rows: ListRow[] = [];
     const pending: string[] = [];
     const noAnomaly: string[] = [];
+    // Rows made from paths never read their file handle; one empty handle serves them all
+    // (each handle costs the browser a registration, seconds over ten thousand rows).
+    const placeholder = new File([], '');
     for (const entry of doc.files) {
-      const { row, needsAnalysis } = restoreRow(entry, generateItemId(), new File([], lastPathComponent(entry.filePath)));
+      const { row, needsAnalysis } = restoreRow(entry, generateItemId(), placeholder);
       rows.push(row);
       this.v2RestoreIds.add(row.id);
       this.restorePaths.set(entry.filePath, row.id);
