@@ -126,6 +126,14 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
   await setRowState(page, 2, { gain: 2.25, rangeStartPercent: 0.25, rangeEndPercent: 0.75 });
   const before = await activeRows(page);
 
+  // A save that fails says why, and the list stays unsaved.
+  await answerDialog(bridge, { paths: [path.join(dir, 'no such folder', 'x.trn2')] });
+  await menuAction(page, 'save');
+  const failed = page.locator('.toast', { hasText: 'Cannot save list' });
+  await failed.waitFor({ timeout: 20_000 });
+  assert.match(await failed.textContent(), /^Cannot save list: File write error: No such file or directory/);
+  assert.equal(await activeLabel(page), '*New List');
+
   const listPath = path.join(dir, `${kHostile} list.trn2`);
   await answerDialog(bridge, { paths: [listPath] });
   await menuAction(page, 'save');
