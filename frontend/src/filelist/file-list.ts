@@ -18,9 +18,12 @@ import { errorText, invoke } from '../app/ipc';
 import { html } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { COLUMNS, renderRow } from './cells';
+import { ListDocuments, type DocumentSession } from './documents/session';
+import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
+import { trn2File } from './documents/service';
 import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
-import type { AudioInfo, FileListEvents, ListRow, PathEntry, RowDirtiness, StatusRecord } from './types';
+import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -68,7 +71,9 @@ export class FileList {
   private virtualScroller: VirtualScroller<ListRow> | null = null;
   private tbody: HTMLTableSectionElement | null = null;
   private dragTooltip: HTMLElement | null = null;
-  private dirtiness: RowDirtiness | null = null;
+  private dirtiness: DocumentSession | null = null;
+  /** Saving, closing and opening list documents (documents/session.ts). */
+  readonly documents: ListDocuments;
   // Bumped by clearing, so that analyses of the old rows never touch the new ones.
   private generation = 0;
 
@@ -77,6 +82,7 @@ export class FileList {
     this.tabId = options.tabId ?? 'default';
     container.classList.add('file-list');
     container.tabIndex = 0;
+    this.documents = new ListDocuments(this);
     this.render();
   }
 
@@ -88,8 +94,20 @@ export class FileList {
     if (!this.destroyed) this.events.emit(name, payload);
   }
 
-  setTabSession(session: RowDirtiness): void {
+  setTabSession(session: DocumentSession): void {
     this.dirtiness = session;
+    this.documents.setSession(session);
+  }
+
+  saveSession = () => this.documents.saveSession();
+  saveSessionAs = () => this.documents.saveSessionAs();
+  closeSession = () => this.documents.closeSession();
+  openSession = () => this.documents.openSession();
+  openSessionFromPath = (path: string) => this.documents.openSessionFromPath(path);
+  hasUnsavedChanges = () => this.documents.hasUnsavedChanges();
+
+  notifySessionChanged(): void {
+    this.emit('session-changed', null);
   }
 
   getAllRows(): readonly ListRow[] {
@@ -150,8 +168,8 @@ export class FileList {
       totalFiles: this.items.length,
       visibleFiles: this.filteredItems.length,
       analyzingCount: this.pendingAnalyzingCount,
-      restoringProgress: null,
-      openingFileName: null,
+      restoringProgress: this.documents.restoringProgress,
+      openingFileName: this.documents.openingFileName,
       selectedFiles: selected,
       selectedTotalSize: size,
       selectedTotalDuration: duration,
@@ -274,6 +292,29 @@ export class FileList {
     return added;
   }
 
+  /** Rows rebuilt from a list document (already complete); `analyse` are queued in that order. */
+  appendRestoredRows(rows: ListRow[], analyse: string[]): void {
+    if (rows.length === 0) return;
+    this.isAddingFiles = true;
+    for (const row of rows) {
+      this.items.push(row);
+      this.itemMap.set(row.id, row);
+      if (row.fullPath) this.pathMap.set(row.fullPath, row);
+      if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount += 1;
+      this.emit('file-added', row);
+    }
+    this.appendVisible(rows);
+    this.queueForAnalysis(analyse);
+    this.isAddingFiles = false;
+    this.emit('session-changed', null);
+  }
+
+  queueForAnalysis(ids: string[]): void {
+    if (ids.length === 0) return;
+    this.analysisQueue.push(...ids);
+    this.scheduleProcessAnalysisQueue();
+  }
+
   private appendVisible(rows: ListRow[]): void {
     const before = this.filteredItems.length;
     for (const [i, row] of rows.entries()) {
@@ -340,9 +381,15 @@ export class FileList {
     }
   }
 
-  /** Empties the list; only this tab's validations stop, other tabs' drops go on. */
-  clearAllItems(): void {
+  /**
+   * Empties the list; only this tab's validations stop, other tabs' drops go on. The
+   * document service forgets its current document unless `resetDocument` is false (an open
+   * replacing the rows).
+   */
+  clearAllItems(resetDocument = true): void {
     this.batchLoadAborted = true;
+    this.dirtiness?.cancelAutoUpdate();
+    if (resetDocument) trn2File.resetSession();
     cancelValidationsFor(this.tabId);
     this.generation += 1;
     this.analysisQueue = [];
@@ -411,7 +458,9 @@ export class FileList {
         onLoudnessAnalyzed: (result) => {
           if (!current()) return;
           const info = this.itemMap.get(id)?.audioInfo;
-          if (info) this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          if (!info) return;
+          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          this.documents.onRowAnalysed();
         },
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
@@ -466,6 +515,7 @@ export class FileList {
 ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">${t('fileList.empty.title')}</div><div class="file-list-empty-hint">WAV / AIFF / FLAC / OGG / MP3 / M4A / AAC | ${modifierKeyLabel()}+Drop = ${t('fileList.folder.includeSubfolders')}</div></div>` : ''}
 </div>`.markup;
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
+    installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     if (empty || !this.tbody || !scrollContainer) return;
@@ -513,6 +563,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.destroyed = true;
     this.generation += 1;
     this.hideDragTooltip();
+    this.documents.destroy();
+    closeSessionMenu(this);
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
     this.virtualScroller?.destroy();
     this.virtualScroller = null;

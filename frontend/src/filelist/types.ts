@@ -18,6 +18,7 @@ export interface AudioInfo {
   loopEndSample?: number;
   channelMask: number | null;
   metadata: unknown;
+  chunks?: Array<{ id: string; offset: number; size: number }>;
   bitRate: number | null;
   lufs?: number | null;
   truePeak?: number | null;
