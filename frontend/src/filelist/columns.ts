@@ -486,9 +486,9 @@ export class ColumnLayout {
     }
     this.press = null;
     if (!this.drag) return;
+    const target = this.dropTarget(e);
     const d = this.drag;
     this.drag = null;
-    const target = this.dropTarget(e);
     d.ghost.remove();
     d.indicator.remove();
     d.cell.classList.remove('dragging');
