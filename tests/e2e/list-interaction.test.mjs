@@ -269,6 +269,8 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   const styled = () => page.$eval(`${active} thead th.col-name`, (th) => th.style.width);
   const widened = parseInt(await styled(), 10);
   assert.ok(Math.abs(widened - Math.round(nameBox.width + 62)) <= 2, `width ${widened} from ${nameBox.width}`);
+  // Two presses on the edge within 300 ms fit the column instead: this is a new drag.
+  await page.waitForTimeout(350);
   const now = await page.locator(`${active} thead th.col-name`).boundingBox();
   await page.mouse.move(now.x + now.width - 2, now.y + 5);
   await page.mouse.down();

@@ -218,6 +218,7 @@ export class ColumnLayout {
   private press: { cell: HTMLElement; cls: string; x: number; y: number } | null = null;
   private drag: { cls: string; ghost: HTMLElement; indicator: HTMLElement; cell: HTMLElement } | null = null;
   private restoreSelect = '';
+  private cachedRowLayout: Map<string, { shown: boolean; width: string | null }> | null = null;
   private readonly removeListeners: Array<() => void> = [];
 
   constructor(private readonly container: HTMLElement, private readonly options: ColumnLayoutOptions) {
@@ -253,6 +254,7 @@ export class ColumnLayout {
   // ---- applying -------------------------------------------------------------------
 
   applyToTable(table: HTMLTableElement | null): void {
+    this.cachedRowLayout = null;
     this.table = table;
     if (!table) return;
     this.applyOrder();
@@ -260,19 +262,40 @@ export class ColumnLayout {
     this.applyVisibility();
   }
 
-  applyToRow(tr: HTMLElement): void {
-    this.orderRow(tr);
+  /**
+   * Rows are drawn while scrolling, so their layout comes from a table worked out once per
+   * change (reading the text scale forces a style pass, too slow to do per row).
+   */
+  private rowLayout(): Map<string, { shown: boolean; width: string | null }> {
+    if (this.cachedRowLayout) return this.cachedRowLayout;
     const widths = effectiveWidths(this.widths, textScale());
     const anomalies = anomalyDetectionOn();
-    for (const cell of Array.from(tr.children) as HTMLElement[]) {
-      const cls = cellClassOf(cell);
-      if (!cls) continue;
-      const def = COLUMN_DEFS.find((d) => d.cls === cls);
-      if (def) cell.style.display = isColumnShown(def, this.visibility, anomalies) ? '' : 'none';
-      const w = widths[cls];
-      if (w !== undefined) setCellWidth(cell, w);
+    const layout = new Map<string, { shown: boolean; width: string | null }>();
+    for (const def of COLUMN_DEFS) {
+      const w = widths[def.cls];
+      layout.set(def.cls, { shown: isColumnShown(def, this.visibility, anomalies), width: w === undefined ? null : `${w}px` });
     }
-    markLastVisible(tr);
+    this.cachedRowLayout = layout;
+    return layout;
+  }
+
+  applyToRow(tr: HTMLElement): void {
+    this.orderRow(tr);
+    const layout = this.rowLayout();
+    let last: HTMLElement | null = null;
+    for (const cell of Array.from(tr.children) as HTMLElement[]) {
+      const entry = layout.get(cellClassOf(cell) ?? '');
+      if (!entry) continue;
+      cell.style.display = entry.shown ? '' : 'none';
+      if (entry.width !== null) {
+        cell.style.width = entry.width;
+        cell.style.minWidth = entry.width;
+        cell.style.maxWidth = entry.width;
+      }
+      cell.classList.remove('last-visible-col');
+      if (entry.shown) last = cell;
+    }
+    last?.classList.add('last-visible-col');
   }
 
   private rows(): HTMLElement[] {
@@ -281,6 +304,7 @@ export class ColumnLayout {
   }
 
   applyVisibility(): void {
+    this.cachedRowLayout = null;
     if (!this.table) return;
     const anomalies = anomalyDetectionOn();
     for (const def of COLUMN_DEFS) {
@@ -297,6 +321,7 @@ export class ColumnLayout {
   }
 
   applyWidths(): void {
+    this.cachedRowLayout = null;
     if (!this.table) return;
     const widths = effectiveWidths(this.widths, textScale());
     for (const [cls, w] of Object.entries(widths)) {
@@ -347,6 +372,7 @@ export class ColumnLayout {
 
   /** Re-reads what another tab (or the layout reset) stored. */
   reload(): void {
+    this.cachedRowLayout = null;
     const ui = readUi();
     this.widths = { ...(ui.columnWidths ?? {}) };
     this.order = storedOrder();
@@ -419,6 +445,7 @@ export class ColumnLayout {
     if (this.resize) {
       const width = clampWidth(this.resize.cls, this.resize.startWidth + (e.clientX - this.resize.startX));
       this.widths[this.resize.cls] = width;
+      this.cachedRowLayout = null;
       for (const el of this.container.querySelectorAll<HTMLElement>(`.${this.resize.cls}`)) setCellWidth(el, width);
       return;
     }
@@ -526,6 +553,7 @@ export class ColumnLayout {
     const width = clampWidth(cls, probe.getBoundingClientRect().width);
     probe.remove();
     this.widths[cls] = width;
+    this.cachedRowLayout = null;
     for (const el of cells) setCellWidth(el, width);
     storeUi({ columnWidths: { ...this.widths } });
     this.options.onChange();

@@ -62,7 +62,7 @@ export class FileList {
   private readonly pathMap = new Map<string, ListRow>();
   private filteredItems: ListRow[] = [];
   private filteredIndexMap = new Map<string, number>();
-  private readonly selectedIds = new Set<string>();
+  private selectedIds = new Set<string>();
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
   private pendingAnalyzingCount = 0;
@@ -467,25 +467,21 @@ export class FileList {
   // ---- selection ----------------------------------------------------------------
 
   private selection(): sel.Selection {
-    return { selected: this.selectedIds as Set<string>, focus: this.focusedId, anchor: this.selectionAnchorId };
+    return { selected: this.selectedIds, focus: this.focusedId, anchor: this.selectionAnchorId };
   }
 
   /** Runs a change of the selection record, then announces and redraws it. */
   private changeSelection(change: (s: sel.Selection) => void): void {
-    const previous = new Set(this.selectedIds);
     const previousFocus = this.focusedId;
     const s = this.selection();
     change(s);
-    if (s.selected !== this.selectedIds) {
-      // selectAll swaps in a new set: keep the field's identity for readers of getState().
-      this.selectedIds.clear();
-      for (const id of s.selected) this.selectedIds.add(id);
-    }
+    // Select all swaps in a new set rather than copying 100,000 ids into the old one.
+    this.selectedIds = s.selected;
     this.focusedId = s.focus;
     this.selectionAnchorId = s.anchor;
     this.emit('selection-changed', [...this.selectedIds]);
     this.emitStatusChanged();
-    this.updateSelectionClasses(previous, previousFocus);
+    this.updateSelectionClasses(previousFocus);
   }
 
   private visibleIds(): string[] {
@@ -538,7 +534,7 @@ export class FileList {
     this.showContextMenu(event.clientX, event.clientY);
   }
 
-  updateSelectionClasses(_previous: ReadonlySet<string>, previousFocus: string | null): void {
+  updateSelectionClasses(previousFocus: string | null): void {
     // Only the drawn rows carry classes, and there are never more than a screenful of them.
     this.updateAllRowClasses();
     const target = this.pendingScrollToId ?? (this.focusedId !== previousFocus ? this.focusedId : null);

@@ -74,6 +74,17 @@ describe('sortRows', () => {
     expect(names(sortRows(rows, { column: 'name', direction: 'desc' }))).toEqual(['t10', 'T2', 't2', 't１']);
   });
 
+  it('sorts many names by keys exactly as the pairwise comparison orders them', () => {
+    const parts = ['take', 'Take', 'täke', ' ', '-', '_', '0', '01', '1', '２', '10', '007', '99999999999999999999', 'mix', '.wav', 'a', 'B'];
+    let seed = 7;
+    const pick = () => parts[(seed = (seed * 1103515245 + 12345) % 2147483648) % parts.length]!;
+    const many = Array.from({ length: 400 }, () => row(`${pick()}${pick()}${pick()}${pick()}`));
+    const pairwise = [...many].sort((a, b) => compareNatural(a.name, b.name));
+    expect(names(sortRows(many, { column: 'name', direction: 'asc' }))).toEqual(names(pairwise));
+    const reversed = [...many].sort((a, b) => compareNatural(b.name, a.name));
+    expect(names(sortRows(many, { column: 'name', direction: 'desc' }))).toEqual(names(reversed));
+  });
+
   it('flips a column and starts a new one with its own first direction', () => {
     expect(nextSortState({ column: 'name', direction: 'asc' }, 'name')).toEqual({ column: 'name', direction: 'desc' });
     expect(nextSortState({ column: 'name', direction: 'asc' }, 'gain')).toEqual({ column: 'gain', direction: 'desc' });

@@ -8,7 +8,7 @@
 // natural-order runs once per sort, not once per comparison, so 100,000 rows sort quickly.
 
 import { getFormatDisplay } from './format';
-import { compareNaturalKeys, naturalKey } from './natural-sort';
+import { compareNatural, compareNaturalAt, naturalSortKeys } from './natural-sort';
 import type { ListRow } from './types';
 
 export type SortDirection = 'asc' | 'desc';
@@ -58,11 +58,11 @@ const LOUDNESS_KEYS: ReadonlySet<string> = new Set(['lufs', 'truePeak', 'sampleP
 const AUDIO_INFO_KEYS: ReadonlySet<string> = new Set(['format', 'duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels', 'hasLoop']);
 
 /** The number (or text, for names and formats) a row sorts by; null when it has none. */
-function sortValue(row: ListRow, key: SortKey, adjusted: AdjustedValues): number | string | string[] | null {
+function sortValue(row: ListRow, key: SortKey, adjusted: AdjustedValues): number | string | null {
   const info = row.audioInfo;
   const summary = info?.anomalyInfo?.summary;
   switch (key) {
-    case 'name': return naturalKey(row.name);
+    case 'name': return row.name;
     case 'size': return row.size;
     case 'lastModified': return row.lastModified;
     case 'gain': return row.gain;
@@ -102,17 +102,25 @@ export function isUnanalyzed(row: ListRow, key: SortKey, adjusted: AdjustedValue
 
 const collator = new Intl.Collator();
 
-function compareValues(a: number | string | string[], b: number | string | string[]): number {
-  if (Array.isArray(a) && Array.isArray(b)) return compareNaturalKeys(a, b);
-  if (typeof a === 'string' && typeof b === 'string') return collator.compare(a, b);
-  return (a as number) - (b as number);
-}
-
 export function compareByColumn(a: ListRow, b: ListRow, key: SortKey, adjusted: AdjustedValues = gainAddedValues): number {
   const x = sortValue(a, key, adjusted);
   const y = sortValue(b, key, adjusted);
   if (x === null || y === null) return (x === null ? 1 : 0) - (y === null ? 1 : 0);
-  return compareValues(x, y);
+  if (key === 'name') return compareNatural(x as string, y as string);
+  if (typeof x === 'string' && typeof y === 'string') return collator.compare(x, y);
+  return (x as number) - (y as number);
+}
+
+/** Texts as numbers that sort the same way: each distinct text is collated once. */
+function textRanks(texts: readonly string[]): number[] {
+  const distinct = [...new Set(texts)].sort(collator.compare);
+  const rank = new Map<string, number>();
+  let r = 0;
+  distinct.forEach((text, i) => {
+    if (i > 0 && collator.compare(distinct[i - 1]!, text) !== 0) r += 1;
+    rank.set(text, r);
+  });
+  return texts.map((t) => rank.get(t)!);
 }
 
 /**
@@ -122,13 +130,29 @@ export function compareByColumn(a: ListRow, b: ListRow, key: SortKey, adjusted: 
 export function sortRows(rows: readonly ListRow[], state: SortState | null, adjusted: AdjustedValues = gainAddedValues): ListRow[] {
   if (!state) return [...rows];
   const sign = state.direction === 'desc' ? -1 : 1;
-  const valued: { row: ListRow; value: number | string | string[]; index: number }[] = [];
+  const valued: ListRow[] = [];
+  const values: (number | string)[] = [];
   const missing: ListRow[] = [];
-  rows.forEach((row, index) => {
+  for (const row of rows) {
     const value = sortValue(row, state.column, adjusted);
     if (value === null) missing.push(row);
-    else valued.push({ row, value, index });
-  });
-  valued.sort((p, q) => sign * compareValues(p.value, q.value) || p.index - q.index);
-  return [...valued.map((v) => v.row), ...missing];
+    else {
+      valued.push(row);
+      values.push(value);
+    }
+  }
+  let order: number[];
+  if (state.column === 'name') {
+    const keys = naturalSortKeys(values as string[]);
+    const primary = keys.primary;
+    order = Array.from(valued, (_, i) => i);
+    order.sort((p, q) => sign * (primary[p]! - primary[q]! || compareNaturalAt(keys, p, q)) || p - q);
+  } else {
+    const numbers = state.column === 'format' ? textRanks(values as string[]) : (values as number[]);
+    order = Array.from(valued, (_, i) => i);
+    order.sort((p, q) => sign * (numbers[p]! - numbers[q]!) || p - q);
+  }
+  const out = order.map((i) => valued[i]!);
+  for (const row of missing) out.push(row);
+  return out;
 }
