@@ -76,6 +76,7 @@ export interface FileListEvents {
   'waveform-seek': number;
   'list-cleared': null;
   'session-changed': null;
+  'column-settings-changed': null;
 }
 
 /** What the file list asks of its tab's document state. */
