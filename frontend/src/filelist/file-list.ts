@@ -39,6 +39,14 @@ export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
 }
 
+/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
+let rowDecorator: RowDecorator | null = null;
+
+export function setRowDecorator(decorator: RowDecorator | null): void {
+  rowDecorator = decorator;
+}
+
 export interface FileListOptions {
   tabId?: string;
 }
@@ -488,6 +496,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     const tr = holder.firstElementChild as HTMLElement;
     this.renderWaveformForRow(tr, row);
     tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
+    rowDecorator?.(tr, row, this);
     return tr;
   }
 
