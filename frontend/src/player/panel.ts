@@ -97,6 +97,7 @@ export class PlaybackPanel {
   private readonly waveWrap: HTMLElement;
   private readonly hoverLine: HTMLElement;
   private lastHoverX = -1;
+  private shownTimes: [string, string] = ['', ''];
   private exportEnabled = true;
 
   constructor(private readonly host: HTMLElement) {
@@ -536,9 +537,14 @@ export class PlaybackPanel {
     else this.waveform.setCursor(null);
   }
 
+  // Written only when the shown text changes: a text change costs a layout, and time
+  // updates come every frame while playing.
   private updateTime(): void {
-    this.q('.current-time').textContent = formatPanelTime(this.currentTime);
-    this.q('.duration').textContent = formatPanelTime(this.duration);
+    const current = formatPanelTime(this.currentTime);
+    const duration = formatPanelTime(this.duration);
+    if (current !== this.shownTimes[0]) this.q('.current-time').textContent = current;
+    if (duration !== this.shownTimes[1]) this.q('.duration').textContent = duration;
+    this.shownTimes = [current, duration];
   }
 
   destroy(): void {

@@ -84,6 +84,8 @@ interface HeaderReply {
 }
 
 export const TIME_UPDATE_INTERVAL = 250;
+/** Milliseconds between two extrapolated position updates. */
+export const TIME_EMIT_INTERVAL = 50;
 const MAX_GAIN_DB = 96;
 const SEEK_STEP = 0.05;
 
@@ -104,6 +106,7 @@ export class NativeAudioPlayer {
   private lastConfirmedTimestamp = 0;
   private frame: number | null = null;
   private lastPollAt = -Infinity;
+  private lastEmitAt = -Infinity;
   private pollOutstanding = false;
   private playStartedAt = 0;
   private readonly debugLog = new DebugLogPoller();
@@ -435,7 +438,10 @@ export class NativeAudioPlayer {
     const now = this.now();
     if (this.state.status === 'playing') {
       const t = extrapolatePosition({ time: this.lastConfirmedTime, timestamp: this.lastConfirmedTimestamp }, now, this.playbackSpeed, this.state.duration);
-      if (t !== null) {
+      // Every shown change of the position costs the page a frame; twenty a second keep
+      // the cursor moving evenly at a fraction of the cost of one every frame.
+      if (t !== null && now - this.lastEmitAt >= TIME_EMIT_INTERVAL) {
+        this.lastEmitAt = now;
         this.state.currentTime = t;
         this.emit('playback-timeupdate', t);
       }

@@ -18,7 +18,7 @@ import { exportRowsOf, smartExportRows } from '../export/list-hook';
 import { getLoopInfo, setRowDecorator, type FileList } from '../filelist/file-list';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
-import { drawWaveform } from '../filelist/waveform';
+import { drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
 import { GainPopup } from './gain-popup';
 import { calculateAdjustedValues, getGainConfig, lufsColor } from './gain-service';
 import { gainToolsFor, type GainTools } from './gain-tools';
@@ -51,6 +51,7 @@ export class PlayerWiring {
   private selectTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
+  private rowMarker: HTMLElement | null = null;
 
   constructor(readonly tabs: TabManager, readonly player: NativeAudioPlayer, readonly panel: PlaybackPanel) {}
 
@@ -349,10 +350,12 @@ export class PlayerWiring {
     });
   }
 
+  // The thumbnail's width is fixed, so moving the marker never reads the layout.
   private moveRowMarker(marker: HTMLElement, fraction: number): void {
-    const width = marker.parentElement?.clientWidth ?? 0;
-    marker.style.transform = `translateX(${Math.max(0, Math.min(1, fraction)) * width}px)`;
-    marker.classList.add('visible');
+    const x = Math.round(Math.max(0, Math.min(1, fraction)) * THUMBNAIL_WIDTH);
+    const transform = `translateX(${x}px)`;
+    if (marker.style.transform !== transform) marker.style.transform = transform;
+    if (!marker.classList.contains('visible')) marker.classList.add('visible');
   }
 
   private updateRowPosition(time: number): void {
@@ -360,8 +363,11 @@ export class PlayerWiring {
     const list = this.playingList;
     const duration = playing?.item.audioInfo?.duration ?? playing?.duration ?? 0;
     if (!playing || !list || !(duration > 0)) return;
-    const marker = list.container.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(playing.id)}"] .waveform-playback-position`);
-    if (marker) this.moveRowMarker(marker, time / duration);
+    if (!this.rowMarker?.isConnected || this.rowMarker.dataset['id'] !== playing.id) {
+      this.rowMarker = list.container.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(playing.id)}"] .waveform-playback-position`);
+      if (this.rowMarker) this.rowMarker.dataset['id'] = playing.id;
+    }
+    if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration);
   }
 
   // ---- events -------------------------------------------------------------------------
