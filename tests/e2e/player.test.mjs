@@ -237,6 +237,24 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
   });
 
+  await t.test('the selection becomes the reference, pinned above the rows, played with R and cleared', async () => {
+    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.keyboard.press('Control+KeyR');
+    const pinned = page.locator('tbody.reference-tbody tr.reference-row');
+    await pinned.waitFor({ timeout: 5_000 });
+    assert.equal(await pinned.locator('.file-name').textContent(), kHostile);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.keyboard.press('KeyR');
+    await until('the reference to play', async () => (await engineState(bridge)).status === 'playing');
+    assert.ok((await page.evaluate(() => window.__tarnPlayer.nowPlaying.id)).startsWith('__reference__'));
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+    await page.keyboard.press('Control+Shift+KeyR');
+    await until('the reference row to go', async () => (await pinned.count()) === 0);
+    const recent = (await invoke(bridge, 'get_config')).ok.recentReferences.items;
+    assert.deepEqual(recent, [{ path: tone, name: kHostile }]);
+  });
+
   await t.test('a failed play marks the row and keeps its analysis', async () => {
     await unlink(doomed);
     await dblclickRow(page, 'doomed.wav');

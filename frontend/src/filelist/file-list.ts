@@ -47,6 +47,13 @@ export function setRowDecorator(decorator: RowDecorator | null): void {
   rowDecorator = decorator;
 }
 
+/** Fills what other parts pin in a freshly drawn list (the reference row). */
+let renderedHook: ((list: FileList) => void) | null = null;
+
+export function setListRenderedHook(hook: ((list: FileList) => void) | null): void {
+  renderedHook = hook;
+}
+
 export interface FileListOptions {
   tabId?: string;
 }
@@ -474,6 +481,7 @@ export class FileList {
 ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">${t('fileList.empty.title')}</div><div class="file-list-empty-hint">WAV / AIFF / FLAC / OGG / MP3 / M4A / AAC | ${modifierKeyLabel()}+Drop = ${t('fileList.folder.includeSubfolders')}</div></div>` : ''}
 </div>`.markup;
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
+    renderedHook?.(this);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     if (empty || !this.tbody || !scrollContainer) return;

@@ -15,7 +15,7 @@ import type { ListRow } from '../filelist/types';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { GainHistory, type HistoryOperation, type HistoryType, type RangeChange } from './gain-history';
 import {
-  adjustMultiple, clampGain, getGainConfig, matchLufsMultiple, normalizeMultiple, relativeNormalize, type GainResult,
+  adjustMultiple, clampGain, getGainConfig, isReferenceId, matchLufsMultiple, normalizeMultiple, relativeNormalize, type GainResult,
 } from './gain-service';
 
 export interface GainToolsEvents {
@@ -41,6 +41,10 @@ export class GainTools {
   private readonly onKey = (e: KeyboardEvent) => this.handleKey(e);
   /** Opens the gain dialog for the selection; set by the page. */
   openPopup: ((tools: GainTools, items: ListRow[]) => void) | null = null;
+  /** The tab's reference while it is part of the selection; set by the page. */
+  selectedReference: () => ListRow | null = () => null;
+  /** Where a gain for the reference goes; set by the page. */
+  setReferenceGain: ((gain: number) => void) | null = null;
 
   constructor(readonly list: FileList) {
     this.throttledAdjust = throttle((delta: number) => this.applyAdjust(delta), 50);
@@ -53,7 +57,9 @@ export class GainTools {
 
   selectedItems(): ListRow[] {
     const { selectedIds } = this.list.getState();
-    return [...selectedIds].map((id) => this.list.getItem(id)).filter((row): row is ListRow => !!row);
+    const rows = [...selectedIds].map((id) => this.list.getItem(id)).filter((row): row is ListRow => !!row);
+    const reference = this.selectedReference();
+    return reference ? [...rows, reference] : rows;
   }
 
   private allItems(): ListRow[] {
@@ -108,6 +114,12 @@ export class GainTools {
   private setGains(changes: Array<{ id: string; path?: string | undefined; gain: number }>): void {
     const applied: Array<{ id: string; gain: number }> = [];
     for (const change of changes) {
+      if (isReferenceId(change.id)) {
+        // The reference's setter clamps and rounds like any directly set gain.
+        this.setReferenceGain?.(change.gain);
+        applied.push({ id: change.id, gain: clampGain(change.gain) });
+        continue;
+      }
       const row = this.findRow(change.id, change.path);
       if (!row) continue;
       this.list.updateItem(row.id, { gain: change.gain });

@@ -15,12 +15,17 @@ import { t } from '../app/i18n';
 import { WaveformResizer } from '../app/resizers';
 import { openExportDialog, isExportDialogOpen } from '../export/export-dialog';
 import { exportRowsOf, smartExportRows } from '../export/list-hook';
-import { getLoopInfo, setRowDecorator, type FileList } from '../filelist/file-list';
+import { getLoopInfo, setListRenderedHook, setRowDecorator, type FileList } from '../filelist/file-list';
+import { renderRow } from '../filelist/cells';
+import { keyboardShortcutService } from '../settings/shortcuts';
+import { isAnyModalOpen } from '../app/modal-registry';
+import { html } from '../app/markup';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
-import { drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
+import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
 import { GainPopup } from './gain-popup';
-import { calculateAdjustedValues, getGainConfig, lufsColor } from './gain-service';
+import { calculateAdjustedValues, getGainConfig, isReferenceId, lufsColor } from './gain-service';
+import { referenceStore } from './reference';
 import { gainToolsFor, type GainTools } from './gain-tools';
 import { NativeAudioPlayer } from './player';
 import { PlaybackPanel, type PlaybackFile } from './panel';
@@ -52,6 +57,8 @@ export class PlayerWiring {
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
   private rowMarker: HTMLElement | null = null;
+  /** Lists whose reference row is selected. */
+  private readonly referenceSelected = new WeakSet<FileList>();
 
   constructor(readonly tabs: TabManager, readonly player: NativeAudioPlayer, readonly panel: PlaybackPanel) {}
 
@@ -111,8 +118,14 @@ export class PlayerWiring {
     void this.playFile(file, at, crossfade).then(() => this.applyLoopForFile(file));
   }
 
+  /** A row of the list, or the tab's reference for a reference id. */
+  lookUp(list: FileList, id: string): ListRow | undefined {
+    if (isReferenceId(id) && !list.getItem(id)) return referenceStore.getReferenceSnapshot(list.tabId) ?? undefined;
+    return list.getItem(id);
+  }
+
   activate(list: FileList, id: string): void {
-    const item = list.getItem(id);
+    const item = this.lookUp(list, id);
     if (!item) return;
     const file = this.record(item, list.tabId);
     this.panel.setFile(file);
@@ -204,7 +217,7 @@ export class PlayerWiring {
     const id = ids[0]!;
     this.selectTimer = setTimeout(() => {
       this.selectTimer = null;
-      const item = list.getItem(id);
+      const item = this.lookUp(list, id);
       if (!item) return;
       const file = this.record(item, list.tabId);
       let at = 0;
@@ -240,7 +253,7 @@ export class PlayerWiring {
     const s = state;
     state.timer = setTimeout(() => {
       s.timer = null;
-      const item = list.getItem(id);
+      const item = this.lookUp(list, id);
       if (!item) return;
       const file = this.record(item, list.tabId);
       this.panel.setFile(file);
@@ -310,11 +323,11 @@ export class PlayerWiring {
   // ---- rows ---------------------------------------------------------------------------
 
   /** The playing mark, the position, the play range and the loudness colour of a drawn row. */
-  decorateRow(tr: HTMLElement, row: ListRow, list: FileList): void {
+  decorateRow(tr: HTMLElement, row: ListRow, list: FileList, alpha = 0.7): void {
     const cfg = getGainConfig();
     const adjusted = calculateAdjustedValues(row, cfg);
     const colour = cfg.lufsColoringEnabled
-      ? lufsColor(adjusted.lufs, { target: cfg.targetLufs, lightness: cfg.lufsColorLightness, alpha: 0.7, light: isLufsColorLightMode() })
+      ? lufsColor(adjusted.lufs, { target: cfg.targetLufs, lightness: cfg.lufsColorLightness, alpha, light: isLufsColorLightMode() })
       : null;
     tr.classList.toggle('lufs-colored', colour !== null);
     if (colour) tr.style.setProperty('--lufs-bg', colour);
@@ -368,6 +381,76 @@ export class PlayerWiring {
       if (this.rowMarker) this.rowMarker.dataset['id'] = playing.id;
     }
     if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration);
+  }
+
+  // ---- the reference row ----------------------------------------------------------------
+
+  /** Pins the tab's reference above the list's rows, or empties its place. */
+  renderReferenceRow(list: FileList): void {
+    const tbody = list.container.querySelector<HTMLElement>('tbody.reference-tbody');
+    if (!tbody) return;
+    const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
+    if (!snapshot) {
+      this.referenceSelected.delete(list);
+      tbody.replaceChildren();
+      return;
+    }
+    const holder = document.createElement('tbody');
+    holder.innerHTML = renderRow(snapshot, this.referenceSelected.has(list), false, false).markup;
+    const tr = holder.firstElementChild as HTMLElement;
+    tr.classList.add('reference-row');
+    const binding = keyboardShortcutService.formatBinding('clearReference');
+    const status = tr.querySelector<HTMLElement>('.col-status');
+    if (status) {
+      status.innerHTML = html`<button type="button" class="reference-clear-btn" title="${t('playback.referenceClear', { shortcut: binding })}">×</button>`.markup;
+      status.querySelector('button')?.addEventListener('click', (e) => {
+        e.stopPropagation();
+        referenceStore.clearReference(list.tabId);
+      });
+    }
+    const cell = tr.querySelector<HTMLElement>('.col-waveform');
+    if (cell) {
+      const box = document.createElement('div');
+      box.className = 'waveform-container';
+      const canvas = createThumbnailCanvas();
+      box.appendChild(canvas);
+      cell.replaceChildren(box);
+      if (snapshot.audioInfo?.waveform) drawWaveform(canvas, snapshot.audioInfo.waveform, { loop: getLoopInfo(snapshot), playing: false, gainDb: snapshot.gain });
+    }
+    this.decorateRow(tr, snapshot, list, 0.35);
+    tr.addEventListener('click', (e) => {
+      if ((e.ctrlKey || e.metaKey) && this.referenceSelected.has(list)) this.referenceSelected.delete(list);
+      else this.referenceSelected.add(list);
+      this.renderReferenceRow(list);
+      list.focusContainer();
+      if (this.referenceSelected.has(list)) this.autoPlaySelection(list, [snapshot.id]);
+    });
+    tr.addEventListener('dblclick', () => this.activate(list, snapshot.id));
+    tbody.replaceChildren(tr);
+  }
+
+  private playReference(list: FileList): void {
+    const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
+    if (snapshot) this.activate(list, snapshot.id);
+  }
+
+  private setSelectedAsReference(list: FileList): void {
+    const { selectedIds } = list.getState();
+    const first = list.getAllItems().find((row) => selectedIds.has(row.id)) ?? [...selectedIds].map((id) => list.getItem(id)).find(Boolean);
+    if (first) referenceStore.setReference(list.tabId, first);
+  }
+
+  private handleReferenceKey(list: FileList, e: KeyboardEvent): void {
+    if (isAnyModalOpen()) return;
+    const target = e.target as HTMLElement | null;
+    if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
+    const action = keyboardShortcutService.matchAction(e);
+    if (action === 'referencePlay') this.playReference(list);
+    else if (action === 'setReference') this.setSelectedAsReference(list);
+    else if (action === 'clearReference') referenceStore.clearReference(list.tabId);
+    else if (action === 'resetPlaybackRange') this.resetRangeForSelected(list);
+    else return;
+    e.preventDefault();
   }
 
   // ---- events -------------------------------------------------------------------------
@@ -470,6 +553,10 @@ export class PlayerWiring {
   wireList(list: FileList): void {
     const tools: GainTools = gainToolsFor(list);
     tools.openPopup = (_tools, items) => this.popup.open(items);
+    tools.selectedReference = () => (this.referenceSelected.has(list) ? referenceStore.getReferenceSnapshot(list.tabId) : null);
+    tools.setReferenceGain = (gain) => referenceStore.setReferenceGain(list.tabId, gain);
+    referenceStore.onReferenceChange(list.tabId, () => this.renderReferenceRow(list));
+    list.container.addEventListener('keydown', (e) => this.handleReferenceKey(list, e));
     list.on('file-activated', (id) => this.activate(list, id));
     list.on('selection-changed', (ids) => {
       if (this.tabs.getActiveFileList() === list) this.autoPlaySelection(list, ids);
@@ -483,6 +570,7 @@ export class PlayerWiring {
     list.on('list-cleared', () => {
       if (this.nowPlaying?.tabId === list.tabId) this.stopAndClear();
       tools.history.clear();
+      referenceStore.clearReference(list.tabId);
     });
     list.on('status-changed', (status) => this.panel.setExportButtonEnabled(status.visibleFiles > 0));
     tools.on('gain-changed', (changes) => {
@@ -554,6 +642,7 @@ export class PlayerWiring {
     });
     this.tabs.on('tab-removed', ({ tabId }) => {
       this.hover.delete(tabId);
+      referenceStore.removeTab(tabId);
       if (this.nowPlaying?.tabId === tabId) this.stopAndClear();
     });
     this.popup.onApply((results) => {
@@ -571,6 +660,7 @@ export async function installPlayer(tabs: TabManager, layout: PageLayout): Promi
   const panel = new PlaybackPanel(layout.playbackPanel);
   const wiring = new PlayerWiring(tabs, player, panel);
   setRowDecorator((tr, row, list) => wiring.decorateRow(tr, row, list));
+  setListRenderedHook((list) => wiring.renderReferenceRow(list));
   wiring.wirePlayer();
   wiring.wirePanel();
   wiring.wireTabs();
