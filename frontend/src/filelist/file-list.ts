@@ -52,6 +52,21 @@ export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
 }
 
+/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
+let rowDecorator: RowDecorator | null = null;
+
+export function setRowDecorator(decorator: RowDecorator | null): void {
+  rowDecorator = decorator;
+}
+
+/** Fills what other parts pin in a freshly drawn list (the reference row). */
+let renderedHook: ((list: FileList) => void) | null = null;
+
+export function setListRenderedHook(hook: ((list: FileList) => void) | null): void {
+  renderedHook = hook;
+}
+
 export interface FileListOptions {
   tabId?: string;
 }
@@ -935,6 +950,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
 </div>`.markup;
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
     installFileOpsButton(this.container.querySelector('.file-list-header'), this);
+    renderedHook?.(this);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
@@ -960,6 +976,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
+    rowDecorator?.(tr, row, this);
     return tr;
   }
 

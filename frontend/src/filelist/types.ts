@@ -38,6 +38,8 @@ export interface ListRow {
   initialGain: number | null;
   status: RowStatus;
   errorMessage?: string;
+  /** Why the last play of this file failed; kept apart from the analysis status. */
+  playbackError?: string;
   audioInfo?: AudioInfo;
   rangeStartPercent?: number;
   rangeEndPercent?: number;
