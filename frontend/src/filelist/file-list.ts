@@ -12,10 +12,10 @@
 // Answers that arrive after their row was removed or the list cleared change nothing.
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
+import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
-import { configService } from '../app/config';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { renderRow } from './cells';
@@ -34,6 +34,10 @@ import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
 import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
 import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
+import { ViewStyleFilter } from '../viewstyle/filter-service';
+import { ViewStyleManager } from '../viewstyle/manager';
+import type { FilterPreset } from '../viewstyle/model';
+import { applyCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -113,6 +117,23 @@ export class FileList {
   private readonly listActions = new Map<string, () => void>();
   columnSettingsDirty = false;
   isSyncingColumns = false;
+  // Which rows are visible (view style and search text) and the colours of their cells.
+  private readonly filter = new ViewStyleFilter<ListRow>({
+    getItems: () => this.items,
+    setVisibleItems: (rows) => this.showFiltered(rows),
+    renderRow: (id) => {
+      const row = this.itemMap.get(id);
+      if (row) this.updateRow(row);
+    },
+    toListItem: rowToListItem,
+    isVisible: (id) => this.filteredIndexMap.has(id),
+    appendVisible: (row) => this.appendVisible([row]),
+    removeVisible: (row) => this.removeVisible(row.id),
+  });
+  private viewStyles: ViewStyleManager | null = null;
+  private viewStylesLoading = false;
+  private viewStyleBarVisible = false;
+  private searchFocused = false;
 
   constructor(container: HTMLElement, options: FileListOptions = {}) {
     this.container = container;
@@ -140,6 +161,7 @@ export class FileList {
       selectRow: (id) => this.selectOnly(id),
     });
     container.addEventListener('keydown', (e) => handleListKeyDown(this.keyHost(), e, container));
+    this.viewStyleBarVisible = readBarVisible();
     this.render();
   }
 
@@ -177,6 +199,20 @@ export class FileList {
 
   getAllItems(): ListRow[] {
     return [...this.filteredItems];
+  }
+
+  /** The text of the search box. */
+  get searchText(): string {
+    return this.filter.getSearchText();
+  }
+
+  getActiveViewStyle(): FilterPreset | null {
+    return this.filter.getPreset();
+  }
+
+  /** The list's view styles, once they are loaded. */
+  getViewStyleManager(): ViewStyleManager | null {
+    return this.viewStyles;
   }
 
   getState() {
@@ -343,7 +379,8 @@ export class FileList {
     if (added.length === 0) return added;
     this.pendingAnalyzingCount += added.length;
     this.isAddingFiles = true;
-    this.appendVisible(added);
+    if (this.filter.isIdle()) this.appendVisible(added);
+    else this.filter.scheduleApplyFilter();
     this.analysisQueue.push(...added.map((r) => r.id));
     this.scheduleProcessAnalysisQueue();
     this.isAddingFiles = false;
@@ -385,6 +422,17 @@ export class FileList {
     this.emitStatusChanged();
   }
 
+  /** One row leaves the visible rows (its filter result stopped matching). */
+  private removeVisible(id: string): void {
+    const at = this.filteredIndexMap.get(id);
+    if (at === undefined) return;
+    this.filteredItems.splice(at, 1);
+    this.filteredIndexMap.delete(id);
+    for (let i = at; i < this.filteredItems.length; i += 1) this.filteredIndexMap.set(this.filteredItems[i]!.id, i);
+    this.scheduleScrollerRefresh();
+    this.scheduleEmitStatusChanged();
+  }
+
   async fetchFileMetadata(id: string, path: string): Promise<void> {
     try {
       const meta = await metadataLimiter.run(() => {
@@ -407,7 +455,9 @@ export class FileList {
     Object.assign(row, changes);
     const isWaiting = row.status === 'pending' || row.status === 'analyzing';
     if (wasWaiting !== isWaiting) this.pendingAnalyzingCount += isWaiting ? 1 : -1;
-    this.updateRow(row);
+    if (changes.audioInfo !== undefined && this.filter.getPreset()) void this.filter.updateFilterResultForItem(row);
+    else this.updateRow(row);
+    if (changes.gain !== undefined) this.filter.noteGainsChanged([id]);
     if (changes.status !== undefined || changes.size !== undefined) this.scheduleEmitStatusChanged();
     this.emit('item-updated', row);
   }
@@ -433,7 +483,7 @@ export class FileList {
     this.analysisQueue = this.analysisQueue.filter((id) => !gone.has(id));
     if (this.focusedId && gone.has(this.focusedId)) this.focusedId = null;
     if (this.selectionAnchorId && gone.has(this.selectionAnchorId)) this.selectionAnchorId = null;
-    this.setVisible([...this.items]);
+    this.setVisible(this.filteredItems.filter((r) => !gone.has(r.id)));
     if (ids.length > 0) {
       this.emitStatusChanged();
       this.emit('session-changed', null);
@@ -459,6 +509,7 @@ export class FileList {
     this.pathMap.clear();
     this.filteredItems = [];
     this.filteredIndexMap.clear();
+    this.filter.reset();
     this.selectedIds.clear();
     this.focusedId = null;
     this.selectionAnchorId = null;
@@ -471,8 +522,154 @@ export class FileList {
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
     this.filteredIndexMap = new Map(rows.map((r, i) => [r.id, i]));
-    if (rows.length === 0 || !this.virtualScroller) this.render();
+    if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
+  }
+
+  // ---- filtering ----------------------------------------------------------------
+
+  /** A whole filter pass gave the visible rows. */
+  private showFiltered(rows: ListRow[]): void {
+    const previous = this.filteredItems.length;
+    this.setVisible(rows);
+    this.emitStatusChanged();
+    if (rows.length > previous && !this.isAddingFiles && this.selectedIds.size > 0) {
+      requestAnimationFrame(() => {
+        const first = this.filteredItems.findIndex((r) => this.selectedIds.has(r.id));
+        if (first >= 0) this.virtualScroller?.scrollToIndex(first, 'nearest');
+      });
+    }
+  }
+
+  private scrollerRefreshFrame: number | null = null;
+
+  /** Single rows left the visible rows: the scroller takes the new rows once per frame. */
+  private scheduleScrollerRefresh(): void {
+    if (this.scrollerRefreshFrame !== null) return;
+    this.scrollerRefreshFrame = requestAnimationFrame(() => {
+      this.scrollerRefreshFrame = null;
+      if (this.virtualScroller) this.virtualScroller.setItems(this.filteredItems);
+      else this.render();
+    });
+  }
+
+  applyFilter(): Promise<void> {
+    return this.filter.applyFilter();
+  }
+
+  scheduleApplyFilter(): void {
+    this.filter.scheduleApplyFilter();
+  }
+
+  applyFilterForGainChangedItems(): Promise<void> {
+    return this.filter.applyFilterForGainChangedItems();
+  }
+
+  updateFilterResultForItem(row: ListRow): Promise<void> {
+    return this.filter.updateFilterResultForItem(row);
+  }
+
+  /** The active view style changed: results are evaluated anew. */
+  private onViewStyleChange(preset: FilterPreset | null): void {
+    void this.filter.setPreset(preset);
+    this.updateViewStyleToggleButton();
+  }
+
+  setViewStyleBarVisible(visible: boolean): void {
+    this.viewStyleBarVisible = visible;
+    const bar = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (bar) bar.hidden = !visible;
+    this.updateViewStyleToggleButton();
+  }
+
+  toggleViewStyleBar(): void {
+    this.setViewStyleBarVisible(!this.viewStyleBarVisible);
+    configService
+      .set('ui', { ...configService.get('ui'), viewStyleBarVisible: this.viewStyleBarVisible })
+      .catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
+  }
+
+  updateViewStyleToggleButton(): void {
+    const button = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    if (!button) return;
+    const state = viewStyleButtonState(this.viewStyleBarVisible, this.filter.getPreset());
+    button.classList.toggle('active', state.active);
+    button.classList.toggle('has-style', state.hasStyle);
+    button.title = state.title;
+  }
+
+  clearSearch(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (input) input.value = '';
+    void this.filter.clearSearch();
+    this.updateSearchClearButton();
+  }
+
+  focusSearchBox(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (!input) return;
+    input.focus();
+    if (input.value !== '') input.select();
+  }
+
+  updateSearchClearButton(): void {
+    const clear = this.container.querySelector<HTMLElement>('.file-list-search-clear');
+    if (clear) clear.hidden = this.searchText === '';
+  }
+
+  private setupSearchBoxListeners(): void {
+    const box = this.container.querySelector<HTMLElement>('.file-list-search-box');
+    if (!box) return;
+    wireSearchBox(box, {
+      onInput: (text) => {
+        this.filter.setSearchText(text);
+        this.updateSearchClearButton();
+      },
+      onLeave: (clear) => {
+        if (clear) this.clearSearch();
+        this.focusContainer();
+      },
+      onClear: () => {
+        this.clearSearch();
+        this.focusSearchBox();
+      },
+      onFocusChange: (focused) => {
+        this.searchFocused = focused;
+        this.container.classList.toggle('search-focused', focused);
+      },
+    });
+  }
+
+  /** Puts the view-style bar into its container: made once, moved on every later render. */
+  private mountViewStyles(container: HTMLElement): void {
+    container.hidden = !this.viewStyleBarVisible;
+    if (this.viewStyles) {
+      this.viewStyles.remount(container);
+      return;
+    }
+    if (this.viewStylesLoading) return;
+    this.viewStylesLoading = true;
+    ViewStyleManager.create({
+      container,
+      onFilterChange: (preset) => this.onViewStyleChange(preset),
+      getPreviewItems: () => this.items.map(rowToListItem),
+      onEditorClosed: () => this.focusContainer(),
+    })
+      .then((manager) => {
+        if (this.destroyed) {
+          manager.destroy();
+          return;
+        }
+        this.viewStyles = manager;
+        // The list may have been drawn again while the styles loaded.
+        const current = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+        if (current && current !== container) manager.remount(current);
+        this.updateViewStyleToggleButton();
+      })
+      .catch((error: unknown) => console.error('[FileList] view styles failed to load:', error))
+      .finally(() => {
+        this.viewStylesLoading = false;
+      });
   }
 
   // ---- analysis -----------------------------------------------------------------
@@ -943,7 +1140,9 @@ export class FileList {
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
     const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
-    this.container.innerHTML = html`<div class="file-list-header"><div class="header-spacer"></div>${this.interactionButtons()}</div>
+    const searchHadFocus = this.searchFocused;
+    this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
+<div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
 <table class="file-list-table" role="grid"><thead><tr>${header}</tr></thead><tbody class="reference-tbody"></tbody><tbody class="file-list-body"></tbody></table>
 ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">${t('fileList.empty.title')}</div><div class="file-list-empty-hint">WAV / AIFF / FLAC / OGG / MP3 / M4A / AAC | ${modifierKeyLabel()}+Drop = ${t('fileList.folder.includeSubfolders')}</div></div>` : ''}
@@ -951,6 +1150,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
     installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     renderedHook?.(this);
+    this.wireHeader(searchHadFocus);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
@@ -968,11 +1168,24 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.virtualScroller.setItems(this.filteredItems);
   }
 
+  private wireHeader(searchHadFocus: boolean): void {
+    const barContainer = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (barContainer) this.mountViewStyles(barContainer);
+    const toggle = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    // Pressing a header button keeps the focus where it was (in the list).
+    toggle?.addEventListener('mousedown', (event) => event.preventDefault());
+    toggle?.addEventListener('click', () => this.toggleViewStyleBar());
+    this.updateViewStyleToggleButton();
+    this.setupSearchBoxListeners();
+    if (searchHadFocus) this.focusSearchBox();
+  }
+
   createRowElement(row: ListRow): HTMLElement {
     const holder = document.createElement('tbody');
     const dirty = this.dirtiness?.isItemDirty(row) ?? false;
     holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
     const tr = holder.firstElementChild as HTMLElement;
+    applyCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
@@ -1010,9 +1223,21 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.columnLayout.destroy();
     this.rowDrag.destroy();
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
+    if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
+    this.filter.destroy();
+    this.viewStyles?.destroy();
+    this.viewStyles = null;
     this.virtualScroller?.destroy();
     this.virtualScroller = null;
     this.events.clear();
+  }
+}
+
+function readBarVisible(): boolean {
+  try {
+    return configService.get('ui').viewStyleBarVisible === true;
+  } catch {
+    return false;
   }
 }
 
