@@ -69,7 +69,7 @@ async function firstVisible(page, selectors) {
 
 async function closeOverlays(page) {
   for (let i = 0; i < 4; i += 1) {
-    const open = await page.locator('.modal-overlay, .settings-popup-overlay, .export-dialog, .context-menu').count();
+    const open = await page.locator('.modal-overlay, .settings-popup-overlay, .view-settings-overlay, .menu-dropdown, .export-dialog, .context-menu').count();
     if (open === 0) return;
     await page.keyboard.press('Escape');
     await settle(page);
@@ -90,21 +90,31 @@ async function openSettings(page, tab) {
 }
 
 function settingsStep(name, tab) {
-  return { name, prepare: (page) => openSettings(page, tab), targets: ['.settings-popup'] };
+  return { name, prepare: (page) => openSettings(page, tab), targets: ['.settings-popup:not(.gain-popup)'] };
+}
+
+async function clickIfHidden(page, shown, button) {
+  if (!(await page.locator(shown).first().isVisible().catch(() => false))) await page.click(button, { timeout: 5_000 });
 }
 
 // Each step: its picture's name, whether one picture serves every language, what to
-// do on the page first, and the parts of the page to photograph (first one shown).
+// do on the page first, and what to photograph: `targets`, the first of these parts
+// that is shown, or `around`, the box around every shown match of these selectors.
 const kSteps = [
   { name: 'overview', targets: [] },
   { name: 'filelist', targets: ['.tab-area'] },
   { name: 'playback-control', shared: true, targets: ['.playback-controls', '#playback-panel'] },
   {
     name: 'filemenu',
-    prepare: (page) => page.click('.file-menu-btn, [data-action="file-menu"]', { timeout: 5_000 }),
-    targets: ['.file-menu', '.dropdown-menu', '.context-menu'],
+    prepare: (page) => page.click('.file-ops-btn', { timeout: 5_000 }),
+    around: ['.file-ops-btn', '.file-ops-menu'],
   },
-  { name: 'playback-options', shared: true, targets: ['.playback-options', '.playback-options-row', '#playback-panel'] },
+  {
+    name: 'playback-options',
+    shared: true,
+    prepare: (page) => clickIfHidden(page, '.playback-advanced-options', '.expand-adv-btn'),
+    around: ['.loop-btn', '.autoplay-btn', '.expand-adv-btn', '.playback-advanced-options'],
+  },
   {
     name: 'range-markers',
     shared: true,
@@ -112,9 +122,13 @@ const kSteps = [
       await selectRows(page, 1);
       await page.keyboard.press('KeyB');
     },
-    targets: ['.large-waveform', '.waveform-container', '#playback-panel'],
+    targets: ['.playback-waveform', '#playback-panel'],
   },
-  { name: 'toolbar-buttons', shared: true, targets: ['.toolbar-buttons', '.settings-buttons', '#playback-panel'] },
+  {
+    name: 'toolbar-buttons',
+    shared: true,
+    around: ['#playback-panel [class*="anomaly"][class*="btn"]', '#playback-panel [class*="detail"][class*="btn"]', '.app-settings-btn', '#playback-panel .help-btn'],
+  },
   {
     name: 'gain-popup',
     prepare: async (page) => {
@@ -125,10 +139,10 @@ const kSteps = [
   },
   {
     name: 'view-popup',
-    prepare: (page) => page.click('.view-settings-btn, [data-action="view-settings"]', { timeout: 5_000 }),
-    targets: ['.view-popup', '.view-settings-popup'],
+    prepare: (page) => page.click('.display-settings-btn', { timeout: 5_000 }),
+    targets: ['.view-settings-popup'],
   },
-  { name: 'export-button', shared: true, targets: ['.export-btn', '.export-button', '#playback-panel'] },
+  { name: 'export-button', shared: true, around: ['.export-btn'] },
   {
     name: 'export-dialog',
     prepare: async (page) => {
@@ -138,11 +152,11 @@ const kSteps = [
     },
     targets: ['.export-dialog'],
   },
-  { name: 'view-style-bar', targets: ['.view-style-bar', '.viewstyle-bar'] },
+  { name: 'view-style-bar', targets: ['.view-style-bar'] },
   {
     name: 'view-style-editor',
-    prepare: (page) => page.click('.view-style-edit-btn, [data-action="edit-view-style"]', { timeout: 5_000 }),
-    targets: ['.view-style-editor', '.vse-dialog'],
+    prepare: (page) => page.click('.view-style-edit', { timeout: 5_000 }),
+    targets: ['.view-style-editor'],
   },
   {
     name: 'detail-panel',
@@ -171,9 +185,28 @@ const kSteps = [
       await openSettings(page, 'controls');
       await page.click('.settings-tab-content[data-content="controls"] [data-action="shortcuts"]', { timeout: 5_000 });
     },
-    targets: ['.shortcut-dialog', '.shortcut-dialog-overlay'],
+    targets: ['.shortcut-dialog'],
   },
 ];
+
+// The box around every shown match, with a margin, kept inside the window.
+async function boxAround(page, selectors, margin = 12) {
+  return page.evaluate(
+    ({ selectors, margin }) => {
+      const boxes = selectors
+        .flatMap((selector) => Array.from(document.querySelectorAll(selector)))
+        .map((el) => el.getBoundingClientRect())
+        .filter((r) => r.width > 0 && r.height > 0);
+      if (boxes.length === 0) return null;
+      const left = Math.max(0, Math.min(...boxes.map((r) => r.left)) - margin);
+      const top = Math.max(0, Math.min(...boxes.map((r) => r.top)) - margin);
+      const right = Math.min(window.innerWidth, Math.max(...boxes.map((r) => r.right)) + margin);
+      const bottom = Math.min(window.innerHeight, Math.max(...boxes.map((r) => r.bottom)) + margin);
+      return { x: left, y: top, width: right - left, height: bottom - top };
+    },
+    { selectors, margin },
+  );
+}
 
 async function dropFiles(bridge, paths) {
   const res = await request(bridge, {
@@ -228,11 +261,24 @@ async function takeStep(page, step, file) {
     fallback = `could not prepare (${error.message.split('\n')[0]})`;
   }
   await settle(page);
-  const target = step.targets.length > 0 ? await firstVisible(page, step.targets) : null;
-  if (step.targets.length > 0 && !target) fallback ??= `none of ${step.targets.join(', ')} is on the page`;
   await mkdir(path.dirname(file), { recursive: true });
-  if (target) await target.screenshot({ path: file, animations: 'disabled' });
-  else await page.screenshot({ path: file, animations: 'disabled' });
+  const options = { path: file, animations: 'disabled' };
+  if (step.around) {
+    const clip = await boxAround(page, step.around);
+    if (clip) {
+      await page.screenshot({ ...options, clip });
+      return fallback;
+    }
+    fallback ??= `none of ${step.around.join(', ')} is on the page`;
+  } else if (step.targets.length > 0) {
+    const target = await firstVisible(page, step.targets);
+    if (target) {
+      await target.screenshot(options);
+      return fallback;
+    }
+    fallback ??= `none of ${step.targets.join(', ')} is on the page`;
+  }
+  await page.screenshot(options);
   return fallback;
 }
 

@@ -96,12 +96,12 @@ export function startGuide(win: Window): GuidePage {
     const link = (event.target as Element | null)?.closest?.('a[href^="#"]');
     if (!link) return;
     event.preventDefault();
+    if (link.closest('.floating-nav') && win.innerWidth <= kNarrowWindow) closeNav();
     const fragment = (link.getAttribute('href') ?? '').slice(1);
     const target = fragment ? doc.getElementById(decodeURIComponent(fragment)) : null;
     if (!target) return;
     target.scrollIntoView({ behavior: 'smooth', block: 'start' });
     win.history.pushState(null, '', `#${fragment}`);
-    if (link.closest('.floating-nav') && win.innerWidth <= kNarrowWindow) closeNav();
   });
 
   doc.getElementById('lang-switcher')?.addEventListener('change', (event) => {

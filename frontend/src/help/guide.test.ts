@@ -49,6 +49,10 @@ describe('the language files', () => {
       kPictures.map((name) => `images/${lang}/${name}.png`),
     );
     for (const img of Array.from(content.querySelectorAll('img'))) expect(img.getAttribute('alt')).not.toBe('');
+    for (const table of Array.from(content.querySelectorAll('table'))) {
+      const columns = table.querySelectorAll('thead th').length;
+      expect(table.classList.contains('two-col'), table.textContent?.slice(0, 40)).toBe(columns === 2);
+    }
     for (const link of Array.from(content.querySelectorAll('a'))) {
       const href = link.getAttribute('href') ?? '';
       expect(href.startsWith(`#${lang}-`), href).toBe(true);
