@@ -24,7 +24,7 @@ const kWait = 30_000;
 const kImagesDir = path.join(repoRoot, 'frontend', 'help', 'images');
 
 // The list the pictures show: names a sound designer would recognise, and one file
-// for each thing the guide talks about (a clipped file, a non-silent end, mono, a loop).
+// for what the guide points out (a clipped file, a tone whose ends are not silent, mono).
 const kFixtures = [
   ['Ambience_Forest_Loop.wav', ['-r', '48000', '-c', '2', '-b', '24'], ['synth', '6', 'pinknoise', 'vol', '0.25', 'fade', 'q', '0.3', '6', '0.3']],
   ['Dialogue_Take_03.wav', ['-r', '48000', '-c', '1', '-b', '24'], ['synth', '3', 'sine', '180-320', 'tremolo', '5', '60', 'vol', '0.4', 'fade', 'q', '0.05', '3', '0.1']],
@@ -107,7 +107,7 @@ async function dragMarker(page, which, fraction) {
 }
 
 async function openSettings(page, tab) {
-  if ((await page.locator('.settings-popup').count()) === 0) await page.click('.app-settings-btn');
+  if ((await page.locator('.settings-popup:not(.gain-popup)').count()) === 0) await page.click('.app-settings-btn');
   await page.waitForSelector('.settings-popup .settings-tab-content', { timeout: kWait });
   await page.click(`.settings-tab[data-tab="${tab}"]`);
   await page.waitForSelector(`.settings-tab-content[data-content="${tab}"]`, { timeout: kWait });
