@@ -180,10 +180,22 @@ const kSteps = [
     },
     targets: ['.export-dialog'],
   },
-  { name: 'view-style-bar', targets: ['.view-style-bar'] },
+  {
+    name: 'view-style-bar',
+    prepare: async (page) => {
+      await clickIfHidden(page, '.view-style-bar', '.view-style-toggle-btn');
+      // The first style in the bar's menu, so that the bar shows one in use.
+      await page.click('.view-style-bar .custom-select-trigger', { timeout: 5_000 });
+      await page.click('.custom-select-menu .menu-item:not([data-value=""])', { timeout: 5_000 });
+    },
+    around: ['.view-style-bar', '.tab-panel tr[data-id]'],
+  },
   {
     name: 'view-style-editor',
-    prepare: (page) => page.click('.view-style-edit', { timeout: 5_000 }),
+    prepare: async (page) => {
+      await clickIfHidden(page, '.view-style-bar', '.view-style-toggle-btn');
+      await page.click('.view-style-edit', { timeout: 5_000 });
+    },
     targets: ['.view-style-editor'],
   },
   {
