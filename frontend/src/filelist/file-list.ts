@@ -44,6 +44,24 @@ export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
 }
 
+/**
+ * Gives a row made from a path its placeholder file on first use: making a browser file
+ * costs a round trip to the browser's blob registry, which for a drop of thousands of
+ * files took longer than everything else the page does for them.
+ */
+export function withLazyPlaceholderFile<T extends { name: string }>(row: T): T & { file: File } {
+  let file: File | null = null;
+  Object.defineProperty(row, 'file', {
+    get: () => (file ??= createPlaceholderFile(row.name)),
+    set: (value: File) => {
+      file = value;
+    },
+    enumerable: true,
+    configurable: true,
+  });
+  return row as T & { file: File };
+}
+
 export interface FileListOptions {
   tabId?: string;
 }
@@ -282,17 +300,16 @@ export class FileList {
         known.add(entry.path);
       }
       const gain = Number.isFinite(entry.gain) ? entry.gain : 0;
-      const row: ListRow = {
+      const row: ListRow = withLazyPlaceholderFile({
         id: generateItemId(),
-        file: createPlaceholderFile(entry.name),
         name: entry.name,
         size: 0,
         lastModified: now,
         fullPath: entry.path,
         gain,
         initialGain: entry.fromSession ? gain : null,
-        status: 'pending',
-      };
+        status: 'pending' as const,
+      });
       this.items.push(row);
       this.itemMap.set(row.id, row);
       this.pathMap.set(entry.path, row);

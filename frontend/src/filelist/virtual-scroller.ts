@@ -189,7 +189,8 @@ export class VirtualScroller<T> {
   notifyItemsAppended(count: number): void {
     if (count <= 0) return;
     const oldCount = this.items.length - count;
-    this.scrollTop = this.options.container.scrollTop;
+    // The scroll listener keeps the cached position current; reading the live one here
+    // would make the browser lay out the rows appended just before, once per portion.
     if (this.start < 0) {
       this.updateVisibleRange();
       return;
