@@ -59,7 +59,12 @@ async function listWith(names: string[]) {
   return { el, list, shown };
 }
 
-const style = (displayType: FilterPreset['displayType']): FilterPreset => ({ ...createPreset('48k only', 1), id: 'p48', displayType });
+const style = (displayType: FilterPreset['displayType']): FilterPreset => ({
+  ...createPreset('48k only', 1),
+  id: 'p48',
+  displayType,
+  conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 48000 } }],
+});
 
 describe('filtering the list by a view style and the search box', () => {
   it('keeps rows visible while they are analysed, then shows only those that match', async () => {
