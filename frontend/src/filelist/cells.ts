@@ -105,7 +105,7 @@ export function renderRow(row: ListRow, selected: boolean, focused: boolean, dir
   const info = row.audioInfo;
   const pending = (content: () => unknown, cls: string, extra = ''): SafeHtml =>
     info ? cell(cls, content(), extra) : cell(cls, PLACEHOLDER, ' pending-value');
-  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.status === 'error' ? 'playback-error' : '']
+  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.playbackError ? 'playback-error' : '']
     .filter(Boolean)
     .join(' ');
   let loop: SafeHtml;
