@@ -21,7 +21,7 @@ import type { PathEntry } from './types';
 export const VALIDATION_BATCH_SIZE = 50;
 export const HANDOVER_PORTION = 50;
 /** How long one turn of the hand-over may run before the page gets to draw. */
-export const HANDOVER_SLICE_MS = 30;
+export const HANDOVER_SLICE_MS = 20;
 /** How often the Control key is asked while a drag is over the window. */
 export const CTRL_POLL_MS = 150;
 
