@@ -8,9 +8,10 @@
 //
 // `window.__tarnPlayer` exposes the parts to end-to-end tests and benchmarks.
 
-import { type PageLayout, setShortcutHandler } from '../app/bootstrap';
+import { onLayoutReset, openHelpWindow, type PageLayout, setShortcutHandler } from '../app/bootstrap';
+import { configService } from '../app/config';
 import { isLufsColorLightMode } from '../app/canvas-colors';
-import { onPageEvent } from '../app/events';
+import { dispatchPageEvent, onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { WaveformResizer } from '../app/resizers';
 import { openExportDialog, isExportDialogOpen } from '../export/export-dialog';
@@ -655,9 +656,30 @@ export class PlayerWiring {
   }
 }
 
+/** The detail panel's switch in the playback panel: shown, hidden and stored. */
+function wireDetailPanel(panel: PlaybackPanel, layout: PageLayout): void {
+  const show = (visible: boolean) => {
+    layout.detailPanel.hidden = !visible;
+    layout.detailPanelResizer.setVisible(visible);
+    panel.setDetailPanelVisible(visible);
+  };
+  const toggle = () => {
+    const visible = layout.detailPanel.hidden;
+    show(visible);
+    configService.set('ui', { ...configService.get('ui'), detailPanelVisible: visible }).catch((error: unknown) => console.error('[Player] 詳細パネル設定の保存に失敗:', error));
+  };
+  panel.setDetailPanelVisible(!layout.detailPanel.hidden);
+  panel.setDetailPanelToggleCallback(toggle);
+  setShortcutHandler('toggleDetailPanel', toggle);
+  panel.setHelpButtonCallback(() => void openHelpWindow());
+  panel.setAnomalyDetectionToggleCallback((enabled) => dispatchPageEvent('anomaly-config-changed', { enabled }));
+  onLayoutReset((ui) => panel.setDetailPanelVisible(ui.detailPanelVisible === true));
+}
+
 export async function installPlayer(tabs: TabManager, layout: PageLayout): Promise<PlayerWiring> {
   const player = new NativeAudioPlayer();
   const panel = new PlaybackPanel(layout.playbackPanel);
+  wireDetailPanel(panel, layout);
   const wiring = new PlayerWiring(tabs, player, panel);
   setRowDecorator((tr, row, list) => wiring.decorateRow(tr, row, list));
   setListRenderedHook((list) => wiring.renderReferenceRow(list));
