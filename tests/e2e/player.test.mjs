@@ -237,6 +237,40 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
   });
 
+  await t.test('Alt-drags draw play ranges: on the panel for its file, on a row for the whole selection, undone in one step', async () => {
+    await page.locator('.range-btn').click();
+    const ranges = () =>
+      page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.name, r.rangeStartPercent ?? 0, r.rangeEndPercent ?? 1]));
+    const altDrag = async (box, from, to) => {
+      await page.keyboard.down('Alt');
+      await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * to, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+    };
+    // The panel shows looped.wav (played last); an Alt-click without movement changes nothing.
+    const panelBox = await page.locator('.playback-waveform').boundingBox();
+    const before = await ranges();
+    await altDrag(panelBox, 0.5, 0.5);
+    assert.deepEqual(await ranges(), before);
+    await altDrag(panelBox, 0.6, 0.2);
+    const looped = (await ranges()).find(([name]) => name === 'looped.wav');
+    assert.ok(Math.abs(looped[1] - 0.2) < 0.01 && Math.abs(looped[2] - 0.6) < 0.01, JSON.stringify(looped));
+
+    // Two rows selected; a drag on one's thumbnail gives both the range; one undo restores both.
+    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.locator('tr[data-id]').filter({ hasText: 'doomed.wav' }).locator('.col-name').click({ modifiers: ['Control'] });
+    const thumb = await page.locator('tr[data-id]').filter({ hasText: 'doomed.wav' }).locator('.waveform-container').boundingBox();
+    const beforeRows = await ranges();
+    await altDrag(thumb, 0.25, 0.75);
+    const after = Object.fromEntries((await ranges()).map(([n, a, b]) => [n, [a, b]]));
+    for (const name of [kHostile, 'doomed.wav']) assert.ok(Math.abs(after[name][0] - 0.25) < 0.02 && Math.abs(after[name][1] - 0.75) < 0.02, `${name}: ${after[name]}`);
+    await page.keyboard.press('Control+KeyZ');
+    assert.deepEqual(await ranges(), beforeRows);
+    await page.locator('.range-btn').click();
+  });
+
   await t.test('the selection becomes the reference, pinned above the rows, played with R and cleared', async () => {
     await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
     await page.keyboard.press('Control+KeyR');

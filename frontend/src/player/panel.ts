@@ -24,7 +24,7 @@ import type { ListRow } from '../filelist/types';
 import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { LargeWaveform } from './large-waveform';
-import { createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
+import { attachAltDragRange, cancelAltDrag, createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
 import {
   formatPanelTime, getPlaybackSettings, hasActivePlaybackOptions, savePlaybackSettings, sliderFromSpeed, speedFromSlider, steppedSpeed,
 } from './settings';
@@ -224,6 +224,12 @@ export class PlaybackPanel {
       focusVisibleFileList();
     });
 
+    attachAltDragRange(
+      this.waveWrap,
+      () => this.rangeOverlay,
+      (range) => this.onRangeDragged(range),
+      () => this.hoverLine.classList.remove('visible'),
+    );
     this.waveWrap.addEventListener('click', (e) => {
       const width = this.waveform.width;
       if (!this.currentFile || !(this.duration > 0) || width === 0) return;
@@ -375,7 +381,10 @@ export class PlaybackPanel {
     this.rangePlay = enabled;
     void savePlaybackSettings({ rangePlay: enabled }).then(() => this.updateButtons());
     refreshRangeOverlays(enabled);
-    if (!enabled) document.body.classList.remove('alt-range-mode');
+    if (!enabled) {
+      cancelAltDrag();
+      document.body.classList.remove('alt-range-mode');
+    }
     this.updateButtons();
     this.emit('range-changed', enabled);
   }

@@ -30,7 +30,7 @@ import { referenceStore } from './reference';
 import { gainToolsFor, type GainTools } from './gain-tools';
 import { NativeAudioPlayer } from './player';
 import { PlaybackPanel, type PlaybackFile } from './panel';
-import { createRangeOverlay, effectiveRange, loopRegionFor, rangedStart, rangesEqual, registerRangeOverlay, type PlaybackRange } from './range';
+import { attachAltDragRange, createRangeOverlay, effectiveRange, loopRegionFor, rangedStart, rangesEqual, registerRangeOverlay, type PlaybackRange } from './range';
 import { getPlaybackSettings, nextRepeatMode, savePlaybackSettings } from './settings';
 
 declare global {
@@ -352,6 +352,7 @@ export class PlayerWiring {
       });
       registerRangeOverlay(overlay);
       box.appendChild(overlay);
+      attachAltDragRange(box, () => overlay, (range) => this.handleRangeChangeForItem(list, row.id, range));
     }
     if (!playing) return;
     const canvas = box.querySelector('canvas');
