@@ -289,6 +289,16 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     assert.deepEqual(recent, [{ path: tone, name: kHostile }]);
   });
 
+  await t.test('continuous play moves on to the next visible row at the end of a file', async () => {
+    await page.locator('.continuous-btn').click();
+    await dblclickRow(page, 'doomed.wav');
+    await until('the next row to play', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.name === 'looped.wav' && window.__tarnPlayer.player.isPlaying()));
+    assert.equal(await page.locator('.playback-file-name').textContent(), 'looped.wav');
+    await page.locator('.continuous-btn').click();
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+  });
+
   await t.test('a failed play marks the row and keeps its analysis', async () => {
     await unlink(doomed);
     await dblclickRow(page, 'doomed.wav');
