@@ -106,6 +106,8 @@ export function setRangeOverlayVisible(overlay: HTMLElement, visible: boolean): 
 }
 
 export function registerRangeOverlay(overlay: HTMLElement): void {
+  // Rows scrolled away leave their overlays behind; forget those now and then.
+  if (overlays.size > 500) for (const old of Array.from(overlays)) if (!old.isConnected) overlays.delete(old);
   overlays.add(overlay);
 }
 

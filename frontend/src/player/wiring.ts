@@ -58,6 +58,8 @@ export class PlayerWiring {
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
   private rowMarker: HTMLElement | null = null;
+  /** Read once per change of the section, not once per drawn row. */
+  private gainConfig = getGainConfig();
   /** Lists whose reference row is selected. */
   private readonly referenceSelected = new WeakSet<FileList>();
 
@@ -325,7 +327,7 @@ export class PlayerWiring {
 
   /** The playing mark, the position, the play range and the loudness colour of a drawn row. */
   decorateRow(tr: HTMLElement, row: ListRow, list: FileList, alpha = 0.7): void {
-    const cfg = getGainConfig();
+    const cfg = this.gainConfig;
     const adjusted = calculateAdjustedValues(row, cfg);
     const colour = cfg.lufsColoringEnabled
       ? lufsColor(adjusted.lufs, { target: cfg.targetLufs, lightness: cfg.lufsColorLightness, alpha, light: isLufsColorLightMode() })
@@ -341,7 +343,8 @@ export class PlayerWiring {
     marker.className = 'waveform-playback-position';
     box.appendChild(marker);
     const duration = row.audioInfo?.duration ?? 0;
-    if (row.audioInfo && duration > 0) {
+    // Range overlays exist only while range play shows them; switching it redraws the rows.
+    if (row.audioInfo && duration > 0 && this.panel.rangePlay) {
       const overlay = createRangeOverlay(effectiveRange(row), duration, (range) => this.handleRangeChangeForItem(list, row.id, range), (end) => {
         const old = { start: row.rangeStartPercent, end: row.rangeEndPercent };
         if (end === 'start') delete row.rangeStartPercent;
@@ -524,6 +527,7 @@ export class PlayerWiring {
     panel.on('loop-changed', (on) => player.setLoopEnabled(on));
     panel.on('range-changed', (change) => {
       if (typeof change === 'boolean') {
+        this.redrawDrawnRows();
         this.refreshRangeForPlaying();
         return;
       }
@@ -590,6 +594,18 @@ export class PlayerWiring {
     });
   }
 
+  /** Draws again the rows on screen in every list (the scroll position stays). */
+  redrawDrawnRows(): void {
+    for (const tab of this.tabs.getTabs()) {
+      const list = tab.fileList;
+      for (const tr of list.container.querySelectorAll<HTMLElement>('tbody.file-list-body tr[data-id]')) {
+        const row = list.getItem(tr.dataset['id'] ?? '');
+        if (row) list.updateRow(row);
+      }
+      this.renderReferenceRow(list);
+    }
+  }
+
   stopAndClear(): void {
     void this.player.stop();
     this.panel.clearFile();
@@ -651,7 +667,10 @@ export class PlayerWiring {
       const list = this.tabs.getActiveFileList();
       if (list) gainToolsFor(list).applyGainResults(results, 'set');
     });
-    const redrawRows = () => this.tabs.renderAllTabs();
+    const redrawRows = () => this.redrawDrawnRows();
+    configService.subscribe('gainMode', () => {
+      this.gainConfig = getGainConfig();
+    });
     onPageEvent('lufs-color-settings-changed', redrawRows);
     onPageEvent('gainmode-settings-changed', redrawRows);
   }
