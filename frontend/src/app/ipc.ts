@@ -74,3 +74,22 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
+
+interface ShellExtras {
+  clipboard?: { writeText(text: string): Promise<unknown> };
+  startDrag?: (paths: string[]) => Promise<unknown>;
+}
+
+/** Writes text to the system clipboard through the shell. */
+export async function writeClipboardText(text: string): Promise<void> {
+  const clipboard = (shell() as unknown as ShellExtras).clipboard;
+  if (!clipboard) throw new Error('The shell offers no clipboard');
+  await clipboard.writeText(text);
+}
+
+/** Runs the system's drag of these files out of the window; settles when it has ended. */
+export async function startFileDrag(paths: string[]): Promise<void> {
+  const start = (shell() as unknown as ShellExtras).startDrag;
+  if (!start) throw new Error('The shell cannot drag files out');
+  await start(paths);
+}

@@ -12,15 +12,32 @@
 // Answers that arrive after their row was removed or the list cleared change nothing.
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
+import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
-import { html } from '../app/markup';
+import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
-import { COLUMNS, renderRow } from './cells';
+import { renderRow } from './cells';
+import { ListDocuments, type DocumentSession } from './documents/session';
+import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
+import { trn2File } from './documents/service';
+import { ColumnLayout, isHeaderDragActive, renderHeaderCells, sortIndicator } from './columns';
+import { ActionsMenu, ContextMenu, type GainActions, type MenuOperations, type ReplaceableOperations } from './context-menu';
+import { convertErrorMessage, copyFiles, copyInfo, copyPaths, pathsOf, plainLoudnessView, type LoudnessView } from './copy';
+import { openInExternalEditor, showFileProperties, showInFileManager } from './file-actions';
+import { handleListKeyDown, REFERENCE_PREFIX, type KeyHost } from './keyboard';
+import { FileRowDrag } from './row-drag';
+import * as sel from './selection';
+import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from './sorting';
+import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
 import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
-import type { AudioInfo, FileListEvents, ListRow, PathEntry, RowDirtiness, StatusRecord } from './types';
+import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
+import { ViewStyleFilter } from '../viewstyle/filter-service';
+import { ViewStyleManager } from '../viewstyle/manager';
+import type { FilterPreset } from '../viewstyle/model';
+import { applyCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -67,7 +84,7 @@ export class FileList {
   private readonly pathMap = new Map<string, ListRow>();
   private filteredItems: ListRow[] = [];
   private filteredIndexMap = new Map<string, number>();
-  private readonly selectedIds = new Set<string>();
+  private selectedIds = new Set<string>();
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
   private pendingAnalyzingCount = 0;
@@ -83,15 +100,68 @@ export class FileList {
   private virtualScroller: VirtualScroller<ListRow> | null = null;
   private tbody: HTMLTableSectionElement | null = null;
   private dragTooltip: HTMLElement | null = null;
-  private dirtiness: RowDirtiness | null = null;
+  private dirtiness: DocumentSession | null = null;
+  /** Saving, closing and opening list documents (documents/session.ts). */
+  readonly documents: ListDocuments;
   // Bumped by clearing, so that analyses of the old rows never touch the new ones.
   private generation = 0;
+  sortState: SortState | null = { column: 'name', direction: 'asc' };
+  private pendingScrollToId: string | null = null;
+  readonly columnLayout: ColumnLayout;
+  readonly settingsPopup: ViewSettingsPopup;
+  readonly contextMenu: ContextMenu;
+  readonly actionsMenu: ActionsMenu;
+  private readonly rowDrag: FileRowDrag;
+  private gainActions: GainActions | null = null;
+  private loudnessView: LoudnessView = plainLoudnessView;
+  private readonly listActions = new Map<string, () => void>();
+  columnSettingsDirty = false;
+  isSyncingColumns = false;
+  // Which rows are visible (view style and search text) and the colours of their cells.
+  private readonly filter = new ViewStyleFilter<ListRow>({
+    getItems: () => this.items,
+    setVisibleItems: (rows) => this.showFiltered(rows),
+    renderRow: (id) => {
+      const row = this.itemMap.get(id);
+      if (row) this.updateRow(row);
+    },
+    toListItem: rowToListItem,
+    isVisible: (id) => this.filteredIndexMap.has(id),
+    appendVisible: (row) => this.appendVisible([row]),
+    removeVisible: (row) => this.removeVisible(row.id),
+  });
+  private viewStyles: ViewStyleManager | null = null;
+  private viewStylesLoading = false;
+  private viewStyleBarVisible = false;
+  private searchFocused = false;
 
   constructor(container: HTMLElement, options: FileListOptions = {}) {
     this.container = container;
     this.tabId = options.tabId ?? 'default';
     container.classList.add('file-list');
     container.tabIndex = 0;
+    this.documents = new ListDocuments(this);
+    this.columnLayout = new ColumnLayout(container, { onChange: () => this.emitColumnSettingsChanged() });
+    this.settingsPopup = new ViewSettingsPopup({
+      onChange: (states) => {
+        this.columnLayout.setVisibility(states);
+        this.emitColumnSettingsChanged();
+      },
+      onResetOrder: () => {
+        this.resetColumnOrder();
+        this.emitColumnSettingsChanged();
+      },
+    });
+    const refocus = () => this.focusContainer();
+    this.contextMenu = new ContextMenu(this.menuOperations(), refocus);
+    this.actionsMenu = new ActionsMenu(() => this.runListAction('reanalyze'), (path) => this.loadReferenceFromPath(path, 0), refocus);
+    this.rowDrag = new FileRowDrag(container, {
+      getFilePaths: (id) => this.dragPathsFor(id),
+      isRowSelected: (id) => this.selectedIds.has(id),
+      selectRow: (id) => this.selectOnly(id),
+    });
+    container.addEventListener('keydown', (e) => handleListKeyDown(this.keyHost(), e, container));
+    this.viewStyleBarVisible = readBarVisible();
     this.render();
   }
 
@@ -103,8 +173,20 @@ export class FileList {
     if (!this.destroyed) this.events.emit(name, payload);
   }
 
-  setTabSession(session: RowDirtiness): void {
+  setTabSession(session: DocumentSession): void {
     this.dirtiness = session;
+    this.documents.setSession(session);
+  }
+
+  saveSession = () => this.documents.saveSession();
+  saveSessionAs = () => this.documents.saveSessionAs();
+  closeSession = () => this.documents.closeSession();
+  openSession = () => this.documents.openSession();
+  openSessionFromPath = (path: string) => this.documents.openSessionFromPath(path);
+  hasUnsavedChanges = () => this.documents.hasUnsavedChanges();
+
+  notifySessionChanged(): void {
+    this.emit('session-changed', null);
   }
 
   getAllRows(): readonly ListRow[] {
@@ -117,6 +199,20 @@ export class FileList {
 
   getAllItems(): ListRow[] {
     return [...this.filteredItems];
+  }
+
+  /** The text of the search box. */
+  get searchText(): string {
+    return this.filter.getSearchText();
+  }
+
+  getActiveViewStyle(): FilterPreset | null {
+    return this.filter.getPreset();
+  }
+
+  /** The list's view styles, once they are loaded. */
+  getViewStyleManager(): ViewStyleManager | null {
+    return this.viewStyles;
   }
 
   getState() {
@@ -141,7 +237,9 @@ export class FileList {
     this.container.focus({ preventScroll: true });
   }
 
-  onActive(): void {}
+  onActive(): void {
+    if (this.columnSettingsDirty) this.syncColumnSettings();
+  }
 
   onInactive(): void {
     this.container.classList.remove('dragover');
@@ -165,8 +263,8 @@ export class FileList {
       totalFiles: this.items.length,
       visibleFiles: this.filteredItems.length,
       analyzingCount: this.pendingAnalyzingCount,
-      restoringProgress: null,
-      openingFileName: null,
+      restoringProgress: this.documents.restoringProgress,
+      openingFileName: this.documents.openingFileName,
       selectedFiles: selected,
       selectedTotalSize: size,
       selectedTotalDuration: duration,
@@ -281,12 +379,36 @@ export class FileList {
     if (added.length === 0) return added;
     this.pendingAnalyzingCount += added.length;
     this.isAddingFiles = true;
-    this.appendVisible(added);
+    if (this.filter.isIdle()) this.appendVisible(added);
+    else this.filter.scheduleApplyFilter();
     this.analysisQueue.push(...added.map((r) => r.id));
     this.scheduleProcessAnalysisQueue();
     this.isAddingFiles = false;
     this.emit('session-changed', null);
     return added;
+  }
+
+  /** Rows rebuilt from a list document (already complete); `analyse` are queued in that order. */
+  appendRestoredRows(rows: ListRow[], analyse: string[]): void {
+    if (rows.length === 0) return;
+    this.isAddingFiles = true;
+    for (const row of rows) {
+      this.items.push(row);
+      this.itemMap.set(row.id, row);
+      if (row.fullPath) this.pathMap.set(row.fullPath, row);
+      if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount += 1;
+      this.emit('file-added', row);
+    }
+    this.appendVisible(rows);
+    this.queueForAnalysis(analyse);
+    this.isAddingFiles = false;
+    this.emit('session-changed', null);
+  }
+
+  queueForAnalysis(ids: string[]): void {
+    if (ids.length === 0) return;
+    this.analysisQueue.push(...ids);
+    this.scheduleProcessAnalysisQueue();
   }
 
   private appendVisible(rows: ListRow[]): void {
@@ -298,6 +420,17 @@ export class FileList {
     if (this.virtualScroller) this.virtualScroller.notifyItemsAppended(rows.length);
     else this.render();
     this.emitStatusChanged();
+  }
+
+  /** One row leaves the visible rows (its filter result stopped matching). */
+  private removeVisible(id: string): void {
+    const at = this.filteredIndexMap.get(id);
+    if (at === undefined) return;
+    this.filteredItems.splice(at, 1);
+    this.filteredIndexMap.delete(id);
+    for (let i = at; i < this.filteredItems.length; i += 1) this.filteredIndexMap.set(this.filteredItems[i]!.id, i);
+    this.scheduleScrollerRefresh();
+    this.scheduleEmitStatusChanged();
   }
 
   async fetchFileMetadata(id: string, path: string): Promise<void> {
@@ -322,7 +455,9 @@ export class FileList {
     Object.assign(row, changes);
     const isWaiting = row.status === 'pending' || row.status === 'analyzing';
     if (wasWaiting !== isWaiting) this.pendingAnalyzingCount += isWaiting ? 1 : -1;
-    this.updateRow(row);
+    if (changes.audioInfo !== undefined && this.filter.getPreset()) void this.filter.updateFilterResultForItem(row);
+    else this.updateRow(row);
+    if (changes.gain !== undefined) this.filter.noteGainsChanged([id]);
     if (changes.status !== undefined || changes.size !== undefined) this.scheduleEmitStatusChanged();
     this.emit('item-updated', row);
   }
@@ -348,16 +483,22 @@ export class FileList {
     this.analysisQueue = this.analysisQueue.filter((id) => !gone.has(id));
     if (this.focusedId && gone.has(this.focusedId)) this.focusedId = null;
     if (this.selectionAnchorId && gone.has(this.selectionAnchorId)) this.selectionAnchorId = null;
-    this.setVisible([...this.items]);
+    this.setVisible(this.filteredItems.filter((r) => !gone.has(r.id)));
     if (ids.length > 0) {
       this.emitStatusChanged();
       this.emit('session-changed', null);
     }
   }
 
-  /** Empties the list; only this tab's validations stop, other tabs' drops go on. */
-  clearAllItems(): void {
+  /**
+   * Empties the list; only this tab's validations stop, other tabs' drops go on. The
+   * document service forgets its current document unless `resetDocument` is false (an open
+   * replacing the rows).
+   */
+  clearAllItems(resetDocument = true): void {
     this.batchLoadAborted = true;
+    this.dirtiness?.cancelAutoUpdate();
+    if (resetDocument) trn2File.resetSession();
     cancelValidationsFor(this.tabId);
     this.generation += 1;
     this.analysisQueue = [];
@@ -368,6 +509,7 @@ export class FileList {
     this.pathMap.clear();
     this.filteredItems = [];
     this.filteredIndexMap.clear();
+    this.filter.reset();
     this.selectedIds.clear();
     this.focusedId = null;
     this.selectionAnchorId = null;
@@ -380,8 +522,154 @@ export class FileList {
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
     this.filteredIndexMap = new Map(rows.map((r, i) => [r.id, i]));
-    if (rows.length === 0 || !this.virtualScroller) this.render();
+    if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
+  }
+
+  // ---- filtering ----------------------------------------------------------------
+
+  /** A whole filter pass gave the visible rows. */
+  private showFiltered(rows: ListRow[]): void {
+    const previous = this.filteredItems.length;
+    this.setVisible(rows);
+    this.emitStatusChanged();
+    if (rows.length > previous && !this.isAddingFiles && this.selectedIds.size > 0) {
+      requestAnimationFrame(() => {
+        const first = this.filteredItems.findIndex((r) => this.selectedIds.has(r.id));
+        if (first >= 0) this.virtualScroller?.scrollToIndex(first, 'nearest');
+      });
+    }
+  }
+
+  private scrollerRefreshFrame: number | null = null;
+
+  /** Single rows left the visible rows: the scroller takes the new rows once per frame. */
+  private scheduleScrollerRefresh(): void {
+    if (this.scrollerRefreshFrame !== null) return;
+    this.scrollerRefreshFrame = requestAnimationFrame(() => {
+      this.scrollerRefreshFrame = null;
+      if (this.virtualScroller) this.virtualScroller.setItems(this.filteredItems);
+      else this.render();
+    });
+  }
+
+  applyFilter(): Promise<void> {
+    return this.filter.applyFilter();
+  }
+
+  scheduleApplyFilter(): void {
+    this.filter.scheduleApplyFilter();
+  }
+
+  applyFilterForGainChangedItems(): Promise<void> {
+    return this.filter.applyFilterForGainChangedItems();
+  }
+
+  updateFilterResultForItem(row: ListRow): Promise<void> {
+    return this.filter.updateFilterResultForItem(row);
+  }
+
+  /** The active view style changed: results are evaluated anew. */
+  private onViewStyleChange(preset: FilterPreset | null): void {
+    void this.filter.setPreset(preset);
+    this.updateViewStyleToggleButton();
+  }
+
+  setViewStyleBarVisible(visible: boolean): void {
+    this.viewStyleBarVisible = visible;
+    const bar = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (bar) bar.hidden = !visible;
+    this.updateViewStyleToggleButton();
+  }
+
+  toggleViewStyleBar(): void {
+    this.setViewStyleBarVisible(!this.viewStyleBarVisible);
+    configService
+      .set('ui', { ...configService.get('ui'), viewStyleBarVisible: this.viewStyleBarVisible })
+      .catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
+  }
+
+  updateViewStyleToggleButton(): void {
+    const button = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    if (!button) return;
+    const state = viewStyleButtonState(this.viewStyleBarVisible, this.filter.getPreset());
+    button.classList.toggle('active', state.active);
+    button.classList.toggle('has-style', state.hasStyle);
+    button.title = state.title;
+  }
+
+  clearSearch(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (input) input.value = '';
+    void this.filter.clearSearch();
+    this.updateSearchClearButton();
+  }
+
+  focusSearchBox(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (!input) return;
+    input.focus();
+    if (input.value !== '') input.select();
+  }
+
+  updateSearchClearButton(): void {
+    const clear = this.container.querySelector<HTMLElement>('.file-list-search-clear');
+    if (clear) clear.hidden = this.searchText === '';
+  }
+
+  private setupSearchBoxListeners(): void {
+    const box = this.container.querySelector<HTMLElement>('.file-list-search-box');
+    if (!box) return;
+    wireSearchBox(box, {
+      onInput: (text) => {
+        this.filter.setSearchText(text);
+        this.updateSearchClearButton();
+      },
+      onLeave: (clear) => {
+        if (clear) this.clearSearch();
+        this.focusContainer();
+      },
+      onClear: () => {
+        this.clearSearch();
+        this.focusSearchBox();
+      },
+      onFocusChange: (focused) => {
+        this.searchFocused = focused;
+        this.container.classList.toggle('search-focused', focused);
+      },
+    });
+  }
+
+  /** Puts the view-style bar into its container: made once, moved on every later render. */
+  private mountViewStyles(container: HTMLElement): void {
+    container.hidden = !this.viewStyleBarVisible;
+    if (this.viewStyles) {
+      this.viewStyles.remount(container);
+      return;
+    }
+    if (this.viewStylesLoading) return;
+    this.viewStylesLoading = true;
+    ViewStyleManager.create({
+      container,
+      onFilterChange: (preset) => this.onViewStyleChange(preset),
+      getPreviewItems: () => this.items.map(rowToListItem),
+      onEditorClosed: () => this.focusContainer(),
+    })
+      .then((manager) => {
+        if (this.destroyed) {
+          manager.destroy();
+          return;
+        }
+        this.viewStyles = manager;
+        // The list may have been drawn again while the styles loaded.
+        const current = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+        if (current && current !== container) manager.remount(current);
+        this.updateViewStyleToggleButton();
+      })
+      .catch((error: unknown) => console.error('[FileList] view styles failed to load:', error))
+      .finally(() => {
+        this.viewStylesLoading = false;
+      });
   }
 
   // ---- analysis -----------------------------------------------------------------
@@ -426,7 +714,9 @@ export class FileList {
         onLoudnessAnalyzed: (result) => {
           if (!current()) return;
           const info = this.itemMap.get(id)?.audioInfo;
-          if (info) this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          if (!info) return;
+          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          this.documents.onRowAnalysed();
         },
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
@@ -437,33 +727,408 @@ export class FileList {
 
   // ---- selection ----------------------------------------------------------------
 
-  private onRowClick(row: ListRow, index: number, event: MouseEvent): void {
-    if (event.ctrlKey || event.metaKey) {
-      if (this.selectedIds.has(row.id)) this.selectedIds.delete(row.id);
-      else this.selectedIds.add(row.id);
-      this.selectionAnchorId = row.id;
-    } else if (event.shiftKey && this.focusedId) {
-      const anchor = this.filteredIndexMap.get(this.selectionAnchorId ?? this.focusedId) ?? index;
-      this.selectedIds.clear();
-      for (let i = Math.min(anchor, index); i <= Math.max(anchor, index); i += 1) this.selectedIds.add(this.filteredItems[i]!.id);
-    } else {
-      this.selectedIds.clear();
-      this.selectedIds.add(row.id);
-      this.selectionAnchorId = row.id;
-    }
-    this.focusedId = row.id;
-    this.updateRowClasses();
-    this.emit('selection-changed', [...this.selectedIds]);
-    this.emitStatusChanged();
+  private selection(): sel.Selection {
+    return { selected: this.selectedIds, focus: this.focusedId, anchor: this.selectionAnchorId };
   }
 
-  private updateRowClasses(): void {
+  /** Runs a change of the selection record, then announces and redraws it. */
+  private changeSelection(change: (s: sel.Selection) => void): void {
+    const previousFocus = this.focusedId;
+    const s = this.selection();
+    change(s);
+    // Select all swaps in a new set rather than copying 100,000 ids into the old one.
+    this.selectedIds = s.selected;
+    this.focusedId = s.focus;
+    this.selectionAnchorId = s.anchor;
+    this.emit('selection-changed', [...this.selectedIds]);
+    this.emitStatusChanged();
+    this.updateSelectionClasses(previousFocus);
+  }
+
+  private visibleIds(): string[] {
+    return this.filteredItems.map((r) => r.id);
+  }
+
+  select(id: string, additive = false): void {
+    this.changeSelection((s) => sel.select(s, id, additive));
+  }
+
+  selectOnly(id: string): void {
+    this.changeSelection((s) => sel.selectOnly(s, id));
+  }
+
+  selectRange(from: string, to: string): void {
+    if (!this.filteredIndexMap.has(from) || !this.filteredIndexMap.has(to)) return;
+    this.changeSelection((s) => sel.selectRange(s, this.visibleIds(), this.filteredIndexMap, from, to));
+  }
+
+  selectAll(): void {
+    this.changeSelection((s) => sel.selectAll(s, this.visibleIds()));
+  }
+
+  clearSelection(): void {
+    this.changeSelection((s) => sel.clearSelection(s));
+  }
+
+  deselect(id: string): void {
+    if (!this.selectedIds.has(id)) return;
+    this.changeSelection((s) => s.selected.delete(id));
+  }
+
+  selectAndScrollTo(id: string): boolean {
+    const index = this.filteredIndexMap.get(id);
+    if (index === undefined) return false;
+    this.select(id);
+    this.virtualScroller?.scrollToIndex(index, 'center');
+    this.updateAllRowClasses();
+    return true;
+  }
+
+  private onRowClick(row: ListRow, event: MouseEvent): void {
+    this.changeSelection((s) =>
+      sel.clickRow(s, this.visibleIds(), this.filteredIndexMap, row.id, { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey }),
+    );
+  }
+
+  private onRowContextMenu(row: ListRow, event: MouseEvent): void {
+    if (!this.selectedIds.has(row.id)) this.select(row.id);
+    this.showContextMenu(event.clientX, event.clientY);
+  }
+
+  updateSelectionClasses(previousFocus: string | null): void {
+    // Only the drawn rows carry classes, and there are never more than a screenful of them.
+    this.updateAllRowClasses();
+    const target = this.pendingScrollToId ?? (this.focusedId !== previousFocus ? this.focusedId : null);
+    this.pendingScrollToId = null;
+    if (target === null || !this.virtualScroller) return;
+    const index = this.filteredIndexMap.get(target);
+    if (index === undefined) return;
+    this.virtualScroller.scrollToIndex(index, 'nearest');
+    requestAnimationFrame(() => this.updateAllRowClasses());
+  }
+
+  private updateAllRowClasses(): void {
     for (const tr of this.tbody?.querySelectorAll<HTMLElement>('tr[data-id]') ?? []) {
       const id = tr.dataset['id'] ?? '';
       const selected = this.selectedIds.has(id);
       tr.classList.toggle('selected', selected);
       tr.classList.toggle('focused', id === this.focusedId);
       tr.setAttribute('aria-selected', selected ? 'true' : 'false');
+    }
+  }
+
+  /** The selected rows in the order they were selected (the gain tools work on this). */
+  getSelectedItems(): ListRow[] {
+    const out: ListRow[] = [];
+    for (const id of this.selectedIds) {
+      if (id.startsWith(REFERENCE_PREFIX)) continue;
+      const row = this.itemMap.get(id);
+      if (row) out.push(row);
+    }
+    return out;
+  }
+
+  /** The selected rows in list order (copying and dragging use this order). */
+  getSelectedInListOrder(): ListRow[] {
+    return this.items.filter((r) => this.selectedIds.has(r.id));
+  }
+
+  getFilteredSelectedItems(): ListRow[] {
+    if (this.selectedIds.size === 0) return [];
+    return this.filteredItems.filter((r) => this.selectedIds.has(r.id));
+  }
+
+  getNextFileId(id: string): string | null {
+    const index = this.filteredIndexMap.get(id);
+    if (index === undefined) return null;
+    return this.filteredItems[index + 1]?.id ?? null;
+  }
+
+  getVisiblePageInfo(): sel.PageInfo {
+    const box = this.container.querySelector<HTMLElement>('.file-list-table-container');
+    const header = box?.querySelector<HTMLElement>('thead')?.offsetHeight ?? 0;
+    const reference = box?.querySelector<HTMLElement>('tbody.reference-tbody')?.offsetHeight ?? 0;
+    const usable = (box?.clientHeight ?? 0) - header - reference;
+    return sel.visiblePageInfo(box?.scrollTop ?? 0, usable, getRowHeightFromCSS(), this.filteredItems.length);
+  }
+
+  // ---- sorting ------------------------------------------------------------------
+
+  sort(key: SortKey): void {
+    this.sortState = nextSortState(this.sortState, key);
+    this.sortItems();
+    this.updateSortIndicators();
+    // The visible rows keep their set and take the new order.
+    this.setVisible(this.items.filter((r) => this.filteredIndexMap.has(r.id)));
+  }
+
+  sortItems(): void {
+    if (!this.sortState) return;
+    this.items = sortRows(this.items, this.sortState, this.loudnessView.adjusted);
+  }
+
+  clearSort(): void {
+    this.sortState = null;
+    this.updateSortIndicators();
+  }
+
+  updateSortIndicators(): void {
+    for (const th of this.container.querySelectorAll<HTMLElement>('th.sortable')) {
+      const key = th.dataset['sort'] ?? '';
+      if (!isSortKey(key)) continue;
+      th.querySelector('.sort-arrow')?.remove();
+      th.insertAdjacentHTML('beforeend', sortIndicator(key, this.sortState).markup);
+    }
+  }
+
+  // ---- columns ------------------------------------------------------------------
+
+  private emitColumnSettingsChanged(): void {
+    if (!this.isSyncingColumns) this.emit('column-settings-changed', null);
+  }
+
+  applyColumnVisibility(): void {
+    this.columnLayout.applyVisibility();
+  }
+
+  markColumnSettingsDirty(): void {
+    this.columnSettingsDirty = true;
+    if (this.isTabActive()) this.syncColumnSettings();
+  }
+
+  syncColumnSettings(): void {
+    this.columnSettingsDirty = false;
+    this.isSyncingColumns = true;
+    try {
+      this.columnLayout.reload();
+      this.settingsPopup.loadFromStorage();
+      this.render();
+    } finally {
+      this.isSyncingColumns = false;
+    }
+  }
+
+  resetColumnOrder(): void {
+    this.columnLayout.resetOrder();
+    this.render();
+  }
+
+  resetColumnWidths(): void {
+    this.columnLayout.reloadWidths();
+  }
+
+  resetColumnVisibility(): void {
+    let stored: unknown;
+    try {
+      stored = configService.get('ui').columnVisibility;
+    } catch {
+      stored = undefined;
+    }
+    this.settingsPopup.setToggleStates(stored);
+    this.columnLayout.setVisibility(this.settingsPopup.getToggleStates());
+  }
+
+  // ---- menus and the header -------------------------------------------------------
+
+  private interactionButtons() {
+    return html`<button type="button" class="actions-menu-btn" tabindex="-1" title="${t('fileList.button.gainActions')}">⋯<span class="css-arrow css-arrow--down"></span></button><button type="button" class="display-settings-btn" tabindex="-1" title="${t('fileList.button.viewSettings')}">${raw(SVG_SLIDERS)}</button>`;
+  }
+
+  /** Wires the header and the table after each render. */
+  private wireInteraction(): void {
+    const actions = this.container.querySelector<HTMLElement>('.actions-menu-btn');
+    const display = this.container.querySelector<HTMLElement>('.display-settings-btn');
+    for (const button of [actions, display]) button?.addEventListener('mousedown', (e) => e.preventDefault());
+    actions?.addEventListener('click', () => {
+      this.actionsMenu.selectedCount = this.selectedIds.size;
+      this.actionsMenu.hasReference = this.gainActions?.hasReference() ?? false;
+      this.actionsMenu.toggle(actions);
+    });
+    display?.addEventListener('click', () => {
+      this.settingsPopup.setColumnOrder(this.columnLayout.getColumnOrder());
+      this.settingsPopup.open(display);
+    });
+    const thead = this.container.querySelector<HTMLElement>('thead');
+    thead?.addEventListener('mousedown', (e) => {
+      if (e.target instanceof Element && e.target.closest('th.sortable')) e.preventDefault();
+    });
+    thead?.addEventListener('click', (e) => {
+      const th = e.target instanceof Element ? e.target.closest<HTMLElement>('th.sortable') : null;
+      const key = th?.dataset['sort'] ?? '';
+      if (!th || !isSortKey(key) || isHeaderDragActive()) return;
+      if (th.getBoundingClientRect().right - e.clientX <= 5 && !/col-(status|waveform|loop|clip|distortion|non-zero-cross|silence|channel-mismatch)\b/.test(th.className)) return;
+      this.sort(key);
+    });
+    thead?.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      this.settingsPopup.setColumnOrder(this.columnLayout.getColumnOrder());
+      this.settingsPopup.openAt(e.clientX, e.clientY);
+    });
+    this.columnLayout.applyToTable(this.container.querySelector<HTMLTableElement>('table.file-list-table'));
+    this.rowDrag.setupRowDrag();
+  }
+
+  showContextMenu(x: number, y: number): void {
+    this.contextMenu.show(x, y, {
+      selectedFiles: this.getSelectedInListOrder(),
+      allFiles: [...this.items],
+      hasReference: this.gainActions?.hasReference() ?? false,
+      clickedFile: this.selectedIds.size === 1 ? (this.itemMap.get([...this.selectedIds][0]!) ?? null) : null,
+    });
+  }
+
+  setContextMenuCallbacks(replace: ReplaceableOperations): void {
+    this.contextMenu.updateCallbacks(replace);
+  }
+
+  /** The player's gain tools connect here; until then their menu entries are disabled. */
+  setGainActions(gain: GainActions | null): void {
+    this.gainActions = gain;
+    this.contextMenu.setGainActions(gain);
+    this.actionsMenu.setGainActions(gain);
+  }
+
+  /** The gain tools' loudness display (label and corrected values) for sorting and copying. */
+  setLoudnessView(view: LoudnessView): void {
+    this.loudnessView = view;
+  }
+
+  /**
+   * Operations that other areas own (list documents: "save", "saveAs", "openSession";
+   * analysis: "reanalyze", "reanalyzeSelected"; the gain history: "undo", "redo").
+   */
+  setListAction(action: string, handler: (() => void) | null): void {
+    if (handler) this.listActions.set(action, handler);
+    else this.listActions.delete(action);
+  }
+
+  private runListAction(action: string): boolean {
+    const handler = this.listActions.get(action);
+    handler?.();
+    return handler !== undefined;
+  }
+
+  loadReferenceFromPath(path: string, gain: number): void {
+    const handler = this.listActions.get('loadReferenceFromPath') as ((p: string, g: number) => void) | undefined;
+    handler?.(path, gain);
+  }
+
+  private menuOperations(): MenuOperations {
+    return {
+      play: () => {},
+      stop: () => {},
+      exportSelected: () => {},
+      exportAll: () => {},
+      selectAll: () => this.selectAll(),
+      deleteSelected: () => this.removeFiles([...this.selectedIds]),
+      copyFiles: () => void this.copySelectedFiles(),
+      copyPaths: () => void this.copySelectedPaths(),
+      copyInfo: () => void this.copySelectedInfo(),
+      openInExternalEditor: (paths) => void openInExternalEditor(paths),
+      showInFileManager: (paths) => void showInFileManager(paths),
+      showFileProperties: (paths) => void showFileProperties(paths),
+      reanalyzeSelected: () => this.runListAction('reanalyzeSelected'),
+      reloadAllFiles: () => this.runListAction('reanalyze'),
+      loadReferenceFromPath: (path, gain) => this.loadReferenceFromPath(path, gain),
+    };
+  }
+
+  // ---- copying and dragging out ---------------------------------------------------
+
+  async copySelectedInfo(): Promise<void> {
+    await copyInfo(this.getSelectedInListOrder(), this.loudnessView);
+  }
+
+  async copySelectedPaths(): Promise<void> {
+    if (await copyPaths(this.getSelectedInListOrder())) {
+      (window as unknown as { toast?: { info?: (s: string) => void } }).toast?.info?.(t('toast.clipboardCopied'));
+    }
+  }
+
+  async copySelectedFiles(): Promise<void> {
+    await copyFiles(this.getSelectedInListOrder());
+  }
+
+  convertErrorMessage(text: string): string {
+    return convertErrorMessage(text);
+  }
+
+  openSelectedInExternalEditor(): void {
+    const paths = pathsOf(this.getSelectedInListOrder());
+    if (paths.length > 0) void openInExternalEditor(paths);
+  }
+
+  private dragPathsFor(id: string): string[] {
+    const row = this.itemMap.get(id);
+    if (!row?.fullPath) return [];
+    return this.selectedIds.has(id) ? pathsOf(this.getSelectedInListOrder()) : [row.fullPath];
+  }
+
+  // ---- keys ---------------------------------------------------------------------
+
+  private keyHost(): KeyHost {
+    return {
+      visibleCount: () => this.filteredItems.length,
+      focusedIndex: () => (this.focusedId === null ? -1 : (this.filteredIndexMap.get(this.focusedId) ?? -1)),
+      focusedId: () => this.focusedId,
+      hasAnchorOrFocus: () => (this.selectionAnchorId ?? this.focusedId) !== null,
+      pageInfo: () => this.getVisiblePageInfo(),
+      moveTo: (index, range, scrollTo) => {
+        const id = this.filteredItems[index]?.id;
+        if (!id) return;
+        if (scrollTo) this.pendingScrollToId = id;
+        const from = this.selectionAnchorId ?? this.focusedId;
+        if (range && from !== null) this.selectRange(from, id);
+        else this.select(id);
+      },
+      scrollContainerToEdge: (edge) => {
+        const box = this.container.querySelector<HTMLElement>('.file-list-table-container');
+        if (!box) return;
+        if (this.virtualScroller) this.virtualScroller.setScrollTop(edge === 'top' ? 0 : box.scrollHeight);
+        else box.scrollTop = edge === 'top' ? 0 : box.scrollHeight;
+      },
+      selectAll: () => this.selectAll(),
+      copySelectedFiles: () => void this.copySelectedFiles(),
+      runAction: (action) => this.runKeyAction(action),
+    };
+  }
+
+  private runKeyAction(action: string): boolean {
+    const gain = this.gainActions;
+    switch (action) {
+      case 'copyInfo': void this.copySelectedInfo(); return true;
+      case 'copyPaths': void this.copySelectedPaths(); return true;
+      case 'openExternalEditor': this.openSelectedInExternalEditor(); return true;
+      case 'addFiles': void this.openFileDialog(); return true;
+      case 'deleteFiles':
+        if ((this.focusedId ?? '').startsWith(REFERENCE_PREFIX)) {
+          gain?.clearReference();
+          return gain !== null;
+        }
+        this.removeFiles([...this.selectedIds]);
+        return true;
+      case 'search': {
+        const box = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+        if (!box) return false;
+        box.focus();
+        if (box.value) box.select();
+        return true;
+      }
+      case 'gainUp': gain?.adjustGainForSelected(gain.getNormalStep()); return gain !== null;
+      case 'gainDown': gain?.adjustGainForSelected(-gain.getNormalStep()); return gain !== null;
+      case 'gainFineUp': gain?.adjustGainForSelected(gain.getFineStep()); return gain !== null;
+      case 'gainFineDown': gain?.adjustGainForSelected(-gain.getFineStep()); return gain !== null;
+      case 'gainReset': gain?.resetGainForSelected(); return gain !== null;
+      case 'normalize': gain?.normalizeSelected(); return gain !== null;
+      case 'normalizeRelative': gain?.relativeNormalizeSelected(); return gain !== null;
+      case 'gainPopup': gain?.openGainPopup(); return gain !== null;
+      case 'resetPlaybackRange': gain?.resetRangeForSelected(); return gain !== null;
+      case 'normalizeAll': gain?.normalizeAll(); return gain !== null;
+      case 'matchLufs': gain?.matchLufsAll(); return gain !== null;
+      case 'referencePlay': gain?.playReference(); return gain !== null;
+      case 'setReference': gain?.setSelectedAsReference(); return gain !== null;
+      case 'clearReference': gain?.clearReference(); return gain !== null;
+      default: return this.runListAction(action);
     }
   }
 
@@ -474,16 +1139,21 @@ export class FileList {
     this.virtualScroller = null;
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
-    const header = COLUMNS.map((c) => html`<th class="${c.cls}" data-column="${c.id}">${c.label ? t(c.label) : ''}</th>`);
-    this.container.innerHTML = html`<div class="file-list-header"><div class="header-spacer"></div></div>
+    const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
+    const searchHadFocus = this.searchFocused;
+    this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
+<div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
 <table class="file-list-table" role="grid"><thead><tr>${header}</tr></thead><tbody class="reference-tbody"></tbody><tbody class="file-list-body"></tbody></table>
 ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">${t('fileList.empty.title')}</div><div class="file-list-empty-hint">WAV / AIFF / FLAC / OGG / MP3 / M4A / AAC | ${modifierKeyLabel()}+Drop = ${t('fileList.folder.includeSubfolders')}</div></div>` : ''}
 </div>`.markup;
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
+    installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     renderedHook?.(this);
+    this.wireHeader(searchHadFocus);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
+    this.wireInteraction();
     if (empty || !this.tbody || !scrollContainer) return;
     this.virtualScroller = new VirtualScroller<ListRow>({
       container: scrollContainer,
@@ -491,10 +1161,23 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
       rowHeight: getRowHeightFromCSS(),
       overscan: LIST_OVERSCAN,
       renderRow: (row) => this.createRowElement(row),
-      onRowClick: (row, index, event) => this.onRowClick(row, index, event),
+      onRowClick: (row, _index, event) => this.onRowClick(row, event),
       onRowDblClick: (row) => this.emit('file-activated', row.id),
+      onRowContextMenu: (row, _index, event) => this.onRowContextMenu(row, event),
     });
     this.virtualScroller.setItems(this.filteredItems);
+  }
+
+  private wireHeader(searchHadFocus: boolean): void {
+    const barContainer = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (barContainer) this.mountViewStyles(barContainer);
+    const toggle = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    // Pressing a header button keeps the focus where it was (in the list).
+    toggle?.addEventListener('mousedown', (event) => event.preventDefault());
+    toggle?.addEventListener('click', () => this.toggleViewStyleBar());
+    this.updateViewStyleToggleButton();
+    this.setupSearchBoxListeners();
+    if (searchHadFocus) this.focusSearchBox();
   }
 
   createRowElement(row: ListRow): HTMLElement {
@@ -502,7 +1185,9 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     const dirty = this.dirtiness?.isItemDirty(row) ?? false;
     holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
     const tr = holder.firstElementChild as HTMLElement;
+    applyCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row);
+    this.columnLayout.applyToRow(tr);
     tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
     rowDecorator?.(tr, row, this);
     return tr;
@@ -530,10 +1215,29 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.destroyed = true;
     this.generation += 1;
     this.hideDragTooltip();
+    this.documents.destroy();
+    closeSessionMenu(this);
+    this.contextMenu.close();
+    this.actionsMenu.close();
+    this.settingsPopup.destroy();
+    this.columnLayout.destroy();
+    this.rowDrag.destroy();
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
+    if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
+    this.filter.destroy();
+    this.viewStyles?.destroy();
+    this.viewStyles = null;
     this.virtualScroller?.destroy();
     this.virtualScroller = null;
     this.events.clear();
+  }
+}
+
+function readBarVisible(): boolean {
+  try {
+    return configService.get('ui').viewStyleBarVisible === true;
+  } catch {
+    return false;
   }
 }
 

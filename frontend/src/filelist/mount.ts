@@ -5,8 +5,9 @@
 // `window.__tarnTabs` exposes the tab manager to end-to-end tests and benchmarks, as the
 // root's `data-app-state` does for start-up.
 
-import { setShortcutHandler, type PageLayout } from '../app/bootstrap';
+import { onLayoutReset, setShortcutHandler, type PageLayout } from '../app/bootstrap';
 import { onPageEvent } from '../app/events';
+import { installDocumentOpeners } from './documents/openers';
 import { appEventRouter } from './router';
 import { TabBar, TabManager, type Tab } from './tabs';
 
@@ -23,6 +24,10 @@ function wireTab(tabs: TabManager, tab: Tab): void {
     tabs.updateDisplay(tab.id);
   });
   list.on('session-changed', () => tabs.updateDisplay(tab.id));
+  // Columns are shared: the other tabs re-read them when they next become active.
+  list.on('column-settings-changed', () => {
+    for (const other of tabs.getTabs()) if (other.id !== tab.id) other.fileList.markColumnSettingsDirty();
+  });
 }
 
 export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
@@ -36,16 +41,19 @@ export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
   tabs.addTab();
   bar.render();
   onPageEvent('locale-changed', () => tabs.renderAllTabs());
+  onLayoutReset(() => {
+    for (const tab of tabs.getTabs()) {
+      tab.fileList.resetColumnOrder();
+      tab.fileList.resetColumnWidths();
+      tab.fileList.resetColumnVisibility();
+    }
+  });
 
   setShortcutHandler('newTab', () => tabs.addTab());
   setShortcutHandler('switchTabNext', () => tabs.switchToNext());
   setShortcutHandler('switchTabPrev', () => tabs.switchToPrev());
-  setShortcutHandler('closeList', () => {
-    const active = tabs.getActiveTab();
-    if (!active) return;
-    if (tabs.getTabCount() > 1) void tabs.removeTab(active.id);
-    else active.fileList.clearAllItems();
-  });
+  // Opening and closing list documents, "closeList" included.
+  installDocumentOpeners(tabs);
 
   await appEventRouter.init(tabs);
   window.__tarnTabs = tabs;

@@ -18,6 +18,7 @@ export interface AudioInfo {
   loopEndSample?: number;
   channelMask: number | null;
   metadata: unknown;
+  chunks?: Array<{ id: string; offset: number; size: number }>;
   bitRate: number | null;
   lufs?: number | null;
   truePeak?: number | null;
@@ -77,6 +78,7 @@ export interface FileListEvents {
   'waveform-seek': number;
   'list-cleared': null;
   'session-changed': null;
+  'column-settings-changed': null;
 }
 
 /** What the file list asks of its tab's document state. */

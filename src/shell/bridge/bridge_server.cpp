@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
+#include "platform/file_uris.h"
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/request_head.h"
 #include "shell/page_script.h"
@@ -457,7 +458,9 @@ support::Json BridgeServer::windows_json() {
           {"darkAppearance", dark_appearance_},
           {"exitCode", exit_code_ ? support::Json(*exit_code_) : support::Json(nullptr)},
           {"clipboardText", clipboard_text_},
-          {"clipboardFiles", clipboard_files_}};
+          {"clipboardFiles", clipboard_files_},
+          // What a file manager would read from the real clipboard for the copied files.
+          {"clipboardUriList", clipboard_files_.empty() ? std::string() : platform::clipboard_files(clipboard_files_).uri_list}};
 }
 
 }  // namespace tarn2::shell::bridge

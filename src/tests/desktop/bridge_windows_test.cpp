@@ -152,5 +152,11 @@ TEST_F(BridgeWindows, DropsAndCloseRequestsReachTheListeningPage) {
   EXPECT_EQ(window("main")["closed"], true);
 }
 
+TEST_F(BridgeWindows, CopiedFilesShowAsTheUriListAFileManagerReads) {
+  EXPECT_EQ(model()["clipboardUriList"], "");
+  invoke("copy_files_to_clipboard", "main", R"({"paths":["/m/a b#1.wav","/m/\u00e4\nx.wav"]})");
+  EXPECT_EQ(model()["clipboardUriList"], "file:///m/a%20b%231.wav\r\nfile:///m/%C3%A4%0Ax.wav\r\n");
+}
+
 }  // namespace
 }  // namespace tarn2
