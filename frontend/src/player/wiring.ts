@@ -19,14 +19,13 @@ import { exportRowsOf, smartExportRows } from '../export/list-hook';
 import { getLoopInfo, setListRenderedHook, setRowDecorator, type FileList } from '../filelist/file-list';
 import { renderRow } from '../filelist/cells';
 import { keyboardShortcutService } from '../settings/shortcuts';
-import { isAnyModalOpen } from '../app/modal-registry';
 import { html } from '../app/markup';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
 import { GainPopup } from './gain-popup';
-import { calculateAdjustedValues, getGainConfig, isReferenceId, lufsColor } from './gain-service';
-import { referenceStore } from './reference';
+import { calculateAdjustedValues, getGainConfig, getLufsHeaderLabel, isReferenceId, lufsColor } from './gain-service';
+import { loadReferenceFromPath, referenceStore, selectReferenceFromDialog } from './reference';
 import { gainToolsFor, type GainTools } from './gain-tools';
 import { NativeAudioPlayer } from './player';
 import { PlaybackPanel, type PlaybackFile } from './panel';
@@ -335,6 +334,11 @@ export class PlayerWiring {
     tr.classList.toggle('lufs-colored', colour !== null);
     if (colour) tr.style.setProperty('--lufs-bg', colour);
     tr.querySelector('.col-gain')?.classList.toggle('col-clipping', adjusted.isClipping);
+    // Loudness referred to stereo: the cell shows the corrected value.
+    if (cfg.lufsChannelCorrection && adjusted.lufs !== null && Number.isFinite(adjusted.lufs)) {
+      const text = tr.querySelector('.col-lufs .content-highlight');
+      if (text) text.textContent = adjusted.lufs.toFixed(1);
+    }
     const box = tr.querySelector<HTMLElement>('.waveform-container');
     if (!box) return;
     const playing = this.nowPlaying?.id === row.id && (this.nowPlaying.tabId === null || this.nowPlaying.tabId === list.tabId);
@@ -445,19 +449,6 @@ export class PlayerWiring {
     if (first) referenceStore.setReference(list.tabId, first);
   }
 
-  private handleReferenceKey(list: FileList, e: KeyboardEvent): void {
-    if (isAnyModalOpen()) return;
-    const target = e.target as HTMLElement | null;
-    if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
-    const action = keyboardShortcutService.matchAction(e);
-    if (action === 'referencePlay') this.playReference(list);
-    else if (action === 'setReference') this.setSelectedAsReference(list);
-    else if (action === 'clearReference') referenceStore.clearReference(list.tabId);
-    else if (action === 'resetPlaybackRange') this.resetRangeForSelected(list);
-    else return;
-    e.preventDefault();
-  }
-
   // ---- events -------------------------------------------------------------------------
 
   wirePlayer(): void {
@@ -562,7 +553,29 @@ export class PlayerWiring {
     tools.selectedReference = () => (this.referenceSelected.has(list) ? referenceStore.getReferenceSnapshot(list.tabId) : null);
     tools.setReferenceGain = (gain) => referenceStore.setReferenceGain(list.tabId, gain);
     referenceStore.onReferenceChange(list.tabId, () => this.renderReferenceRow(list));
-    list.container.addEventListener('keydown', (e) => this.handleReferenceKey(list, e));
+    list.setGainActions({
+      openGainPopup: () => tools.openGainPopup(),
+      adjustGainForSelected: (delta) => tools.adjustGainForSelected(delta),
+      getNormalStep: () => tools.getNormalStep(),
+      getFineStep: () => tools.getFineStep(),
+      normalizeSelected: () => tools.normalizeSelected(),
+      relativeNormalizeSelected: () => tools.relativeNormalizeSelected(),
+      resetGainForSelected: () => tools.resetGainForSelected(),
+      normalizeAll: () => tools.normalizeAll(),
+      matchLufsAll: () => tools.matchLufsAll(),
+      selectReferenceFromDialog: () => void selectReferenceFromDialog(list.tabId, list.getAllRows()),
+      setSelectedAsReference: () => this.setSelectedAsReference(list),
+      playReference: () => this.playReference(list),
+      clearReference: () => referenceStore.clearReference(list.tabId),
+      getRecentReferences: () => referenceStore.getRecentReferences(),
+      resetRangeForSelected: () => this.resetRangeForSelected(list),
+      hasReference: () => referenceStore.getReferenceSnapshot(list.tabId) !== null,
+    });
+    list.setLoudnessView({ lufsHeader: () => getLufsHeaderLabel(this.gainConfig), adjusted: (row) => calculateAdjustedValues(row, this.gainConfig) });
+    list.setListAction('undo', () => tools.undo());
+    list.setListAction('redo', () => tools.redo());
+    list.setListAction('loadReferenceFromPath', ((path: string, gain: number) => void loadReferenceFromPath(list.tabId, list.getAllRows(), path, gain)) as () => void);
+    list.setContextMenuCallbacks({ play: () => this.handlePlayAction(), stop: () => void this.player.stop() });
     list.on('file-activated', (id) => this.activate(list, id));
     list.on('selection-changed', (ids) => {
       if (this.tabs.getActiveFileList() === list) this.autoPlaySelection(list, ids);
