@@ -42,8 +42,7 @@ export class GainTools {
   }
 
   selectedItems(): ListRow[] {
-    const { selectedIds } = this.list.getState();
-    const rows = [...selectedIds].map((id) => this.list.getItem(id)).filter((row): row is ListRow => !!row);
+    const rows = this.list.getSelectedItems();
     const reference = this.selectedReference();
     return reference ? [...rows, reference] : rows;
   }

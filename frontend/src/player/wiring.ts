@@ -59,8 +59,6 @@ export class PlayerWiring {
   private rowMarker: HTMLElement | null = null;
   /** Read once per change of the section, not once per drawn row. */
   private gainConfig = getGainConfig();
-  /** Lists whose reference row is selected. */
-  private readonly referenceSelected = new WeakSet<FileList>();
 
   constructor(readonly tabs: TabManager, readonly player: NativeAudioPlayer, readonly panel: PlaybackPanel) {}
 
@@ -181,9 +179,7 @@ export class PlayerWiring {
 
   /** The visible row after the playing one; none after the last. */
   private nextVisibleId(list: FileList, id: string): string | null {
-    const rows = list.getAllItems();
-    const i = rows.findIndex((row) => row.id === id);
-    return i >= 0 && i + 1 < rows.length ? rows[i + 1]!.id : null;
+    return list.getNextFileId(id);
   }
 
   private endOfFile(): void {
@@ -400,12 +396,12 @@ export class PlayerWiring {
     if (!tbody) return;
     const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
     if (!snapshot) {
-      this.referenceSelected.delete(list);
       tbody.replaceChildren();
       return;
     }
     const holder = document.createElement('tbody');
-    holder.innerHTML = renderRow(snapshot, this.referenceSelected.has(list), false, false).markup;
+    const selected = list.getState().selectedIds.has(snapshot.id);
+    holder.innerHTML = renderRow(snapshot, selected, false, false).markup;
     const tr = holder.firstElementChild as HTMLElement;
     tr.classList.add('reference-row');
     const binding = keyboardShortcutService.formatBinding('clearReference');
@@ -427,12 +423,10 @@ export class PlayerWiring {
       if (snapshot.audioInfo?.waveform) drawWaveform(canvas, snapshot.audioInfo.waveform, { loop: getLoopInfo(snapshot), playing: false, gainDb: snapshot.gain });
     }
     this.decorateRow(tr, snapshot, list, 0.35);
+    // The reference takes part in the list's selection like a row.
     tr.addEventListener('click', (e) => {
-      if ((e.ctrlKey || e.metaKey) && this.referenceSelected.has(list)) this.referenceSelected.delete(list);
-      else this.referenceSelected.add(list);
-      this.renderReferenceRow(list);
+      list.select(snapshot.id, e.ctrlKey || e.metaKey);
       list.focusContainer();
-      if (this.referenceSelected.has(list)) this.autoPlaySelection(list, [snapshot.id]);
     });
     tr.addEventListener('dblclick', () => this.activate(list, snapshot.id));
     tbody.replaceChildren(tr);
@@ -536,8 +530,7 @@ export class PlayerWiring {
       const tabId = this.nowPlaying?.tabId ?? panel.getCurrentFile()?.tabId;
       if (tabId) this.tabs.switchTab(tabId);
       const list = this.tabs.getActiveFileList();
-      if (list && !list.getAllItems().some((row) => row.id === id)) toast(t('toast.itemFilteredHidden'), 'info');
-      list?.container.querySelector(`tr[data-id="${CSS.escape(id)}"]`)?.scrollIntoView({ block: 'nearest' });
+      if (list && !list.selectAndScrollTo(id)) toast(t('toast.itemFilteredHidden'), 'info');
     });
     panel.on('export', ({ all }) => {
       const list = this.tabs.getActiveFileList();
@@ -550,7 +543,10 @@ export class PlayerWiring {
   wireList(list: FileList): void {
     const tools: GainTools = gainToolsFor(list);
     tools.openPopup = (_tools, items) => this.popup.open(items);
-    tools.selectedReference = () => (this.referenceSelected.has(list) ? referenceStore.getReferenceSnapshot(list.tabId) : null);
+    tools.selectedReference = () => {
+      const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
+      return snapshot && list.getState().selectedIds.has(snapshot.id) ? snapshot : null;
+    };
     tools.setReferenceGain = (gain) => referenceStore.setReferenceGain(list.tabId, gain);
     referenceStore.onReferenceChange(list.tabId, () => this.renderReferenceRow(list));
     list.setGainActions({
@@ -578,6 +574,7 @@ export class PlayerWiring {
     list.setContextMenuCallbacks({ play: () => this.handlePlayAction(), stop: () => void this.player.stop() });
     list.on('file-activated', (id) => this.activate(list, id));
     list.on('selection-changed', (ids) => {
+      if (referenceStore.getReferenceSnapshot(list.tabId)) this.renderReferenceRow(list);
       if (this.tabs.getActiveFileList() === list) this.autoPlaySelection(list, ids);
     });
     list.on('row-hover', (id) => {
