@@ -591,6 +591,7 @@ export class PlayerWiring {
     list.on('status-changed', (status) => this.panel.setExportButtonEnabled(status.visibleFiles > 0));
     tools.on('gain-changed', (changes) => {
       this.tabs.updateDisplay(list.tabId);
+      list.noteGainsChanged(changes.map((c) => c.id));
       const playing = this.nowPlaying;
       const mine = playing && changes.find((c) => c.id === playing.id);
       if (mine) {
