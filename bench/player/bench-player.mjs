@@ -162,8 +162,8 @@ try {
   const first = await playAndWatch();
   console.log(`large waveform while playing ${kWatchMs / 1000} s: ${first.playing.renders} renders, ${first.playing.copies} copies (aim 0)`);
   report('', first.playing, first.idle);
-  // The style sheet's endless highlight animation restyles the page every frame whether
-  // anything plays or not; without it, what remains is the player's own share.
+  // Blinking anomaly marks and other CSS animations cost frames whether anything plays or
+  // not; with them paused, what remains is the player's own share.
   await page.addStyleTag({ content: '*, :root { animation: none !important; }' });
   const still = await playAndWatch();
   report(' (page animations paused)', still.playing, still.idle);

@@ -167,8 +167,8 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   assert.deepEqual(await selectedNames(page), ['a2.wav']);
   const menu = page.locator('.menu-dropdown.context-menu');
   await menu.waitFor();
-  // The gain tools are not connected in this page: their entries say so by being disabled.
-  assert.equal(await menu.locator('[data-action="reset-range"].menu-item--disabled').count(), 1);
+  // The player's gain tools are connected: their entries are enabled.
+  assert.equal(await menu.locator('[data-action="reset-range"]:not(.menu-item--disabled)').count(), 1);
   await menu.locator('[data-action="copy-paths"]').click();
   await until(async () => (await model(bridge)).clipboardText === path.join(dir, 'a2.wav'), 'the copied path');
   assert.equal(await menu.count(), 0, 'choosing an entry closes the menu');

@@ -74,8 +74,8 @@ async function until(what, check, timeout = 20_000) {
 
 /**
  * The RMS level (dB) of a raw float recording of a steady tone, as sox measures it: the
- * median of 50 ms pieces past the onset, so that a block the starved recorder lost does
- * not count.
+ * loudest of 50 ms pieces past the onset. A starved player or recorder can only lose
+ * samples, never add any, so the loudest piece is a clean one.
  */
 function recordedLevel(dir, name, bytes) {
   const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
@@ -93,8 +93,7 @@ function recordedLevel(dir, name, bytes) {
     levels.push(Number(m[1]));
   }
   assert.ok(levels.length >= 5, 'too short a recording');
-  levels.sort((a, b) => a - b);
-  return levels[Math.floor(levels.length / 2)];
+  return Math.max(...levels);
 }
 
 function rowOf(page, name) {
@@ -105,7 +104,7 @@ function rowOf(page, name) {
 }
 
 async function dblclickRow(page, name) {
-  await page.locator('tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
+  await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
 }
 
 test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 180_000 }, async (t) => {
@@ -160,11 +159,16 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
 
   await t.test('+6 dB set in the gain dialog is heard 6 dB louder, and undo and redo restore it exactly', async () => {
     // From the start of the file, so that both recordings hear the steady tone.
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
     await dblclickRow(page, kHostile);
-    await until('the tone to play', async () => (await engineState(bridge)).positionSeconds > 0.3);
+    await until('the tone to play', async () => {
+      const s = await engineState(bridge);
+      return s.status === 'playing' && s.positionSeconds > 0.3 && s.positionSeconds < 5;
+    });
     const before = startRecording(server, { seconds: 1 });
     const quiet = recordedLevel(dir, 'before', await before.done);
-    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
     await page.keyboard.press('Enter');
     const field = page.locator('.gain-popup .gain-input[data-field="set"]');
     await field.fill('6');
@@ -181,7 +185,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     assert.equal((await rowOf(page, kHostile)).gain, 6);
     await page.keyboard.press('Control+KeyZ');
     assert.equal((await rowOf(page, kHostile)).gain, 0);
-    assert.equal(await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-gain').textContent(), '+0.00');
+    assert.equal(await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-gain').textContent(), '+0.00');
     await page.locator('.stop-btn').click();
     await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
   });
@@ -237,8 +241,42 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
   });
 
+  await t.test('Alt-drags draw play ranges: on the panel for its file, on a row for the whole selection, undone in one step', async () => {
+    await page.locator('.range-btn').click();
+    const ranges = () =>
+      page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.name, r.rangeStartPercent ?? 0, r.rangeEndPercent ?? 1]));
+    const altDrag = async (box, from, to) => {
+      await page.keyboard.down('Alt');
+      await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * to, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+    };
+    // The panel shows looped.wav (played last); an Alt-click without movement changes nothing.
+    const panelBox = await page.locator('.playback-waveform').boundingBox();
+    const before = await ranges();
+    await altDrag(panelBox, 0.5, 0.5);
+    assert.deepEqual(await ranges(), before);
+    await altDrag(panelBox, 0.6, 0.2);
+    const looped = (await ranges()).find(([name]) => name === 'looped.wav');
+    assert.ok(Math.abs(looped[1] - 0.2) < 0.01 && Math.abs(looped[2] - 0.6) < 0.01, JSON.stringify(looped));
+
+    // Two rows selected; a drag on one's thumbnail gives both the range; one undo restores both.
+    await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: 'doomed.wav' }).locator('.col-name').click({ modifiers: ['Control'] });
+    const thumb = await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: 'doomed.wav' }).locator('.waveform-container').boundingBox();
+    const beforeRows = await ranges();
+    await altDrag(thumb, 0.25, 0.75);
+    const after = Object.fromEntries((await ranges()).map(([n, a, b]) => [n, [a, b]]));
+    for (const name of [kHostile, 'doomed.wav']) assert.ok(Math.abs(after[name][0] - 0.25) < 0.02 && Math.abs(after[name][1] - 0.75) < 0.02, `${name}: ${after[name]}`);
+    await page.keyboard.press('Control+KeyZ');
+    assert.deepEqual(await ranges(), beforeRows);
+    await page.locator('.range-btn').click();
+  });
+
   await t.test('the selection becomes the reference, pinned above the rows, played with R and cleared', async () => {
-    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
     await page.keyboard.press('Control+KeyR');
     const pinned = page.locator('tbody.reference-tbody tr.reference-row');
     await pinned.waitFor({ timeout: 5_000 });
@@ -255,10 +293,49 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     assert.deepEqual(recent, [{ path: tone, name: kHostile }]);
   });
 
+  await t.test('with auto play and keep position, the reference row and the file take over at the same position', async () => {
+    await page.locator('.autoplay-btn').click();
+    await page.locator('.keep-pos-btn').click();
+    const row = page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name');
+    await row.click();
+    await until('the file to play past 1.5 s', async () => (await engineState(bridge)).positionSeconds > 1.5);
+    await page.keyboard.press('Control+KeyR');
+    await page.locator('tbody.reference-tbody tr.reference-row .col-name').click();
+    await until('the reference to take over', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.id.startsWith('__reference__')));
+    const switched = await page.evaluate(async () => {
+      const at = window.__tarnPlayer.player.getCurrentTime();
+      await new Promise((r) => setTimeout(r, 300));
+      return { at, state: await window.__tarn.invoke('audio_get_state') };
+    });
+    assert.equal(switched.state.status, 'playing');
+    assert.ok(switched.at > 1.5 && Math.abs(switched.state.positionSeconds - switched.at - 0.3) < 0.35, JSON.stringify(switched));
+    await row.click();
+    await until('the file to take over again', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.id.startsWith('__reference__') === false));
+    await until('the file to play on from there', async () => {
+      const s = await engineState(bridge);
+      return s.status === 'playing' && s.positionSeconds > switched.at;
+    });
+    await page.locator('.autoplay-btn').click();
+    await page.locator('.keep-pos-btn').click();
+    await page.keyboard.press('Control+Shift+KeyR');
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+  });
+
+  await t.test('continuous play moves on to the next visible row at the end of a file', async () => {
+    await page.locator('.continuous-btn').click();
+    await dblclickRow(page, 'doomed.wav');
+    await until('the next row to play', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.name === 'looped.wav' && window.__tarnPlayer.player.isPlaying()));
+    assert.equal(await page.locator('.playback-file-name').textContent(), 'looped.wav');
+    await page.locator('.continuous-btn').click();
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+  });
+
   await t.test('a failed play marks the row and keeps its analysis', async () => {
     await unlink(doomed);
     await dblclickRow(page, 'doomed.wav');
-    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).waitFor({ timeout: 10_000 });
+    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).first().waitFor({ timeout: 10_000 });
     const row = await rowOf(page, 'doomed.wav');
     assert.equal(row.status, 'ready');
     assert.equal(typeof row.lufs, 'number');

@@ -589,6 +589,11 @@ export class FileList {
     this.filter.scheduleApplyFilter();
   }
 
+  /** Gains of these rows changed (the gain tools): loudness conditions are evaluated again. */
+  noteGainsChanged(ids: Iterable<string>): void {
+    this.filter.noteGainsChanged(ids);
+  }
+
   applyFilterForGainChangedItems(): Promise<void> {
     return this.filter.applyFilterForGainChangedItems();
   }

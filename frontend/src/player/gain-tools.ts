@@ -1,6 +1,6 @@
 // The gain operations of one file list: steps and resets of the selection, matching peaks
-// and loudness, the undo history, and the list's gain keys. Other parts of the page (the
-// list's actions menu, list documents) reach them through `gainToolsFor(list)`.
+// and loudness, and the undo history. The list's keys and menus reach them through the
+// gain actions the page gives the list; other parts through `gainToolsFor(list)`.
 //
 //   const tools = gainToolsFor(list);
 //   tools.adjustGainForSelected(+0.1);
@@ -8,11 +8,9 @@
 //   tools.on('gain-changed', (changes) => ...);
 
 import { Emitter } from '../app/events';
-import { isAnyModalOpen } from '../app/modal-registry';
 import { isInteractionOptEnabled, throttle, type Throttled } from '../app/utils';
 import type { FileList } from '../filelist/file-list';
 import type { ListRow } from '../filelist/types';
-import { keyboardShortcutService } from '../settings/shortcuts';
 import { GainHistory, type HistoryOperation, type HistoryType, type RangeChange } from './gain-history';
 import {
   adjustMultiple, clampGain, getGainConfig, isReferenceId, matchLufsMultiple, normalizeMultiple, relativeNormalize, type GainResult,
@@ -24,21 +22,10 @@ export interface GainToolsEvents {
   'range-restored': Array<{ id: string }>;
 }
 
-const kGainActions = new Set([
-  'gainUp', 'gainDown', 'gainFineUp', 'gainFineDown', 'gainReset', 'normalize', 'normalizeRelative', 'gainPopup', 'normalizeAll', 'matchLufs',
-]);
-
-function isTypingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
-}
-
 export class GainTools {
   readonly history = new GainHistory();
   private readonly events = new Emitter<GainToolsEvents>();
   private readonly throttledAdjust: Throttled<[number]>;
-  private readonly onKey = (e: KeyboardEvent) => this.handleKey(e);
   /** Opens the gain dialog for the selection; set by the page. */
   openPopup: ((tools: GainTools, items: ListRow[]) => void) | null = null;
   /** The tab's reference while it is part of the selection; set by the page. */
@@ -48,7 +35,6 @@ export class GainTools {
 
   constructor(readonly list: FileList) {
     this.throttledAdjust = throttle((delta: number) => this.applyAdjust(delta), 50);
-    list.container.addEventListener('keydown', this.onKey);
   }
 
   on<K extends keyof GainToolsEvents>(name: K, handler: (payload: GainToolsEvents[K]) => void): () => void {
@@ -56,8 +42,7 @@ export class GainTools {
   }
 
   selectedItems(): ListRow[] {
-    const { selectedIds } = this.list.getState();
-    const rows = [...selectedIds].map((id) => this.list.getItem(id)).filter((row): row is ListRow => !!row);
+    const rows = this.list.getSelectedItems();
     const reference = this.selectedReference();
     return reference ? [...rows, reference] : rows;
   }
@@ -75,6 +60,14 @@ export class GainTools {
 
   private applyAdjust(delta: number): void {
     this.applyGainResults(adjustMultiple(this.selectedItems(), delta), 'gain_adjust');
+  }
+
+  getNormalStep(): number {
+    return getGainConfig().gainStepNormal;
+  }
+
+  getFineStep(): number {
+    return getGainConfig().gainStepFine;
   }
 
   resetGainForSelected(): void {
@@ -187,36 +180,6 @@ export class GainTools {
     if (restored.length > 0) this.events.emit('range-restored', restored);
   }
 
-  // ---- keys ---------------------------------------------------------------------------
-
-  private handleKey(e: KeyboardEvent): void {
-    if (isAnyModalOpen() || isTypingTarget(e.target)) return;
-    const mod = e.ctrlKey || e.metaKey;
-    if (mod && !e.altKey && (e.code === 'KeyZ' || e.code === 'KeyY')) {
-      e.preventDefault();
-      if (e.code === 'KeyZ' && !e.shiftKey) this.undo();
-      else this.redo();
-      return;
-    }
-    const action = keyboardShortcutService.matchAction(e);
-    if (!action || !kGainActions.has(action)) return;
-    e.preventDefault();
-    const cfg = getGainConfig();
-    switch (action) {
-      case 'gainUp': return this.adjustGainForSelected(cfg.gainStepNormal);
-      case 'gainDown': return this.adjustGainForSelected(-cfg.gainStepNormal);
-      case 'gainFineUp': return this.adjustGainForSelected(cfg.gainStepFine);
-      case 'gainFineDown': return this.adjustGainForSelected(-cfg.gainStepFine);
-      case 'gainReset': return this.resetGainForSelected();
-      case 'normalize': return this.normalizeSelected();
-      case 'normalizeRelative': return this.relativeNormalizeSelected();
-      case 'normalizeAll': return this.normalizeAll();
-      case 'matchLufs': return this.matchLufsAll();
-      case 'gainPopup': return this.openGainPopup();
-      default:
-    }
-  }
-
   openGainPopup(): void {
     const items = this.selectedItems();
     if (items.length > 0) this.openPopup?.(this, items);
@@ -224,7 +187,6 @@ export class GainTools {
 
   destroy(): void {
     this.throttledAdjust.cancel();
-    this.list.container.removeEventListener('keydown', this.onKey);
     this.events.clear();
     this.history.clear();
   }

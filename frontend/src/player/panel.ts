@@ -8,11 +8,12 @@
 //   panel.on('seek', (t) => player.seek(t));
 //   panel.setFile(record);
 
+import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
 import {
   SVG_AUTOPLAY, SVG_CONTINUOUS, SVG_EXPAND, SVG_EXPORT, SVG_KEEP_POSITION, SVG_LOOP, SVG_PLAY, SVG_RANGE, SVG_REPEAT,
-  SVG_SCROLL_TO, SVG_SPEED, SVG_STOP, SVG_VOLUME,
+  SVG_HELP, SVG_PANEL, SVG_SCROLL_TO, SVG_SPEED, SVG_STOP, SVG_VOLUME, SVG_WARNING,
 } from '../app/icons';
 import { invoke } from '../app/ipc';
 import { html, raw } from '../app/markup';
@@ -23,7 +24,7 @@ import type { ListRow } from '../filelist/types';
 import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { LargeWaveform } from './large-waveform';
-import { createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
+import { attachAltDragRange, cancelAltDrag, createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
 import {
   formatPanelTime, getPlaybackSettings, hasActivePlaybackOptions, savePlaybackSettings, sliderFromSpeed, speedFromSlider, steppedSpeed,
 } from './settings';
@@ -93,6 +94,10 @@ export class PlaybackPanel {
   readonly waveform: LargeWaveform;
   /** Where speed changes go at once (the playback client). */
   speedSink: ((speed: number) => void) | null = null;
+  private detailToggleCallback: (() => void) | null = null;
+  private helpCallback: (() => void) | null = null;
+  private anomalyCallback: ((enabled: boolean) => void) | null = null;
+  private detailVisible = false;
   private readonly root: HTMLElement;
   private readonly waveWrap: HTMLElement;
   private readonly hoverLine: HTMLElement;
@@ -133,6 +138,11 @@ export class PlaybackPanel {
 </div>
 <span class="volume-icon">${raw(SVG_VOLUME)}</span><input type="range" class="volume-slider" min="0" max="100" step="1" value="100">
 <span class="playback-time"><span class="current-time">00:00.0</span> / <span class="duration">00:00.0</span></span>
+<span class="playback-tools">
+<button type="button" class="btn-icon anomaly-highlight-btn">${raw(SVG_WARNING)}</button>
+<button type="button" class="btn-icon detail-toggle-btn">${raw(SVG_PANEL)}</button>
+<button type="button" class="btn-icon help-btn">${raw(SVG_HELP)}</button>
+</span>
 </div>`.markup;
     this.waveWrap = this.q('.playback-waveform');
     this.hoverLine = this.q('.waveform-hover-position');
@@ -188,6 +198,9 @@ export class PlaybackPanel {
     click('.range-btn', () => this.setRangePlayEnabled(!this.rangePlay));
     click('.keep-pos-btn', () => this.setKeepPositionEnabled(!this.keepPosition));
     click('.playback-scroll-to-btn', () => this.emit('scroll-to', this.currentFile?.id ?? null));
+    click('.anomaly-highlight-btn', () => void this.toggleAnomalyDisplay());
+    click('.detail-toggle-btn', () => this.detailToggleCallback?.());
+    click('.help-btn', () => this.helpCallback?.());
     click('.export-btn', (e) => {
       if (this.exportEnabled) this.emit('export', { all: e.ctrlKey || e.metaKey });
     });
@@ -211,6 +224,12 @@ export class PlaybackPanel {
       focusVisibleFileList();
     });
 
+    attachAltDragRange(
+      this.waveWrap,
+      () => this.rangeOverlay,
+      (range) => this.onRangeDragged(range),
+      () => this.hoverLine.classList.remove('visible'),
+    );
     this.waveWrap.addEventListener('click', (e) => {
       const width = this.waveform.width;
       if (!this.currentFile || !(this.duration > 0) || width === 0) return;
@@ -296,6 +315,9 @@ export class PlaybackPanel {
     this.q('.playback-scroll-to-btn').title = t('playback.button.scrollTo');
     this.q('.speed-icon').title = t('playback.button.speed');
     this.q('.volume-icon').title = t('playback.button.volume');
+    toggle('.anomaly-highlight-btn', this.anomalyDisplayOn(), 'playback.toggle.anomalyOn', 'playback.toggle.anomalyOff');
+    toggle('.detail-toggle-btn', this.detailVisible, 'playback.toggle.detailOn', 'playback.toggle.detailOff', 'toggleDetailPanel');
+    this.q('.help-btn').title = withShortcut(t('playback.button.help'), 'showHelp');
     toggle('.loop-btn', this.loopEnabled, 'playback.toggle.loopOn', 'playback.toggle.loopOff', 'loop');
     toggle('.autoplay-btn', this.autoPlay, 'playback.toggle.autoplayOn', 'playback.toggle.autoplayOff', 'autoPlay');
     toggle('.continuous-btn', this.continuousPlay, 'playback.toggle.continuousOn', 'playback.toggle.continuousOff', 'repeatCycle');
@@ -359,7 +381,10 @@ export class PlaybackPanel {
     this.rangePlay = enabled;
     void savePlaybackSettings({ rangePlay: enabled }).then(() => this.updateButtons());
     refreshRangeOverlays(enabled);
-    if (!enabled) document.body.classList.remove('alt-range-mode');
+    if (!enabled) {
+      cancelAltDrag();
+      document.body.classList.remove('alt-range-mode');
+    }
     this.updateButtons();
     this.emit('range-changed', enabled);
   }
@@ -369,6 +394,48 @@ export class PlaybackPanel {
     void savePlaybackSettings({ keepPosition: enabled }).then(() => this.updateButtons());
     this.updateButtons();
     this.emit('keep-position-changed', enabled);
+  }
+
+  setDetailPanelToggleCallback(callback: (() => void) | null): void {
+    this.detailToggleCallback = callback;
+  }
+
+  setHelpButtonCallback(callback: (() => void) | null): void {
+    this.helpCallback = callback;
+  }
+
+  setAnomalyDetectionToggleCallback(callback: ((enabled: boolean) => void) | null): void {
+    this.anomalyCallback = callback;
+  }
+
+  setDetailPanelVisible(visible: boolean): void {
+    this.detailVisible = visible;
+    this.updateButtons();
+  }
+
+  getHelpButtonElement(): HTMLElement {
+    return this.q('.help-btn');
+  }
+
+  private anomalyDisplayOn(): boolean {
+    return configService.get('analysis')['anomalyDetectionEnabled'] === true;
+  }
+
+  updateAnomalyDetectionButton(): void {
+    this.updateButtons();
+  }
+
+  /** The anomaly display follows one switch, stored in both sections that read it. */
+  private async toggleAnomalyDisplay(): Promise<void> {
+    const on = !this.anomalyDisplayOn();
+    try {
+      await configService.set('analysis', { ...configService.get('analysis'), anomalyDetectionEnabled: on });
+      await configService.set('anomalyHighlight', { ...configService.get('anomalyHighlight'), enabled: on });
+    } catch (error) {
+      console.error('[PlaybackPanel] 異常検知表示の保存に失敗:', error);
+    }
+    this.updateButtons();
+    this.anomalyCallback?.(on);
   }
 
   setExportButtonEnabled(enabled: boolean): void {

@@ -184,7 +184,9 @@ export class NativeAudioPlayer {
         crossfade,
       });
       this.state.currentTime = seekTime;
-      await audioPlay(crossfade ? undefined : Math.floor(seekTime * this.sampleRate));
+      // Also a crossfade names its start: the engine would start from the file's beginning
+      // when its fade-out did not finish in time.
+      await audioPlay(Math.floor(seekTime * this.sampleRate));
       this.playStartedAt = Date.now();
     } catch (error) {
       this.failPlay(file, error);

@@ -106,6 +106,8 @@ export function setRangeOverlayVisible(overlay: HTMLElement, visible: boolean): 
 }
 
 export function registerRangeOverlay(overlay: HTMLElement): void {
+  // Rows scrolled away leave their overlays behind; forget those now and then.
+  if (overlays.size > 500) for (const old of Array.from(overlays)) if (!old.isConnected) overlays.delete(old);
   overlays.add(overlay);
 }
 
@@ -184,4 +186,93 @@ export function createRangeOverlay(
     });
   }
   return overlay;
+}
+
+// ---- Alt-drag: a new range drawn across a waveform ------------------------------------
+
+let altDragCancel: (() => void) | null = null;
+let altKeysInstalled = false;
+
+function installAltKeys(): void {
+  if (altKeysInstalled) return;
+  altKeysInstalled = true;
+  const off = () => {
+    document.body.classList.remove('alt-range-mode');
+    altDragCancel?.();
+  };
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Alt' && rangePlayOn) document.body.classList.add('alt-range-mode');
+  });
+  document.addEventListener('keyup', (e) => {
+    if (e.key === 'Alt') off();
+  });
+  window.addEventListener('blur', off);
+}
+
+/** Cancels an Alt-drag in progress (range play was switched off). */
+export function cancelAltDrag(): void {
+  altDragCancel?.();
+}
+
+/**
+ * Alt with a drag across `container` draws a new play range while range play is on. A
+ * press without movement (under 2 px) changes nothing; the click that ends the drag does
+ * not reach the waveform.
+ */
+export function attachAltDragRange(
+  container: HTMLElement,
+  getOverlay: () => HTMLElement | null,
+  onChange: (range: PlaybackRange) => void,
+  onDragStart?: () => void,
+  onDragEnd?: () => void,
+): void {
+  installAltKeys();
+  container.addEventListener('mousedown', (e) => {
+    const overlay = getOverlay();
+    if (!e.altKey || !rangePlayOn || !overlay || e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const box = container.getBoundingClientRect();
+    if (box.width <= 0) return;
+    const at = (x: number) => clamp((x - box.left) / box.width, 0, 1);
+    const anchor = at(e.clientX);
+    const startX = e.clientX;
+    const remembered = readRange(overlay);
+    let current: PlaybackRange = { startPercent: anchor, endPercent: anchor };
+    const cursor = document.body.style.cursor;
+    document.body.style.cursor = 'col-resize';
+    showRange(overlay, current);
+    onDragStart?.();
+    const swallow = (ev: MouseEvent) => {
+      ev.stopPropagation();
+      ev.preventDefault();
+    };
+    container.addEventListener('click', swallow, { capture: true, once: true });
+    const finish = () => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+      document.body.style.cursor = cursor;
+      altDragCancel = null;
+      onDragEnd?.();
+    };
+    const cancel = () => {
+      showRange(overlay, remembered);
+      finish();
+    };
+    const move = (ev: MouseEvent) => {
+      if (!rangePlayOn || !overlay.isConnected) return cancel();
+      const x = at(ev.clientX);
+      current = { startPercent: Math.min(anchor, x), endPercent: Math.max(anchor, x) };
+      showRange(overlay, current);
+    };
+    const up = (ev: MouseEvent) => {
+      if (Math.abs(ev.clientX - startX) < 2) return cancel();
+      updateRangeOverlay(overlay, current);
+      finish();
+      onChange({ ...current });
+    };
+    altDragCancel = cancel;
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
+  });
 }

@@ -8,9 +8,10 @@
 //
 // `window.__tarnPlayer` exposes the parts to end-to-end tests and benchmarks.
 
-import { type PageLayout, setShortcutHandler } from '../app/bootstrap';
+import { onLayoutReset, openHelpWindow, type PageLayout, setShortcutHandler } from '../app/bootstrap';
+import { configService } from '../app/config';
 import { isLufsColorLightMode } from '../app/canvas-colors';
-import { onPageEvent } from '../app/events';
+import { dispatchPageEvent, onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { WaveformResizer } from '../app/resizers';
 import { openExportDialog, isExportDialogOpen } from '../export/export-dialog';
@@ -18,18 +19,17 @@ import { exportRowsOf, smartExportRows } from '../export/list-hook';
 import { getLoopInfo, setListRenderedHook, setRowDecorator, type FileList } from '../filelist/file-list';
 import { renderRow } from '../filelist/cells';
 import { keyboardShortcutService } from '../settings/shortcuts';
-import { isAnyModalOpen } from '../app/modal-registry';
 import { html } from '../app/markup';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
 import { GainPopup } from './gain-popup';
-import { calculateAdjustedValues, getGainConfig, isReferenceId, lufsColor } from './gain-service';
-import { referenceStore } from './reference';
+import { calculateAdjustedValues, getGainConfig, getLufsHeaderLabel, isReferenceId, lufsColor } from './gain-service';
+import { loadReferenceFromPath, referenceStore, selectReferenceFromDialog } from './reference';
 import { gainToolsFor, type GainTools } from './gain-tools';
 import { NativeAudioPlayer } from './player';
 import { PlaybackPanel, type PlaybackFile } from './panel';
-import { createRangeOverlay, effectiveRange, loopRegionFor, rangedStart, rangesEqual, registerRangeOverlay, type PlaybackRange } from './range';
+import { attachAltDragRange, createRangeOverlay, effectiveRange, loopRegionFor, rangedStart, rangesEqual, registerRangeOverlay, type PlaybackRange } from './range';
 import { getPlaybackSettings, nextRepeatMode, savePlaybackSettings } from './settings';
 
 declare global {
@@ -57,8 +57,8 @@ export class PlayerWiring {
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
   private rowMarker: HTMLElement | null = null;
-  /** Lists whose reference row is selected. */
-  private readonly referenceSelected = new WeakSet<FileList>();
+  /** Read once per change of the section, not once per drawn row. */
+  private gainConfig = getGainConfig();
 
   constructor(readonly tabs: TabManager, readonly player: NativeAudioPlayer, readonly panel: PlaybackPanel) {}
 
@@ -179,9 +179,7 @@ export class PlayerWiring {
 
   /** The visible row after the playing one; none after the last. */
   private nextVisibleId(list: FileList, id: string): string | null {
-    const rows = list.getAllItems();
-    const i = rows.findIndex((row) => row.id === id);
-    return i >= 0 && i + 1 < rows.length ? rows[i + 1]!.id : null;
+    return list.getNextFileId(id);
   }
 
   private endOfFile(): void {
@@ -324,7 +322,7 @@ export class PlayerWiring {
 
   /** The playing mark, the position, the play range and the loudness colour of a drawn row. */
   decorateRow(tr: HTMLElement, row: ListRow, list: FileList, alpha = 0.7): void {
-    const cfg = getGainConfig();
+    const cfg = this.gainConfig;
     const adjusted = calculateAdjustedValues(row, cfg);
     const colour = cfg.lufsColoringEnabled
       ? lufsColor(adjusted.lufs, { target: cfg.targetLufs, lightness: cfg.lufsColorLightness, alpha, light: isLufsColorLightMode() })
@@ -332,6 +330,11 @@ export class PlayerWiring {
     tr.classList.toggle('lufs-colored', colour !== null);
     if (colour) tr.style.setProperty('--lufs-bg', colour);
     tr.querySelector('.col-gain')?.classList.toggle('col-clipping', adjusted.isClipping);
+    // Loudness referred to stereo: the cell shows the corrected value.
+    if (cfg.lufsChannelCorrection && adjusted.lufs !== null && Number.isFinite(adjusted.lufs)) {
+      const text = tr.querySelector('.col-lufs .content-highlight');
+      if (text) text.textContent = adjusted.lufs.toFixed(1);
+    }
     const box = tr.querySelector<HTMLElement>('.waveform-container');
     if (!box) return;
     const playing = this.nowPlaying?.id === row.id && (this.nowPlaying.tabId === null || this.nowPlaying.tabId === list.tabId);
@@ -340,7 +343,8 @@ export class PlayerWiring {
     marker.className = 'waveform-playback-position';
     box.appendChild(marker);
     const duration = row.audioInfo?.duration ?? 0;
-    if (row.audioInfo && duration > 0) {
+    // Range overlays exist only while range play shows them; switching it redraws the rows.
+    if (row.audioInfo && duration > 0 && this.panel.rangePlay) {
       const overlay = createRangeOverlay(effectiveRange(row), duration, (range) => this.handleRangeChangeForItem(list, row.id, range), (end) => {
         const old = { start: row.rangeStartPercent, end: row.rangeEndPercent };
         if (end === 'start') delete row.rangeStartPercent;
@@ -351,6 +355,7 @@ export class PlayerWiring {
       });
       registerRangeOverlay(overlay);
       box.appendChild(overlay);
+      attachAltDragRange(box, () => overlay, (range) => this.handleRangeChangeForItem(list, row.id, range));
     }
     if (!playing) return;
     const canvas = box.querySelector('canvas');
@@ -391,12 +396,12 @@ export class PlayerWiring {
     if (!tbody) return;
     const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
     if (!snapshot) {
-      this.referenceSelected.delete(list);
       tbody.replaceChildren();
       return;
     }
     const holder = document.createElement('tbody');
-    holder.innerHTML = renderRow(snapshot, this.referenceSelected.has(list), false, false).markup;
+    const selected = list.getState().selectedIds.has(snapshot.id);
+    holder.innerHTML = renderRow(snapshot, selected, false, false).markup;
     const tr = holder.firstElementChild as HTMLElement;
     tr.classList.add('reference-row');
     const binding = keyboardShortcutService.formatBinding('clearReference');
@@ -418,12 +423,10 @@ export class PlayerWiring {
       if (snapshot.audioInfo?.waveform) drawWaveform(canvas, snapshot.audioInfo.waveform, { loop: getLoopInfo(snapshot), playing: false, gainDb: snapshot.gain });
     }
     this.decorateRow(tr, snapshot, list, 0.35);
+    // The reference takes part in the list's selection like a row.
     tr.addEventListener('click', (e) => {
-      if ((e.ctrlKey || e.metaKey) && this.referenceSelected.has(list)) this.referenceSelected.delete(list);
-      else this.referenceSelected.add(list);
-      this.renderReferenceRow(list);
+      list.select(snapshot.id, e.ctrlKey || e.metaKey);
       list.focusContainer();
-      if (this.referenceSelected.has(list)) this.autoPlaySelection(list, [snapshot.id]);
     });
     tr.addEventListener('dblclick', () => this.activate(list, snapshot.id));
     tbody.replaceChildren(tr);
@@ -438,19 +441,6 @@ export class PlayerWiring {
     const { selectedIds } = list.getState();
     const first = list.getAllItems().find((row) => selectedIds.has(row.id)) ?? [...selectedIds].map((id) => list.getItem(id)).find(Boolean);
     if (first) referenceStore.setReference(list.tabId, first);
-  }
-
-  private handleReferenceKey(list: FileList, e: KeyboardEvent): void {
-    if (isAnyModalOpen()) return;
-    const target = e.target as HTMLElement | null;
-    if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
-    const action = keyboardShortcutService.matchAction(e);
-    if (action === 'referencePlay') this.playReference(list);
-    else if (action === 'setReference') this.setSelectedAsReference(list);
-    else if (action === 'clearReference') referenceStore.clearReference(list.tabId);
-    else if (action === 'resetPlaybackRange') this.resetRangeForSelected(list);
-    else return;
-    e.preventDefault();
   }
 
   // ---- events -------------------------------------------------------------------------
@@ -522,6 +512,7 @@ export class PlayerWiring {
     panel.on('loop-changed', (on) => player.setLoopEnabled(on));
     panel.on('range-changed', (change) => {
       if (typeof change === 'boolean') {
+        this.redrawDrawnRows();
         this.refreshRangeForPlaying();
         return;
       }
@@ -539,8 +530,7 @@ export class PlayerWiring {
       const tabId = this.nowPlaying?.tabId ?? panel.getCurrentFile()?.tabId;
       if (tabId) this.tabs.switchTab(tabId);
       const list = this.tabs.getActiveFileList();
-      if (list && !list.getAllItems().some((row) => row.id === id)) toast(t('toast.itemFilteredHidden'), 'info');
-      list?.container.querySelector(`tr[data-id="${CSS.escape(id)}"]`)?.scrollIntoView({ block: 'nearest' });
+      if (list && !list.selectAndScrollTo(id)) toast(t('toast.itemFilteredHidden'), 'info');
     });
     panel.on('export', ({ all }) => {
       const list = this.tabs.getActiveFileList();
@@ -553,12 +543,38 @@ export class PlayerWiring {
   wireList(list: FileList): void {
     const tools: GainTools = gainToolsFor(list);
     tools.openPopup = (_tools, items) => this.popup.open(items);
-    tools.selectedReference = () => (this.referenceSelected.has(list) ? referenceStore.getReferenceSnapshot(list.tabId) : null);
+    tools.selectedReference = () => {
+      const snapshot = referenceStore.getReferenceSnapshot(list.tabId);
+      return snapshot && list.getState().selectedIds.has(snapshot.id) ? snapshot : null;
+    };
     tools.setReferenceGain = (gain) => referenceStore.setReferenceGain(list.tabId, gain);
     referenceStore.onReferenceChange(list.tabId, () => this.renderReferenceRow(list));
-    list.container.addEventListener('keydown', (e) => this.handleReferenceKey(list, e));
+    list.setGainActions({
+      openGainPopup: () => tools.openGainPopup(),
+      adjustGainForSelected: (delta) => tools.adjustGainForSelected(delta),
+      getNormalStep: () => tools.getNormalStep(),
+      getFineStep: () => tools.getFineStep(),
+      normalizeSelected: () => tools.normalizeSelected(),
+      relativeNormalizeSelected: () => tools.relativeNormalizeSelected(),
+      resetGainForSelected: () => tools.resetGainForSelected(),
+      normalizeAll: () => tools.normalizeAll(),
+      matchLufsAll: () => tools.matchLufsAll(),
+      selectReferenceFromDialog: () => void selectReferenceFromDialog(list.tabId, list.getAllRows()),
+      setSelectedAsReference: () => this.setSelectedAsReference(list),
+      playReference: () => this.playReference(list),
+      clearReference: () => referenceStore.clearReference(list.tabId),
+      getRecentReferences: () => referenceStore.getRecentReferences(),
+      resetRangeForSelected: () => this.resetRangeForSelected(list),
+      hasReference: () => referenceStore.getReferenceSnapshot(list.tabId) !== null,
+    });
+    list.setLoudnessView({ lufsHeader: () => getLufsHeaderLabel(this.gainConfig), adjusted: (row) => calculateAdjustedValues(row, this.gainConfig) });
+    list.setListAction('undo', () => tools.undo());
+    list.setListAction('redo', () => tools.redo());
+    list.setListAction('loadReferenceFromPath', ((path: string, gain: number) => void loadReferenceFromPath(list.tabId, list.getAllRows(), path, gain)) as () => void);
+    list.setContextMenuCallbacks({ play: () => this.handlePlayAction(), stop: () => void this.player.stop() });
     list.on('file-activated', (id) => this.activate(list, id));
     list.on('selection-changed', (ids) => {
+      if (referenceStore.getReferenceSnapshot(list.tabId)) this.renderReferenceRow(list);
       if (this.tabs.getActiveFileList() === list) this.autoPlaySelection(list, ids);
     });
     list.on('row-hover', (id) => {
@@ -575,6 +591,7 @@ export class PlayerWiring {
     list.on('status-changed', (status) => this.panel.setExportButtonEnabled(status.visibleFiles > 0));
     tools.on('gain-changed', (changes) => {
       this.tabs.updateDisplay(list.tabId);
+      list.noteGainsChanged(changes.map((c) => c.id));
       const playing = this.nowPlaying;
       const mine = playing && changes.find((c) => c.id === playing.id);
       if (mine) {
@@ -586,6 +603,18 @@ export class PlayerWiring {
       this.tabs.updateDisplay(list.tabId);
       this.afterRangeEdit(rows.map((r) => r.id));
     });
+  }
+
+  /** Draws again the rows on screen in every list (the scroll position stays). */
+  redrawDrawnRows(): void {
+    for (const tab of this.tabs.getTabs()) {
+      const list = tab.fileList;
+      for (const tr of list.container.querySelectorAll<HTMLElement>('tbody.file-list-body tr[data-id]')) {
+        const row = list.getItem(tr.dataset['id'] ?? '');
+        if (row) list.updateRow(row);
+      }
+      this.renderReferenceRow(list);
+    }
   }
 
   stopAndClear(): void {
@@ -649,15 +678,39 @@ export class PlayerWiring {
       const list = this.tabs.getActiveFileList();
       if (list) gainToolsFor(list).applyGainResults(results, 'set');
     });
-    const redrawRows = () => this.tabs.renderAllTabs();
+    const redrawRows = () => this.redrawDrawnRows();
+    configService.subscribe('gainMode', () => {
+      this.gainConfig = getGainConfig();
+    });
     onPageEvent('lufs-color-settings-changed', redrawRows);
     onPageEvent('gainmode-settings-changed', redrawRows);
   }
 }
 
+/** The detail panel's switch in the playback panel: shown, hidden and stored. */
+function wireDetailPanel(panel: PlaybackPanel, layout: PageLayout): void {
+  const show = (visible: boolean) => {
+    layout.detailPanel.hidden = !visible;
+    layout.detailPanelResizer.setVisible(visible);
+    panel.setDetailPanelVisible(visible);
+  };
+  const toggle = () => {
+    const visible = layout.detailPanel.hidden;
+    show(visible);
+    configService.set('ui', { ...configService.get('ui'), detailPanelVisible: visible }).catch((error: unknown) => console.error('[Player] 詳細パネル設定の保存に失敗:', error));
+  };
+  panel.setDetailPanelVisible(!layout.detailPanel.hidden);
+  panel.setDetailPanelToggleCallback(toggle);
+  setShortcutHandler('toggleDetailPanel', toggle);
+  panel.setHelpButtonCallback(() => void openHelpWindow());
+  panel.setAnomalyDetectionToggleCallback((enabled) => dispatchPageEvent('anomaly-config-changed', { enabled }));
+  onLayoutReset((ui) => panel.setDetailPanelVisible(ui.detailPanelVisible === true));
+}
+
 export async function installPlayer(tabs: TabManager, layout: PageLayout): Promise<PlayerWiring> {
   const player = new NativeAudioPlayer();
   const panel = new PlaybackPanel(layout.playbackPanel);
+  wireDetailPanel(panel, layout);
   const wiring = new PlayerWiring(tabs, player, panel);
   setRowDecorator((tr, row, list) => wiring.decorateRow(tr, row, list));
   setListRenderedHook((list) => wiring.renderReferenceRow(list));
