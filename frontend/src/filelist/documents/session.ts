@@ -57,6 +57,14 @@ export interface DocumentListHost {
   emitStatusChanged(): void;
   notifySessionChanged(): void;
   focusContainer(): void;
+  /** Shows the rows in their own order, with no column marked as sorted. */
+  clearSort(): void;
+}
+
+/** The list's undo history of gains, ranges and rows (the gain tools'). */
+export interface UndoHistory {
+  clear(): void;
+  clearRedoOnly(): void;
 }
 
 interface VerifyResult {
@@ -108,6 +116,8 @@ export class ListDocuments {
   onOpenSession: (() => Promise<unknown>) | null = null;
   onOpenSessionFromPath: ((path: string) => Promise<unknown>) | null = null;
   onCloseListRequested: (() => Promise<unknown>) | null = null;
+  /** The list's undo history, given by the tab frame. */
+  gainHistory: (() => UndoHistory | null) | null = null;
 
   constructor(private readonly list: DocumentListHost) {
     list.on('list-cleared', () => {
@@ -173,6 +183,8 @@ export class ListDocuments {
       setInitialRange(row, values.start, values.end);
     }
     this.session?.markAsSaved(result.value.path, result.value.createdAt, rows);
+    // What was undone before the save cannot be redone past it.
+    this.gainHistory?.()?.clearRedoOnly();
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
     const name = this.session?.filePath ? this.session.displayName : t('fileList.defaultSessionName');
@@ -211,6 +223,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return false;
     this.list.clearAllItems(true);
     this.session?.reset();
+    this.gainHistory?.()?.clear();
     this.list.notifySessionChanged();
     return true;
   }
@@ -252,10 +265,13 @@ export class ListDocuments {
   async openFromData(doc: ListDocument, path: string, createdAt: string | null): Promise<void> {
     this.session?.reset();
     this.list.clearAllItems(false);
+    // The rows come in the order they were saved in, whatever column the list was sorted by.
+    this.list.clearSort();
     if (doc.version === 2) await this.loadSessionDataV2(doc, path);
     else this.loadSessionDataV1(doc);
     this.markItemsAsSaved();
     this.session?.markAsSaved(path, createdAt, this.list.getAllRows());
+    this.gainHistory?.()?.clear();
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
   }
