@@ -135,6 +135,26 @@ describe('reopening a document', () => {
   });
 });
 
+describe('an older document', () => {
+  it('stops its validation when the list is cleared, and adds nothing the old channel sends later', async () => {
+    let channel: { onmessage(m: unknown): void } | null = null;
+    shell.handle('validate_audio_files_streaming', (args) => {
+      channel = args['onProgress'] as typeof channel;
+      return new Promise(() => {});
+    });
+    shell.handle('cancel_validation_task', () => true);
+    const { list } = makeList();
+    await list.documents.openFromData({ version: 1, files: [entry(0), entry(1)] }, '/old.trn2', null);
+    expect(list.documents.isOpening()).toBe(true);
+    list.clearAllItems();
+    expect(list.documents.isOpening()).toBe(false);
+    expect(shell.callsOf('cancel_validation_task')).toEqual([{ onProgress: channel }]);
+    channel!.onmessage({ validFiles: ['/m/0.wav'], invalidFiles: ['/m/1.wav'], invalidFileDetails: [{ name: '1.wav', kind: 'cannotRead', code: 'notFound' }], done: true, progress: 2, total: 2 });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(list.getAllRows()).toEqual([]);
+  });
+});
+
 describe('saving', () => {
   async function savedDoc(path: string) {
     return JSON.parse(files.get(path)!) as ListDocument;

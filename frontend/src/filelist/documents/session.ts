@@ -15,7 +15,7 @@
 import { buildAnomalyInfo, neutralAnomalyInfo } from '../../analysis/two-phase';
 import { getPageToast } from '../../app/bootstrap';
 import { t } from '../../app/i18n';
-import { createChannel, invoke, type Channel } from '../../app/ipc';
+import { createChannel, invoke } from '../../app/ipc';
 import { deferStartupToast } from '../../app/startup-toasts';
 import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
@@ -109,7 +109,8 @@ export class ListDocuments {
   private loadSessionId = 0;
   private v2RestoreIds: Set<string> | null = null;
   private restorePaths = new Map<string, string>();
-  private v1Running = false;
+  /** The open whose older document is still being validated, and how to stop that validation. */
+  private v1Open: { id: number; cancel: () => void } | null = null;
   restoringProgress: { current: number; total: number } | null = null;
   openingFileName: string | null = null;
   /** Set by the tab frame: opening and closing then go through it. */
@@ -122,6 +123,7 @@ export class ListDocuments {
   constructor(private readonly list: DocumentListHost) {
     list.on('list-cleared', () => {
       this.loadSessionId += 1;
+      this.stopV1Validation();
       this.endRestore();
     });
   }
@@ -141,7 +143,7 @@ export class ListDocuments {
 
   /** True while an open is still rebuilding or checking the list. */
   isOpening(): boolean {
-    return this.v2RestoreIds !== null || this.v1Running;
+    return this.v2RestoreIds !== null || this.v1Open?.id === this.loadSessionId;
   }
 
   hasUnsavedChanges(): boolean {
@@ -426,20 +428,24 @@ export class ListDocuments {
 
   // ---- older documents: paths and gains through the validation ------------------
 
+  private stopV1Validation(): void {
+    this.v1Open?.cancel();
+    this.v1Open = null;
+  }
+
   loadSessionDataV1(doc: ListDocument): void {
     this.loadSessionId += 1;
     const openId = this.loadSessionId;
     cancelValidationsFor(this.list.tabId);
+    this.stopV1Validation();
     if (doc.files.length === 0) return;
     const gains = new Map(doc.files.map((e) => [e.filePath, clampGain(e.gain)]));
     const waiting: PathEntry[] = [];
     const errorRows: ListRow[] = [];
     let draining = false;
-    let channel: Channel<ValidationProgress> | null = null;
     const current = () => openId === this.loadSessionId;
-    this.v1Running = true;
     const finish = () => {
-      this.v1Running = false;
+      if (this.v1Open?.id === openId) this.v1Open = null;
     };
     const drain = () => {
       if (!current()) {
@@ -476,7 +482,11 @@ export class ListDocuments {
         setTimeout(drain, 0);
       }
     };
-    channel = createChannel<ValidationProgress>(onMessage);
+    const channel = createChannel<ValidationProgress>(onMessage);
+    this.v1Open = {
+      id: openId,
+      cancel: () => void invoke('cancel_validation_task', { onProgress: channel }).catch((e: unknown) => console.warn('[FileList] cancelValidationTask error:', e)),
+    };
     invoke('validate_audio_files_streaming', { paths: doc.files.map((e) => e.filePath), batchSize: VALIDATION_BATCH_SIZE, onProgress: channel }).catch((error: unknown) => {
       console.error('[FileList] v1: validate_audio_files_streaming failed:', error);
       finish();
