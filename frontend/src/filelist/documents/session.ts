@@ -21,7 +21,8 @@ import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
 import type { FileListEvents, ListRow, PathEntry, RowDirtiness } from '../types';
 import { toTypedPeaks } from '../waveform';
-import { clampGain, lastPathComponent, restoreRow, type ListDocument } from './document';
+import { clampGain } from '../../player/gain-service';
+import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
 
