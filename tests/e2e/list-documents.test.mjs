@@ -46,11 +46,12 @@ const drop = (bridge, paths) => post(bridge, '/windows/main/drop', { paths });
 const answerDialog = (bridge, body) => post(bridge, '/dialogs/answer', body);
 
 /** The bridge with its settings changed before the page reads them. */
-async function openMain(t, general = {}) {
+async function openMain(t, general = {}, ui = {}) {
   const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
-  if (Object.keys(general).length > 0) {
+  if (Object.keys(general).length + Object.keys(ui).length > 0) {
     const config = (await invoke(bridge, 'get_config')).ok;
     config.general = { ...config.general, ...general };
+    config.ui = { ...config.ui, ...ui };
     assert.ok('ok' in (await invoke(bridge, 'set_config', { config })));
   }
   const context = await openBrowser(t);
@@ -94,18 +95,15 @@ async function waitSettled(page, count) {
   );
 }
 
-/** Changes a row's gain and range as the gain tools would, then lets the list redraw its mark. */
-function setRowState(page, index, changes) {
-  return page.evaluate(
-    ([i, c]) => {
-      const list = window.__tarnTabs.getActiveFileList();
-      const row = list.getAllRows()[i];
-      Object.assign(row, c);
-      list.documents.updateDirtyMark(row.id);
-      list.notifySessionChanged();
-    },
-    [index, changes],
-  );
+/** A gain step with the list's own keys on the row at `index` of the active list. */
+async function stepGain(page, index, key, times) {
+  await page.locator('.tab-panel:not([style*="none"]) tr[data-id]').nth(index).click();
+  for (let i = 0; i < times; i += 1) await page.keyboard.press(key);
+}
+
+/** Header cells of the active list in the order shown, with their widths. */
+function columnLayout(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('.tab-panel:not([style*="none"]) .file-list-table thead th'), (th) => [th.className.split(' ')[0], th.style.width || getComputedStyle(th).width]));
 }
 
 async function menuAction(page, action) {
@@ -119,12 +117,26 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
   const dir = await folder(t);
   const names = ['a-one.wav', `${kHostile}.wav`, 'c-three.wav'];
   await tones(dir, names);
-  const { bridge, page } = await openMain(t);
+  // A column layout of the user's own: loudness moved next to the name, the name narrowed.
+  const { bridge, page } = await openMain(t, {}, { columnOrder: ['col-name', 'col-lufs', 'col-duration', 'col-channels', 'col-true-peak'], columnWidths: { 'col-name': 180 } });
   await drop(bridge, [dir]);
   await waitSettled(page, 3);
-  await setRowState(page, 0, { gain: -3.5 });
-  await setRowState(page, 2, { gain: 2.25, rangeStartPercent: 0.25, rangeEndPercent: 0.75 });
+  // Sorted by name, descending; gains by the list's gain keys, a range as the waveform sets it.
+  await page.click('.tab-panel:not([style*="none"]) th[data-sort="name"]');
+  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().sortState?.direction === 'desc');
+  await stepGain(page, 0, 'ArrowLeft', 5);
+  await stepGain(page, 2, 'ArrowRight', 3);
+  await page.evaluate(() => {
+    const list = window.__tarnTabs.getActiveFileList();
+    window.__tarnPlayer.handleRangeChangeForItem(list, list.getAllRows()[2].id, { startPercent: 0.25, endPercent: 0.75 });
+  });
   const before = await activeRows(page);
+  assert.deepEqual(before.map((r) => path.basename(r.path)), [...names].sort().reverse());
+  assert.deepEqual(before.map((r) => [r.gain, r.start, r.end]), [[-0.5, null, null], [0, null, null], [0.3, 0.25, 0.75]]);
+  const layout = await columnLayout(page);
+  const order = layout.map(([cls]) => cls);
+  assert.ok(order.indexOf('col-lufs') < order.indexOf('col-duration'), order.join());
+  assert.equal(await activeLabel(page), '*New List');
 
   // A save that fails says why, and the list stays unsaved.
   await answerDialog(bridge, { paths: [path.join(dir, 'no such folder', 'x.trn2')] });
@@ -170,7 +182,7 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
     assert.deepEqual(Object.keys(entry.loudness), ['lufs', 'truePeak', 'samplePeak']);
     assert.deepEqual(Object.keys(entry.anomalySummary), ['clipCount', 'distortionCount', 'hasNonZeroCrossStart', 'hasNonZeroCrossEnd', 'hasChannelMismatch', 'silenceStartMs', 'silenceEndMs']);
   }
-  assert.deepEqual(doc.files.map((e) => e.gain), [-3.5, 0, 2.25]);
+  assert.deepEqual(doc.files.map((e) => e.gain), [-0.5, 0, 0.3]);
   assert.equal(doc.files[2].rangeStartPercent, 0.25);
   assert.equal(doc.files[2].rangeEndPercent, 0.75);
 
@@ -183,7 +195,9 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
   await waitSettled(page, 3);
   assert.equal(await activeLabel(page), 'copy');
   const after = await activeRows(page);
-  assert.deepEqual(after, before);
+  assert.deepEqual(after, before, 'rows in the saved order with their gains and ranges');
+  assert.equal(await page.evaluate(() => window.__tarnTabs.getActiveFileList().sortState), null, 'no column claims an order the rows do not have');
+  assert.deepEqual(await columnLayout(page), layout);
   // The cache gave the reopened rows their thumbnails; nothing is dirty.
   await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().every((r) => r.audioInfo?.waveform));
   assert.equal(await page.evaluate(() => window.__tarnTabs.getActiveTab().session.isDirty(window.__tarnTabs.getActiveFileList().getAllRows())), false);
@@ -204,15 +218,17 @@ test('the rewrite after an analysis keeps the saved gain; closing without saving
   const { bridge, page } = await openMain(t);
   await drop(bridge, [dir]);
   await waitSettled(page, 2);
-  await setRowState(page, 0, { gain: 1.5 });
+  await stepGain(page, 0, 'ArrowRight', 5);
   const listPath = path.join(dir, 'saved.trn2');
   await answerDialog(bridge, { paths: [listPath] });
   await page.keyboard.press('Control+s');
   await page.locator('.toast', { hasText: 'Saved saved' }).waitFor({ timeout: 20_000 });
+  assert.equal(await activeLabel(page), 'saved');
   const saved = JSON.parse(await readFile(listPath, 'utf8'));
 
   // Unsaved: a new gain and a new row. The new row's analysis rewrites the document 2 s later.
-  await setRowState(page, 0, { gain: -6 });
+  await stepGain(page, 0, 'ArrowLeft', 8);
+  assert.equal((await activeRows(page))[0].gain, -0.3);
   await drop(bridge, [extra]);
   await waitSettled(page, 3);
   let rewritten = saved;
@@ -232,12 +248,12 @@ test('the rewrite after an analysis keeps the saved gain; closing without saving
   await page.click('.close-confirm-ok');
   await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().length === 0);
   assert.equal(await activeLabel(page), 'New List');
-  assert.equal(JSON.parse(await readFile(listPath, 'utf8')).files[0].gain, 1.5);
+  assert.equal(JSON.parse(await readFile(listPath, 'utf8')).files[0].gain, 0.5);
 
   // Reopened from the recent lists: the saved gain returns.
   await menuAction(page, 'recent');
   await waitSettled(page, 2);
-  assert.equal((await activeRows(page))[0].gain, 1.5);
+  assert.equal((await activeRows(page))[0].gain, 0.5);
 });
 
 test('a malformed document leaves the tab as it was and says why', { timeout: 120_000 }, async (t) => {

@@ -9,11 +9,10 @@
 // Everything here is pure: the service (service.ts) does the reading and writing.
 
 import { neutralAnomalyInfo, type AnomalySummary } from '../../analysis/two-phase';
+import { clampGain } from '../../player/gain-service';
 import type { AudioInfo, ListRow } from '../types';
 
 export const LIST_DOCUMENT_VERSION = 2;
-export const GAIN_MIN_DB = -96;
-export const GAIN_MAX_DB = 96;
 
 export interface EntryAudioInfo {
   fileType: string;
@@ -99,10 +98,6 @@ export function lastPathComponent(path: string): string {
   return last === '' ? path : last;
 }
 
-export function clampGain(value: unknown): number {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
-  return Math.min(GAIN_MAX_DB, Math.max(GAIN_MIN_DB, value));
-}
 
 const finiteOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 

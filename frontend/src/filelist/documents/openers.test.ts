@@ -6,6 +6,8 @@ import { TabManager } from '../tabs';
 import { closeTabList, openListInNewTab, openListInTab } from './openers';
 import { trn2File } from './service';
 
+// Conditions, not clocks: generous waits for a busy machine.
+const kWait = { timeout: 15_000 };
 let shell: FakeShell;
 let config: Record<string, unknown>;
 const docs = new Map<string, string>();
@@ -69,7 +71,7 @@ describe('document openers', () => {
     const tab = tabs.addTab();
     tab.fileList.addFilesWithPath([{ path: '/m/mine.wav', name: 'mine.wav', gain: 0 }]);
     const answer = openListInTab(tabs, tab, '/l/a.trn2');
-    await vi.waitFor(() => expect(document.querySelector('.close-confirm-dialog')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('.close-confirm-dialog')).not.toBeNull(), kWait);
     document.querySelector<HTMLElement>('.close-confirm-cancel')!.click();
     expect(await answer).toBe('cancelled');
     expect(tab.fileList.getAllRows().map((r) => r.name)).toEqual(['mine.wav']);

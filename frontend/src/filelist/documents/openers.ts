@@ -11,6 +11,7 @@ import { setDocumentOpeners, setShortcutHandler, type OpenResult } from '../../a
 import { configService } from '../../app/config';
 import { t } from '../../app/i18n';
 import { isAnyModalOpen } from '../../app/modal-registry';
+import { gainToolsFor } from '../../player/gain-tools';
 import { keyboardShortcutService } from '../../settings/shortcuts';
 import { appEventRouter } from '../router';
 import type { Tab, TabManager } from '../tabs';
@@ -104,9 +105,15 @@ function openInCurrentTab(): boolean {
 function wireTab(tabs: TabManager, tab: Tab): void {
   const docs = tab.fileList.documents;
   const report = (error: unknown) => console.error('[main] セッションを開くエラー:', error);
+  const keyError = (error: unknown) => console.error('[FileList] ショートカットでエラー:', error);
   docs.onOpenSession = () => (openInCurrentTab() ? openListInTab(tabs, tab) : openListInNewTab(tabs)).catch(report);
   docs.onOpenSessionFromPath = (path) => (openInCurrentTab() ? openListInTab(tabs, tab, path) : openListInNewTab(tabs, path)).catch(report);
   docs.onCloseListRequested = () => closeTabList(tabs, tab);
+  docs.gainHistory = () => gainToolsFor(tab.fileList).history;
+  // The list's own keys reach these when it has the focus.
+  tab.fileList.setListAction('save', () => void tab.fileList.saveSession().catch(keyError));
+  tab.fileList.setListAction('saveAs', () => void tab.fileList.saveSessionAs().catch(keyError));
+  tab.fileList.setListAction('openSession', () => void tab.fileList.openSession().catch(keyError));
 }
 
 /** The list's own document shortcuts; a key another handler has taken is left alone. */

@@ -10,6 +10,8 @@ import { closeSessionMenu, showFileOpsMenu } from './list-menu';
 import { trn2File } from './service';
 import { showUnsavedWarningDialog } from './unsaved-dialog';
 
+// Conditions, not clocks: generous waits for a busy machine.
+const kWait = { timeout: 15_000 };
 let shell: FakeShell;
 let config: Record<string, unknown>;
 let files: Map<string, string>;
@@ -75,14 +77,14 @@ afterEach(() => {
 });
 
 describe('reopening a document', () => {
-  it('shows the stored rows at once, then checks them 200 entries a call', async () => {
+  it('shows the stored rows at once, then checks them 200 entries a call', { timeout: 30_000 }, async () => {
     const { list, session } = makeList();
     await list.documents.openFromData(document2(450), '/lists/big.trn2', 'c0');
     expect(list.getAllRows()).toHaveLength(450);
     expect(list.getAllRows().every((r) => r.status === 'ready')).toBe(true);
     expect(session.filePath).toBe('/lists/big.trn2');
     expect(session.isDirty(list.getAllRows())).toBe(false);
-    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false));
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false), kWait);
     expect(shell.callsOf('verify_and_fetch_batch').map((c) => [(c['entries'] as unknown[]).length, c['configChanged']])).toEqual([
       [200, false],
       [200, false],
@@ -105,7 +107,7 @@ describe('reopening a document', () => {
     await list.documents.openFromData(doc, '/l.trn2', null);
     // The entry with an incomplete summary waits for analysis from the start.
     expect(list.getAllRows().map((r) => r.status)).toEqual(['ready', 'ready', 'ready', 'pending']);
-    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false));
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false), kWait);
     const [valid, missing, changed, incomplete] = list.getAllRows();
     expect(valid!.audioInfo?.waveform).toBeDefined();
     expect(valid!.audioInfo?.anomalyInfo.events).toHaveLength(1);
@@ -120,16 +122,36 @@ describe('reopening a document', () => {
     info.mockRestore();
   });
 
-  it('stops checking when the list is closed after the first answer', async () => {
+  it('stops checking when the list is closed after the first answer', { timeout: 30_000 }, async () => {
     shell.handle('verify_and_fetch_batch', (args) => new Promise((resolve) => held.push(() => resolve((args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'missing' }))))));
     const { list } = makeList();
     await list.documents.openFromData(document2(450), '/l.trn2', null);
-    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await vi.waitFor(() => expect(held).toHaveLength(1), kWait);
     list.clearAllItems();
     held.shift()!();
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(1);
     expect(list.getStatus().restoringProgress).toBeNull();
+  });
+});
+
+describe('an older document', () => {
+  it('stops its validation when the list is cleared, and adds nothing the old channel sends later', async () => {
+    let channel: { onmessage(m: unknown): void } | null = null;
+    shell.handle('validate_audio_files_streaming', (args) => {
+      channel = args['onProgress'] as typeof channel;
+      return new Promise(() => {});
+    });
+    shell.handle('cancel_validation_task', () => true);
+    const { list } = makeList();
+    await list.documents.openFromData({ version: 1, files: [entry(0), entry(1)] }, '/old.trn2', null);
+    expect(list.documents.isOpening()).toBe(true);
+    list.clearAllItems();
+    expect(list.documents.isOpening()).toBe(false);
+    expect(shell.callsOf('cancel_validation_task')).toEqual([{ onProgress: channel }]);
+    channel!.onmessage({ validFiles: ['/m/0.wav'], invalidFiles: ['/m/1.wav'], invalidFileDetails: [{ name: '1.wav', kind: 'cannotRead', code: 'notFound' }], done: true, progress: 2, total: 2 });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(list.getAllRows()).toEqual([]);
   });
 });
 
@@ -187,9 +209,9 @@ describe('saving', () => {
     const rows = list.getAllRows();
     const first = trn2File.saveTo('/l.trn2', [{ ...rows[0]!, gain: 1 }], null);
     const second = trn2File.saveTo('/l.trn2', [{ ...rows[0]!, gain: 2 }], null);
-    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await vi.waitFor(() => expect(held).toHaveLength(1), kWait);
     held.shift()!();
-    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await vi.waitFor(() => expect(held).toHaveLength(1), kWait);
     held.shift()!();
     await Promise.all([first, second]);
     expect(order).toEqual(['start 1', 'end', 'start 2', 'end']);

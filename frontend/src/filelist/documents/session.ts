@@ -15,13 +15,14 @@
 import { buildAnomalyInfo, neutralAnomalyInfo } from '../../analysis/two-phase';
 import { getPageToast } from '../../app/bootstrap';
 import { t } from '../../app/i18n';
-import { createChannel, invoke, type Channel } from '../../app/ipc';
+import { createChannel, invoke } from '../../app/ipc';
 import { deferStartupToast } from '../../app/startup-toasts';
 import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
 import type { FileListEvents, ListRow, PathEntry, RowDirtiness } from '../types';
 import { toTypedPeaks } from '../waveform';
-import { clampGain, lastPathComponent, restoreRow, type ListDocument } from './document';
+import { clampGain } from '../../player/gain-service';
+import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
 
@@ -57,6 +58,14 @@ export interface DocumentListHost {
   emitStatusChanged(): void;
   notifySessionChanged(): void;
   focusContainer(): void;
+  /** Shows the rows in their own order, with no column marked as sorted. */
+  clearSort(): void;
+}
+
+/** The list's undo history of gains, ranges and rows (the gain tools'). */
+export interface UndoHistory {
+  clear(): void;
+  clearRedoOnly(): void;
 }
 
 interface VerifyResult {
@@ -101,17 +110,21 @@ export class ListDocuments {
   private loadSessionId = 0;
   private v2RestoreIds: Set<string> | null = null;
   private restorePaths = new Map<string, string>();
-  private v1Running = false;
+  /** The open whose older document is still being validated, and how to stop that validation. */
+  private v1Open: { id: number; cancel: () => void } | null = null;
   restoringProgress: { current: number; total: number } | null = null;
   openingFileName: string | null = null;
   /** Set by the tab frame: opening and closing then go through it. */
   onOpenSession: (() => Promise<unknown>) | null = null;
   onOpenSessionFromPath: ((path: string) => Promise<unknown>) | null = null;
   onCloseListRequested: (() => Promise<unknown>) | null = null;
+  /** The list's undo history, given by the tab frame. */
+  gainHistory: (() => UndoHistory | null) | null = null;
 
   constructor(private readonly list: DocumentListHost) {
     list.on('list-cleared', () => {
       this.loadSessionId += 1;
+      this.stopV1Validation();
       this.endRestore();
     });
   }
@@ -131,7 +144,7 @@ export class ListDocuments {
 
   /** True while an open is still rebuilding or checking the list. */
   isOpening(): boolean {
-    return this.v2RestoreIds !== null || this.v1Running;
+    return this.v2RestoreIds !== null || this.v1Open?.id === this.loadSessionId;
   }
 
   hasUnsavedChanges(): boolean {
@@ -173,6 +186,8 @@ export class ListDocuments {
       setInitialRange(row, values.start, values.end);
     }
     this.session?.markAsSaved(result.value.path, result.value.createdAt, rows);
+    // What was undone before the save cannot be redone past it.
+    this.gainHistory?.()?.clearRedoOnly();
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
     const name = this.session?.filePath ? this.session.displayName : t('fileList.defaultSessionName');
@@ -211,6 +226,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return false;
     this.list.clearAllItems(true);
     this.session?.reset();
+    this.gainHistory?.()?.clear();
     this.list.notifySessionChanged();
     return true;
   }
@@ -252,10 +268,13 @@ export class ListDocuments {
   async openFromData(doc: ListDocument, path: string, createdAt: string | null): Promise<void> {
     this.session?.reset();
     this.list.clearAllItems(false);
+    // The rows come in the order they were saved in, whatever column the list was sorted by.
+    this.list.clearSort();
     if (doc.version === 2) await this.loadSessionDataV2(doc, path);
     else this.loadSessionDataV1(doc);
     this.markItemsAsSaved();
     this.session?.markAsSaved(path, createdAt, this.list.getAllRows());
+    this.gainHistory?.()?.clear();
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
   }
@@ -410,20 +429,24 @@ export class ListDocuments {
 
   // ---- older documents: paths and gains through the validation ------------------
 
+  private stopV1Validation(): void {
+    this.v1Open?.cancel();
+    this.v1Open = null;
+  }
+
   loadSessionDataV1(doc: ListDocument): void {
     this.loadSessionId += 1;
     const openId = this.loadSessionId;
     cancelValidationsFor(this.list.tabId);
+    this.stopV1Validation();
     if (doc.files.length === 0) return;
     const gains = new Map(doc.files.map((e) => [e.filePath, clampGain(e.gain)]));
     const waiting: PathEntry[] = [];
     const errorRows: ListRow[] = [];
     let draining = false;
-    let channel: Channel<ValidationProgress> | null = null;
     const current = () => openId === this.loadSessionId;
-    this.v1Running = true;
     const finish = () => {
-      this.v1Running = false;
+      if (this.v1Open?.id === openId) this.v1Open = null;
     };
     const drain = () => {
       if (!current()) {
@@ -460,7 +483,11 @@ export class ListDocuments {
         setTimeout(drain, 0);
       }
     };
-    channel = createChannel<ValidationProgress>(onMessage);
+    const channel = createChannel<ValidationProgress>(onMessage);
+    this.v1Open = {
+      id: openId,
+      cancel: () => void invoke('cancel_validation_task', { onProgress: channel }).catch((e: unknown) => console.warn('[FileList] cancelValidationTask error:', e)),
+    };
     invoke('validate_audio_files_streaming', { paths: doc.files.map((e) => e.filePath), batchSize: VALIDATION_BATCH_SIZE, onProgress: channel }).catch((error: unknown) => {
       console.error('[FileList] v1: validate_audio_files_streaming failed:', error);
       finish();
