@@ -157,6 +157,31 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   const uris = m.clipboardUriList.split('\r\n').filter(Boolean).map((u) => decodeURIComponent(new URL(u).pathname));
   assert.deepEqual(uris, expectedPaths);
 
+  // Dragging rows out: 4 px is a click, 5 px starts the system's drag of the selection.
+  const dragged = async () => (await model(bridge)).windows.find((w) => w.label === 'main').dragged;
+  const pressAndMove = async (name, dx) => {
+    const box = await row(page, name).locator('.col-name').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20 + dx, box.y + box.height / 2);
+    await page.mouse.up();
+  };
+  await row(page, 'a10.wav').click();
+  await row(page, 'A1.wav').click({ modifiers: ['Control'] });
+  await pressAndMove('a10.wav', 4);
+  assert.deepEqual(await dragged(), []);
+  await row(page, 'a10.wav').click();
+  await row(page, 'A1.wav').click({ modifiers: ['Control'] });
+  await pressAndMove('a10.wav', 5);
+  await until(async () => (await dragged()).length === 1, 'the drag out');
+  assert.deepEqual((await dragged())[0], [path.join(dir, 'A1.wav'), path.join(dir, 'a10.wav')], 'the selection, in list order');
+  await row(page, 'a10.wav').click();
+  await pressAndMove('a2.wav', 8);
+  await until(async () => (await dragged()).length === 2, 'the second drag out');
+  assert.deepEqual((await dragged())[1], [path.join(dir, 'a2.wav')], 'an unselected row is dragged alone');
+  assert.deepEqual(await selectedNames(page), ['a2.wav']);
+  await page.keyboard.press('Control+a');
+
   // Right-clicking a selected row keeps the selection; an unselected one is selected alone.
   await row(page, 'a2.wav').click({ button: 'right' });
   assert.equal((await selectedNames(page)).length, kNames.length);
