@@ -213,3 +213,55 @@ describe('column settings', () => {
     expect(visibilityFromClasses({ 'col-format': false })).toMatchObject({ col_format: false, col_size: true });
   });
 });
+
+describe('dragging rows out', () => {
+  afterEach(() => {
+    document.body.replaceChildren();
+    vi.useRealTimers();
+    delete (window as { __tarn?: unknown }).__tarn;
+  });
+
+  it('starts after 5 px, drags the selection, and holds off drops until 100 ms after the end', async () => {
+    vi.useFakeTimers();
+    let finish: () => void = () => {};
+    const started: string[][] = [];
+    (window as { __tarn?: unknown }).__tarn = {
+      startDrag: (paths: string[]) => {
+        started.push(paths);
+        return new Promise<void>((resolve) => (finish = resolve));
+      },
+    };
+    const container = document.createElement('div');
+    container.innerHTML = '<table><tbody class="reference-tbody"><tr data-id="__reference__x"><td>r</td></tr></tbody><tbody class="file-list-body"><tr data-id="a"><td>a</td></tr><tr data-id="b"><td>b</td></tr></tbody></table>';
+    document.body.appendChild(container);
+    const selected = new Set(['a', 'b']);
+    const { FileRowDrag, isOutgoingDrag } = await import('./row-drag');
+    const drag = new FileRowDrag(container, {
+      getFilePaths: (id) => (selected.has(id) ? ['/m/a.wav', '/m/b.wav'] : [`/m/${id}.wav`]),
+      isRowSelected: (id) => selected.has(id),
+      selectRow: (id) => {
+        selected.clear();
+        selected.add(id);
+      },
+    });
+    drag.setupRowDrag();
+    const press = (id: string, dx: number) => {
+      const cell = container.querySelector(`tr[data-id="${id}"] td`)!;
+      cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 10, clientY: 10 }));
+      document.dispatchEvent(new MouseEvent('mousemove', { clientX: 10 + dx, clientY: 10 }));
+      document.dispatchEvent(new MouseEvent('mouseup', {}));
+    };
+    press('a', 4);
+    press('__reference__x', 9);
+    expect(started).toEqual([]);
+    press('b', 5);
+    expect(started).toEqual([['/m/a.wav', '/m/b.wav']]);
+    expect(isOutgoingDrag()).toBe(true);
+    finish();
+    await vi.advanceTimersByTimeAsync(99);
+    expect(isOutgoingDrag()).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(isOutgoingDrag()).toBe(false);
+    drag.destroy();
+  });
+});
