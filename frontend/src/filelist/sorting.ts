@@ -54,6 +54,11 @@ export const gainAddedValues: AdjustedValues = (row) => {
   return { lufs: add(info?.lufs), truePeak: add(info?.truePeak), samplePeak: add(info?.samplePeak) };
 };
 
+function plainAdjusted(row: ListRow, key: 'lufs' | 'truePeak' | 'samplePeak'): number | null {
+  const v = row.audioInfo?.[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v + row.gain : null;
+}
+
 const LOUDNESS_KEYS: ReadonlySet<string> = new Set(['lufs', 'truePeak', 'samplePeak']);
 const AUDIO_INFO_KEYS: ReadonlySet<string> = new Set(['format', 'duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels', 'hasLoop']);
 
@@ -70,7 +75,8 @@ function sortValue(row: ListRow, key: SortKey, adjusted: AdjustedValues): number
   }
   if (AUDIO_INFO_KEYS.has(key) && !info) return null;
   if (LOUDNESS_KEYS.has(key)) {
-    const v = adjusted(row)[key as 'lufs' | 'truePeak' | 'samplePeak'];
+    // The plain display needs no record per row: a sort reads 100,000 of them.
+    const v = adjusted === gainAddedValues ? plainAdjusted(row, key as 'lufs' | 'truePeak' | 'samplePeak') : adjusted(row)[key as 'lufs' | 'truePeak' | 'samplePeak'];
     return typeof v === 'number' && Number.isFinite(v) ? v : null;
   }
   if (!info) return null;
