@@ -460,7 +460,7 @@ export class FileList {
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
     } catch (error) {
-      if (current()) this.updateItem(id, { status: 'error', errorMessage: errorText(error) });
+      if (current()) this.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
     }
   }
 
