@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { neutralAnomalyInfo } from '../analysis/two-phase';
 import { setLocale } from '../app/i18n';
 import { isAnyModalOpen } from '../app/modal-registry';
-import { ContextMenu, contextMenuEntries, type MenuOperations } from './context-menu';
+import { ActionsMenu, ContextMenu, contextMenuEntries, type GainActions, type MenuOperations } from './context-menu';
 import { convertErrorMessage, formatClipboardSize, infoTable, plainLoudnessView } from './copy';
 import { handleListKeyDown, type KeyHost } from './keyboard';
 import { moveColumn, visibilityFromClasses, visibilityFromIds } from './columns';
@@ -194,6 +194,36 @@ describe('the context menu', () => {
     document.dispatchEvent(esc);
     expect(esc.defaultPrevented).toBe(true);
     expect(document.querySelector('.context-menu')).toBeNull();
+    expect(isAnyModalOpen()).toBe(false);
+  });
+});
+
+describe('the actions menu', () => {
+  afterEach(() => document.body.replaceChildren());
+
+  it('waits for the gain tools, then runs their steps; the recent list says when it is empty', () => {
+    const button = document.createElement('button');
+    document.body.appendChild(button);
+    const menu = new ActionsMenu(vi.fn(), vi.fn(), () => {});
+    menu.toggle(button);
+    const item = (id: string) => document.querySelector<HTMLElement>(`.actions-menu [data-action="${id}"]`)!;
+    expect(item('gain-increase').classList.contains('menu-item--disabled')).toBe(true);
+    expect(item('reload').classList.contains('menu-item--disabled')).toBe(false);
+    menu.toggle(button);
+    expect(document.querySelector('.actions-menu')).toBeNull();
+
+    const adjust = vi.fn();
+    const gain = { getNormalStep: () => 1, getFineStep: () => 0.1, adjustGainForSelected: adjust, getRecentReferences: () => [] } as unknown as GainActions;
+    menu.setGainActions(gain);
+    menu.toggle(button);
+    item('gain-fine-decrease').click();
+    expect(adjust).toHaveBeenCalledWith(-0.1);
+    menu.toggle(button);
+    item('recent-references').dispatchEvent(new MouseEvent('mouseenter'));
+    const empty = document.querySelector<HTMLElement>('.actions-submenu [data-action="no-history"]')!;
+    expect(empty.textContent).toBe('No history');
+    expect(empty.classList.contains('menu-item--disabled')).toBe(true);
+    menu.close();
     expect(isAnyModalOpen()).toBe(false);
   });
 });
