@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
+import { helpPageBuild } from './src/build/help-page';
 import { versionPlugin } from './src/build/version';
 import { pageScriptBuild } from './src/shell/build-page-script';
 
@@ -8,7 +9,11 @@ import { pageScriptBuild } from './src/shell/build-page-script';
 // Relative asset paths keep the pages working under any origin the shell serves them on.
 export default defineConfig({
   base: './',
-  plugins: [versionPlugin(), pageScriptBuild(resolve(import.meta.dirname, 'dist'))],
+  plugins: [
+    versionPlugin(),
+    pageScriptBuild(resolve(import.meta.dirname, 'dist')),
+    helpPageBuild(resolve(import.meta.dirname, 'dist')),
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

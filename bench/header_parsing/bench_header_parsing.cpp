@@ -2,12 +2,24 @@
 // smpl chunks) with our parser and opens the same files with libavformat
 // (open + find_stream_info), and prints the ratio of the two times. Also
 // counts the bytes read for the header of a WAV whose data chunk is 1 GiB.
+//
+// Then the same for compressed files made with flac, lame, ffmpeg and oggenc:
+// the headers of 200 short FLAC/MP3/M4A/Ogg files against libavformat's probe
+// of the same files; for a 10-minute file of each kind (MP3 with and without
+// a Xing/Info frame, M4A with its "moov" first and last) the bytes a header
+// reads and its time against reading the whole file; and the peak memory of
+// a header of a 10-second, a 10-minute and a 60-minute FLAC, each parsed in a
+// child process.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +30,7 @@ extern "C" {
 }
 
 #include "parser/byte_source.h"
+#include "parser/compressed/path_header.h"
 #include "parser/header_parser.h"
 
 namespace {
@@ -128,6 +141,155 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+
+// Bytes this process has read through read(2) and pread(2) so far.
+uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+bool run(const std::string& command) { return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+struct Compressed {
+  const char* name;
+  std::string path;
+  bool needs_scan;  // the frame count comes from a walk over every frame
+};
+
+// A 440 Hz tone of `seconds` in every compressed form, named by `stem`.
+std::vector<Compressed> make_compressed(const std::filesystem::path& dir, const std::string& stem, int seconds) {
+  const auto wav = dir / (stem + ".wav");
+  const auto at = [&](const char* suffix) { return dir / (stem + suffix); };
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  const bool ok =
+      run(ff + "-f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) +
+          "' -ac 2 " + quoted(wav)) &&
+      run("flac -s -f -0 -T TITLE=Bench -o " + quoted(at(".flac")) + " " + quoted(wav)) &&
+      run("lame --quiet -b 128 --tt Bench " + quoted(wav) + " " + quoted(at(".mp3"))) &&
+      run(ff + "-i " + quoted(at(".mp3")) + " -c copy -write_xing 0 " + quoted(at("-noxing.mp3"))) &&
+      run(ff + "-i " + quoted(wav) + " -c:a aac -b:a 128k -metadata title=Bench " + quoted(at("-last.m4a"))) &&
+      run(ff + "-i " + quoted(at("-last.m4a")) + " -c copy -movflags +faststart " + quoted(at("-first.m4a"))) &&
+      run("oggenc -Q -q 0 -t Bench -o " + quoted(at(".ogg")) + " " + quoted(wav));
+  std::filesystem::remove(wav);
+  if (!ok) return {};
+  return {{"FLAC", at(".flac").string(), false},          {"MP3 (Xing)", at(".mp3").string(), false},
+          {"MP3 (no Xing)", at("-noxing.mp3").string(), true}, {"M4A (moov first)", at("-first.m4a").string(), false},
+          {"M4A (moov last)", at("-last.m4a").string(), false}, {"Ogg Vorbis", at(".ogg").string(), false}};
+}
+
+bool header_ok(const std::string& path) { return audio_core::parser::parse_header_from_path(path).has_value(); }
+
+bool libavformat_probe(const std::string& path) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) != 0) return false;
+  avformat_find_stream_info(ctx, nullptr);
+  avformat_close_input(&ctx);
+  return true;
+}
+
+template <typename F>
+double best_of(int runs, F f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!f()) return -1;
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+// Runs `work` in a child; its peak resident set in KiB, or -1.
+template <typename F>
+long child_peak_kib(F work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+int compressed_benchmarks(const std::filesystem::path& dir) {
+  const auto short_files = make_compressed(dir, "short", 10);
+  const auto long_files = make_compressed(dir, "long", 600);
+  if (short_files.empty() || long_files.empty()) {
+    std::fprintf(stderr, "could not make the compressed files (flac, lame, ffmpeg, oggenc)\n");
+    return 1;
+  }
+
+  // 200 short files: 50 copies each of the FLAC, MP3, M4A and Ogg tones.
+  std::vector<std::string> paths;
+  for (const Compressed& c : short_files) {
+    if (c.needs_scan || c.name == std::string("M4A (moov first)")) continue;
+    for (int i = 0; i < 50; ++i) {
+      const auto copy = dir / ("copy" + std::to_string(i) + "-" + std::filesystem::path(c.path).filename().string());
+      std::filesystem::copy_file(c.path, copy);
+      paths.push_back(copy.string());
+    }
+  }
+  for (const auto& p : paths) (void)header_ok(p);  // warm the page cache
+  const double ours = best_of(1, [&] { return std::all_of(paths.begin(), paths.end(), header_ok); });
+  const double reference = best_of(1, [&] { return std::all_of(paths.begin(), paths.end(), libavformat_probe); });
+  if (ours < 0 || reference < 0) {
+    std::fprintf(stderr, "a compressed header failed\n");
+    return 1;
+  }
+  std::printf("headers of %zu FLAC/MP3/M4A/Ogg files: ours %.1f ms, libavformat's probe %.1f ms, ratio %.2fx faster\n",
+              paths.size(), ours * 1000, reference * 1000, reference / ours);
+
+  // "whole read": reading the file into memory; "whole header": that read and
+  // the same header taken from the bytes in memory, which is what a header
+  // cost when it read the whole file.
+  std::printf("10-minute files: header against the whole file (goal: at most 0.05x the time where no frame scan "
+              "is needed)\n");
+  std::printf("  %-17s %9s %11s %9s %10s %12s %8s %10s %10s\n", "file", "size", "header read", "header", "whole read",
+              "whole header", "bytes x", "x read", "x header");
+  for (const Compressed& c : long_files) {
+    namespace pc = audio_core::parser::compressed;
+    const uint64_t size = std::filesystem::file_size(c.path);
+    (void)pc::read_whole_file(c.path);  // warm
+    const uint64_t before = bytes_read_so_far();
+    if (!header_ok(c.path)) {
+      std::fprintf(stderr, "header of %s failed\n", c.path.c_str());
+      return 1;
+    }
+    const uint64_t header_bytes = bytes_read_so_far() - before;
+    const double header = best_of(5, [&] { return header_ok(c.path); });
+    const double whole = best_of(3, [&] { return pc::read_whole_file(c.path).has_value(); });
+    const double whole_header = best_of(3, [&] {
+      const auto bytes = pc::read_whole_file(c.path);
+      return bytes && pc::parse_compressed_bytes(*bytes, bytes->size(), 0).has_value();
+    });
+    std::printf("  %-17s %6.1f MB %8.1f KB %6.2f ms %7.2f ms %9.2f ms %8.4f %10.3f %10.3f%s\n", c.name, size / 1e6,
+                header_bytes / 1e3, header * 1000, whole * 1000, whole_header * 1000,
+                static_cast<double>(header_bytes) / static_cast<double>(size), header / whole, header / whole_header,
+                c.needs_scan ? "  (frame scan)" : "");
+  }
+
+  // Peak memory of one header, against holding the file whole.
+  const auto flac60 = dir / "hour.flac";
+  if (!run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=3600' -ac 2 "
+           "-c:a flac -compression_level 0 " + quoted(flac60))) {
+    std::fprintf(stderr, "could not make the 60-minute FLAC\n");
+    return 1;
+  }
+  const std::string flacs[] = {short_files[0].path, long_files[0].path, flac60.string()};
+  std::printf("peak resident memory of a FLAC header (goal: flat): ");
+  for (const std::string& f : flacs) {
+    const long kib = child_peak_kib([&] { return header_ok(f); });
+    std::printf("%.1f MB: %ld KiB; ", std::filesystem::file_size(f) / 1e6, kib);
+  }
+  const long whole_kib = child_peak_kib([&] { return audio_core::parser::compressed::read_whole_file(flacs[2]).has_value(); });
+  std::printf("holding the 60-minute file whole: %ld KiB\n", whole_kib);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -206,6 +368,7 @@ int main() {
               static_cast<unsigned long long>(source.bytes_read()),
               h && h->metadata ? "LIST after the data found" : "LIST not found");
 
+  const int result = compressed_benchmarks(dir);
   std::filesystem::remove_all(dir);
-  return 0;
+  return result;
 }

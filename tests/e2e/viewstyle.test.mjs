@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -198,7 +198,7 @@ test('view styles applied through the page filter equal filter_file_list for sox
     style('in list', 'highlightOnly', 'all', [cond('a', 'channels', 'in', { type: 'numberList', value: [1, 4] })]),
   ];
   const evalData = (item) => {
-    const data = { name: item.name, size: Math.round(item.size / 1024), lastModified: item.lastModified, hasLoop: false, gain: item.gain,
+    const data = { name: item.name, size: Math.ceil(item.size / 1024), lastModified: item.lastModified, hasLoop: false, gain: item.gain,
       hasClip: item.analysis.events.some((e) => e.type === 'clip'), hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false,
       lufs: item.analysis.lufs, truePeak: item.analysis.truePeak, samplePeak: item.analysis.samplePeak, fileType: item.audioInfo.fileType, encoding: item.audioInfo.encoding };
     for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels']) data[key] = item.audioInfo[key];
@@ -276,5 +276,177 @@ test('the editor creates a coloured view style with a live preview and the bar a
   await page.click('.vse-footer [data-action="close"]');
   assert.equal(await page.textContent('.view-style-bar .custom-select-label'), 'Fourty-eight');
   assert.equal(await page.evaluate(() => window.__tarnViewStyle.changes.at(-1)?.name), 'Fourty-eight');
+  assert.deepEqual(errors, []);
+});
+
+/** A 16-bit mono WAV of exactly `bytes` bytes (even, at least 46). */
+function wavOfSize(bytes) {
+  const data = bytes - 44;
+  const b = Buffer.alloc(bytes);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(data, 40);
+  for (let i = 0; i < data / 2; i += 1) b.writeInt16LE(Math.round(6000 * Math.sin(i / 3)), 44 + i * 2);
+  return b;
+}
+
+test('the styles table through the mounted bar: visible rows and cell colours equal filter_file_list', { timeout: 180_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: { LANGUAGE: 'en', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
+  const dir = await scratch(t);
+  const specs = [
+    ['48k stereo.wav', ['-r', '48000', '-c', '2', '-b', '24']],
+    ['44k mono.wav', ['-r', '44100', '-c', '1', '-b', '16']],
+    ['96k quad.wav', ['-r', '96000', '-c', '4', '-b', '24']],
+    ['22k lo.aiff', ['-r', '22050', '-c', '1', '-b', '8']],
+    ['<img src=x onerror=window.__xss=1>.flac', ['-r', '48000', '-c', '2', '-b', '16']],
+  ];
+  for (const [name, args] of specs) sox(dir, name, args);
+  // 30,820 bytes: the size cell reads "31 KB" (rounded up), and so must the filter.
+  await writeFile(path.join(dir, 'odd size.wav'), wavOfSize(30_820));
+  const names = [...specs.map(([name]) => name), 'odd size.wav'];
+  const now = Date.now();
+  for (const [i, name] of names.entries()) {
+    const when = new Date(Math.floor((now - i * 3 * 86_400_000) / 1000) * 1000);
+    await utimes(path.join(dir, name), when, when);
+  }
+
+  const context = await openBrowser(t);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(bridge.url);
+  await page.locator('.info-popup-ok-btn').click({ timeout: 20_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 20_000 });
+  const res = await request(bridge, { method: 'POST', path: '/windows/main/drop', headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token }, body: JSON.stringify({ paths: [dir] }) });
+  assert.equal(res.status, 200, res.body);
+  await page.waitForFunction((n) => {
+    const list = window.__tarnTabs?.getActiveFileList();
+    return list && list.getAllRows().length === n && list.getAllRows().every((r) => r.status === 'ready' && r.size > 0);
+  }, names.length, { timeout: 60_000 });
+  // A gain of +4 dB on one row, as the gain tools would set it: it lifts the mono file
+  // between the stereo files (+3 LU) and the four-channel one (+6 LU).
+  await page.evaluate(() => {
+    const list = window.__tarnTabs.getActiveFileList();
+    const row = list.getAllRows().find((r) => r.name === '44k mono.wav');
+    list.updateItem(row.id, { gain: 4 });
+  });
+  const rows = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => ({ id: r.id, name: r.name, gain: r.gain, summary: r.audioInfo.anomalyInfo.summary })));
+  assert.equal(await page.textContent('.file-list-body tr:has(.file-name:text-is("odd size.wav")) .col-size'), '31 KB');
+
+  // What the back end itself says of each file: header, loudness, size and time.
+  const files = [];
+  for (const row of rows) {
+    const file = path.join(dir, row.name);
+    const header = (await invoke(bridge, 'parse_audio_header', { path: file })).ok;
+    const loud = (await invoke(bridge, 'analyze_audio_loudness', { path: file })).ok;
+    const info = await stat(file);
+    const s = row.summary;
+    files.push([row.id, {
+      name: row.name, size: Math.ceil(info.size / 1024), lastModified: Math.floor(info.mtimeMs), hasLoop: false, gain: row.gain,
+      hasClip: s.clipCount > 0, hasDistortion: s.distortionCount > 0, hasNonZeroCross: s.hasNonZeroCrossStart || s.hasNonZeroCrossEnd,
+      hasSilence: s.silenceStartMs > 0 || s.silenceEndMs > 0, hasChannelMismatch: s.hasChannelMismatch,
+      duration: header.duration, sampleRate: header.sampleRate, bitDepth: header.bitDepth, channels: header.channels,
+      ...(header.bitRate != null ? { bitRate: header.bitRate } : {}),
+      fileType: header.fileType.toLowerCase(), encoding: header.encoding.toLowerCase(),
+      ...(loud.integratedLufs != null ? { lufs: loud.integratedLufs } : {}),
+      ...(loud.truePeakDbtp != null ? { truePeak: loud.truePeakDbtp } : {}),
+      ...(loud.samplePeakDb != null ? { samplePeak: loud.samplePeakDb } : {}),
+    }]);
+  }
+  const lufsOf = (name) => files.find(([, d]) => d.name === name)[1].lufs;
+  const cond = (id, field, operator, value, bg = '#22c55e80', text = null) => ({ id, field, operator, value, highlightStyle: { backgroundColor: bg, textColor: text } });
+  const style = (name, displayType, matchMode, conditions) => ({ id: `s-${name}`, name, conditions, displayType, matchMode, isFavorite: false, createdAt: 0, updatedAt: 0 });
+  const monoLifted = lufsOf('44k mono.wav') + 4;
+  const table = [
+    style('name contains', 'showMatched', 'all', [cond('a', 'name', 'contains', { type: 'string', value: 'K ST' })]),
+    style('lufs with gain', 'showMatched', 'all', [cond('a', 'lufs', 'between', { type: 'numberRange', min: monoLifted - 0.4, max: monoLifted + 0.4 })]),
+    style('rates any', 'highlightOnly', 'any', [cond('a', 'sampleRate', 'greaterOrEqual', { type: 'number', value: 96000 }), cond('b', 'bitDepth', 'lessThan', { type: 'number', value: 16 }, '#ef444480', '#ffffff')]),
+    style('relative days', 'showMatched', 'all', [cond('a', 'lastModified', 'greaterOrEqual', { type: 'relativeDays', value: 7 })]),
+    style('absolute range', 'showMatched', 'all', [cond('a', 'lastModified', 'between', { type: 'dateRange', min: now - 10 * 86_400_000, max: now - 4 * 86_400_000 })]),
+    style('regex', 'showMatched', 'all', [cond('a', 'name', 'matches', { type: 'string', value: '^\\d+k (mono|stereo)' })]),
+    style('refused regex', 'showMatched', 'all', [cond('a', 'name', 'matches', { type: 'string', value: '(unclosed' })]),
+    style('size as shown', 'showMatched', 'all', [cond('a', 'size', 'equal', { type: 'number', value: 31 })]),
+  ];
+  // The styles join the list's own, through the manager that the bar shows.
+  await page.evaluate((styles) => {
+    const manager = window.__tarnTabs.getActiveFileList().getViewStyleManager();
+    return manager.reorder([...manager.getPresets(), ...styles]);
+  }, table);
+
+  // The header's sun button shows the bar and remembers it.
+  assert.equal(await page.isVisible('.tab-panel .view-style-bar'), false);
+  await page.click('.tab-panel .view-style-toggle-btn');
+  await page.waitForSelector('.tab-panel .view-style-bar', { state: 'visible' });
+  assert.equal(await page.getAttribute('.tab-panel .view-style-toggle-btn', 'title'), 'View Style: ON');
+  await until(async () => JSON.parse(await readFile(path.join(bridge.dataDir, 'config.json'), 'utf8')).ui.viewStyleBarVisible === true, 'the bar state to be stored');
+
+  const shown = () => page.evaluate(() => Array.from(document.querySelectorAll('.tab-panel .file-list-body tr[data-id]'), (tr) => {
+    const cells = {};
+    for (const el of tr.querySelectorAll('.content-highlight.has-text-color')) cells[el.dataset.field] = { bg: el.style.backgroundColor, text: el.style.color };
+    return { id: tr.dataset.id, cells };
+  }));
+  const css = (colour) => page.evaluate((c) => {
+    const el = document.createElement('span');
+    if (c) el.style.color = c;
+    return el.style.color;
+  }, colour);
+  const outcomes = new Map();
+  for (const preset of table) {
+    await page.click('.tab-panel .view-style-bar .view-style-select');
+    await page.click(`.custom-select-menu [data-value="${preset.id}"]`);
+    const direct = (await invoke(bridge, 'filter_file_list', { files, preset, searchText: '' })).ok;
+    assert.ok(direct, preset.name);
+    const expectedIds = rows.map((r) => r.id).filter((id) => direct[id].visible);
+    await until(async () => (await shown()).map((r) => r.id).join() === expectedIds.join(), `${preset.name}: rows ${expectedIds}`);
+    const expectedCells = {};
+    for (const id of expectedIds) {
+      for (const [field, cell] of Object.entries(direct[id].cellHighlights)) (expectedCells[id] ??= {})[field] = { bg: await css(cell.bg), text: await css(cell.text) };
+    }
+    const got = Object.fromEntries((await shown()).filter((r) => Object.keys(r.cells).length > 0).map((r) => [r.id, r.cells]));
+    assert.deepEqual(got, expectedCells, `${preset.name} cells`);
+    outcomes.set(preset.name, expectedIds.join());
+    assert.equal(await page.textContent('.status-files'), expectedIds.length === rows.length ? `${rows.length} items` : `${expectedIds.length} / ${rows.length} items shown`);
+  }
+  assert.ok(new Set(outcomes.values()).size >= 6, JSON.stringify([...outcomes]));
+  assert.equal(outcomes.get('refused regex'), '');
+  assert.equal(outcomes.get('size as shown'), rows.find((r) => r.name === 'odd size.wav').id);
+  assert.equal(outcomes.get('lufs with gain'), rows.find((r) => r.name === '44k mono.wav').id);
+
+  // The search box combines with the active style; typing reaches no list shortcut.
+  await page.click('.tab-panel .view-style-bar .view-style-select');
+  await page.click(`.custom-select-menu [data-value="${table[2].id}"]`);
+  const search = page.locator('.tab-panel .file-list-search-input');
+  assert.equal(await search.getAttribute('placeholder'), 'Search by filename...');
+  await search.click();
+  await page.keyboard.type('stereo OR quad');
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('stereo OR quad');
+  const nameOf = (id) => rows.find((r) => r.id === id).name;
+  await until(async () => (await shown()).map((r) => nameOf(r.id)).join() === '48k stereo.wav,96k quad.wav', 'the search to combine with the style');
+  assert.equal(await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().length), rows.length);
+  assert.equal(await page.isVisible('.tab-panel .file-list-search-clear'), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('file-list')), true);
+  assert.equal(await search.inputValue(), 'stereo OR quad');
+  await page.click('.tab-panel .file-list-search-clear');
+  await until(async () => (await shown()).length === rows.length, 'the cleared search to show every row');
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('file-list-search-input')), true);
+  assert.equal(await page.isVisible('.tab-panel .file-list-search-clear'), false);
+
+  // Hidden again with a style applied, the button says which.
+  await page.click('.tab-panel .view-style-toggle-btn');
+  assert.equal(await page.getAttribute('.tab-panel .view-style-toggle-btn', 'title'), 'View Style: OFF (rates any applied)');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
 });

@@ -25,15 +25,16 @@ std::string shortest_float_text(float value) {
   return std::string(buf, r.ptr);
 }
 
-namespace {
-
 std::string number_with_total(uint32_t number, const std::optional<uint32_t>& total) {
   std::string s = std::to_string(number);
-  if (total) s += "/" + std::to_string(*total);
+  if (total) {
+    // Appended in two steps: "/" + text makes GCC 12 at -O3 report an overlap
+    // (-Wrestrict) inside the string concatenation that cannot happen.
+    s += '/';
+    s += std::to_string(*total);
+  }
   return s;
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> vorbis_comment_fields(const parser::AudioMetadata& m) {
   std::vector<std::pair<std::string, std::string>> out;

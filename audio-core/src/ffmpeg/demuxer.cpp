@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ffmpeg/log_hook.h"
+#include "io/byte_window.h"
 #include "io/file.h"
 
 extern "C" {
@@ -33,10 +34,12 @@ bool contains(std::span<const uint8_t> bytes, std::string_view needle) {
   return std::string_view(begin, bytes.size()).find(needle) != std::string_view::npos;
 }
 
-// Where the demuxer reads from: an owned file descriptor or borrowed bytes.
+// Where the demuxer reads from: an owned file descriptor, borrowed bytes or a
+// borrowed byte window.
 struct Input {
   int fd = -1;
   std::span<const uint8_t> memory;
+  io::ByteWindow* window = nullptr;
   uint64_t size = 0;
   uint64_t position = 0;
 
@@ -48,6 +51,14 @@ struct Input {
 int read_input(void* opaque, uint8_t* buf, int buf_size) {
   auto* in = static_cast<Input*>(opaque);
   if (buf_size <= 0) return 0;
+  if (in->window != nullptr) {
+    if (in->position >= in->size) return AVERROR_EOF;
+    const std::span<const uint8_t> got = in->window->read(in->position, static_cast<size_t>(buf_size));
+    if (got.empty()) return AVERROR(EIO);
+    std::memcpy(buf, got.data(), got.size());
+    in->position += got.size();
+    return static_cast<int>(got.size());
+  }
   if (in->fd < 0) {
     if (in->position >= in->memory.size()) return AVERROR_EOF;
     const size_t n = std::min<uint64_t>(static_cast<uint64_t>(buf_size), in->memory.size() - in->position);
@@ -195,6 +206,19 @@ tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> b
   input->memory = bytes;
   input->size = bytes.size();
   auto state = open_input(std::move(input), extension_hint, starts_ogg(bytes));
+  if (!state) return tl::unexpected(state.error());
+  return Demuxer(std::move(*state));
+}
+
+tl::expected<Demuxer, OpenError> Demuxer::open_window(io::ByteWindow& window, std::string_view extension_hint) {
+  route_ffmpeg_log();
+  const std::span<const uint8_t> head = window.read(0, kOpusScanBytes);
+  if (is_ogg_opus(head)) return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
+  const bool ogg = starts_ogg(head);
+  auto input = std::make_unique<Input>();
+  input->window = &window;
+  input->size = window.size();
+  auto state = open_input(std::move(input), extension_hint, ogg);
   if (!state) return tl::unexpected(state.error());
   return Demuxer(std::move(*state));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// FFmpeg's container reading behind a narrow interface: open a file or a byte
-// buffer (borrowed, never copied) through a 64 KiB I/O buffer, describe its
+// FFmpeg's container reading behind a narrow interface: open a file, a byte
+// buffer or a byte window (borrowed, never copied) through a 64 KiB I/O
+// buffer, describe its
 // tracks, and read packets telling the end of the data apart from failures.
 //
 // Only the FLAC, MP3 (and MPEG layer 1/2), ADTS, MP4 and Ogg demuxers are ever
@@ -19,6 +20,10 @@
 #include <tl/expected.hpp>
 
 #include "support/io_error.h"
+
+namespace audio_core::io {
+class ByteWindow;
+}
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,6 +93,9 @@ class Demuxer {
   static tl::expected<Demuxer, OpenError> open_file(const std::string& path, std::string_view extension_hint);
   // The bytes must outlive the demuxer.
   static tl::expected<Demuxer, OpenError> open_memory(std::span<const uint8_t> bytes, std::string_view extension_hint);
+  // Reads only what FFmpeg asks for through the window, which must outlive
+  // the demuxer (a probe reader keeps a header's reads bounded).
+  static tl::expected<Demuxer, OpenError> open_window(io::ByteWindow& window, std::string_view extension_hint);
 
   Demuxer(Demuxer&&) noexcept;
   Demuxer& operator=(Demuxer&&) noexcept;

@@ -3,6 +3,7 @@
 #include "parser/byte_reader.h"
 #include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
+#include "parser/flac_blocks.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::parser {
@@ -243,18 +244,12 @@ namespace {
 template <class Fn>
 bool walk_flac_application_blocks(Bytes file, std::string_view app_id, Fn&& apply) {
   bool stored = false;
-  uint64_t offset = 4;
-  while (offset + 4 <= file.size()) {
-    const uint8_t header = file[offset];
-    const uint64_t length = (uint64_t{file[offset + 1]} << 16) | (uint64_t{file[offset + 2]} << 8) | file[offset + 3];
-    const uint64_t end = offset + 4 + length;
-    if (end > file.size()) break;
-    if ((header & 0x7F) == 2 && length >= 5 && is_id(file, offset + 4, app_id)) {
-      if (apply(file.subspan(offset + 8, length - 4))) stored = true;
-    }
-    if (header & 0x80) break;
-    offset = end;
-  }
+  io::MemoryWindow window(file);
+  walk_flac_blocks(window, [&](const FlacBlock& block) {
+    if (block.type == kFlacApplicationBlock && block.length >= 5 && is_id(file, block.body_offset(), app_id) &&
+        apply(file.subspan(block.body_offset() + 4, block.length - 4)))
+      stored = true;
+  });
   return stored;
 }
 

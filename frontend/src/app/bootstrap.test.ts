@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from './testing/fake-shell';
 
+// The tab frame's own openers are tested with it; here the test gives its own.
+vi.mock('../filelist/documents/openers', () => ({ installDocumentOpeners: () => () => {} }));
+
 let shell: FakeShell;
 let stored: Record<string, unknown>;
 

@@ -13,9 +13,9 @@ function placeholders(text: string): string[] {
 }
 
 describe('locale tables', () => {
-  it('hold the same 712 keys in every language', () => {
+  it('hold the same 717 keys in every language', () => {
     const english = Object.keys(en).sort();
-    expect(english).toHaveLength(712);
+    expect(english).toHaveLength(717);
     for (const [code, table] of Object.entries(tables)) {
       expect(Object.keys(table).sort(), code).toEqual(english);
     }
@@ -39,8 +39,8 @@ describe('locale tables', () => {
     const uses = new Map<string, number>();
     for (const text of Object.values(en)) for (const name of placeholders(text)) uses.set(name, (uses.get(name) ?? 0) + 1);
     expect(Object.fromEntries(uses)).toEqual({
-      detail: 64, count: 22, name: 14, total: 5, ms: 4, value: 2, path: 2, shown: 2, label: 1, items: 1,
-      channels: 1, min: 1, max: 1, shortcut: 1, action: 1, visible: 1, current: 1, n: 1,
+      detail: 65, count: 22, name: 14, total: 5, ms: 4, value: 3, path: 2, shown: 2, label: 1, items: 1,
+      channels: 1, min: 1, max: 1, shortcut: 1, action: 1, visible: 1, current: 1, n: 2,
     });
   });
 

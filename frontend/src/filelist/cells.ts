@@ -5,6 +5,7 @@ import { t } from '../app/i18n';
 import { html, raw, type SafeHtml } from '../app/markup';
 import { SVG_LOOP, SVG_WARNING } from '../app/icons';
 import { formatBitDepthShort, formatDateTime, formatMinutesSeconds } from '../app/utils';
+import { sizeInKilobytes } from '../viewstyle/filter-service';
 import { getFormatDisplay } from './format';
 import type { ListRow } from './types';
 
@@ -13,7 +14,7 @@ export const PLACEHOLDER = '…';
 // One formatter for every row: building one per number costs more than the whole row.
 const grouping = new Intl.NumberFormat();
 const formatLocaleNumber = (n: number) => grouping.format(n);
-const formatKilobytes = (bytes: number) => `${grouping.format(Math.ceil(bytes / 1024))} KB`;
+export const formatKilobytes = (bytes: number) => `${grouping.format(sizeInKilobytes(bytes))} KB`;
 
 export const COLUMNS: ReadonlyArray<{ id: string; cls: string; label: string }> = [
   { id: 'status', cls: 'col-status', label: '' },
@@ -41,8 +42,31 @@ export const COLUMNS: ReadonlyArray<{ id: string; cls: string; label: string }> 
 
 const spinner = html`<span class="cell-spinner"></span>`;
 
+/** The filter field whose cell highlight colours each value column. */
+const FIELD_OF_COLUMN: Readonly<Record<string, string>> = {
+  'col-name': 'name',
+  'col-format': 'fileType',
+  'col-duration': 'duration',
+  'col-channels': 'channels',
+  'col-bit-depth': 'bitDepth',
+  'col-bit-rate': 'bitRate',
+  'col-sample-rate': 'sampleRate',
+  'col-loop': 'hasLoop',
+  'col-lufs': 'lufs',
+  'col-true-peak': 'truePeak',
+  'col-sample-peak': 'samplePeak',
+  'col-gain': 'gain',
+  'col-size': 'size',
+  'col-date': 'lastModified',
+  'col-clip': 'hasClip',
+  'col-distortion': 'hasDistortion',
+  'col-non-zero-cross': 'hasNonZeroCross',
+  'col-silence': 'hasSilence',
+  'col-channel-mismatch': 'hasChannelMismatch',
+};
+
 function cell(cls: string, content: unknown, extra = '', title?: string): SafeHtml {
-  return html`<td class="${cls}${extra}"${title === undefined ? '' : html` title="${title}"`}><span class="content-highlight">${content}</span></td>`;
+  return html`<td class="${cls}${extra}"${title === undefined ? '' : html` title="${title}"`}><span class="content-highlight" data-field="${FIELD_OF_COLUMN[cls] ?? ''}">${content}</span></td>`;
 }
 
 export function getNameStatusIcon(status: ListRow['status'], message?: string): SafeHtml {
@@ -81,7 +105,7 @@ export function renderRow(row: ListRow, selected: boolean, focused: boolean, dir
   const info = row.audioInfo;
   const pending = (content: () => unknown, cls: string, extra = ''): SafeHtml =>
     info ? cell(cls, content(), extra) : cell(cls, PLACEHOLDER, ' pending-value');
-  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.status === 'error' ? 'playback-error' : '']
+  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.playbackError ? 'playback-error' : '']
     .filter(Boolean)
     .join(' ');
   let loop: SafeHtml;
@@ -91,7 +115,7 @@ export function renderRow(row: ListRow, selected: boolean, focused: boolean, dir
   else loop = cell('col-loop', '-', ' col-loop-none');
   return html`<tr data-id="${row.id}" role="row" aria-selected="${selected ? 'true' : 'false'}" class="${classes}">
 <td class="col-status"><span class="dirty-mark" style="visibility:${dirty ? 'visible' : 'hidden'}">*</span></td>
-<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name">${row.name}</span></td>
+<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name" data-field="name">${row.name}</span></td>
 ${pending(() => getFormatDisplay(info!), 'col-format')}
 ${pending(() => formatMinutesSeconds(info!.duration), 'col-duration')}
 ${pending(() => info!.channels, 'col-channels')}

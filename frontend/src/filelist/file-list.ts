@@ -12,13 +12,16 @@
 // Answers that arrive after their row was removed or the list cleared change nothing.
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
+import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
-import { configService } from '../app/config';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { renderRow } from './cells';
+import { ListDocuments, type DocumentSession } from './documents/session';
+import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
+import { trn2File } from './documents/service';
 import { ColumnLayout, isHeaderDragActive, renderHeaderCells, sortIndicator } from './columns';
 import { ActionsMenu, ContextMenu, type GainActions, type MenuOperations, type ReplaceableOperations } from './context-menu';
 import { convertErrorMessage, copyFiles, copyInfo, copyPaths, pathsOf, plainLoudnessView, type LoudnessView } from './copy';
@@ -30,7 +33,11 @@ import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from
 import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
 import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
-import type { AudioInfo, FileListEvents, ListRow, PathEntry, RowDirtiness, StatusRecord } from './types';
+import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
+import { ViewStyleFilter } from '../viewstyle/filter-service';
+import { ViewStyleManager } from '../viewstyle/manager';
+import type { FilterPreset } from '../viewstyle/model';
+import { applyCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -47,6 +54,21 @@ export function maxConcurrentAnalysisFor(cores: number | undefined): number {
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
+}
+
+/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
+let rowDecorator: RowDecorator | null = null;
+
+export function setRowDecorator(decorator: RowDecorator | null): void {
+  rowDecorator = decorator;
+}
+
+/** Fills what other parts pin in a freshly drawn list (the reference row). */
+let renderedHook: ((list: FileList) => void) | null = null;
+
+export function setListRenderedHook(hook: ((list: FileList) => void) | null): void {
+  renderedHook = hook;
 }
 
 export interface FileListOptions {
@@ -78,7 +100,9 @@ export class FileList {
   private virtualScroller: VirtualScroller<ListRow> | null = null;
   private tbody: HTMLTableSectionElement | null = null;
   private dragTooltip: HTMLElement | null = null;
-  private dirtiness: RowDirtiness | null = null;
+  private dirtiness: DocumentSession | null = null;
+  /** Saving, closing and opening list documents (documents/session.ts). */
+  readonly documents: ListDocuments;
   // Bumped by clearing, so that analyses of the old rows never touch the new ones.
   private generation = 0;
   sortState: SortState | null = { column: 'name', direction: 'asc' };
@@ -93,12 +117,30 @@ export class FileList {
   private readonly listActions = new Map<string, () => void>();
   columnSettingsDirty = false;
   isSyncingColumns = false;
+  // Which rows are visible (view style and search text) and the colours of their cells.
+  private readonly filter = new ViewStyleFilter<ListRow>({
+    getItems: () => this.items,
+    setVisibleItems: (rows) => this.showFiltered(rows),
+    renderRow: (id) => {
+      const row = this.itemMap.get(id);
+      if (row) this.updateRow(row);
+    },
+    toListItem: rowToListItem,
+    isVisible: (id) => this.filteredIndexMap.has(id),
+    appendVisible: (row) => this.appendVisible([row]),
+    removeVisible: (row) => this.removeVisible(row.id),
+  });
+  private viewStyles: ViewStyleManager | null = null;
+  private viewStylesLoading = false;
+  private viewStyleBarVisible = false;
+  private searchFocused = false;
 
   constructor(container: HTMLElement, options: FileListOptions = {}) {
     this.container = container;
     this.tabId = options.tabId ?? 'default';
     container.classList.add('file-list');
     container.tabIndex = 0;
+    this.documents = new ListDocuments(this);
     this.columnLayout = new ColumnLayout(container, { onChange: () => this.emitColumnSettingsChanged() });
     this.settingsPopup = new ViewSettingsPopup({
       onChange: (states) => {
@@ -119,6 +161,7 @@ export class FileList {
       selectRow: (id) => this.selectOnly(id),
     });
     container.addEventListener('keydown', (e) => handleListKeyDown(this.keyHost(), e, container));
+    this.viewStyleBarVisible = readBarVisible();
     this.render();
   }
 
@@ -130,8 +173,20 @@ export class FileList {
     if (!this.destroyed) this.events.emit(name, payload);
   }
 
-  setTabSession(session: RowDirtiness): void {
+  setTabSession(session: DocumentSession): void {
     this.dirtiness = session;
+    this.documents.setSession(session);
+  }
+
+  saveSession = () => this.documents.saveSession();
+  saveSessionAs = () => this.documents.saveSessionAs();
+  closeSession = () => this.documents.closeSession();
+  openSession = () => this.documents.openSession();
+  openSessionFromPath = (path: string) => this.documents.openSessionFromPath(path);
+  hasUnsavedChanges = () => this.documents.hasUnsavedChanges();
+
+  notifySessionChanged(): void {
+    this.emit('session-changed', null);
   }
 
   getAllRows(): readonly ListRow[] {
@@ -144,6 +199,20 @@ export class FileList {
 
   getAllItems(): ListRow[] {
     return [...this.filteredItems];
+  }
+
+  /** The text of the search box. */
+  get searchText(): string {
+    return this.filter.getSearchText();
+  }
+
+  getActiveViewStyle(): FilterPreset | null {
+    return this.filter.getPreset();
+  }
+
+  /** The list's view styles, once they are loaded. */
+  getViewStyleManager(): ViewStyleManager | null {
+    return this.viewStyles;
   }
 
   getState() {
@@ -194,8 +263,8 @@ export class FileList {
       totalFiles: this.items.length,
       visibleFiles: this.filteredItems.length,
       analyzingCount: this.pendingAnalyzingCount,
-      restoringProgress: null,
-      openingFileName: null,
+      restoringProgress: this.documents.restoringProgress,
+      openingFileName: this.documents.openingFileName,
       selectedFiles: selected,
       selectedTotalSize: size,
       selectedTotalDuration: duration,
@@ -310,12 +379,36 @@ export class FileList {
     if (added.length === 0) return added;
     this.pendingAnalyzingCount += added.length;
     this.isAddingFiles = true;
-    this.appendVisible(added);
+    if (this.filter.isIdle()) this.appendVisible(added);
+    else this.filter.scheduleApplyFilter();
     this.analysisQueue.push(...added.map((r) => r.id));
     this.scheduleProcessAnalysisQueue();
     this.isAddingFiles = false;
     this.emit('session-changed', null);
     return added;
+  }
+
+  /** Rows rebuilt from a list document (already complete); `analyse` are queued in that order. */
+  appendRestoredRows(rows: ListRow[], analyse: string[]): void {
+    if (rows.length === 0) return;
+    this.isAddingFiles = true;
+    for (const row of rows) {
+      this.items.push(row);
+      this.itemMap.set(row.id, row);
+      if (row.fullPath) this.pathMap.set(row.fullPath, row);
+      if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount += 1;
+      this.emit('file-added', row);
+    }
+    this.appendVisible(rows);
+    this.queueForAnalysis(analyse);
+    this.isAddingFiles = false;
+    this.emit('session-changed', null);
+  }
+
+  queueForAnalysis(ids: string[]): void {
+    if (ids.length === 0) return;
+    this.analysisQueue.push(...ids);
+    this.scheduleProcessAnalysisQueue();
   }
 
   private appendVisible(rows: ListRow[]): void {
@@ -327,6 +420,17 @@ export class FileList {
     if (this.virtualScroller) this.virtualScroller.notifyItemsAppended(rows.length);
     else this.render();
     this.emitStatusChanged();
+  }
+
+  /** One row leaves the visible rows (its filter result stopped matching). */
+  private removeVisible(id: string): void {
+    const at = this.filteredIndexMap.get(id);
+    if (at === undefined) return;
+    this.filteredItems.splice(at, 1);
+    this.filteredIndexMap.delete(id);
+    for (let i = at; i < this.filteredItems.length; i += 1) this.filteredIndexMap.set(this.filteredItems[i]!.id, i);
+    this.scheduleScrollerRefresh();
+    this.scheduleEmitStatusChanged();
   }
 
   async fetchFileMetadata(id: string, path: string): Promise<void> {
@@ -351,7 +455,9 @@ export class FileList {
     Object.assign(row, changes);
     const isWaiting = row.status === 'pending' || row.status === 'analyzing';
     if (wasWaiting !== isWaiting) this.pendingAnalyzingCount += isWaiting ? 1 : -1;
-    this.updateRow(row);
+    if (changes.audioInfo !== undefined && this.filter.getPreset()) void this.filter.updateFilterResultForItem(row);
+    else this.updateRow(row);
+    if (changes.gain !== undefined) this.filter.noteGainsChanged([id]);
     if (changes.status !== undefined || changes.size !== undefined) this.scheduleEmitStatusChanged();
     this.emit('item-updated', row);
   }
@@ -377,16 +483,22 @@ export class FileList {
     this.analysisQueue = this.analysisQueue.filter((id) => !gone.has(id));
     if (this.focusedId && gone.has(this.focusedId)) this.focusedId = null;
     if (this.selectionAnchorId && gone.has(this.selectionAnchorId)) this.selectionAnchorId = null;
-    this.setVisible([...this.items]);
+    this.setVisible(this.filteredItems.filter((r) => !gone.has(r.id)));
     if (ids.length > 0) {
       this.emitStatusChanged();
       this.emit('session-changed', null);
     }
   }
 
-  /** Empties the list; only this tab's validations stop, other tabs' drops go on. */
-  clearAllItems(): void {
+  /**
+   * Empties the list; only this tab's validations stop, other tabs' drops go on. The
+   * document service forgets its current document unless `resetDocument` is false (an open
+   * replacing the rows).
+   */
+  clearAllItems(resetDocument = true): void {
     this.batchLoadAborted = true;
+    this.dirtiness?.cancelAutoUpdate();
+    if (resetDocument) trn2File.resetSession();
     cancelValidationsFor(this.tabId);
     this.generation += 1;
     this.analysisQueue = [];
@@ -397,6 +509,7 @@ export class FileList {
     this.pathMap.clear();
     this.filteredItems = [];
     this.filteredIndexMap.clear();
+    this.filter.reset();
     this.selectedIds.clear();
     this.focusedId = null;
     this.selectionAnchorId = null;
@@ -409,8 +522,154 @@ export class FileList {
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
     this.filteredIndexMap = new Map(rows.map((r, i) => [r.id, i]));
-    if (rows.length === 0 || !this.virtualScroller) this.render();
+    if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
+  }
+
+  // ---- filtering ----------------------------------------------------------------
+
+  /** A whole filter pass gave the visible rows. */
+  private showFiltered(rows: ListRow[]): void {
+    const previous = this.filteredItems.length;
+    this.setVisible(rows);
+    this.emitStatusChanged();
+    if (rows.length > previous && !this.isAddingFiles && this.selectedIds.size > 0) {
+      requestAnimationFrame(() => {
+        const first = this.filteredItems.findIndex((r) => this.selectedIds.has(r.id));
+        if (first >= 0) this.virtualScroller?.scrollToIndex(first, 'nearest');
+      });
+    }
+  }
+
+  private scrollerRefreshFrame: number | null = null;
+
+  /** Single rows left the visible rows: the scroller takes the new rows once per frame. */
+  private scheduleScrollerRefresh(): void {
+    if (this.scrollerRefreshFrame !== null) return;
+    this.scrollerRefreshFrame = requestAnimationFrame(() => {
+      this.scrollerRefreshFrame = null;
+      if (this.virtualScroller) this.virtualScroller.setItems(this.filteredItems);
+      else this.render();
+    });
+  }
+
+  applyFilter(): Promise<void> {
+    return this.filter.applyFilter();
+  }
+
+  scheduleApplyFilter(): void {
+    this.filter.scheduleApplyFilter();
+  }
+
+  applyFilterForGainChangedItems(): Promise<void> {
+    return this.filter.applyFilterForGainChangedItems();
+  }
+
+  updateFilterResultForItem(row: ListRow): Promise<void> {
+    return this.filter.updateFilterResultForItem(row);
+  }
+
+  /** The active view style changed: results are evaluated anew. */
+  private onViewStyleChange(preset: FilterPreset | null): void {
+    void this.filter.setPreset(preset);
+    this.updateViewStyleToggleButton();
+  }
+
+  setViewStyleBarVisible(visible: boolean): void {
+    this.viewStyleBarVisible = visible;
+    const bar = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (bar) bar.hidden = !visible;
+    this.updateViewStyleToggleButton();
+  }
+
+  toggleViewStyleBar(): void {
+    this.setViewStyleBarVisible(!this.viewStyleBarVisible);
+    configService
+      .set('ui', { ...configService.get('ui'), viewStyleBarVisible: this.viewStyleBarVisible })
+      .catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
+  }
+
+  updateViewStyleToggleButton(): void {
+    const button = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    if (!button) return;
+    const state = viewStyleButtonState(this.viewStyleBarVisible, this.filter.getPreset());
+    button.classList.toggle('active', state.active);
+    button.classList.toggle('has-style', state.hasStyle);
+    button.title = state.title;
+  }
+
+  clearSearch(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (input) input.value = '';
+    void this.filter.clearSearch();
+    this.updateSearchClearButton();
+  }
+
+  focusSearchBox(): void {
+    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (!input) return;
+    input.focus();
+    if (input.value !== '') input.select();
+  }
+
+  updateSearchClearButton(): void {
+    const clear = this.container.querySelector<HTMLElement>('.file-list-search-clear');
+    if (clear) clear.hidden = this.searchText === '';
+  }
+
+  private setupSearchBoxListeners(): void {
+    const box = this.container.querySelector<HTMLElement>('.file-list-search-box');
+    if (!box) return;
+    wireSearchBox(box, {
+      onInput: (text) => {
+        this.filter.setSearchText(text);
+        this.updateSearchClearButton();
+      },
+      onLeave: (clear) => {
+        if (clear) this.clearSearch();
+        this.focusContainer();
+      },
+      onClear: () => {
+        this.clearSearch();
+        this.focusSearchBox();
+      },
+      onFocusChange: (focused) => {
+        this.searchFocused = focused;
+        this.container.classList.toggle('search-focused', focused);
+      },
+    });
+  }
+
+  /** Puts the view-style bar into its container: made once, moved on every later render. */
+  private mountViewStyles(container: HTMLElement): void {
+    container.hidden = !this.viewStyleBarVisible;
+    if (this.viewStyles) {
+      this.viewStyles.remount(container);
+      return;
+    }
+    if (this.viewStylesLoading) return;
+    this.viewStylesLoading = true;
+    ViewStyleManager.create({
+      container,
+      onFilterChange: (preset) => this.onViewStyleChange(preset),
+      getPreviewItems: () => this.items.map(rowToListItem),
+      onEditorClosed: () => this.focusContainer(),
+    })
+      .then((manager) => {
+        if (this.destroyed) {
+          manager.destroy();
+          return;
+        }
+        this.viewStyles = manager;
+        // The list may have been drawn again while the styles loaded.
+        const current = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+        if (current && current !== container) manager.remount(current);
+        this.updateViewStyleToggleButton();
+      })
+      .catch((error: unknown) => console.error('[FileList] view styles failed to load:', error))
+      .finally(() => {
+        this.viewStylesLoading = false;
+      });
   }
 
   // ---- analysis -----------------------------------------------------------------
@@ -455,7 +714,9 @@ export class FileList {
         onLoudnessAnalyzed: (result) => {
           if (!current()) return;
           const info = this.itemMap.get(id)?.audioInfo;
-          if (info) this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          if (!info) return;
+          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          this.documents.onRowAnalysed();
         },
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
@@ -879,12 +1140,17 @@ export class FileList {
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
     const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
-    this.container.innerHTML = html`<div class="file-list-header"><div class="header-spacer"></div>${this.interactionButtons()}</div>
+    const searchHadFocus = this.searchFocused;
+    this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
+<div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
 <table class="file-list-table" role="grid"><thead><tr>${header}</tr></thead><tbody class="reference-tbody"></tbody><tbody class="file-list-body"></tbody></table>
 ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">${t('fileList.empty.title')}</div><div class="file-list-empty-hint">WAV / AIFF / FLAC / OGG / MP3 / M4A / AAC | ${modifierKeyLabel()}+Drop = ${t('fileList.folder.includeSubfolders')}</div></div>` : ''}
 </div>`.markup;
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
+    installFileOpsButton(this.container.querySelector('.file-list-header'), this);
+    renderedHook?.(this);
+    this.wireHeader(searchHadFocus);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
@@ -902,14 +1168,28 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.virtualScroller.setItems(this.filteredItems);
   }
 
+  private wireHeader(searchHadFocus: boolean): void {
+    const barContainer = this.container.querySelector<HTMLElement>('.view-style-bar-container');
+    if (barContainer) this.mountViewStyles(barContainer);
+    const toggle = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
+    // Pressing a header button keeps the focus where it was (in the list).
+    toggle?.addEventListener('mousedown', (event) => event.preventDefault());
+    toggle?.addEventListener('click', () => this.toggleViewStyleBar());
+    this.updateViewStyleToggleButton();
+    this.setupSearchBoxListeners();
+    if (searchHadFocus) this.focusSearchBox();
+  }
+
   createRowElement(row: ListRow): HTMLElement {
     const holder = document.createElement('tbody');
     const dirty = this.dirtiness?.isItemDirty(row) ?? false;
     holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
     const tr = holder.firstElementChild as HTMLElement;
+    applyCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
+    rowDecorator?.(tr, row, this);
     return tr;
   }
 
@@ -935,15 +1215,29 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.destroyed = true;
     this.generation += 1;
     this.hideDragTooltip();
+    this.documents.destroy();
+    closeSessionMenu(this);
     this.contextMenu.close();
     this.actionsMenu.close();
     this.settingsPopup.destroy();
     this.columnLayout.destroy();
     this.rowDrag.destroy();
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
+    if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
+    this.filter.destroy();
+    this.viewStyles?.destroy();
+    this.viewStyles = null;
     this.virtualScroller?.destroy();
     this.virtualScroller = null;
     this.events.clear();
+  }
+}
+
+function readBarVisible(): boolean {
+  try {
+    return configService.get('ui').viewStyleBarVisible === true;
+  } catch {
+    return false;
   }
 }
 

@@ -7,6 +7,7 @@
 
 import { onLayoutReset, setShortcutHandler, type PageLayout } from '../app/bootstrap';
 import { onPageEvent } from '../app/events';
+import { installDocumentOpeners } from './documents/openers';
 import { appEventRouter } from './router';
 import { TabBar, TabManager, type Tab } from './tabs';
 
@@ -51,12 +52,8 @@ export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
   setShortcutHandler('newTab', () => tabs.addTab());
   setShortcutHandler('switchTabNext', () => tabs.switchToNext());
   setShortcutHandler('switchTabPrev', () => tabs.switchToPrev());
-  setShortcutHandler('closeList', () => {
-    const active = tabs.getActiveTab();
-    if (!active) return;
-    if (tabs.getTabCount() > 1) void tabs.removeTab(active.id);
-    else active.fileList.clearAllItems();
-  });
+  // Opening and closing list documents, "closeList" included.
+  installDocumentOpeners(tabs);
 
   await appEventRouter.init(tabs);
   window.__tarnTabs = tabs;

@@ -9,11 +9,11 @@
 // drag-enter came (or that tab has closed since), so files are never thrown away.
 
 import { configService } from '../app/config';
-import { showConfirmDialog } from '../app/dialogs';
 import { t } from '../app/i18n';
 import { invoke, listen, type UnlistenFn } from '../app/ipc';
 import type { Toast } from '../app/toast';
 import { summarizeRejected } from './format';
+import { showUnsavedWarningDialog } from './documents/unsaved-dialog';
 import { setupFileDrop, type InvalidFileDetail } from './intake';
 import type { FileList } from './file-list';
 import type { TabManager } from './tabs';
@@ -139,12 +139,7 @@ export class AppEventRouter {
     if (dirty && configService.get('general').warnOnUnsavedClose !== false) {
       this.closing = true;
       try {
-        const go = await showConfirmDialog({
-          title: t('fileList.unsaved.title'),
-          message: t('fileList.unsaved.message'),
-          confirmText: t('fileList.unsaved.continue'),
-          danger: true,
-        });
+        const go = await showUnsavedWarningDialog(this, () => this.tabManager?.getActiveFileList()?.focusContainer());
         if (!go) return;
       } finally {
         this.closing = false;

@@ -9,13 +9,13 @@
 // dragging a header changes only the header order.
 
 import { configService } from '../app/config';
-import { showConfirmDialog } from '../app/dialogs';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { html } from '../app/markup';
 import { isAnyModalOpen } from '../app/modal-registry';
 import { keyboardShortcutService } from '../settings/shortcuts';
+import { showUnsavedWarningDialog } from './documents/unsaved-dialog';
 import { cancelValidationsFor } from './intake';
 import { FileList } from './file-list';
 import { StatusBar } from './status-bar';
@@ -179,12 +179,7 @@ export class TabManager {
     if (tab.session.isDirty(tab.fileList.getAllRows()) && configService.get('general').warnOnUnsavedClose !== false) {
       this.closing.add(tabId);
       try {
-        const go = await showConfirmDialog({
-          title: t('fileList.unsaved.title'),
-          message: t('fileList.unsaved.message'),
-          confirmText: t('fileList.unsaved.continue'),
-          danger: true,
-        });
+        const go = await showUnsavedWarningDialog(tab.fileList.documents, () => tab.fileList.focusContainer());
         if (!go) return false;
       } finally {
         this.closing.delete(tabId);

@@ -18,6 +18,7 @@ export interface AudioInfo {
   loopEndSample?: number;
   channelMask: number | null;
   metadata: unknown;
+  chunks?: Array<{ id: string; offset: number; size: number }>;
   bitRate: number | null;
   lufs?: number | null;
   truePeak?: number | null;
@@ -37,6 +38,8 @@ export interface ListRow {
   initialGain: number | null;
   status: RowStatus;
   errorMessage?: string;
+  /** Why the last play of this file failed; kept apart from the analysis status. */
+  playbackError?: string;
   audioInfo?: AudioInfo;
   rangeStartPercent?: number;
   rangeEndPercent?: number;

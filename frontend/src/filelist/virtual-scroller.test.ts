@@ -51,4 +51,21 @@ describe('VirtualScroller', () => {
     expect(tbody.lastElementChild!.classList.contains('virtual-spacer-bottom')).toBe(true);
     expect(spacer('bottom')).toBe(0);
   });
+
+  it('a small scroll leaves the rows that stay drawn in place and only adds and drops the edges', () => {
+    const { scroller, tbody, spacer } = setup(1000);
+    const kept = tbody.querySelector('tr[data-id="10"]');
+    const moved: Node[] = [];
+    const observer = new MutationObserver((records) => records.forEach((r) => moved.push(...r.removedNodes)));
+    observer.observe(tbody, { childList: true });
+    scroller.setScrollTop(33 * 25);
+    observer.takeRecords().forEach((r) => moved.push(...r.removedNodes));
+    observer.disconnect();
+    const ids = Array.from(tbody.querySelectorAll('tr[data-id]'), (tr) => Number((tr as HTMLElement).dataset['id']));
+    expect([ids[0], ids.at(-1)]).toEqual([5, 54]);
+    expect(ids).toEqual(Array.from({ length: 50 }, (_, i) => 5 + i));
+    expect(tbody.querySelector('tr[data-id="10"]')).toBe(kept);
+    expect(moved.map((n) => Number((n as HTMLElement).dataset['id']))).toEqual([0, 1, 2, 3, 4]);
+    expect(spacer('top') + 50 * 33 + spacer('bottom')).toBe(1000 * 33);
+  });
 });

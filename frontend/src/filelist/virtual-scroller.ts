@@ -114,34 +114,44 @@ export class VirtualScroller<T> {
     if (this.height === 0) this.height = this.options.container.clientHeight;
     const [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
     if (start === this.start && end === this.end) return;
-    const { tbody } = this.options;
-    const parent = tbody.parentNode;
-    const next = tbody.nextSibling;
-    // Detached while rebuilt, so the document lays out once.
-    parent?.removeChild(tbody);
+    // Rows that stay drawn are never taken out of the document: moving them (or the body)
+    // would make the browser restyle and lay out every drawn row again, which costs far
+    // more than the rows that really change. Only the rows leaving and entering the range
+    // are touched, and nothing is measured in between, so the document still lays out once.
     for (const [i, el] of this.drawn) {
       if (i < start || i >= end) {
         el.remove();
         this.drawn.delete(i);
       }
     }
-    const fragment = document.createDocumentFragment();
-    this.setSpacer(this.topSpacer, start * this.rowHeight);
-    fragment.appendChild(this.topSpacer);
-    for (let i = start; i < end; i += 1) {
-      let el = this.drawn.get(i);
-      if (!el) {
-        el = this.makeRow(i);
-        this.drawn.set(i, el);
-      }
-      fragment.appendChild(el);
+    const { tbody } = this.options;
+    if (this.topSpacer.parentNode !== tbody || this.bottomSpacer.parentNode !== tbody) {
+      tbody.replaceChildren(this.topSpacer, this.bottomSpacer);
     }
+    const keptFrom = Math.max(start, this.start);
+    const keptTo = Math.min(end, this.end);
+    if (this.drawn.size === 0 || keptFrom >= keptTo) {
+      this.insertRows(start, end, this.bottomSpacer);
+    } else {
+      this.insertRows(start, keptFrom, this.drawn.get(keptFrom) ?? this.bottomSpacer);
+      this.insertRows(keptTo, end, this.bottomSpacer);
+    }
+    this.setSpacer(this.topSpacer, start * this.rowHeight);
     this.setSpacer(this.bottomSpacer, this.items.length * this.rowHeight - end * this.rowHeight);
-    fragment.appendChild(this.bottomSpacer);
-    tbody.replaceChildren(fragment);
-    parent?.insertBefore(tbody, next);
     this.start = start;
     this.end = end;
+  }
+
+  /** Draws rows [from, to) in one fragment, placed before `before`. */
+  private insertRows(from: number, to: number, before: Node): void {
+    if (from >= to) return;
+    const fragment = document.createDocumentFragment();
+    for (let i = from; i < to; i += 1) {
+      const el = this.makeRow(i);
+      this.drawn.set(i, el);
+      fragment.appendChild(el);
+    }
+    this.options.tbody.insertBefore(fragment, before);
   }
 
   private forgetDrawn(): void {

@@ -182,6 +182,20 @@ describe('AppSettingsPopup', () => {
     expect(trigger.textContent).toBe('Headphones');
   });
 
+  it('neither stores nor shows a device that the engine refused', async () => {
+    const popup = await fresh();
+    await popup.open(anchor, 'system');
+    shell.handle('set_audio_device', () => Promise.reject(JSON.stringify({ code: 'rustError.playback.commandSend', detail: 'gone' })));
+    const trigger = $<HTMLElement>('.custom-select-trigger[data-field="device"]')!;
+    const before = (stored['playback'] as Record<string, unknown>)['deviceId'];
+    trigger.click();
+    document.querySelector<HTMLElement>('.custom-select-menu .menu-item[data-value="PulseAudio:b"]')!.click();
+    await settle();
+    expect(shell.callsOf('set_audio_device')).toEqual([{ deviceId: 'PulseAudio:b' }]);
+    expect((stored['playback'] as Record<string, unknown>)['deviceId']).toBe(before);
+    expect(trigger.textContent).not.toBe('Headphones');
+  });
+
   it('has no device section when no device is listed', async () => {
     const popup = await fresh([]);
     await popup.open(anchor, 'system');

@@ -15,7 +15,7 @@ import { configService, type ThemeMode } from '../app/config';
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect, setCustomSelectLabel } from '../app/custom-select';
 import { showConfirmDialog } from '../app/dialogs';
 import { dispatchPageEvent } from '../app/events';
-import { getLocale, setLocale, SUPPORTED_LOCALES, t } from '../app/i18n';
+import { backendErrorText, getLocale, setLocale, SUPPORTED_LOCALES, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
 import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
@@ -682,7 +682,7 @@ export class AppSettingsPopup {
           ...this.audioDevices.map((d) => ({ value: d.id, label: d.isDefault ? `${d.name} ${t('settings.system.deviceDefaultSuffix')}` : d.name })),
         ],
         value: this.selectedDeviceId ?? '',
-        onSelect: (id) => this.chooseDevice(trigger, id === '' ? null : id),
+        onSelect: (id) => void this.chooseDevice(trigger, id === '' ? null : id),
       });
     } else if (field === 'retention') {
       openCustomSelect({
@@ -712,7 +712,16 @@ export class AppSettingsPopup {
     if (this.isOpen) this.render();
   }
 
-  private chooseDevice(trigger: HTMLElement, id: string | null): void {
+  private async chooseDevice(trigger: HTMLElement, id: string | null): Promise<void> {
+    // A device the engine would not take is neither stored nor shown as chosen.
+    try {
+      await invoke('set_audio_device', { deviceId: id });
+    } catch (error) {
+      console.error('デバイス切り替えエラー:', error);
+      window.toast?.error(backendErrorText(error));
+      setCustomSelectLabel(trigger, this.deviceLabel());
+      return;
+    }
     this.selectedDeviceId = id;
     const playback = configService.get('playback');
     const next: Record<string, unknown> = { ...playback };
@@ -720,7 +729,6 @@ export class AppSettingsPopup {
     else next['deviceId'] = id;
     void this.store(configService.set('playback', next), '再生設定保存エラー:');
     setCustomSelectLabel(trigger, this.deviceLabel());
-    invoke('set_audio_device', { deviceId: id }).catch((error: unknown) => console.error('デバイス切り替えエラー:', error));
     this.onDeviceChangeCallback?.(id);
   }
 

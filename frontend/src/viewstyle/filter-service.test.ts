@@ -1,3 +1,4 @@
+import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
 import { reorderByDrop } from './bar';
@@ -34,7 +35,10 @@ afterEach(() => vi.useRealTimers());
 
 describe('file values for the filter', () => {
   it('rounds sizes as the size cell shows them and leaves unknown values out', () => {
-    expect([sizeInKilobytes(511), sizeInKilobytes(512), sizeInKilobytes(1535), sizeInKilobytes(1536)]).toEqual([0, 1, 1, 2]);
+    // The cell and the filter read the same number, including just past a whole kilobyte.
+    const sizes = [0, 1, 1024, 1025, 1536, 2047, 1_048_576];
+    expect(sizes.map(sizeInKilobytes)).toEqual([0, 1, 1, 2, 2, 2, 1024]);
+    expect(sizes.map(formatKilobytes)).toEqual(sizes.map((b) => `${new Intl.NumberFormat().format(sizeInKilobytes(b))} KB`));
     const data = toFileEvalData(item('a', {
       size: 1536, gain: -3,
       audioInfo: { sampleRate: 48000, channels: 1, fileType: 'WAV', loopStart: 0, loopEnd: 10 },

@@ -48,11 +48,11 @@ export interface FileFilterResult {
 }
 
 /**
- * Kilobytes as the filter compares them and as the size cell must show them: bytes / 1024
- * rounded to the nearest integer, so that "size ≥ 12 KB" agrees with what the user reads.
+ * Kilobytes, the one rule for the list's size cell and for the filter: bytes / 1024 rounded
+ * up, so that "size > 1 KB" matches exactly the rows whose cell reads more than "1 KB".
  */
 export function sizeInKilobytes(bytes: number): number {
-  return Math.round(bytes / 1024);
+  return Math.ceil(bytes / 1024);
 }
 
 /** `lufsCorrection`: the stereo-reference correction for a channel count, when it is on. */
@@ -132,7 +132,7 @@ export function hasLoudnessCondition(preset: FilterPreset | null): boolean {
 }
 
 /** The ids of the items whose names match; every id for an empty text. */
-export function matchSearch(items: readonly ListItem[], searchText: string): Set<string> {
+export function matchSearch(items: readonly { id: string; name: string }[], searchText: string): Set<string> {
   const query = parseSearchQuery(searchText);
   return new Set(items.filter((item) => queryMatches(query, item.name)).map((item) => item.id));
 }
@@ -145,40 +145,73 @@ export function cellHighlight(element: HTMLElement, result: FileFilterResult | u
   applyHighlight(element, cell?.bg, cell?.text);
 }
 
-export interface FilterHost {
-  getItems(): readonly ListItem[];
-  /** The visible items in list order. */
-  setVisibleItems(items: ListItem[]): void;
+/** What the filter needs to know of an item of its host's list. */
+export interface FilterSubject {
+  id: string;
+  name: string;
+  status?: string;
+}
+
+export interface FilterHost<T extends FilterSubject = ListItem> {
+  getItems(): readonly T[];
+  /** The visible items in list order, after a whole pass. */
+  setVisibleItems(items: T[]): void;
   renderRow(id: string): void;
   lufsCorrection?: LufsCorrection;
+  /** The values an item is evaluated on; the item itself when absent. */
+  toListItem?(item: T): ListItem;
+  /**
+   * A host that keeps the visible items itself answers these three, so that one file
+   * coming into or out of view costs no whole pass.
+   */
+  isVisible?(id: string): boolean;
+  appendVisible?(item: T): void;
+  removeVisible?(item: T): void;
 }
 
 const kSearchDebounceMs = 150;
 const kGainDebounceMs = 50;
-const isUnknownYet = (item: ListItem) => item.status === 'pending' || item.status === 'analyzing';
+const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.status === 'analyzing';
 
-export class ViewStyleFilter {
+export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private preset: FilterPreset | null = null;
   private searchText = '';
   private results = new Map<string, FileFilterResult>();
   private cache: { presetId: string; count: number; results: Map<string, FileFilterResult> } | null = null;
-  private visible: ListItem[] = [];
+  private visible: T[] = [];
   private readonly gainChanged = new Set<string>();
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
   private gainTimer: ReturnType<typeof setTimeout> | null = null;
+  // Answers of whole passes that were overtaken by a later pass are not shown.
+  private pass = 0;
 
-  constructor(private readonly host: FilterHost) {}
+  constructor(private readonly host: FilterHost<T>) {}
+
+  private evaluate(items: readonly T[], searchText: string): Promise<Map<string, FileFilterResult>> {
+    const convert = this.host.toListItem;
+    const listItems = convert ? items.map((item) => convert(item)) : (items as unknown as readonly ListItem[]);
+    return filterFileList(listItems, this.preset, searchText, this.host.lufsCorrection);
+  }
 
   getResult(id: string): FileFilterResult | undefined {
     return this.results.get(id);
   }
 
-  getVisibleItems(): readonly ListItem[] {
+  getVisibleItems(): readonly T[] {
     return this.visible;
   }
 
   getPreset(): FilterPreset | null {
     return this.preset;
+  }
+
+  getSearchText(): string {
+    return this.searchText;
+  }
+
+  /** True when every item is shown without evaluation: no view style and no search. */
+  isIdle(): boolean {
+    return this.preset === null && this.searchText === '';
   }
 
   setPreset(preset: FilterPreset | null): Promise<void> {
@@ -203,6 +236,14 @@ export class ViewStyleFilter {
     this.cache = null;
   }
 
+  /** Forgets every result and the cache (the list was cleared). */
+  reset(): void {
+    this.cache = null;
+    this.results = new Map();
+    this.visible = [];
+    this.gainChanged.clear();
+  }
+
   scheduleApplyFilter(): void {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = setTimeout(() => {
@@ -212,44 +253,61 @@ export class ViewStyleFilter {
   }
 
   async applyFilter(): Promise<void> {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    this.searchTimer = null;
+    const pass = ++this.pass;
     const items = this.host.getItems();
     const preset = this.preset;
-    const passes = matchSearch(items, this.searchText);
+    const query = parseSearchQuery(this.searchText);
+    const passes = (item: T) => queryMatches(query, item.name);
     if (!preset) {
       this.results = new Map();
-      this.show(items.filter((item) => passes.has(item.id)));
+      this.show(query.length === 0 ? [...items] : items.filter(passes));
       return;
     }
     if (this.cache && this.cache.presetId === preset.id && this.cache.count === items.length) {
       this.results = this.cache.results;
     } else {
       try {
-        const answer = await filterFileList(items, preset, '', this.host.lufsCorrection);
+        const answer = await this.evaluate(items, '');
+        if (pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
         this.results = answer;
       } catch (error) {
+        if (pass !== this.pass) return;
         console.error('フィルタリングエラー:', error);
         this.results = new Map();
         this.show([...items]);
         return;
       }
     }
-    this.show(items.filter((item) => passes.has(item.id) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+    // Items added while the answer was on its way were not evaluated: they count as unknown.
+    const current = this.host.getItems();
+    this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+  }
+
+  private isShown(id: string): boolean {
+    return this.host.isVisible ? this.host.isVisible(id) : this.visible.some((v) => v.id === id);
   }
 
   /** An item received new audio information while a view style is active. */
-  async updateFilterResultForItem(item: ListItem): Promise<void> {
+  async updateFilterResultForItem(item: T): Promise<void> {
     if (!this.preset) return;
     try {
-      const answer = await filterFileList([item], this.preset, this.searchText, this.host.lufsCorrection);
+      const answer = await this.evaluate([item], this.searchText);
       const result = answer.get(item.id);
       if (result) {
         this.results.set(item.id, result);
         this.cache?.results.set(item.id, result);
         const should = result.visible || (isUnknownYet(item) && matchSearch([item], this.searchText).size > 0);
-        const at = this.visible.findIndex((v) => v.id === item.id);
-        if (should && at < 0) this.show([...this.visible, item]);
-        else if (!should && at >= 0) this.show(this.visible.filter((v) => v.id !== item.id));
+        const shown = this.isShown(item.id);
+        if (should && !shown) {
+          if (this.host.appendVisible) this.host.appendVisible(item);
+          else this.show([...this.visible, item]);
+        } else if (!should && shown) {
+          if (this.host.removeVisible) this.host.removeVisible(item);
+          else this.show(this.visible.filter((v) => v.id !== item.id));
+        }
       }
     } catch (error) {
       console.error('フィルター結果更新エラー:', error);
@@ -278,20 +336,19 @@ export class ViewStyleFilter {
     const items = this.host.getItems().filter((item) => ids.has(item.id));
     if (items.length === 0) return;
     try {
-      const answer = await filterFileList(items, this.preset, '', this.host.lufsCorrection);
+      const answer = await this.evaluate(items, '');
       for (const [id, result] of answer) {
         this.cache?.results.set(id, result);
         this.results.set(id, result);
       }
       // Visibility stays as it is until the filter is applied again.
-      const shown = new Set(this.visible.map((v) => v.id));
-      for (const item of items) if (shown.has(item.id)) this.host.renderRow(item.id);
+      for (const item of items) if (this.isShown(item.id)) this.host.renderRow(item.id);
     } catch (error) {
       console.error('ゲインフィルター差分評価エラー:', error);
     }
   }
 
-  private show(items: ListItem[]): void {
+  private show(items: T[]): void {
     this.visible = items;
     this.host.setVisibleItems(items);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoder/bytes.h"
+#include "encoder/tag_fields.h"
 #include "encoder/text_cut.h"
 #include "support/utf8.h"
 
@@ -59,12 +60,6 @@ std::vector<uint8_t> build_language_frame(std::string_view id, std::string_view 
   frame_header(frame, id, payload.size());
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
-}
-
-std::string number_with_total(uint32_t number, const std::optional<uint32_t>& total) {
-  std::string s = std::to_string(number);
-  if (total) s += "/" + std::to_string(*total);
-  return s;
 }
 
 // The tempo rounded half away from zero, in plain decimal digits.

@@ -8,7 +8,9 @@
 
 #include "parser/aiff_chunks.h"
 #include "parser/chunk_text.h"
+#include "parser/compressed/byte_window.h"
 #include "parser/compressed/text_trim.h"
+#include "parser/flac_blocks.h"
 #include "support/utf8.h"
 
 namespace audio_core::parser::compressed {
@@ -166,15 +168,11 @@ std::optional<AudioMetadata> read_flac_metadata(Bytes file) {
   std::optional<AudioMetadata> comments;
   std::optional<WavMetadata> wav;
   std::optional<AiffMetadata> aiff;
-  size_t pos = 4;
-  while (file.size() - pos >= 4) {
-    const uint8_t header = file[pos];
-    const size_t length = (size_t{file[pos + 1]} << 16) | (size_t{file[pos + 2]} << 8) | file[pos + 3];
-    if (file.size() - pos - 4 < length) break;
-    const Bytes body = file.subspan(pos + 4, length);
-    const uint8_t type = header & 0x7F;
-    if (type == kBlockVorbisComment) comments = read_vorbis_comment(body);
-    if (type == kBlockApplication && body.size() > 4) {
+  MemoryWindow window(file);
+  walk_flac_blocks(window, [&](const FlacBlock& block) {
+    const Bytes body = file.subspan(static_cast<size_t>(block.body_offset()), static_cast<size_t>(block.length));
+    if (block.type == kBlockVorbisComment) comments = read_vorbis_comment(body);
+    if (block.type == kBlockApplication && body.size() > 4) {
       if (has_text(body, 0, "riff")) {
         if (!wav) wav.emplace();
         apply_flac_riff_chunk(body.subspan(4), *wav);
@@ -183,9 +181,7 @@ std::optional<AudioMetadata> read_flac_metadata(Bytes file) {
         apply_flac_aiff_chunk(body.subspan(4), *aiff);
       }
     }
-    if (header & 0x80) break;
-    pos += 4 + length;
-  }
+  });
   AudioMetadata m = comments ? std::move(*comments) : AudioMetadata{};
   if (wav && wav->sample) {
     if (!wav->sample->loops.empty() && m.loops.empty()) m.loops = smpl_loops_to_loop_infos(wav->sample->loops);

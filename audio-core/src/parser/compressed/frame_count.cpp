@@ -8,7 +8,6 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-constexpr uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
 constexpr size_t kOggTail = 128 * 1024;
 // How far a scan looks for the next frame after damage before it gives up.
 constexpr uint64_t kResyncLimit = 1024 * 1024;
@@ -242,12 +241,15 @@ std::optional<uint64_t> ogg_last_granule(ByteWindow& w) {
   return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> load_moov(ByteWindow& w) {
+std::optional<MoovAtom> find_moov(ByteWindow& w) {
   uint64_t pos = 0;
+  bool extended = false;
   while (w.size() - pos >= 8) {
     const Bytes h = w.read(pos, 16);
     if (h.size() < 8) return std::nullopt;
     uint64_t size = be32(h, 0);
+    const bool is_moov = has_text(h, 4, "moov");
+    const bool plain = size >= 8;
     if (size == 1) {
       if (h.size() < 16) return std::nullopt;
       size = be64(h, 8);
@@ -255,15 +257,22 @@ std::optional<std::vector<uint8_t>> load_moov(ByteWindow& w) {
       size = w.size() - pos;
     }
     if (size < 8 || size > w.size() - pos) return std::nullopt;
-    if (has_text(h, 4, "moov")) {
+    if (is_moov) {
       if (size > kMaxMoovBytes) return std::nullopt;
       const Bytes moov = w.read(pos, static_cast<size_t>(size));
       if (moov.size() != size) return std::nullopt;
-      return std::vector<uint8_t>(moov.begin(), moov.end());
+      return MoovAtom{std::vector<uint8_t>(moov.begin(), moov.end()), extended || !plain};
     }
+    extended = extended || !plain;
     pos += size;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> load_moov(ByteWindow& w) {
+  auto moov = find_moov(w);
+  if (!moov) return std::nullopt;
+  return std::move(moov->bytes);
 }
 
 std::optional<uint64_t> untrimmed_frame_count(ByteWindow& w, StreamFormat format) {

@@ -20,8 +20,20 @@ std::optional<uint64_t> mp3_frames(ByteWindow& window);
 std::optional<uint64_t> adts_frames(ByteWindow& window);
 std::optional<uint64_t> ogg_last_granule(ByteWindow& window);
 
+// A "moov" larger than this is not read.
+inline constexpr uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
+
+struct MoovAtom {
+  std::vector<uint8_t> bytes;
+  // An atom before it has a 64-bit or to-the-end size. The tag and gapless
+  // readers walk atoms with 32-bit sizes only and so never reach this one.
+  bool behind_extended_size = false;
+};
+
 // The top-level "moov" atom, wherever it lies (also after a large "mdat" with
-// a 64-bit size); none when absent or implausibly large.
+// a 64-bit size); none when absent or implausibly large. Only the atom
+// headers on the way and the atom itself are read.
+std::optional<MoovAtom> find_moov(ByteWindow& window);
 std::optional<std::vector<uint8_t>> load_moov(ByteWindow& window);
 
 struct MpegFrameHeader {

@@ -7,11 +7,9 @@
 #include "ffmpeg/demuxer.h"
 #include "parser/chunk_text.h"
 #include "parser/chunk_walker.h"
-#include "parser/compressed/flac_metadata.h"
-#include "parser/compressed/frame_count.h"
-#include "parser/compressed/mp4_tags.h"
-#include "parser/compressed/trim_plan.h"
+#include "parser/compressed/prober.h"
 #include "parser/id3.h"
+#include "parser/wav_chunks.h"
 #include "parser/sniff.h"
 #include "text/legacy_text.h"
 
@@ -105,31 +103,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
         h.loop_start_sample = le32(body, *chosen + 8);
         h.loop_end_sample = le32(body, *chosen + 12);
       }
-    } else if (c.id == "LIST" && body.size() >= 12 && has_text(body, 0, "INFO")) {
-      AudioMetadata m;
-      bool any = false;
-      size_t p = 4;
-      while (p + 8 <= body.size()) {
-        const uint32_t size = le32(body, p + 4);
-        if (size > body.size() - (p + 8)) break;
-        const std::string text = decode_fixed_text(body.subspan(p + 8, size));
-        const std::string_view id = as_text(body.subspan(p, 4));
-        std::optional<std::string>* field = nullptr;
-        if (id == "INAM") field = &m.title;
-        else if (id == "IART") field = &m.artist;
-        else if (id == "IPRD") field = &m.album;
-        else if (id == "ICOP") field = &m.copyright;
-        else if (id == "ICMT") field = &m.comment;
-        else if (id == "ICRD") field = &m.creation_date;
-        else if (id == "IGNR") field = &m.genre;
-        else if (id == "ISFT") field = &m.software;
-        if (field && !text.empty()) {
-          *field = text;
-          any = true;
-        }
-        p += 8 + size + (size % 2);
-      }
-      if (any) list_meta = std::move(m);
+    } else if (c.id == "LIST") {
+      if (auto info = read_list_info(body)) list_meta = std::move(info);
     }
     return std::nullopt;
   });
@@ -300,71 +275,34 @@ tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<
 }
 
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<const uint8_t> b) {
+  MemoryWindow window(b);
+  auto p = probe_compressed(window, window, kInMemoryRules);
+  if (!p) {
+    if (p.error().kind == ProbeFailure::Kind::NoTrack) return Unexpected(AudioParseError::missing_chunk(p.error().text));
+    return Unexpected(AudioParseError::unsupported_format(p.error().text));
+  }
+  const ff::TrackInfo& track = p->track;
   InMemoryHeader h;
-  std::optional<AudioMetadata> tags;
-  if (b.size() >= 4 && has_text(b, 0, "fLaC")) {
-    h.file_type = AudioFileKind::Flac;
-    tags = read_flac_metadata(b);
-  } else if (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) {
-    h.file_type = AudioFileKind::Aac;
-  } else if ((b.size() >= 2 && b[0] == 0xFF && b[1] >= 0xE0) || has_text(b, 0, "ID3")) {
-    h.file_type = AudioFileKind::Mp3;
-    tags = read_id3v2_tag(b);
-  } else if (has_text(b, 0, "OggS")) {
-    h.file_type = AudioFileKind::Ogg;
-    tags = read_ogg_comments(b);
-  } else if (has_text(b, 4, "ftyp")) {
-    h.file_type = AudioFileKind::Aac;
-  } else {
-    return Unexpected(AudioParseError::unsupported_format("Unknown compressed format"));
-  }
-
-  auto demuxer = ff::Demuxer::open_memory(b, "");
-  if (!demuxer) {
-    if (demuxer.error().kind == ff::OpenError::Kind::OggOpus)
-      return Unexpected(AudioParseError::unsupported_format(demuxer.error().text));
-    return Unexpected(AudioParseError::unsupported_format("FFmpeg probe error: " + demuxer.error().text));
-  }
-  const auto track = demuxer->default_track();
-  if (!track) return Unexpected(AudioParseError::missing_chunk("audio track"));
-  // An ID3 tag in front of ADTS frames: the stream decides, as in the path parser.
-  if (h.file_type == AudioFileKind::Mp3 && track->codec_id == AV_CODEC_ID_AAC) h.file_type = AudioFileKind::Aac;
-  if (h.file_type == AudioFileKind::Aac) {
-    tags = read_mp4_metadata(b);
-    if (!tags) tags = read_id3v2_tag(b);
-  }
-  switch (h.file_type) {
-    case AudioFileKind::Flac: h.encoding = AudioEncoding::Flac; break;
-    case AudioFileKind::Mp3: h.encoding = AudioEncoding::Mp3; break;
-    case AudioFileKind::Aac: h.encoding = AudioEncoding::Aac; break;
-    default: h.encoding = track->codec_id == AV_CODEC_ID_FLAC ? AudioEncoding::Flac : AudioEncoding::Vorbis; break;
-  }
-  if (!track->sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
-  h.sample_rate = *track->sample_rate;
-  if (track->channel_count) {
-    h.channels = static_cast<uint16_t>(*track->channel_count);
-  } else if (h.file_type == AudioFileKind::Aac && mp4_channel_count(b)) {
-    h.channels = static_cast<uint16_t>(*mp4_channel_count(b));
+  h.file_type = file_kind_of(p->file_type);
+  h.encoding = p->encoding;
+  if (!track.sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
+  h.sample_rate = *track.sample_rate;
+  if (track.channel_count) {
+    h.channels = static_cast<uint16_t>(*track.channel_count);
+  } else if (h.file_type == AudioFileKind::Aac && p->mp4_channels) {
+    h.channels = static_cast<uint16_t>(*p->mp4_channels);
   } else {
     return Unexpected(AudioParseError::corrupted("channels not found"));
   }
-  h.bit_depth = track->bits_per_sample.value_or(16);
-
-  const GaplessFamily family = track->codec_id == AV_CODEC_ID_MP3 ? GaplessFamily::Mp3
-                               : track->codec_id == AV_CODEC_ID_AAC ? GaplessFamily::Aac
-                                                                    : GaplessFamily::None;
-  MemoryWindow window(b);
-  const auto format = detect_stream_format(b);
-  const auto untrimmed = format ? untrimmed_frame_count(window, *format) : std::nullopt;
-  const TrimPlan plan = plan_trim(family, untrimmed, gapless_info(family, b));
-  h.total_samples = plan.frames.value_or(0);
+  h.bit_depth = track.bits_per_sample.value_or(16);
+  h.total_samples = p->plan.frames.value_or(0);
   h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
   if (h.duration > 0) {
     const double rate = std::round(static_cast<double>(b.size()) * 8.0 / h.duration / 1000.0);
     h.bit_rate = static_cast<uint32_t>(std::clamp(rate, 0.0, 4294967295.0));
   }
-  h.channel_mask = track->channel_mask;
-  h.metadata = std::move(tags);
+  h.channel_mask = track.channel_mask;
+  h.metadata = std::move(p->metadata);
   if (h.metadata && !h.metadata->loops.empty()) {
     h.loop_start_sample = h.metadata->loops.front().start;
     h.loop_end_sample = h.metadata->loops.front().end;

@@ -1,7 +1,7 @@
 #pragma once
 // The header of an audio file held whole in memory, with the list of its WAV
-// or AIFF chunks. WAV and AIFF/AIFF-C are walked here; compressed files are
-// probed by FFmpeg from the same bytes (borrowed, not copied).
+// or AIFF chunks. WAV and AIFF/AIFF-C are walked here; compressed files go
+// to the compressed prober over the same bytes (borrowed, not copied).
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -153,21 +153,32 @@ std::optional<uint32_t> mp4_channel_count(Bytes file) {
 }
 
 std::optional<AudioMetadata> read_ogg_comments(Bytes file) {
-  if (file.size() < 58 || !has_text(file, 0, "OggS")) return std::nullopt;
-  size_t pos = 0;
+  MemoryWindow window(file);
+  return read_ogg_comments(window);
+}
+
+std::optional<AudioMetadata> read_ogg_comments(ByteWindow& w) {
+  const uint64_t n = w.size();
+  if (n < 58 || !has_text(w.read(0, 4), 0, "OggS")) return std::nullopt;
+  uint64_t pos = 0;
   bool identification_seen = false;
-  while (pos + 27 < file.size()) {
-    if (!has_text(file, pos, "OggS")) {
+  while (pos + 27 < n && pos < kOggCommentReach) {
+    const Bytes page = w.read(pos, 27);
+    if (page.size() < 27) return std::nullopt;
+    if (!has_text(page, 0, "OggS")) {
       ++pos;
       continue;
     }
-    const size_t segments = file[pos + 26];
-    const size_t payload_at = pos + 27 + segments;
-    if (payload_at >= file.size()) return std::nullopt;
-    size_t length = 0;
-    for (size_t i = 0; i < segments; ++i) length += file[pos + 27 + i];
-    if (length > file.size() - payload_at) return std::nullopt;
-    const Bytes payload = file.subspan(payload_at, length);
+    const size_t segments = page[26];
+    const uint64_t payload_at = pos + 27 + segments;
+    if (payload_at >= n) return std::nullopt;
+    const Bytes table = w.read(pos + 27, segments);
+    if (table.size() < segments) return std::nullopt;
+    uint64_t length = 0;
+    for (const uint8_t lacing : table) length += lacing;
+    if (length > n - payload_at) return std::nullopt;
+    const Bytes payload = w.read(payload_at, static_cast<size_t>(length));
+    if (payload.size() < length) return std::nullopt;
     if (payload.size() >= 7 && has_text(payload, 1, "vorbis")) {
       if (payload[0] == 1) {
         identification_seen = true;

@@ -6,13 +6,23 @@
 #include <optional>
 #include <utility>
 
+#include "parser/compressed/byte_window.h"
 #include "parser/compressed/bytes.h"
 #include "parser/metadata.h"
 
 namespace audio_core::parser::compressed {
 
+// The Vorbis comment header begins on the second page of a stream, so only
+// pages that begin within this reach of the start are looked at: a stream
+// without comments (Ogg FLAC) is not walked to its end.
+inline constexpr size_t kOggCommentReach = 1024 * 1024;
+// The bytes that hold every page the comment walk can look at.
+inline constexpr size_t kOggCommentBytes = kOggCommentReach + 27 + 255 + 255 * 255;
+
 std::optional<AudioMetadata> read_mp4_metadata(Bytes file);
 std::optional<AudioMetadata> read_ogg_comments(Bytes file);
+// The same walk reading only the pages it visits.
+std::optional<AudioMetadata> read_ogg_comments(ByteWindow& window);
 std::optional<uint32_t> mp4_channel_count(Bytes file);
 
 // The sub-atoms of a "trkn" or "disk" item: number and optional total.

@@ -1,0 +1,61 @@
+#pragma once
+// The one compressed-file prober behind both header parsers, the one for a
+// file on disk and the one for a file held in memory. It classifies a FLAC,
+// MP3, AAC (ADTS), M4A or Ogg file by its first bytes, reads its tags, its
+// gapless figures and its exact frame count from the few places they live,
+// and asks FFmpeg for the stream's parameters, all through byte windows: a
+// buffer, or a bounded read of a file. Each parser then builds its own record
+// by its own rules (channel fallback, bit depth, bit rate, error kinds).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "audio_kinds.h"
+#include "ffmpeg/demuxer.h"
+#include "parser/compressed/byte_window.h"
+#include "parser/compressed/trim_plan.h"
+#include "parser/metadata.h"
+
+namespace audio_core::parser::compressed {
+
+// Where the two parsers' rules really differ, named.
+struct ProbeRules {
+  // The path parser names the classified container to FFmpeg (a tie-break
+  // only); the in-memory parser lets the content alone decide.
+  bool name_container = true;
+  // The in-memory parser lets the probed stream settle what the first bytes
+  // leave open: an ID3 tag before AAC frames makes the file AAC, and an Ogg
+  // stream's encoding and the gapless family follow the codec. The path
+  // parser decides both from the bytes (an ADTS sync right behind the tag,
+  // the codec's signature in the first 200 bytes).
+  bool stream_settles_kind = false;
+};
+
+inline constexpr ProbeRules kPathRules{true, false};
+inline constexpr ProbeRules kInMemoryRules{false, true};
+
+struct CompressedProbe {
+  AudioFileType file_type = AudioFileType::Mp3;  // M4a for "ftyp" files
+  AudioEncoding encoding = AudioEncoding::Mp3;
+  std::optional<AudioMetadata> metadata;
+  ffmpeg::TrackInfo track;  // the default track
+  // The channel count of the first MP4 sample description, when there is one.
+  std::optional<uint32_t> mp4_channels;
+  TrimPlan plan;
+};
+
+struct ProbeFailure {
+  enum class Kind { UnknownFormat, OggOpus, Probe, NoTrack };
+  Kind kind = Kind::UnknownFormat;
+  std::string text;  // as shown: "Unknown compressed format", the Opus refusal, FFmpeg's text behind its prefix, "audio track"
+};
+
+// `probe` serves the head, the tail, the "moov" atom and FFmpeg's own reads;
+// `scan` serves a frame count that has to visit every frame (an MP3 without
+// a Xing/Info count, ADTS). They may be the same window.
+tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, ByteWindow& scan,
+                                                             const ProbeRules& rules);
+
+}  // namespace audio_core::parser::compressed

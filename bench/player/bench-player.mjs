@@ -1,0 +1,175 @@
+// Benchmark of the page's player, in Chromium against tarn2-bridge on a private PulseAudio
+// server (run under scripts/with-pulseaudio, which sets PULSE_SERVER). Prints:
+//   - double click on a row to the first non-silent sample on the null sink's monitor:
+//     median of five plays, against the 150 ms aim and against the same file started by
+//     direct `audio_load` + `audio_play` commands in the same run;
+//   - while playing for 3 s: renders and copies of the large waveform (the aim is 0), and
+//     the share of the page's main thread that was busy (aim under 5 %), against the same
+//     page standing idle for 3 s.
+// Usage: bench-player.mjs <tarn2-bridge>. Nothing passes or fails on time.
+
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const [bridgePath] = process.argv.slice(2);
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
+const kRate = 48000;
+const kPlays = 5;
+const kAimMs = 150;
+const kBusyAim = 0.05;
+const kWatchMs = 3000;
+
+if (!process.env.PULSE_SERVER) {
+  console.log('bench_player: no PULSE_SERVER (run it under scripts/with-pulseaudio)');
+  process.exit(1);
+}
+
+function post(bridge, route, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(text));
+      },
+    );
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+async function startBridge(home) {
+  const child = spawn(bridgePath, ['--port', '0'], {
+    cwd: home,
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
+  });
+  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
+  return { child, url: line, port: Number(port), token };
+}
+
+// One low-latency reader of the sink's monitor for the whole run: it keeps the null sink
+// rendering in small blocks and tells when sound arrives (wall clock of the block).
+function startMonitor() {
+  const child = spawn('parec', ['--device=tarn_a.monitor', '--format=float32le', `--rate=${kRate}`, '--channels=2', '--raw', '--latency-msec=5'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let waiter = null;
+  child.stdout.on('data', (chunk) => {
+    if (!waiter) return;
+    const samples = new Float32Array(chunk.buffer, chunk.byteOffset, Math.floor(chunk.length / 4));
+    if (samples.some((x) => Math.abs(x) > 0.01)) {
+      const w = waiter;
+      waiter = null;
+      w(Date.now());
+    }
+  });
+  return {
+    nextSound: () => new Promise((resolve) => (waiter = resolve)),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const root = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-player-'));
+const bridge = await startBridge(root);
+const monitor = startMonitor();
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+try {
+  const tone = path.join(root, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '8', 'sine', '440', 'vol', '0.3'], { stdio: 'ignore' });
+  const page = await browser.newPage();
+  await page.goto(bridge.url);
+  await page.locator('.info-popup-ok-btn').click({ timeout: 30_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnPlayer);
+  await post(bridge, '/windows/main/drop', { paths: [tone] });
+  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows()[0]?.status === 'ready', null, { timeout: 30_000 });
+  const stopped = async () => {
+    await page.evaluate(() => window.__tarnPlayer.player.stop());
+    await sleep(400);
+  };
+
+  // The reference: the same file started by the commands themselves.
+  const load = { path: tone, fileType: 'wav', sampleRate: kRate, channels: 2, bitDepth: 16, encoding: 'pcm', totalFileFrames: 8 * kRate, dataOffset: 44, bigEndian: false };
+  const direct = [];
+  for (let i = 0; i < kPlays; i += 1) {
+    const sound = monitor.nextSound();
+    const sent = Date.now();
+    await post(bridge, '/invoke/audio_load', load);
+    await post(bridge, '/invoke/audio_play', { startFileFrame: 0 });
+    direct.push((await sound) - sent);
+    await post(bridge, '/invoke/audio_stop', {});
+    await sleep(400);
+  }
+
+  const row = page.locator('tr[data-id] .col-name').first();
+  const box = await row.boundingBox();
+  await page.evaluate(() => document.addEventListener('dblclick', () => (window.__dblclickAt = Date.now()), true));
+  const fromPage = [];
+  for (let i = 0; i < kPlays; i += 1) {
+    const sound = monitor.nextSound();
+    await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
+    const heard = await sound;
+    fromPage.push(heard - (await page.evaluate(() => window.__dblclickAt)));
+    if (i < kPlays - 1) await stopped();
+  }
+  const pageMs = median(fromPage);
+  const directMs = median(direct);
+  console.log(`double click to first sound: ${pageMs} ms (median of ${kPlays}; aim ${kAimMs} ms: ${(pageMs / kAimMs).toFixed(2)}×); direct commands ${directMs} ms; page/direct ${(pageMs / Math.max(directMs, 1)).toFixed(2)}×`);
+
+  // While it plays: the large waveform's renders and copies, and the main thread's busy share.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'TaskDuration').value;
+  };
+  const watch = async () => {
+    const counts0 = await page.evaluate(() => ({ r: window.__tarnPlayer.panel.waveform.renderCount, b: window.__tarnPlayer.panel.waveform.blitCount }));
+    const t0 = await busy();
+    const w0 = Date.now();
+    await sleep(kWatchMs);
+    const share = (await busy()) - t0;
+    const wall = (Date.now() - w0) / 1000;
+    const counts1 = await page.evaluate(() => ({ r: window.__tarnPlayer.panel.waveform.renderCount, b: window.__tarnPlayer.panel.waveform.blitCount }));
+    return { share: share / wall, renders: counts1.r - counts0.r, copies: counts1.b - counts0.b };
+  };
+  const report = (label, playing, idle) =>
+    console.log(`main thread busy while playing${label}: ${(playing.share * 100).toFixed(2)} % (aim ${kBusyAim * 100} %: ${(playing.share / kBusyAim).toFixed(2)}×); idle page ${(idle.share * 100).toFixed(2)} %; playing/idle ${(playing.share / Math.max(idle.share, 1e-6)).toFixed(2)}×`);
+  const playAndWatch = async () => {
+    await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
+    await sleep(300);
+    const playing = await watch();
+    await stopped();
+    return { playing, idle: await watch() };
+  };
+  await sleep(300);
+  const first = await playAndWatch();
+  console.log(`large waveform while playing ${kWatchMs / 1000} s: ${first.playing.renders} renders, ${first.playing.copies} copies (aim 0)`);
+  report('', first.playing, first.idle);
+  // The style sheet's endless highlight animation restyles the page every frame whether
+  // anything plays or not; without it, what remains is the player's own share.
+  await page.addStyleTag({ content: '*, :root { animation: none !important; }' });
+  const still = await playAndWatch();
+  report(' (page animations paused)', still.playing, still.idle);
+} finally {
+  await browser.close();
+  monitor.stop();
+  bridge.child.kill('SIGTERM');
+  await rm(root, { recursive: true, force: true });
+}

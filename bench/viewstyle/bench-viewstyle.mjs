@@ -1,0 +1,215 @@
+// Benchmark of the view styles in the file list. Prints one line per figure:
+//   - a view style applied to 100,000 analysed rows: time from choosing it to the list
+//     showing the result, against the 500 ms goal and against the back end's own
+//     `filter_file_list` over the same rows asked directly in the same run;
+//   - a search typed into the list's search box over those rows with the style active:
+//     time from the end of the 150 ms debounce to the list showing the result, against
+//     the 250 ms goal and against matching the same names in the page without a list.
+// Usage: bench-viewstyle.mjs <tarn2-bridge>. Nothing passes or fails on time.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const [bridgePath] = process.argv.slice(2);
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
+const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
+const kRuns = 5;
+const kDebounceMs = 150;
+
+function post(bridge, route, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
+      (res) => {
+        let text = '';
+        res.on('data', (chunk) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode, body: text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+async function startBridge(home) {
+  const child = spawn(bridgePath, ['--port', '0'], {
+    cwd: home,
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
+  });
+  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
+  return { child, url: line, port: Number(port), token };
+}
+
+async function stopBridge(bridge) {
+  await new Promise((resolve) => {
+    bridge.child.once('exit', resolve);
+    bridge.child.kill('SIGTERM');
+  });
+}
+
+function tinyWav(frames = 800) {
+  const data = frames * 2;
+  const b = Buffer.alloc(44 + data);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(data, 40);
+  return b;
+}
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// Every third row is 48 kHz; one row in ten has a loudness under -23 LUFS.
+const kStyle = {
+  id: 'bench-style', name: 'bench', displayType: 'showMatched', matchMode: 'all', isFavorite: false, createdAt: 0, updatedAt: 0,
+  conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 48000 }, highlightStyle: { backgroundColor: '#22c55e80', textColor: null } }],
+};
+
+const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-viewstyle-'));
+let bridge = null;
+let browser = null;
+try {
+  bridge = await startBridge(home);
+  const file = path.join(home, 'tone.wav');
+  await writeFile(file, tinyWav());
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(bridge.url);
+  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 30_000 });
+  const ok = page.locator('.info-popup-ok-btn');
+  await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(), null, { timeout: 20_000 });
+
+  // Analysed rows, added as a reopened list adds them; their metadata requests are let
+  // finish first, so that both sides are measured on a quiet page.
+  const mtime = Math.floor((await import('node:fs/promises').then((fs) => fs.stat(file))).mtimeMs);
+  await page.evaluate(
+    async ([path, n, style]) => {
+      const list = window.__tarnTabs.getActiveFileList();
+      const entries = Array.from({ length: n }, (_, i) => ({ path, name: `take ${i} ${i % 7 === 0 ? 'stereo' : 'mono'}.wav`, gain: 0 }));
+      const rows = list.addFilesWithPath(entries, true, true);
+      for (const [i, row] of rows.entries()) {
+        list.updateItem(row.id, {
+          status: 'ready',
+          audioInfo: {
+            fileType: 'wav', sampleRate: i % 3 === 0 ? 48000 : 44100, bitDepth: 16, channels: 1, duration: 1, encoding: 'pcm', totalSamples: 8000, dataStartOffset: 44,
+            channelMask: null, metadata: null, bitRate: null, lufs: i % 10 === 0 ? -30 : -20, truePeak: -1, samplePeak: -1.2,
+            anomalyInfo: { hasAnomalies: false, events: [], summary: { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 } },
+          },
+        });
+      }
+      const manager = list.getViewStyleManager();
+      await manager.reorder([...manager.getPresets(), style]);
+    },
+    [file, kRows, kStyle],
+  );
+  await page.waitForFunction((t) => window.__tarnTabs.getActiveFileList().getAllRows().every((r) => r.lastModified === t), mtime, { timeout: 900_000, polling: 1000 });
+  const evalFiles = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.id, {
+    name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, gain: 0, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
+    hasChannelMismatch: false, duration: 1, sampleRate: r.audioInfo.sampleRate, bitDepth: 16, channels: 1, fileType: 'wav', encoding: 'pcm', lufs: r.audioInfo.lufs, truePeak: -1, samplePeak: -1.2,
+  }]));
+  const expected = Math.ceil(kRows / 3);
+
+  // Reference: the back end's own answer for the same rows, asked directly.
+  const direct = [];
+  for (let i = 0; i < kRuns; i += 1) {
+    const t0 = performance.now();
+    const res = await post(bridge, '/invoke/filter_file_list', { files: evalFiles, preset: kStyle, searchText: '' });
+    JSON.parse(res.body);
+    direct.push(performance.now() - t0);
+  }
+
+  // Choosing the style (and no style in between) until the drawn rows show the result.
+  const apply = [];
+  for (let i = 0; i < kRuns; i += 1) {
+    const took = await page.evaluate(async ([id, want]) => {
+      const list = window.__tarnTabs.getActiveFileList();
+      const manager = list.getViewStyleManager();
+      manager.select(null);
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const t0 = performance.now();
+      manager.select(id);
+      await new Promise((resolve) => {
+        const check = () => {
+          const first = document.querySelector('.tab-panel .file-list-body tr[data-id]');
+          if (list.getStatus().visibleFiles === want && first && list.getItem(first.dataset.id)?.audioInfo?.sampleRate === 48000) resolve();
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+      // Until the frame that shows it has been drawn.
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, [kStyle.id, expected]);
+    apply.push(took);
+  }
+  const a = median(apply);
+  const d = median(direct);
+  console.log(`apply a style to ${kRows} rows: result shown after ${ms(a)} (${(a / 500).toFixed(2)}× the 500 ms goal, ${(a / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns}`);
+
+  // Typing in the search box with the style active: from the end of the debounce.
+  const input = page.locator('.tab-panel .file-list-search-input');
+  const search = [];
+  const matchOnly = [];
+  for (const [i, text] of ['stereo', 'mono', 'take 1', '-stereo', 'take 2 OR take 3'].entries()) {
+    await input.fill('');
+    await page.evaluate(() => window.__tarnTabs.getActiveFileList().clearSearch());
+    const took = await page.evaluate(async (text) => {
+      const list = window.__tarnTabs.getActiveFileList();
+      const before = list.getStatus().visibleFiles;
+      const box = document.querySelector('.tab-panel .file-list-search-input');
+      box.value = text;
+      const t0 = performance.now();
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((resolve) => {
+        const check = () => (list.getStatus().visibleFiles !== before ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, text);
+    search.push(took - kDebounceMs);
+    // Reference: the same names matched in the page alone, with no list behind them.
+    matchOnly.push(await page.evaluate((text) => {
+      const names = window.__tarnTabs.getActiveFileList().getAllRows().map((r) => r.name);
+      const words = text.split(' OR ').map((w) => w.trim().toLowerCase());
+      const t0 = performance.now();
+      let n = 0;
+      for (const name of names) {
+        const lower = name.toLowerCase();
+        if (words.some((w) => (w.startsWith('-') ? !lower.includes(w.slice(1)) : lower.includes(w)))) n += 1;
+      }
+      return n >= 0 ? performance.now() - t0 : 0;
+    }, text));
+    if (i === 0) await page.waitForTimeout(200);
+  }
+  const s = median(search);
+  const m = median(matchOnly);
+  console.log(`search ${kRows} rows with the style active: result shown ${ms(s)} after the 150 ms debounce (${(s / 250).toFixed(2)}× the 250 ms goal, ${(s / m).toFixed(1)}× matching the names alone ${ms(m)}), median of ${search.length}`);
+  await page.close();
+} finally {
+  await browser?.close();
+  if (bridge) await stopBridge(bridge);
+  await rm(home, { recursive: true, force: true });
+}

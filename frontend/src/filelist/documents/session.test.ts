@@ -1,0 +1,260 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { configService } from '../../app/config';
+import { setLocale } from '../../app/i18n';
+import { isAnyModalOpen } from '../../app/modal-registry';
+import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../../app/testing/fake-shell';
+import { FileList } from '../file-list';
+import { TabSession } from '../tabs';
+import type { ListDocument, ListDocumentEntry } from './document';
+import { closeSessionMenu, showFileOpsMenu } from './list-menu';
+import { trn2File } from './service';
+import { showUnsavedWarningDialog } from './unsaved-dialog';
+
+let shell: FakeShell;
+let config: Record<string, unknown>;
+let files: Map<string, string>;
+let held: Array<() => void>;
+
+const kInfo = { fileType: 'wav', sampleRate: 48000, bitDepth: 24, channels: 2, duration: 1, encoding: 'pcm', totalSamples: 48000, dataStartOffset: 44 };
+const kSummary = { clipCount: 1, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
+
+function entry(i: number, over: Partial<ListDocumentEntry> = {}): ListDocumentEntry {
+  return { filePath: `/m/${i}.wav`, gain: 0, fileSize: 100, lastModified: 5, audioInfo: kInfo, loudness: { lufs: -20, truePeak: -1, samplePeak: -2 }, anomalySummary: kSummary, ...over };
+}
+
+function document2(n: number, over: Partial<ListDocument> = {}): ListDocument {
+  return { version: 2, createdAt: 'c0', detectionConfigHash: 'hash-now', files: Array.from({ length: n }, (_, i) => entry(i)), ...over };
+}
+
+function makeList(): { list: FileList; session: TabSession } {
+  const el = document.createElement('div');
+  document.body.appendChild(el);
+  const list = new FileList(el, { tabId: 'tab-x' });
+  const session = new TabSession();
+  list.setTabSession(session);
+  return { list, session };
+}
+
+beforeEach(async () => {
+  held = [];
+  config = sampleConfig();
+  files = new Map();
+  shell = installFakeShell({
+    get_config: () => structuredClone(config),
+    is_fresh_install: () => false,
+    set_config: (args) => {
+      config = structuredClone(args['config'] as Record<string, unknown>);
+      return null;
+    },
+    get_detection_config_hash: () => 'hash-now',
+    get_cache_ids_batch: (args) => (args['paths'] as string[]).map((path) => ({ path, cacheId: null })),
+    save_trn2_file: (args) => {
+      files.set(args['path'] as string, args['content'] as string);
+      return null;
+    },
+    load_trn2_file: (args) => {
+      const text = files.get(args['path'] as string);
+      if (text === undefined) throw '{"code":"rustError.file.read","detail":"No such file or directory (os error 2)"}';
+      return text;
+    },
+    verify_and_fetch_batch: (args) => (args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'valid' })),
+    parse_audio_header: () => new Promise(() => {}),
+    get_file_metadata: () => new Promise(() => {}),
+    'window.set_title': () => null,
+  });
+  await configService.init();
+  await setLocale('en');
+  document.body.innerHTML = '';
+  trn2File.resetSession();
+});
+
+afterEach(() => {
+  while (held.length) held.shift()!();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+describe('reopening a document', () => {
+  it('shows the stored rows at once, then checks them 200 entries a call', async () => {
+    const { list, session } = makeList();
+    await list.documents.openFromData(document2(450), '/lists/big.trn2', 'c0');
+    expect(list.getAllRows()).toHaveLength(450);
+    expect(list.getAllRows().every((r) => r.status === 'ready')).toBe(true);
+    expect(session.filePath).toBe('/lists/big.trn2');
+    expect(session.isDirty(list.getAllRows())).toBe(false);
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false));
+    expect(shell.callsOf('verify_and_fetch_batch').map((c) => [(c['entries'] as unknown[]).length, c['configChanged']])).toEqual([
+      [200, false],
+      [200, false],
+      [50, false],
+    ]);
+    expect(list.getStatus().restoringProgress).toBeNull();
+  });
+
+  it('turns each answer into the row it names: cached values, an error row, or a new analysis', async () => {
+    shell.handle('get_detection_config_hash', () => 'hash-changed');
+    shell.handle('verify_and_fetch_batch', () => [
+      { path: '/m/0.wav', status: 'valid', waveform: { channels: [{ min: [-0.5], max: [0.5] }], totalSamples: 1, samplesPerPeak: 1 }, anomalyInfo: { clipEvents: [{ channel: 0, startSample: 1, endSample: 2 }], distortionEvents: [] }, chunks: '[{"id":"fmt ","offset":12,"size":16}]' },
+      { path: '/m/1.wav', status: 'missing' },
+      { path: '/m/2.wav', status: 'config_changed' },
+      { path: '/m/3.wav', status: 'changed' },
+    ]);
+    const { list } = makeList();
+    const info = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const doc = document2(4, { files: [entry(0), entry(1), entry(2), entry(3, { anomalySummary: { ...kSummary, clipCount: null } as never })] });
+    await list.documents.openFromData(doc, '/l.trn2', null);
+    // The entry with an incomplete summary waits for analysis from the start.
+    expect(list.getAllRows().map((r) => r.status)).toEqual(['ready', 'ready', 'ready', 'pending']);
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false));
+    const [valid, missing, changed, incomplete] = list.getAllRows();
+    expect(valid!.audioInfo?.waveform).toBeDefined();
+    expect(valid!.audioInfo?.anomalyInfo.events).toHaveLength(1);
+    expect(valid!.audioInfo?.anomalyInfo.summary.clipCount).toBe(1);
+    expect(valid!.audioInfo?.chunks).toEqual([{ id: 'fmt ', offset: 12, size: 16 }]);
+    expect([missing!.status, missing!.errorMessage]).toEqual(['error', 'File not found']);
+    expect(changed!.status).toBe('pending');
+    expect(changed!.audioInfo?.anomalyInfo.summary.clipCount).toBe(0);
+    expect(incomplete!.status).toBe('pending');
+    expect(list.getStatus().analyzingCount).toBe(2);
+    expect(shell.callsOf('verify_and_fetch_batch')[0]!['configChanged']).toBe(true);
+    info.mockRestore();
+  });
+
+  it('stops checking when the list is closed after the first answer', async () => {
+    shell.handle('verify_and_fetch_batch', (args) => new Promise((resolve) => held.push(() => resolve((args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'missing' }))))));
+    const { list } = makeList();
+    await list.documents.openFromData(document2(450), '/l.trn2', null);
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    list.clearAllItems();
+    held.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(1);
+    expect(list.getStatus().restoringProgress).toBeNull();
+  });
+});
+
+describe('saving', () => {
+  async function savedDoc(path: string) {
+    return JSON.parse(files.get(path)!) as ListDocument;
+  }
+
+  it('keeps createdAt on a second save, takes a new one on save-as, and clears the unsaved mark', async () => {
+    const { list, session } = makeList();
+    await list.documents.openFromData(document2(2), '/l.trn2', 'c0');
+    list.getAllRows()[0]!.gain = 3;
+    expect(list.hasUnsavedChanges()).toBe(true);
+    expect(await list.saveSession()).toBe(true);
+    expect((await savedDoc('/l.trn2')).createdAt).toBe('c0');
+    expect(list.hasUnsavedChanges()).toBe(false);
+    expect(await list.saveSession()).toBe(false);
+    shell.handle('open_trn2_save_dialog', () => '/other.trn2');
+    await list.saveSessionAs();
+    expect((await savedDoc('/other.trn2')).createdAt).not.toBe('c0');
+    expect(session.displayName).toBe('other');
+    expect(trn2File.getRecentFiles().map((r) => r.path)).toEqual(['/other.trn2', '/l.trn2']);
+  });
+
+  it('shows why a save failed and keeps the unsaved mark', async () => {
+    shell.handle('save_trn2_file', () => {
+      throw '{"code":"rustError.file.write","detail":"Permission denied (os error 13)"}';
+    });
+    const toasts: string[] = [];
+    const bootstrap = await import('../../app/bootstrap');
+    vi.spyOn(bootstrap, 'getPageToast').mockReturnValue({ error: (m: string) => toasts.push(m) } as never);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const startup = await import('../../app/startup-toasts');
+    startup.flushStartupToasts();
+    const { list } = makeList();
+    await list.documents.openFromData(document2(1), '/l.trn2', null);
+    list.getAllRows()[0]!.gain = 1;
+    expect(await list.saveSession()).toBe(false);
+    expect(toasts).toEqual(['Cannot save list: File write error: Permission denied (os error 13)']);
+    expect(list.hasUnsavedChanges()).toBe(true);
+  });
+
+  it('writes two quick saves one after the other; the second content wins', async () => {
+    const order: string[] = [];
+    shell.handle('save_trn2_file', (args) => new Promise((resolve) => {
+      order.push(`start ${(JSON.parse(args['content'] as string) as ListDocument).files[0]!.gain}`);
+      held.push(() => {
+        files.set(args['path'] as string, args['content'] as string);
+        order.push('end');
+        resolve(null);
+      });
+    }));
+    const { list } = makeList();
+    await list.documents.openFromData(document2(1), '/l.trn2', null);
+    const rows = list.getAllRows();
+    const first = trn2File.saveTo('/l.trn2', [{ ...rows[0]!, gain: 1 }], null);
+    const second = trn2File.saveTo('/l.trn2', [{ ...rows[0]!, gain: 2 }], null);
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!();
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!();
+    await Promise.all([first, second]);
+    expect(order).toEqual(['start 1', 'end', 'start 2', 'end']);
+    expect((await savedDoc('/l.trn2')).files[0]!.gain).toBe(2);
+  });
+
+  it('keeps ten recent lists, newest first, without duplicates', () => {
+    for (let i = 0; i < 11; i += 1) trn2File.addToRecentFiles(`/l${i}.trn2`);
+    trn2File.addToRecentFiles('/l5.trn2');
+    const paths = trn2File.getRecentFiles().map((r) => r.path);
+    expect(paths).toHaveLength(10);
+    expect(paths.slice(0, 2)).toEqual(['/l5.trn2', '/l10.trn2']);
+    expect(paths).not.toContain('/l0.trn2');
+  });
+});
+
+describe('the delayed rewrite', () => {
+  it('waits until an open has finished checking before it writes', async () => {
+    vi.useFakeTimers();
+    files.set('/l.trn2', JSON.stringify(document2(2)));
+    shell.handle('verify_and_fetch_batch', (args) => new Promise((resolve) => held.push(() => resolve((args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'valid' }))))));
+    const { list } = makeList();
+    const opening = list.documents.openFromData(document2(2), '/l.trn2', null);
+    await vi.advanceTimersByTimeAsync(0);
+    await opening;
+    list.documents.onRowAnalysed();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(shell.callsOf('save_trn2_file')).toHaveLength(0);
+    held.shift()!();
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(shell.callsOf('save_trn2_file')).toHaveLength(1);
+  });
+});
+
+describe('the warning and the menu', () => {
+  it('answers false at once to a second warning, and stores "don\'t show again"', async () => {
+    const owner = {};
+    const first = showUnsavedWarningDialog(owner, () => {});
+    expect(await showUnsavedWarningDialog(owner, () => {})).toBe(false);
+    expect(document.querySelectorAll('.close-confirm-dialog')).toHaveLength(1);
+    document.querySelector<HTMLInputElement>('#unsaved-warning-dont-ask')!.checked = true;
+    document.querySelector<HTMLElement>('.close-confirm-ok')!.click();
+    expect(await first).toBe(true);
+    expect((config['general'] as Record<string, unknown>)['warnOnUnsavedClose']).toBe(false);
+    expect(isAnyModalOpen()).toBe(false);
+  });
+
+  it('shows one menu with ten recent lists, and Escape closes it before the list hears the key', () => {
+    for (let i = 0; i < 11; i += 1) trn2File.addToRecentFiles(`/lists/<b>${i}.trn2`);
+    const { list } = makeList();
+    const keys: string[] = [];
+    list.container.addEventListener('keydown', (e) => keys.push(e.key));
+    const button = list.container.querySelector<HTMLElement>('.file-ops-btn')!;
+    showFileOpsMenu(list, button);
+    showFileOpsMenu(list, button);
+    expect(document.querySelectorAll('.file-ops-menu')).toHaveLength(1);
+    const recent = [...document.querySelectorAll<HTMLElement>('.session-menu-recent')];
+    expect(recent).toHaveLength(10);
+    expect(recent[0]!.textContent).toBe('<b>10');
+    expect(recent[0]!.title).toBe('/lists/<b>10.trn2');
+    expect([...document.querySelectorAll('.file-ops-menu .menu-item')].slice(0, 5).map((e) => (e as HTMLElement).dataset['action'])).toEqual(['add-files', 'save', 'save-as', 'close', 'open']);
+    list.container.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(document.querySelectorAll('.file-ops-menu')).toHaveLength(0);
+    expect(keys).toEqual([]);
+    expect(isAnyModalOpen()).toBe(false);
+    closeSessionMenu(list);
+  });
+});

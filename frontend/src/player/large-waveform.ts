@@ -1,0 +1,125 @@
+// The panel's large waveform: the peaks are rendered once into an offscreen canvas per
+// file, gain, colour and size; a time update only moves the cursor element (a CSS
+// translation), so playing redraws nothing.
+
+import { canvasColors } from '../app/canvas-colors';
+import { drawLoopMarkers, type LoopInfo, type PeakChannel, type WaveformPeaks } from '../filelist/waveform';
+
+/** The outline of one lane over `width` pixels: maxima left to right, minima back. */
+export function laneOutline(channel: PeakChannel, width: number, top: number, height: number, gainDb: number): Array<[number, number]> {
+  const m = Math.min(channel.max.length, channel.min.length);
+  if (m === 0) return [];
+  const g = Math.pow(10, gainDb / 20);
+  const centre = top + height / 2;
+  const half = height / 2;
+  const step = width / m;
+  const y = (v: number) => centre - Math.max(-1, Math.min(1, v * g)) * half;
+  const points: Array<[number, number]> = [];
+  for (let i = 0; i < m; i += 1) points.push([i * step, y(channel.max[i] ?? 0)]);
+  points.push([width, y(channel.max[m - 1] ?? 0)], [width, y(channel.min[m - 1] ?? 0)]);
+  for (let i = m - 1; i >= 0; i -= 1) points.push([i * step, y(channel.min[i] ?? 0)]);
+  return points;
+}
+
+export interface WaveformLook {
+  peaks: WaveformPeaks | null;
+  playing: boolean;
+  gainDb: number;
+  loop: LoopInfo | null;
+}
+
+export class LargeWaveform {
+  readonly canvas: HTMLCanvasElement;
+  readonly cursor: HTMLElement;
+  private readonly offscreen: HTMLCanvasElement;
+  private valid = false;
+  /** How often the waveform itself was rendered (benchmarks read it). */
+  renderCount = 0;
+  /** How often the rendered waveform was copied to the screen. */
+  blitCount = 0;
+
+  constructor(private readonly container: HTMLElement) {
+    this.canvas = document.createElement('canvas');
+    this.canvas.className = 'playback-waveform-canvas';
+    this.cursor = document.createElement('div');
+    this.cursor.className = 'waveform-playback-position';
+    this.offscreen = document.createElement('canvas');
+    container.append(this.canvas, this.cursor);
+  }
+
+  /** Takes the container's size; answers whether it changed. */
+  resize(): boolean {
+    const w = Math.max(0, Math.round(this.container.clientWidth));
+    const h = Math.max(0, Math.round(this.container.clientHeight));
+    if (w === this.canvas.width && h === this.canvas.height) return false;
+    this.canvas.width = w;
+    this.canvas.height = h;
+    this.offscreen.width = w;
+    this.offscreen.height = h;
+    this.valid = false;
+    return true;
+  }
+
+  get width(): number {
+    return this.canvas.width;
+  }
+
+  invalidate(): void {
+    this.valid = false;
+  }
+
+  /** Renders the offscreen copy when it is out of date, then shows it. */
+  draw(look: WaveformLook): void {
+    if (!this.valid) this.render(look);
+    const ctx = this.canvas.getContext('2d');
+    if (!ctx) return;
+    ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    if (this.canvas.width > 0 && this.canvas.height > 0) ctx.drawImage(this.offscreen, 0, 0);
+    this.blitCount += 1;
+  }
+
+  clear(): void {
+    this.valid = false;
+    this.canvas.getContext('2d')?.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.setCursor(null);
+  }
+
+  private render(look: WaveformLook): void {
+    const ctx = this.offscreen.getContext('2d');
+    if (!ctx) return;
+    const { width, height } = this.offscreen;
+    this.renderCount += 1;
+    this.valid = true;
+    if (canvasColors.background === 'transparent') ctx.clearRect(0, 0, width, height);
+    else {
+      ctx.fillStyle = canvasColors.background;
+      ctx.fillRect(0, 0, width, height);
+    }
+    const channels = look.peaks?.channels ?? [];
+    if (channels.length > 0) {
+      ctx.fillStyle = look.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
+      const lane = height / channels.length;
+      channels.forEach((channel, k) => {
+        const points = laneOutline(channel, width, k * lane, lane, look.gainDb);
+        if (points.length === 0) return;
+        ctx.beginPath();
+        ctx.moveTo(points[0]![0], points[0]![1]);
+        for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i]![0], points[i]![1]);
+        ctx.closePath();
+        ctx.fill();
+      });
+    }
+    if (look.loop) drawLoopMarkers(this.offscreen, look.loop);
+  }
+
+  /** Moves the cursor to a fraction of the width; null hides it. */
+  setCursor(fraction: number | null): void {
+    if (fraction === null || !Number.isFinite(fraction)) {
+      this.cursor.classList.remove('visible');
+      return;
+    }
+    const x = Math.max(0, Math.min(1, fraction)) * this.canvas.width;
+    this.cursor.style.transform = `translateX(${x}px)`;
+    this.cursor.classList.add('visible');
+  }
+}

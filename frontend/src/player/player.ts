@@ -1,0 +1,481 @@
+// `NativeAudioPlayer`: the page's one playback client. The page never plays audio itself;
+// this loads and starts files on the back end's engine, keeps the page's idea of the
+// playing position (confirmed by polling the engine, extrapolated at the playback speed in
+// between), and turns the engine's events and failed commands into events of its own.
+//
+//   const player = new NativeAudioPlayer();
+//   player.on('playback-timeupdate', (t) => panel.setCurrentTime(t));
+//   await player.play({ id, file, item }, 0);
+//
+// A command that fails is not taken as done: the failure is reported ("command-error")
+// and the player asks the engine for its real state.
+
+import { configService } from '../app/config';
+import { Emitter } from '../app/events';
+import { backendErrorText, t } from '../app/i18n';
+import { invoke } from '../app/ipc';
+import {
+  audioGetState, audioLoad, audioPlay, audioSeek, audioSetGain, audioSetLoop, audioSetPlaybackSpeed,
+  audioSetSkipSilenceEnabled, audioSetSkipSilenceSettings, audioSetVolume, audioStop, DebugLogPoller,
+  isPlaybackDebugLogEnabled, listenPlaybackEvents, type PlaybackEvent,
+} from './commands';
+import { baseName, classifyError, errorCode, playbackErrorMessage, type PlaybackErrorRecord, type PlaybackErrorType } from './errors';
+import { extrapolatePosition } from './position';
+import { clamp, MAX_SPEED, MIN_SPEED, readPlaybackSettings } from './settings';
+
+
+export interface PlayerAudioInfo {
+  fileType: string;
+  sampleRate: number;
+  bitDepth: number;
+  channels: number;
+  duration: number;
+  encoding: string;
+  totalSamples: number;
+  dataStartOffset: number;
+}
+
+export interface PlayerItem {
+  fullPath: string | null;
+  name: string;
+  audioInfo?: PlayerAudioInfo | undefined;
+}
+
+export interface PlayerFile {
+  id: string;
+  name: string;
+  item: PlayerItem;
+}
+
+export interface PlayerEvents {
+  [name: string]: unknown;
+  'playback-started': string;
+  'playback-ended': string;
+  'playback-stopped': null;
+  'playback-error': PlaybackErrorRecord;
+  'playback-timeupdate': number;
+  seek: number;
+  'duration-loaded': { fileId: string; duration: number };
+  'volume-changed': number;
+  'loop-changed': boolean;
+  /** A command other than a play failed; the text is the decoded error. */
+  'command-error': string;
+}
+
+export interface PlayerState {
+  status: 'stopped' | 'playing';
+  currentFileId: string | null;
+  currentTime: number;
+  duration: number;
+  volume: number;
+  loopEnabled: boolean;
+  silenceSkipEnabled: boolean;
+}
+
+interface HeaderReply {
+  fileType: string;
+  sampleRate: number;
+  bitDepth: number;
+  channels: number;
+  duration: number;
+  encoding: string;
+  totalSamples: number;
+  dataOffset?: number;
+}
+
+export const TIME_UPDATE_INTERVAL = 250;
+/** Milliseconds between two extrapolated position updates. */
+export const TIME_EMIT_INTERVAL = 50;
+const MAX_GAIN_DB = 96;
+const SEEK_STEP = 0.05;
+
+export class NativeAudioPlayer {
+  currentFileId: string | null = null;
+  currentFilePath: string | null = null;
+  loopStartSample: number | null = null;
+  loopEndSample: number | null = null;
+  sampleRate = 48000;
+  playbackSpeed = 1;
+  readonly state: PlayerState = {
+    status: 'stopped', currentFileId: null, currentTime: 0, duration: 0, volume: 1, loopEnabled: false, silenceSkipEnabled: false,
+  };
+  private readonly events = new Emitter<PlayerEvents>();
+  private timeLoopGeneration = 0;
+  private responseGeneration = 0;
+  private lastConfirmedTime = 0;
+  private lastConfirmedTimestamp = 0;
+  private frame: number | null = null;
+  private lastPollAt = -Infinity;
+  private lastEmitAt = -Infinity;
+  private pollOutstanding = false;
+  private playStartedAt = 0;
+  private readonly debugLog = new DebugLogPoller();
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** Listens to the engine and pushes the stored options to it; once, at start-up. */
+  async init(): Promise<void> {
+    if (isPlaybackDebugLogEnabled()) this.debugLog.start(100);
+    await listenPlaybackEvents((event) => this.handleEvent(event));
+    const saved = readPlaybackSettings(configService.get('playback'));
+    this.state.volume = saved.volume;
+    this.state.loopEnabled = saved.loop;
+    this.state.silenceSkipEnabled = saved.skipSilenceEnabled;
+    try {
+      await audioSetVolume(saved.volume);
+      await audioSetSkipSilenceEnabled(saved.skipSilenceEnabled);
+      await audioSetSkipSilenceSettings(saved.skipSilenceThresholdDb, saved.skipSilenceMinDuration);
+    } catch (error) {
+      console.error('[NativeAudioPlayer] 保存済み設定の適用に失敗:', error);
+    }
+  }
+
+  on<K extends keyof PlayerEvents>(name: K, handler: (payload: PlayerEvents[K]) => void): () => void {
+    return this.events.on(name, handler);
+  }
+
+  off<K extends keyof PlayerEvents>(name: K, handler: (payload: PlayerEvents[K]) => void): void {
+    this.events.on(name, handler)();
+  }
+
+  private emit<K extends keyof PlayerEvents>(name: K, payload: PlayerEvents[K]): void {
+    this.events.emit(name, payload);
+  }
+
+  // ---- playing ------------------------------------------------------------------------
+
+  async play(file: PlayerFile, seekTime = 0, crossfade = false): Promise<void> {
+    const path = file.item.fullPath;
+    if (!path) {
+      this.emit('playback-error', { type: 'file-not-found', message: t('error.filePathMissing'), fileId: file.id });
+      return;
+    }
+    if (file.id === this.currentFileId && path === this.currentFilePath && this.state.status === 'playing') {
+      try {
+        await audioPlay(Math.floor(seekTime * this.sampleRate));
+      } catch (error) {
+        this.failPlay(file, error);
+        return;
+      }
+      this.state.currentTime = seekTime;
+      this.restartTimeLoop();
+      this.emit('playback-started', file.id);
+      return;
+    }
+    if (!crossfade) this.endTimeLoop();
+    try {
+      const info = file.item.audioInfo ?? (await this.readHeader(path));
+      this.sampleRate = info.sampleRate > 0 ? info.sampleRate : 48000;
+      this.currentFileId = file.id;
+      this.currentFilePath = path;
+      this.state.currentFileId = file.id;
+      this.state.duration = info.duration;
+      this.emit('duration-loaded', { fileId: file.id, duration: info.duration });
+      await audioLoad({
+        path,
+        fileType: info.fileType,
+        sampleRate: info.sampleRate,
+        channels: info.channels,
+        bitDepth: info.bitDepth,
+        encoding: info.encoding,
+        totalFileFrames: info.totalSamples,
+        dataOffset: info.dataStartOffset,
+        bigEndian: info.fileType === 'aiff',
+        crossfade,
+      });
+      this.state.currentTime = seekTime;
+      await audioPlay(crossfade ? undefined : Math.floor(seekTime * this.sampleRate));
+      this.playStartedAt = Date.now();
+    } catch (error) {
+      this.failPlay(file, error);
+    }
+  }
+
+  private async readHeader(path: string): Promise<PlayerAudioInfo> {
+    const header = await invoke<HeaderReply>('parse_audio_header', { path });
+    return { ...header, dataStartOffset: header.dataOffset ?? 0 };
+  }
+
+  private failPlay(file: PlayerFile, error: unknown): void {
+    this.endTimeLoop();
+    this.state.status = 'stopped';
+    this.state.currentTime = 0;
+    const type = classifyError(error);
+    this.emit('playback-error', { type, message: playbackErrorMessage(type, error, file.name), fileId: file.id });
+  }
+
+  async stop(): Promise<void> {
+    try {
+      await audioStop();
+    } catch (error) {
+      this.reportCommandError('audio_stop', error);
+    }
+    this.endTimeLoop();
+    this.state.status = 'stopped';
+    this.state.currentTime = 0;
+    this.emit('playback-stopped', null);
+  }
+
+  async seek(time: number): Promise<void> {
+    if (!this.currentFileId) return;
+    const target = clamp(Number.isFinite(time) ? time : 0, 0, this.state.duration);
+    try {
+      await audioSeek(Math.floor(target * this.sampleRate));
+    } catch (error) {
+      this.reportCommandError('audio_seek', error);
+      return;
+    }
+    this.state.currentTime = target;
+    this.lastConfirmedTime = target;
+    this.lastConfirmedTimestamp = this.now();
+    this.responseGeneration += 1;
+    this.emit('seek', target);
+    this.emit('playback-timeupdate', target);
+  }
+
+  seekForward(): Promise<void> {
+    return this.seekBy(SEEK_STEP);
+  }
+
+  seekBackward(): Promise<void> {
+    return this.seekBy(-SEEK_STEP);
+  }
+
+  private async seekBy(fraction: number): Promise<void> {
+    const d = this.state.duration;
+    if (!(d > 0)) return;
+    await this.seek(clamp(this.state.currentTime + fraction * d, 0, d));
+  }
+
+  // ---- options ------------------------------------------------------------------------
+
+  setVolume(volume: number): void {
+    const v = clamp(Number.isFinite(volume) ? volume : 0, 0, 1);
+    this.state.volume = v;
+    audioSetVolume(v).catch((error: unknown) => this.reportCommandError('audio_set_volume', error));
+    const section = configService.get('playback');
+    configService.set('playback', { ...section, volume: clamp(v, 0, 1) }).catch((error: unknown) => console.error('[NativeAudioPlayer] 音量の保存に失敗:', error));
+    this.emit('volume-changed', v);
+  }
+
+  getVolume(): number {
+    return this.state.volume;
+  }
+
+  setGain(gainDb: number): void {
+    const g = clamp(Number.isFinite(gainDb) ? gainDb : 0, -MAX_GAIN_DB, MAX_GAIN_DB);
+    audioSetGain(g).catch((error: unknown) => this.reportCommandError('audio_set_gain', error));
+  }
+
+  /** The speed the engine plays at; the position is extrapolated with it. */
+  setPlaybackSpeed(speed: number): void {
+    const s = clamp(Number.isFinite(speed) ? speed : 1, MIN_SPEED, MAX_SPEED);
+    // Re-anchor so that the time already played keeps the old speed's advance.
+    if (this.lastConfirmedTimestamp !== 0 && this.state.status === 'playing') {
+      this.lastConfirmedTime = this.state.currentTime;
+      this.lastConfirmedTimestamp = this.now();
+    }
+    this.playbackSpeed = s;
+    audioSetPlaybackSpeed(s).catch((error: unknown) => {
+      console.error('再生速度の設定に失敗:', error);
+      this.reportCommandError('audio_set_playback_speed', error);
+    });
+  }
+
+  setLoopEnabled(enabled: boolean): void {
+    this.state.loopEnabled = enabled;
+    audioSetLoop(this.loopStartSample, this.loopEndSample, enabled).catch((error: unknown) => this.reportCommandError('audio_set_loop', error));
+    this.emit('loop-changed', enabled);
+  }
+
+  isLoopEnabled(): boolean {
+    return this.state.loopEnabled;
+  }
+
+  setLoopInfo(start: number | null, end: number | null): void {
+    this.loopStartSample = start;
+    this.loopEndSample = end;
+    audioSetLoop(start, end, this.state.loopEnabled).catch((error: unknown) => this.reportCommandError('audio_set_loop', error));
+  }
+
+  isPlaying(): boolean {
+    return this.state.status === 'playing';
+  }
+
+  getCurrentTime(): number {
+    return this.state.currentTime;
+  }
+
+  /** Nothing is extrapolated from the old file until the engine confirms the new one. */
+  invalidateTimeLoop(): void {
+    this.responseGeneration += 1;
+    this.lastConfirmedTimestamp = 0;
+  }
+
+  // ---- failures -----------------------------------------------------------------------
+
+  private reportCommandError(command: string, error: unknown): void {
+    console.error(`[NativeAudioPlayer] ${command} failed:`, error);
+    this.emit('command-error', backendErrorText(error));
+    void this.resync();
+  }
+
+  /** Takes the engine's own state as the truth after a command failed. */
+  async resync(): Promise<void> {
+    let info;
+    try {
+      info = await audioGetState();
+    } catch (error) {
+      console.warn('[NativeAudioPlayer] audio_get_state failed:', error);
+      return;
+    }
+    this.responseGeneration += 1;
+    this.state.volume = clamp(info.volume, 0, 1);
+    if (info.status === 'playing') {
+      this.state.currentTime = info.positionSeconds;
+      this.lastConfirmedTime = info.positionSeconds;
+      this.lastConfirmedTimestamp = this.now();
+      if (this.state.status !== 'playing') {
+        this.state.status = 'playing';
+        this.startTimeLoop();
+      }
+    } else if (this.state.status === 'playing') {
+      this.endTimeLoop();
+      this.state.status = 'stopped';
+      this.state.currentTime = 0;
+      this.emit('playback-stopped', null);
+    }
+    this.emit('playback-timeupdate', this.state.currentTime);
+  }
+
+  // ---- the engine's events ------------------------------------------------------------
+
+  handleEvent(event: PlaybackEvent): void {
+    switch (event.type) {
+      case 'Started':
+        this.state.status = 'playing';
+        this.lastConfirmedTime = this.state.currentTime;
+        this.lastConfirmedTimestamp = this.now();
+        this.startTimeLoop();
+        if (this.currentFileId) this.emit('playback-started', this.currentFileId);
+        return;
+      case 'Stopped':
+        this.handleStopped(event.payload.reason);
+        return;
+      case 'LoopReached':
+        if (this.loopStartSample !== null) {
+          this.lastConfirmedTime = this.loopStartSample / this.sampleRate;
+          this.lastConfirmedTimestamp = this.now();
+        }
+        return;
+      case 'Error':
+        void this.handleEngineError(event.payload.message);
+        return;
+      default:
+    }
+  }
+
+  private handleStopped(reason: { type: string; message?: string }): void {
+    if (reason.type === 'EndOfFile') {
+      const played = (Date.now() - this.playStartedAt) / 1000;
+      const expected = this.state.duration / this.playbackSpeed;
+      const off = expected > 0 ? Math.abs(played - expected) / expected : 0;
+      console.debug(`[NativeAudioPlayer] 再生終了: ${played.toFixed(3)}s / 予定 ${expected.toFixed(3)}s (${off <= 0.01 ? '正常' : off <= 0.05 ? '許容範囲' : '異常'})`);
+      this.state.status = 'stopped';
+      this.state.currentTime = 0;
+      this.endTimeLoop();
+      if (this.currentFileId) this.emit('playback-ended', this.currentFileId);
+      return;
+    }
+    if (reason.type === 'Error') {
+      // The engine's Error event for the same failure came first and was reported.
+      if (this.state.status !== 'playing') return;
+      this.state.status = 'stopped';
+      this.endTimeLoop();
+      this.emit('playback-error', { type: 'unknown', message: reason.message ?? '', fileId: this.currentFileId });
+      return;
+    }
+    console.debug('[NativeAudioPlayer] 停止 (UserRequest)');
+  }
+
+  private async handleEngineError(message: string): Promise<void> {
+    this.state.status = 'stopped';
+    this.endTimeLoop();
+    const fileId = this.currentFileId;
+    const path = this.currentFilePath;
+    let type: PlaybackErrorType = classifyError(message);
+    // A play that fails names no cause of its own: a file that is gone is found out by
+    // asking for it.
+    if (type === 'unknown' && errorCode(message) === 'rustError.playback.play' && path) {
+      try {
+        await invoke('get_file_metadata', { path });
+      } catch {
+        type = 'file-not-found';
+      }
+    }
+    const name = path ? baseName(path) : '';
+    this.emit('playback-error', { type, message: playbackErrorMessage(type, message, name), fileId });
+  }
+
+  // ---- the position loop --------------------------------------------------------------
+
+  private startTimeLoop(): void {
+    if (this.frame !== null) return;
+    const generation = this.timeLoopGeneration;
+    this.lastConfirmedTime = this.state.currentTime;
+    this.lastConfirmedTimestamp = this.now();
+    const step = () => {
+      this.frame = null;
+      if (generation !== this.timeLoopGeneration) return;
+      this.tick();
+      if (this.state.status === 'playing') this.frame = requestAnimationFrame(step);
+    };
+    this.frame = requestAnimationFrame(step);
+  }
+
+  /** One frame of the loop: extrapolate, and poll the engine when it is time. */
+  tick(): void {
+    const now = this.now();
+    if (this.state.status === 'playing') {
+      const t = extrapolatePosition({ time: this.lastConfirmedTime, timestamp: this.lastConfirmedTimestamp }, now, this.playbackSpeed, this.state.duration);
+      // Every shown change of the position costs the page a frame; twenty a second keep
+      // the cursor moving evenly at a fraction of the cost of one every frame.
+      if (t !== null && now - this.lastEmitAt >= TIME_EMIT_INTERVAL) {
+        this.lastEmitAt = now;
+        this.state.currentTime = t;
+        this.emit('playback-timeupdate', t);
+      }
+    }
+    if (now - this.lastPollAt >= TIME_UPDATE_INTERVAL && !this.pollOutstanding) void this.poll(now);
+  }
+
+  private async poll(sentAt: number): Promise<void> {
+    this.lastPollAt = sentAt;
+    this.pollOutstanding = true;
+    const generation = this.responseGeneration;
+    try {
+      const info = await audioGetState();
+      if (generation === this.responseGeneration && this.state.status === 'playing') {
+        this.lastConfirmedTime = info.positionSeconds;
+        this.lastConfirmedTimestamp = sentAt;
+        this.state.currentTime = info.positionSeconds;
+      }
+    } catch {
+      // A missed poll only means extrapolating a little longer.
+    } finally {
+      this.pollOutstanding = false;
+    }
+  }
+
+  private restartTimeLoop(): void {
+    this.endTimeLoop();
+    this.startTimeLoop();
+  }
+
+  private endTimeLoop(): void {
+    this.timeLoopGeneration += 1;
+    this.responseGeneration += 1;
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.frame = null;
+  }
+}

@@ -1,0 +1,21 @@
+// The playing position between two answers of the engine: the last confirmed position
+// advanced by the wall-clock time since, at the playback speed. Without an answer for
+// more than a second the position holds, so a stalled engine is never run past.
+
+export const MAX_EXTRAPOLATION_MS = 1000;
+
+export interface ConfirmedPosition {
+  /** Seconds of the file. */
+  time: number;
+  /** Page clock (ms) when it was true; 0 means nothing may be extrapolated. */
+  timestamp: number;
+}
+
+/** The position to show at `now`, or null when it must not move. */
+export function extrapolatePosition(confirmed: ConfirmedPosition, now: number, speed: number, duration: number): number | null {
+  if (confirmed.timestamp === 0 || !(duration > 0)) return null;
+  const elapsedMs = now - confirmed.timestamp;
+  if (elapsedMs < 0 || elapsedMs > MAX_EXTRAPOLATION_MS) return null;
+  const rate = Number.isFinite(speed) && speed > 0 ? speed : 1;
+  return Math.min(confirmed.time + (elapsedMs / 1000) * rate, duration);
+}

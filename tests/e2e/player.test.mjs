@@ -1,0 +1,270 @@
+// The player as its users meet it, against the real engine on a private PulseAudio server:
+// a double click plays a row with a moving cursor, a click on the large waveform seeks,
+// a gain of +6 dB is heard 6 dB louder on the sink's monitor, range play and a file's
+// loop play their span, gain changes undo and redo exactly, loudness matching lands on
+// the target as ffmpeg measures it, and a failed play marks the row without touching its
+// analysis.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { mkdtemp, rm, unlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { invoke } from './harness.mjs';
+import { drop, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, waitReady } from './player-audio.mjs';
+
+const kHostile = '<img src=x onerror=window.__pwned=1> "tone".wav';
+
+/** A stereo 16-bit WAV of a 440 Hz sine with a `smpl` loop from `loop[0]` to `loop[1]` (inclusive). */
+function loopedWav(seconds, loop) {
+  const frames = seconds * kRate;
+  const data = frames * 4;
+  const smpl = 36 + 24;
+  const b = Buffer.alloc(44 + data + 8 + smpl);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(b.length - 8, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(2, 22);
+  b.writeUInt32LE(kRate, 24);
+  b.writeUInt32LE(kRate * 4, 28);
+  b.writeUInt16LE(4, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(data, 40);
+  for (let i = 0; i < frames; i += 1) {
+    const v = Math.round(6000 * Math.sin((2 * Math.PI * 440 * i) / kRate));
+    b.writeInt16LE(v, 44 + i * 4);
+    b.writeInt16LE(v, 46 + i * 4);
+  }
+  const at = 44 + data;
+  b.write('smpl', at);
+  b.writeUInt32LE(smpl, at + 4);
+  b.writeUInt32LE(Math.round(1e9 / kRate), at + 8 + 8);
+  b.writeUInt32LE(60, at + 8 + 12);
+  b.writeUInt32LE(1, at + 8 + 28);
+  b.writeUInt32LE(loop[0], at + 8 + 36 + 8);
+  b.writeUInt32LE(loop[1], at + 8 + 36 + 12);
+  return b;
+}
+
+// The engine's state; a state query that the busy engine did not answer in time is asked again.
+async function engineState(bridge) {
+  for (let i = 0; i < 100; i += 1) {
+    const reply = await invoke(bridge, 'audio_get_state');
+    if ('ok' in reply) return reply.ok;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('the engine gave no state');
+}
+
+async function until(what, check, timeout = 20_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/**
+ * The RMS level (dB) of a raw float recording of a steady tone, as sox measures it: the
+ * median of 50 ms pieces past the onset, so that a block the starved recorder lost does
+ * not count.
+ */
+function recordedLevel(dir, name, bytes) {
+  const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
+  const first = samples.findIndex((x) => Math.abs(x) > 0.01);
+  assert.ok(first >= 0, 'the monitor heard nothing');
+  const piece = (kRate / 20) * 8;
+  const levels = [];
+  for (let from = (first - (first % 2) + kRate / 10) * 4; from + piece <= bytes.length && levels.length < 12; from += piece) {
+    const file = path.join(dir, `${name}-${levels.length}.f32`);
+    writeFileSync(file, bytes.subarray(from, from + piece));
+    // sox writes its statistics to the standard error.
+    const stats = spawnSync('sox', ['-t', 'f32', '-r', String(kRate), '-c', '2', file, '-n', 'stats'], { encoding: 'utf8' }).stderr;
+    const m = /RMS lev dB\s+(-?[\d.]+)/.exec(stats);
+    assert.ok(m, stats);
+    levels.push(Number(m[1]));
+  }
+  assert.ok(levels.length >= 5, 'too short a recording');
+  levels.sort((a, b) => a - b);
+  return levels[Math.floor(levels.length / 2)];
+}
+
+function rowOf(page, name) {
+  return page.evaluate((n) => {
+    const row = window.__tarnTabs.getActiveFileList().getAllRows().find((r) => r.name === n);
+    return row ? { id: row.id, gain: row.gain, status: row.status, lufs: row.audioInfo?.lufs ?? null, playbackError: row.playbackError ?? null } : null;
+  }, name);
+}
+
+async function dblclickRow(page, name) {
+  await page.locator('tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
+}
+
+test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 180_000 }, async (t) => {
+  const server = await startPulse(t);
+  keepSinkResponsive(t, server);
+  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-player-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const tone = path.join(dir, kHostile);
+  sox('-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '20', 'sine', '440', 'vol', '0.1');
+  const looped = path.join(dir, 'looped.wav');
+  await writeFile(looped, loopedWav(4, [kRate, 2 * kRate]));
+  const doomed = path.join(dir, 'doomed.wav');
+  sox('-n', '-r', String(kRate), '-c', '2', '-b', '16', doomed, 'synth', '1', 'sine', '330', 'vol', '0.2');
+
+  const { bridge, page, errors } = await openMain(t);
+  await drop(bridge, [tone, looped, doomed]);
+  await waitReady(page, 3);
+
+  await t.test('a double click plays the row: the engine advances and the cursor moves', async () => {
+    await dblclickRow(page, kHostile);
+    await until('the engine to play', async () => {
+      const s = await engineState(bridge);
+      return s.status === 'playing' && s.positionSeconds > 0.2;
+    });
+    const cursor = () => page.evaluate(() => document.querySelector('.playback-waveform .waveform-playback-position')?.style.transform ?? '');
+    const first = await cursor();
+    await until('the cursor to move', async () => (await cursor()) !== first);
+    assert.equal(await page.locator('.playback-file-name').textContent(), kHostile);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+
+  await t.test('a click on the large waveform seeks there within 50 ms', async () => {
+    // The engine takes its commands in order: a state asked for as soon as the seek went
+    // out is the state just after the seek, later by at most the time since the click.
+    await page.evaluate(() => {
+      window.__seeks = [];
+      document.addEventListener('click', () => (window.__clickAt = performance.now()), true);
+      window.__tarnPlayer.player.on('seek', (time) => {
+        void window.__tarn.invoke('audio_get_state').then((state) =>
+          window.__seeks.push({ time, landed: state.positionSeconds, since: (performance.now() - window.__clickAt) / 1000 }),
+        );
+      });
+    });
+    const box = await page.locator('.playback-waveform canvas').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.7, box.y + box.height / 2);
+    const seek = await until('the seek', () => page.evaluate(() => window.__seeks[0]));
+    const fraction = (Math.round(box.x + box.width * 0.7) - box.x) / box.width;
+    assert.ok(Math.abs(seek.time - fraction * 20) < 0.05, `seek to ${seek.time} for ${fraction}`);
+    const off = seek.landed - seek.time;
+    assert.ok(off > -0.05 && off < seek.since + 0.05, `landed at ${seek.landed} for ${seek.time}, ${seek.since} s after the click`);
+  });
+
+  await t.test('+6 dB set in the gain dialog is heard 6 dB louder, and undo and redo restore it exactly', async () => {
+    // From the start of the file, so that both recordings hear the steady tone.
+    await dblclickRow(page, kHostile);
+    await until('the tone to play', async () => (await engineState(bridge)).positionSeconds > 0.3);
+    const before = startRecording(server, { seconds: 1 });
+    const quiet = recordedLevel(dir, 'before', await before.done);
+    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.keyboard.press('Enter');
+    const field = page.locator('.gain-popup .gain-input[data-field="set"]');
+    await field.fill('6');
+    await field.press('Enter');
+    assert.equal((await rowOf(page, kHostile)).gain, 6);
+    await new Promise((r) => setTimeout(r, 300));
+    const after = startRecording(server, { seconds: 1 });
+    const loud = recordedLevel(dir, 'after', await after.done);
+    assert.ok(Math.abs(loud - quiet - 6) <= 0.5, `heard ${quiet} dB, then ${loud} dB`);
+
+    await page.keyboard.press('Control+KeyZ');
+    assert.equal((await rowOf(page, kHostile)).gain, 0);
+    await page.keyboard.press('Control+Shift+KeyZ');
+    assert.equal((await rowOf(page, kHostile)).gain, 6);
+    await page.keyboard.press('Control+KeyZ');
+    assert.equal((await rowOf(page, kHostile)).gain, 0);
+    assert.equal(await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-gain').textContent(), '+0.00');
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+  });
+
+  await t.test('matching loudness sets the gain that brings the measured loudness to the target', async () => {
+    await page.keyboard.press('Control+Shift+KeyN');
+    const row = await rowOf(page, kHostile);
+    const target = (await invoke(bridge, 'get_config')).ok.gainMode.targetLufs;
+    assert.ok(Math.abs(row.gain - (target - row.lufs)) < 1e-5, `gain ${row.gain} for ${row.lufs} LUFS`);
+    assert.ok(row.gain <= target - row.lufs, 'the match never overshoots the target');
+    // ffmpeg measures the file with the gain applied.
+    const report = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-i', tone, '-af', `volume=${row.gain}dB,ebur128`, '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
+    const measured = Number(/Integrated loudness:\s+I:\s+(-?[\d.]+) LUFS/.exec(report)?.[1]);
+    assert.ok(Math.abs(measured - target) <= 0.1, `ffmpeg measures ${measured} LUFS`);
+  });
+
+  await t.test('range play plays only its span, and a file loop plays between its points', async () => {
+    await page.evaluate(() => {
+      const list = window.__tarnTabs.getActiveFileList();
+      const row = list.getAllRows().find((r) => r.name === 'looped.wav');
+      row.rangeStartPercent = 0.25;
+      row.rangeEndPercent = 0.5;
+      list.updateItem(row.id, {});
+    });
+    await page.locator('.expand-adv-btn').click();
+    await page.locator('.range-btn').click();
+    await dblclickRow(page, 'looped.wav');
+    const positions = [];
+    await until('the range to end', async () => {
+      const s = await engineState(bridge);
+      if (s.status === 'playing') positions.push(s.positionSeconds);
+      return positions.length > 3 && s.status === 'stopped';
+    });
+    assert.ok(Math.min(...positions) >= 0.99, `started at ${Math.min(...positions)}`);
+    assert.ok(Math.max(...positions) <= 2.1, `ran to ${Math.max(...positions)}`);
+
+    // Range play off, the loop on: the engine loops the file's own points (1 s to 2 s).
+    await page.locator('.range-btn').click();
+    await page.locator('.loop-btn').click();
+    await dblclickRow(page, 'looped.wav');
+    const looping = [];
+    await until('two wraps', async () => {
+      const s = await engineState(bridge);
+      if (s.status === 'playing') looping.push(s.positionSeconds);
+      const wraps = looping.filter((p, i) => i > 0 && p < looping[i - 1]).length;
+      return wraps >= 2;
+    });
+    const state = await engineState(bridge);
+    assert.deepEqual([state.loopEnabled, state.loopStartFileFrame, state.loopEndFileFrame], [true, kRate, 2 * kRate]);
+    assert.ok(Math.max(...looping) <= 2.05, `ran to ${Math.max(...looping)}`);
+    await page.locator('.loop-btn').click();
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+  });
+
+  await t.test('the selection becomes the reference, pinned above the rows, played with R and cleared', async () => {
+    await page.locator('tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
+    await page.keyboard.press('Control+KeyR');
+    const pinned = page.locator('tbody.reference-tbody tr.reference-row');
+    await pinned.waitFor({ timeout: 5_000 });
+    assert.equal(await pinned.locator('.file-name').textContent(), kHostile);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.keyboard.press('KeyR');
+    await until('the reference to play', async () => (await engineState(bridge)).status === 'playing');
+    assert.ok((await page.evaluate(() => window.__tarnPlayer.nowPlaying.id)).startsWith('__reference__'));
+    await page.locator('.stop-btn').click();
+    await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+    await page.keyboard.press('Control+Shift+KeyR');
+    await until('the reference row to go', async () => (await pinned.count()) === 0);
+    const recent = (await invoke(bridge, 'get_config')).ok.recentReferences.items;
+    assert.deepEqual(recent, [{ path: tone, name: kHostile }]);
+  });
+
+  await t.test('a failed play marks the row and keeps its analysis', async () => {
+    await unlink(doomed);
+    await dblclickRow(page, 'doomed.wav');
+    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).waitFor({ timeout: 10_000 });
+    const row = await rowOf(page, 'doomed.wav');
+    assert.equal(row.status, 'ready');
+    assert.equal(typeof row.lufs, 'number');
+    assert.equal(row.playbackError, 'File not found: doomed.wav');
+    assert.ok(await page.locator('tr.playback-error').filter({ hasText: 'doomed.wav' }).count());
+  });
+
+  assert.deepEqual(errors, []);
+});
