@@ -521,7 +521,10 @@ export class FileList {
 
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
-    this.filteredIndexMap = new Map(rows.map((r, i) => [r.id, i]));
+    // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
+    const index = new Map<string, number>();
+    for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
+    this.filteredIndexMap = index;
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }

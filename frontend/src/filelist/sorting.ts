@@ -8,7 +8,7 @@
 // natural-order runs once per sort, not once per comparison, so 100,000 rows sort quickly.
 
 import { getFormatDisplay } from './format';
-import { compareNatural, compareNaturalAt, naturalSortKeys } from './natural-sort';
+import { compareNatural, compareNaturalAt, naturalSortKeys, type NaturalKeys } from './natural-sort';
 import type { ListRow } from './types';
 
 export type SortDirection = 'asc' | 'desc';
@@ -117,6 +117,36 @@ export function compareByColumn(a: ListRow, b: ListRow, key: SortKey, adjusted: 
   return (x as number) - (y as number);
 }
 
+// The keys of the last name sort, kept per row: clicking the name header again (the other
+// direction) over the same rows reuses them instead of ranking 100,000 names anew.
+let nameGeneration = 0;
+let lastNameKeys: NaturalKeys | null = null;
+const nameSlots = new WeakMap<ListRow, { generation: number; slot: number; name: string }>();
+
+function nameKeysFor(rows: readonly ListRow[]): { keys: NaturalKeys; slots: Int32Array } {
+  const slots = new Int32Array(rows.length);
+  if (lastNameKeys && lastNameKeys.primary.length === rows.length) {
+    const seen = new Uint8Array(rows.length);
+    let hit = true;
+    for (let i = 0; i < rows.length && hit; i += 1) {
+      const entry = nameSlots.get(rows[i]!);
+      hit = entry !== undefined && entry.generation === nameGeneration && entry.name === rows[i]!.name && seen[entry.slot] === 0;
+      if (hit) {
+        seen[entry!.slot] = 1;
+        slots[i] = entry!.slot;
+      }
+    }
+    if (hit) return { keys: lastNameKeys, slots };
+  }
+  nameGeneration += 1;
+  lastNameKeys = naturalSortKeys(rows.map((r) => r.name));
+  rows.forEach((row, i) => {
+    slots[i] = i;
+    nameSlots.set(row, { generation: nameGeneration, slot: i, name: row.name });
+  });
+  return { keys: lastNameKeys, slots };
+}
+
 /** Texts as numbers that sort the same way: each distinct text is collated once. */
 function textRanks(texts: readonly string[]): number[] {
   const distinct = [...new Set(texts)].sort(collator.compare);
@@ -149,10 +179,10 @@ export function sortRows(rows: readonly ListRow[], state: SortState | null, adju
   }
   let order: number[];
   if (state.column === 'name') {
-    const keys = naturalSortKeys(values as string[]);
+    const { keys, slots } = nameKeysFor(valued);
     const primary = keys.primary;
     order = Array.from(valued, (_, i) => i);
-    order.sort((p, q) => sign * (primary[p]! - primary[q]! || compareNaturalAt(keys, p, q)) || p - q);
+    order.sort((p, q) => sign * (primary[slots[p]!]! - primary[slots[q]!]! || compareNaturalAt(keys, slots[p]!, slots[q]!)) || p - q);
   } else {
     const numbers = state.column === 'format' ? textRanks(values as string[]) : (values as number[]);
     order = Array.from(valued, (_, i) => i);
