@@ -1101,7 +1101,6 @@ export class FileList {
     switch (action) {
       case 'copyInfo': void this.copySelectedInfo(); return true;
       case 'copyPaths': void this.copySelectedPaths(); return true;
-      case 'openExternalEditor': this.openSelectedInExternalEditor(); return true;
       case 'addFiles': void this.openFileDialog(); return true;
       case 'deleteFiles':
         if ((this.focusedId ?? '').startsWith(REFERENCE_PREFIX)) {

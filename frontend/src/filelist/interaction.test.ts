@@ -1,6 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { neutralAnomalyInfo } from '../analysis/two-phase';
+import { configService } from '../app/config';
 import { setLocale } from '../app/i18n';
+import { installFakeShell, removeFakeShell, sampleConfig } from '../app/testing/fake-shell';
+import { openInExternalEditor } from './file-actions';
 import { isAnyModalOpen } from '../app/modal-registry';
 import { ActionsMenu, ContextMenu, contextMenuEntries, type GainActions, type MenuOperations } from './context-menu';
 import { convertErrorMessage, formatClipboardSize, infoTable, plainLoudnessView } from './copy';
@@ -293,5 +296,39 @@ describe('dragging rows out', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(isOutgoingDrag()).toBe(false);
     drag.destroy();
+  });
+});
+
+describe('the external editor', () => {
+  afterEach(() => removeFakeShell());
+
+  it('asks for an editor when none is set, and once more when the set one fails', async () => {
+    const picks: unknown[] = [];
+    const answers = ['/opt/first', '/opt/second'];
+    const shell = installFakeShell({
+      get_config: () => sampleConfig(),
+      set_config: () => null,
+      is_fresh_install: () => false,
+      pick_external_editor: (args) => {
+        picks.push(args['defaultPath']);
+        return answers.shift() ?? null;
+      },
+      open_in_external_editor: (args) => {
+        if (args['editorPath'] === '/opt/first') throw '{"code":"rustError.externalEditor.notFound","detail":"/opt/first"}';
+        return null;
+      },
+    });
+    await configService.init();
+    const errors: string[] = [];
+    (window as { toast?: unknown }).toast = { error: (text: string) => errors.push(text) };
+    await openInExternalEditor(['/m/a b.wav', '-x.wav']);
+    expect(picks).toEqual([null, '/opt/first']);
+    expect(shell.callsOf('open_in_external_editor')).toEqual([
+      { editorPath: '/opt/first', filePaths: ['/m/a b.wav', '-x.wav'] },
+      { editorPath: '/opt/second', filePaths: ['/m/a b.wav', '-x.wav'] },
+    ]);
+    expect(errors).toEqual(['External editor not found']);
+    expect(configService.get('general').externalEditorPath).toBe('/opt/second');
+    delete (window as { toast?: unknown }).toast;
   });
 });
