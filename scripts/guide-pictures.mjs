@@ -5,7 +5,7 @@
 // into frontend/help/images/<lang>/. Rebuild afterwards so the executables carry them.
 //
 //   scripts/make-guide-pictures [--bridge build/src/tarn2-bridge] [--only name,name]
-//                               [--lang en,ja] [--list]
+//                               [--lang en,ja] [--out DIR] [--list]
 //
 // A step whose part of the page cannot be found falls back to a picture of the whole
 // window and is named in the summary, so the guide never lacks a picture.
@@ -21,10 +21,10 @@ import { invoke, openBrowser, repoRoot, request, startBridge } from '../tests/e2
 const kLanguages = ['en', 'ja', 'zh-CN', 'zh-TW'];
 const kViewport = { width: 1200, height: 760 };
 const kWait = 30_000;
-const imagesDir = path.join(repoRoot, 'frontend', 'help', 'images');
+const kImagesDir = path.join(repoRoot, 'frontend', 'help', 'images');
 
 // The list the pictures show: names a sound designer would recognise, and one file
-// for each thing the guide talks about (a clipped file, a non-silent end, mono, a loop).
+// for what the guide points out (a clipped file, a tone whose ends are not silent, mono).
 const kFixtures = [
   ['Ambience_Forest_Loop.wav', ['-r', '48000', '-c', '2', '-b', '24'], ['synth', '6', 'pinknoise', 'vol', '0.25', 'fade', 'q', '0.3', '6', '0.3']],
   ['Dialogue_Take_03.wav', ['-r', '48000', '-c', '1', '-b', '24'], ['synth', '3', 'sine', '180-320', 'tremolo', '5', '60', 'vol', '0.4', 'fade', 'q', '0.05', '3', '0.1']],
@@ -82,8 +82,32 @@ async function selectRows(page, count) {
   if (count > 1) await rows.nth(Math.min(count, await rows.count()) - 1).click({ modifiers: ['Shift'] });
 }
 
+// Plays a file briefly so that the player shows its waveform, then stops it. A page
+// without the player (or a bridge without sound) keeps going with an empty player.
+async function loadIntoPlayer(page, name) {
+  try {
+    await page.locator('.tab-panel tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick({ timeout: 5_000 });
+    await page.waitForSelector('.playback-waveform:not(.empty)', { timeout: 10_000 });
+    await page.keyboard.press('Escape');
+  } catch (error) {
+    console.log(`(the player shows no file: ${error.message.split('\n')[0]})`);
+  }
+}
+
+async function dragMarker(page, which, fraction) {
+  const wave = await page.locator('.playback-waveform').first().boundingBox();
+  const grip = await page.locator(`.playback-waveform .range-marker-${which} .range-marker-grip`).first().boundingBox();
+  if (!wave || !grip) throw new Error(`no ${which} marker to drag`);
+  // A marker at the edge hangs half outside the waveform: take it from inside.
+  const x = Math.min(Math.max(grip.x + grip.width / 2, wave.x + 1), wave.x + wave.width - 2);
+  await page.mouse.move(x, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(wave.x + wave.width * fraction, grip.y + grip.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+
 async function openSettings(page, tab) {
-  if ((await page.locator('.settings-popup').count()) === 0) await page.click('.app-settings-btn');
+  if ((await page.locator('.settings-popup:not(.gain-popup)').count()) === 0) await page.click('.app-settings-btn');
   await page.waitForSelector('.settings-popup .settings-tab-content', { timeout: kWait });
   await page.click(`.settings-tab[data-tab="${tab}"]`);
   await page.waitForSelector(`.settings-tab-content[data-content="${tab}"]`, { timeout: kWait });
@@ -119,10 +143,14 @@ const kSteps = [
     name: 'range-markers',
     shared: true,
     prepare: async (page) => {
-      await selectRows(page, 1);
-      await page.keyboard.press('KeyB');
+      await clickIfHidden(page, '.playback-advanced-options', '.expand-adv-btn');
+      if (!(await page.locator('.range-btn.active').count())) await page.click('.range-btn', { timeout: 5_000 });
+      await page.locator('.playback-waveform .waveform-range-overlay').first().waitFor({ state: 'attached', timeout: 5_000 });
+      // A range from a fifth to three quarters of the file shows both markers.
+      await dragMarker(page, 'start', 0.2);
+      await dragMarker(page, 'end', 0.75);
     },
-    targets: ['.playback-waveform', '#playback-panel'],
+    targets: ['.playback-waveform'],
   },
   {
     name: 'toolbar-buttons',
@@ -152,10 +180,22 @@ const kSteps = [
     },
     targets: ['.export-dialog'],
   },
-  { name: 'view-style-bar', targets: ['.view-style-bar'] },
+  {
+    name: 'view-style-bar',
+    prepare: async (page) => {
+      await clickIfHidden(page, '.view-style-bar', '.view-style-toggle-btn');
+      // The first style in the bar's menu, so that the bar shows one in use.
+      await page.click('.view-style-bar .custom-select-trigger', { timeout: 5_000 });
+      await page.click('.custom-select-menu .menu-item:not([data-value=""])', { timeout: 5_000 });
+    },
+    around: ['.view-style-bar', '.tab-panel tr[data-id]'],
+  },
   {
     name: 'view-style-editor',
-    prepare: (page) => page.click('.view-style-edit', { timeout: 5_000 }),
+    prepare: async (page) => {
+      await clickIfHidden(page, '.view-style-bar', '.view-style-toggle-btn');
+      await page.click('.view-style-edit', { timeout: 5_000 });
+    },
     targets: ['.view-style-editor'],
   },
   {
@@ -247,6 +287,7 @@ async function openListedPage(context, bridge, files) {
     files.length,
     { timeout: 120_000 },
   );
+  await loadIntoPlayer(page, 'Music_Cue_A');
   // Toasts about the drop would cover the pictures.
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((toast) => toast.remove()));
   return page;
@@ -286,6 +327,7 @@ async function main() {
   const { values } = parseArgs({
     options: {
       bridge: { type: 'string' },
+      out: { type: 'string' },
       only: { type: 'string' },
       lang: { type: 'string' },
       list: { type: 'boolean' },
@@ -296,6 +338,7 @@ async function main() {
     return;
   }
   if (values.bridge) process.env.TARN2_BRIDGE = path.resolve(values.bridge);
+  const imagesDir = values.out ? path.resolve(values.out) : kImagesDir;
   const only = values.only ? new Set(values.only.split(',')) : null;
   const languages = values.lang ? values.lang.split(',') : kLanguages;
   for (const name of only ?? []) {

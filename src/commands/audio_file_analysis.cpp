@@ -92,24 +92,7 @@ class BufferWindows final : public analysis::TruePeakWindowSource {
 tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(support::IoError::other("file name contained an unexpected NUL byte"));
-  auto file = audio_core::io::open_read_only(path);  // refuses a FIFO or a device at once
-  if (!file) return tl::unexpected(file.error());
-  const int fd = file->release();
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> block(1 << 20);
-  while (true) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tl::unexpected(support::IoError::from_errno(error));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), block.begin(), block.begin() + got);
-  }
-  ::close(fd);
-  return bytes;
+  return audio_core::io::read_whole_file(path);  // refuses a FIFO or a device at once
 }
 
 parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {

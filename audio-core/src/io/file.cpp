@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 
 namespace audio_core::io {
 
@@ -64,6 +65,25 @@ tl::expected<size_t, support::IoError> read_fully(int fd, std::span<uint8_t> out
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return tl::unexpected(fd.error());
+  auto status = file_status(fd->get());
+  if (!status) return tl::unexpected(status.error());
+  if (status->size > std::numeric_limits<size_t>::max() / 2)
+    return tl::unexpected(support::IoError::other("file too large to hold in memory"));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(status->size));
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(support::IoError::other("file too large to hold in memory"));
+  }
+  auto got = read_fully(fd->get(), bytes);
+  if (!got) return tl::unexpected(got.error());
+  bytes.resize(*got);  // a file that shrank since the status keeps what was there
+  return bytes;
 }
 
 }  // namespace audio_core::io

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -51,5 +52,9 @@ tl::expected<FileStatus, support::IoError> file_status(int fd);
 // Reads up to out.size() bytes at the file position, looping over short reads
 // and EINTR until the buffer is full or the file ends; returns the count.
 tl::expected<size_t, support::IoError> read_fully(int fd, std::span<uint8_t> out);
+
+// Reads a whole regular file into memory, never more than its size at the open
+// (a file that shrank since gives what was there).
+tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path);
 
 }  // namespace audio_core::io

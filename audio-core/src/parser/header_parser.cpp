@@ -42,6 +42,22 @@ double duration_of(uint64_t frames, uint32_t rate) {
   return rate == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(rate);
 }
 
+// The layout facts of a PCM header, WAV or AIFF alike: whole frames of the
+// sample bytes, and their duration.
+AudioHeader pcm_layout(AudioFileType type, AudioEncoding encoding, uint32_t rate, uint16_t bits, uint16_t channels,
+                       uint64_t data_bytes) {
+  AudioHeader h;
+  h.file_type = type;
+  h.sample_rate = rate;
+  h.bit_depth = bits;
+  h.channels = channels;
+  h.encoding = encoding;
+  const uint64_t frame_bytes = uint64_t{bits / 8u} * channels;
+  h.total_samples = frame_bytes == 0 ? 0 : data_bytes / frame_bytes;
+  h.duration = duration_of(h.total_samples, rate);
+  return h;
+}
+
 // Fills the texts the ID3 record lacks from the chunk texts.
 void complete_text(std::optional<std::string>& field, const std::optional<std::string>& fallback) {
   if (!field && fallback) field = fallback;
@@ -161,15 +177,7 @@ tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint
   if (!w.have_fmt) return Unexpected(HeaderError::missing_chunk("fmt "));
   if (!w.have_data) return Unexpected(HeaderError::missing_chunk("data"));
 
-  AudioHeader h;
-  h.file_type = AudioFileType::Wav;
-  h.sample_rate = w.sample_rate;
-  h.bit_depth = w.bits;
-  h.channels = w.channels;
-  h.encoding = w.encoding;
-  const uint64_t frame_bytes = uint64_t{w.bits / 8u} * w.channels;
-  h.total_samples = frame_bytes == 0 ? 0 : w.data_size / frame_bytes;
-  h.duration = duration_of(h.total_samples, w.sample_rate);
+  AudioHeader h = pcm_layout(AudioFileType::Wav, w.encoding, w.sample_rate, w.bits, w.channels, w.data_size);
   h.data_offset = w.data_offset;
   if (w.loop) {
     h.loop_start_sample = w.loop->first;
@@ -362,15 +370,8 @@ tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uin
   if (!w.have_comm) return Unexpected(HeaderError::missing_chunk("COMM"));
   if (!w.have_ssnd) return Unexpected(HeaderError::missing_chunk("SSND"));
 
-  AudioHeader h;
-  h.file_type = aifc ? AudioFileType::Aifc : AudioFileType::Aiff;
-  h.sample_rate = w.sample_rate;
-  h.bit_depth = w.bits;
-  h.channels = w.channels;
-  h.encoding = w.encoding;
-  const uint64_t frame_bytes = uint64_t{w.bits / 8u} * w.channels;
-  h.total_samples = frame_bytes == 0 ? 0 : w.sound_size / frame_bytes;
-  h.duration = duration_of(h.total_samples, w.sample_rate);
+  AudioHeader h = pcm_layout(aifc ? AudioFileType::Aifc : AudioFileType::Aiff, w.encoding, w.sample_rate, w.bits,
+                             w.channels, w.sound_size);
   h.data_offset = w.sound_offset;
   if (w.sustain) {
     auto position_of = [&](uint16_t id) -> std::optional<uint32_t> {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "mp4_builder.h"
 #include "parser/compressed/gapless.h"
 
@@ -65,17 +68,18 @@ TEST(GaplessReaders, EditListOfTheAudioTrackIsUsed) {
   EXPECT_EQ(read_itunsmpb(file), (GaplessInfo{1024, 0}));
 }
 
+// A layer III frame header with an Info tag at `xing_at` and its LAME
+// extension 120 bytes on, in a frame of 417 bytes.
 ByteVec lame_frame(uint32_t delay, uint32_t padding, size_t xing_at = 36) {
-  ByteVec f = {0xFF, 0xFB, 0x90, 0x64};
-  f.resize(xing_at, 0);
-  append_text(f, "Info");
-  f.resize(xing_at + 120, 0);
-  append_text(f, "LAME3.100");
-  f.resize(xing_at + 120 + 21, 0);
-  f.push_back(static_cast<uint8_t>(delay >> 4));
-  f.push_back(static_cast<uint8_t>(((delay & 0xF) << 4) | (padding >> 8)));
-  f.push_back(static_cast<uint8_t>(padding & 0xFF));
-  f.resize(417, 0);
+  ByteVec f(std::max<size_t>(417, xing_at + 144), 0);
+  const uint8_t sync[] = {0xFF, 0xFB, 0x90, 0x64};
+  std::copy(std::begin(sync), std::end(sync), f.begin());
+  std::copy_n("Info", 4, f.begin() + static_cast<long>(xing_at));
+  const size_t lame = xing_at + 120;
+  std::copy_n("LAME3.100", 9, f.begin() + static_cast<long>(lame));
+  f[lame + 21] = static_cast<uint8_t>(delay >> 4);
+  f[lame + 22] = static_cast<uint8_t>(((delay & 0xF) << 4) | (padding >> 8));
+  f[lame + 23] = static_cast<uint8_t>(padding & 0xFF);
   return f;
 }
 

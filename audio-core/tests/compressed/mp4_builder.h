@@ -5,18 +5,21 @@
 #include <string_view>
 #include <vector>
 
+#include "encoder/bytes.h"
+
 namespace compressed_test {
 
 using ByteVec = std::vector<uint8_t>;
 
-inline void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
-inline void append_text(ByteVec& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+// The encoders' byte helpers, which grow the vector once per value.
+inline void append(ByteVec& out, const ByteVec& more) { audio_core::encoder::bytes::append(out, more); }
+inline void append_text(ByteVec& out, std::string_view text) { audio_core::encoder::bytes::text(out, text); }
+// Widths above 8 bytes are zero-filled on the left.
 inline void put_be(ByteVec& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(i >= 8 ? 0 : static_cast<uint8_t>(v >> (8 * i)));
+  if (bytes > 8) out.resize(out.size() + static_cast<size_t>(bytes - 8), 0);
+  audio_core::encoder::bytes::be(out, v, bytes);
 }
-inline void put_le(ByteVec& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+inline void put_le(ByteVec& out, uint64_t v, int bytes) { audio_core::encoder::bytes::le(out, v, bytes); }
 
 inline ByteVec atom(std::string_view type, const ByteVec& payload) {
   ByteVec out;

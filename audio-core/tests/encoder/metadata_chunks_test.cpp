@@ -205,7 +205,7 @@ TEST(ConvertMetadataChunks, AiffTextsMarkersAndInstrument) {
 TEST(ConvertMetadataChunks, KeptChunksDoNotDuplicateWrittenOnes) {
   const auto raw = [](std::string id, std::string body) {
     parser::RawChunk c;
-    std::copy(id.begin(), id.end(), c.id.begin());
+    for (size_t i = 0; i < c.id.size() && i < id.size(); ++i) c.id[i] = static_cast<uint8_t>(id[i]);
     c.body.assign(body.begin(), body.end());
     return c;
   };

@@ -47,7 +47,14 @@ inline std::string run_tool(const std::string& command) {
   return out;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// Built by appending: "'" + text makes GCC 12 at -O3 report an impossible
+// overlap (-Wrestrict) inside the concatenation.
+inline std::string quoted(const std::filesystem::path& p) {
+  std::string out(1, '\'');
+  out += p.string();
+  out += '\'';
+  return out;
+}
 
 inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -29,13 +29,23 @@ const kPictures = [
   'setting-appearance', 'setting-controls', 'setting-system', 'setting-about', 'settings-shortcut',
 ];
 
+// Parsing a whole language takes the test DOM a while: once per language is enough.
+const parsed = new Map<string, DocumentFragment>();
 function contentOf(source: GuideSource): DocumentFragment {
-  const template = document.createElement('template');
-  template.innerHTML = readParts(source).content;
-  return template.content;
+  let content = parsed.get(source.lang);
+  if (!content) {
+    const template = document.createElement('template');
+    template.innerHTML = readParts(source).content;
+    content = template.content;
+    parsed.set(source.lang, content);
+  }
+  return content;
 }
 
-describe('the language files', () => {
+// A parse of the page can outlast the default limit on a machine busy with other suites.
+const kSlowDom = { timeout: 30_000 };
+
+describe('the language files', kSlowDom, () => {
   it.each(kGuideLanguages)('%s has the full structure', (lang) => {
     const content = contentOf(sources.find((s) => s.lang === lang)!);
     const count = (selector: string) => content.querySelectorAll(selector).length;
@@ -82,11 +92,19 @@ describe('assembleGuide', () => {
   });
 });
 
-describe('the page script', () => {
+describe('the page script', kSlowDom, () => {
   let page: ReturnType<typeof startGuide>;
 
+  // The script needs the page's frame, not every chapter: one chapter per language keeps
+  // the page small enough for the test DOM.
+  const page1 = assembleGuide(
+    skeleton,
+    sources.map(({ lang, text }) => ({ lang, text: text.replace(/(<!-- part:content -->[\s\S]*?<\/section>)[\s\S]*?(<!-- \/part -->)/, '$1\n$2') })),
+    '',
+  );
+
   function load(query: string): void {
-    const html = assembleGuide(skeleton, sources, '');
+    const html = page1;
     document.documentElement.innerHTML = html.replace(/^[\s\S]*?<html[^>]*>/, '').replace(/<\/html>\s*$/, '');
     document.documentElement.setAttribute('lang', 'ja');
     document.documentElement.setAttribute('data-theme', 'dark');

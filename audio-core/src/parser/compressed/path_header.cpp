@@ -71,20 +71,6 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& prob
   return h;
 }
 
-tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
-  auto fd = io::open_read_only(path);
-  if (!fd) return tl::unexpected(fd.error());
-  auto status = io::file_status(fd->get());
-  if (!status) return tl::unexpected(status.error());
-  if (status->size > std::numeric_limits<size_t>::max() / 2)
-    return tl::unexpected(support::IoError::other("file too large to hold in memory"));
-  std::vector<uint8_t> bytes(static_cast<size_t>(status->size));
-  auto got = io::read_fully(fd->get(), bytes);
-  if (!got) return tl::unexpected(got.error());
-  bytes.resize(*got);  // a file that shrank since the status keeps what was there
-  return bytes;
-}
-
 tl::expected<AudioHeader, HeaderError> parse_compressed_header(const std::string& path, uint64_t file_size,
                                                                uint64_t modified_at) {
   auto fd = io::open_read_only(path);

@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "io/file.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/errors.h"
 #include "parser/header.h"
@@ -35,6 +36,6 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_bytes(std::span<const ui
                                                               uint64_t modified_at);
 
 // Reads a whole file into memory, never more than its size at the open.
-tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path);
+using io::read_whole_file;
 
 }  // namespace audio_core::parser::compressed
