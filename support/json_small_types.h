@@ -73,12 +73,17 @@ template <class E, class Traits>
 struct StringEnumCodec {
   static std::string expected() { return "enum " + std::string(Traits::name); }
   static std::string unknown(std::string_view found) {
-    std::string m = "unknown variant `" + std::string(found) + "`, expected one of ";
+    // Appended piece by piece: GCC 12 at -O3 misreads `literal + string` as an overlapping copy.
+    std::string m = "unknown variant `";
+    m += found;
+    m += "`, expected one of ";
     bool first = true;
     for (const auto& [value, text] : Traits::values) {
       if (!first) m += ", ";
       first = false;
-      m += "`" + std::string(text) + "`";
+      m += '`';
+      m += text;
+      m += '`';
     }
     return m;
   }

@@ -170,11 +170,34 @@ async function scrollBench(browser, bridge, dir) {
   const inView = Math.ceil(box.height / 33);
   const drawn = Math.max(drawnAfterWheel, await page.locator('.tab-panel tr[data-id]').count());
   const idleMedian = median(idle);
+  // This machine's own speed: one screenful plus overscan of the same rows drawn from
+  // scratch into a table of their own and laid out, the least a frame after a jump does.
+  const screenful = median(await page.evaluate(async (count) => {
+    const list = window.__tarnTabs.getActiveFileList();
+    const rows = list.getAllRows();
+    const times = [];
+    for (let k = 0; k < 7; k += 1) {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const table = document.createElement('table');
+      table.className = 'file-list-table';
+      const body = document.createElement('tbody');
+      body.className = 'file-list-body';
+      table.appendChild(body);
+      const host = document.querySelector('.tab-panel .file-list-table-container');
+      const t0 = performance.now();
+      for (let i = 0; i < count; i += 1) body.appendChild(list.createRowElement(rows[(k * 997 + i) % rows.length]));
+      host.appendChild(table);
+      void table.offsetHeight;
+      times.push(performance.now() - t0);
+      table.remove();
+    }
+    return times;
+  }, Math.ceil(box.height / 33) + 2 * kOverscan));
   for (const [name, list] of [['wheel', wheel], ['scroll-bar drag', drag]]) {
     const med = median(list);
     const worst = Math.max(...list);
     console.log(
-      `scroll ${kRows} rows by ${name}: median frame ${ms(med)} (${(med / kBudgetMs).toFixed(2)}× the 16.7 ms budget, ${(med / idleMedian).toFixed(2)}× idle ${ms(idleMedian)}), worst ${ms(worst)} (${(worst / 50).toFixed(2)}× the 50 ms limit), ${list.length} frames`,
+      `scroll ${kRows} rows by ${name}: median frame ${ms(med)} (${(med / kBudgetMs).toFixed(2)}× the 16.7 ms budget, ${(med / idleMedian).toFixed(2)}× idle ${ms(idleMedian)}, ${(med / screenful).toFixed(2)}× drawing a screenful from scratch ${ms(screenful)}), worst ${ms(worst)} (${(worst / 50).toFixed(2)}× the 50 ms limit), ${list.length} frames`,
     );
   }
   console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);

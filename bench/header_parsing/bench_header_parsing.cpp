@@ -300,7 +300,7 @@ int main() {
   std::vector<std::string> paths;
   for (int i = 0; i < 1000; ++i) {
     const bool wav = i % 2 == 0;
-    const std::string path = (dir / ((wav ? "f" : "a") + std::to_string(i) + (wav ? ".wav" : ".aiff"))).string();
+    const std::string path = (dir / (std::string(wav ? "f" : "a").append(std::to_string(i)).append(wav ? ".wav" : ".aiff"))).string();
     write_file(path, wav ? make_wav(i, 48000 * 4 / 10) : make_aiff(i, 4800));
     paths.push_back(path);
   }

@@ -8,7 +8,7 @@
 // Usage: bench-viewstyle.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -59,24 +59,6 @@ async function stopBridge(bridge) {
   });
 }
 
-function tinyWav(frames = 800) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  return b;
-}
-
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
@@ -91,8 +73,7 @@ let bridge = null;
 let browser = null;
 try {
   bridge = await startBridge(home);
-  const file = path.join(home, 'tone.wav');
-  await writeFile(file, tinyWav());
+  const file = path.join(home, 'takes');
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(bridge.url);
@@ -101,30 +82,26 @@ try {
   await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
   await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(), null, { timeout: 20_000 });
 
-  // Analysed rows, added as a reopened list adds them; their metadata requests are let
-  // finish first, so that both sides are measured on a quiet page.
-  const mtime = Math.floor((await import('node:fs/promises').then((fs) => fs.stat(file))).mtimeMs);
+  // Analysed rows, restored as a reopened list document restores them (complete, so that
+  // no metadata request runs beside the measurements).
   await page.evaluate(
     async ([path, n, style]) => {
       const list = window.__tarnTabs.getActiveFileList();
-      const entries = Array.from({ length: n }, (_, i) => ({ path, name: `take ${i} ${i % 7 === 0 ? 'stereo' : 'mono'}.wav`, gain: 0 }));
-      const rows = list.addFilesWithPath(entries, true, true);
-      for (const [i, row] of rows.entries()) {
-        list.updateItem(row.id, {
-          status: 'ready',
-          audioInfo: {
-            fileType: 'wav', sampleRate: i % 3 === 0 ? 48000 : 44100, bitDepth: 16, channels: 1, duration: 1, encoding: 'pcm', totalSamples: 8000, dataStartOffset: 44,
-            channelMask: null, metadata: null, bitRate: null, lufs: i % 10 === 0 ? -30 : -20, truePeak: -1, samplePeak: -1.2,
-            anomalyInfo: { hasAnomalies: false, events: [], summary: { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 } },
-          },
-        });
-      }
+      const summary = { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
+      const rows = Array.from({ length: n }, (_, i) => ({
+        id: `row-${i}`, name: `take ${i} ${i % 7 === 0 ? 'stereo' : 'mono'}.wav`, size: 1600 + i, lastModified: 1_700_000_000_000 + i, fullPath: `${path}/${i}.wav`,
+        gain: 0, initialGain: 0, status: 'ready',
+        audioInfo: {
+          fileType: 'wav', sampleRate: i % 3 === 0 ? 48000 : 44100, bitDepth: 16, channels: 1, duration: 1, encoding: 'pcm', totalSamples: 8000, dataStartOffset: 44,
+          channelMask: null, metadata: null, bitRate: null, lufs: i % 10 === 0 ? -30 : -20, truePeak: -1, samplePeak: -1.2, anomalyInfo: { hasAnomalies: false, events: [], summary },
+        },
+      }));
+      list.appendRestoredRows(rows, []);
       const manager = list.getViewStyleManager();
       await manager.reorder([...manager.getPresets(), style]);
     },
     [file, kRows, kStyle],
   );
-  await page.waitForFunction((t) => window.__tarnTabs.getActiveFileList().getAllRows().every((r) => r.lastModified === t), mtime, { timeout: 900_000, polling: 1000 });
   const evalFiles = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.id, {
     name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, gain: 0, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
     hasChannelMismatch: false, duration: 1, sampleRate: r.audioInfo.sampleRate, bitDepth: 16, channels: 1, fileType: 'wav', encoding: 'pcm', lufs: r.audioInfo.lufs, truePeak: -1, samplePeak: -1.2,

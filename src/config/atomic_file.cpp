@@ -85,7 +85,7 @@ mode_t process_umask() {
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                const std::function<IoStatus()>& before_rename, NewFileMode new_file_mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  const std::string pattern = (dir / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600

@@ -24,6 +24,8 @@ import { mountFileLists } from '../filelist/mount';
 import { installSettingsButton } from '../settings/settings-button';
 import { installExportShortcuts } from '../export/list-hook';
 import { installPlayer } from '../player/wiring';
+import { getStereoReferenceCorrection } from '../player/gain-service';
+import { setStereoCorrectionSource } from '../filelist/list-filter';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { configService, type UiSettings } from './config';
 import { dispatchPageEvent } from './events';
@@ -338,6 +340,7 @@ export async function initializeApp(): Promise<void> {
   layout = buildLayout(app);
   const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));
   if (tabs) installExportShortcuts(tabs);
+  setStereoCorrectionSource(getStereoReferenceCorrection);
   if (tabs) await installPlayer(tabs, layout).catch((error: unknown) => console.error('[main] 再生の初期化に失敗:', error));
   // View styles reachable by end-to-end tests (never added by the shells).
   if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());

@@ -65,6 +65,15 @@ describe('FileList', () => {
     expect(cell.getAttribute('title')).toBe(`/m/"><b>${name}`);
   });
 
+  it('gives path rows an empty placeholder file with the row\'s name', () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    const [row] = list.addFilesWithPath(entries(1));
+    expect([row!.file instanceof File, row!.file.name, row!.file.type, row!.file.size]).toEqual([true, 'take0.wav', 'application/octet-stream', 0]);
+    expect(row!.file).toBe(row!.file);
+  });
+
   it('keeps metadata requests and analyses bounded however many files arrive', async () => {
     const el = document.createElement('div');
     document.body.appendChild(el);

@@ -37,7 +37,7 @@ import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
-import { applyCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
+import { applyCellHighlights, currentLufsCorrection, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -54,6 +54,24 @@ export function maxConcurrentAnalysisFor(cores: number | undefined): number {
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
+}
+
+/**
+ * Gives a row made from a path its placeholder file on first use: making a browser file
+ * costs a round trip to the browser's blob registry, which for a drop of thousands of
+ * files took longer than everything else the page does for them.
+ */
+export function withLazyPlaceholderFile<T extends { name: string }>(row: T): T & { file: File } {
+  let file: File | null = null;
+  Object.defineProperty(row, 'file', {
+    get: () => (file ??= createPlaceholderFile(row.name)),
+    set: (value: File) => {
+      file = value;
+    },
+    enumerable: true,
+    configurable: true,
+  });
+  return row as T & { file: File };
 }
 
 /** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
@@ -126,6 +144,7 @@ export class FileList {
       if (row) this.updateRow(row);
     },
     toListItem: rowToListItem,
+    lufsCorrection: (channels) => currentLufsCorrection(readChannelCorrection())(channels),
     isVisible: (id) => this.filteredIndexMap.has(id),
     appendVisible: (row) => this.appendVisible([row]),
     removeVisible: (row) => this.removeVisible(row.id),
@@ -134,6 +153,7 @@ export class FileList {
   private viewStylesLoading = false;
   private viewStyleBarVisible = false;
   private searchFocused = false;
+  private readonly stopGainModeWatch: () => void;
 
   constructor(container: HTMLElement, options: FileListOptions = {}) {
     this.container = container;
@@ -162,6 +182,14 @@ export class FileList {
     });
     container.addEventListener('keydown', (e) => handleListKeyDown(this.keyHost(), e, container));
     this.viewStyleBarVisible = readBarVisible();
+    // Switching the channel correction changes every loudness the filter compared.
+    let correction = readChannelCorrection();
+    this.stopGainModeWatch = configService.subscribe('gainMode', () => {
+      if (readChannelCorrection() === correction) return;
+      correction = readChannelCorrection();
+      this.filter.dropCache();
+      if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
+    });
     this.render();
   }
 
@@ -358,17 +386,16 @@ export class FileList {
         known.add(entry.path);
       }
       const gain = Number.isFinite(entry.gain) ? entry.gain : 0;
-      const row: ListRow = {
+      const row: ListRow = withLazyPlaceholderFile({
         id: generateItemId(),
-        file: createPlaceholderFile(entry.name),
         name: entry.name,
         size: 0,
         lastModified: now,
         fullPath: entry.path,
         gain,
         initialGain: entry.fromSession ? gain : null,
-        status: 'pending',
-      };
+        status: 'pending' as const,
+      });
       this.items.push(row);
       this.itemMap.set(row.id, row);
       this.pathMap.set(entry.path, row);
@@ -399,7 +426,8 @@ export class FileList {
       if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount += 1;
       this.emit('file-added', row);
     }
-    this.appendVisible(rows);
+    if (this.filter.isIdle()) this.appendVisible(rows);
+    else this.filter.scheduleApplyFilter();
     this.queueForAnalysis(analyse);
     this.isAddingFiles = false;
     this.emit('session-changed', null);
@@ -1227,11 +1255,20 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
     if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
     this.filter.destroy();
+    this.stopGainModeWatch();
     this.viewStyles?.destroy();
     this.viewStyles = null;
     this.virtualScroller?.destroy();
     this.virtualScroller = null;
     this.events.clear();
+  }
+}
+
+function readChannelCorrection(): boolean {
+  try {
+    return configService.get('gainMode').lufsChannelCorrection === true;
+  } catch {
+    return false;
   }
 }
 

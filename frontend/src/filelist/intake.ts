@@ -21,6 +21,8 @@ import { isOutgoingDrag } from './row-drag';
 
 export const VALIDATION_BATCH_SIZE = 50;
 export const HANDOVER_PORTION = 50;
+/** How long one turn of the hand-over may run before the page gets to draw. */
+export const HANDOVER_SLICE_MS = 20;
 /** How often the Control key is asked while a drag is over the window. */
 export const CTRL_POLL_MS = 150;
 
@@ -152,8 +154,14 @@ function validateDrop<Target>(files: string[], includeSubfolders: boolean, targe
     setBusy(false);
   };
   const pump = () => {
-    const portion = queue.splice(0, HANDOVER_PORTION);
-    if (portion.length > 0 && !cancelled) handlers.onFilesDropped(portion, includeSubfolders, target);
+    // Portions of 50 as before, but as many as fit in a short slice of time per turn: the
+    // browser redraws the list between turns, and one redraw per 50 rows made a drop of
+    // thousands of files spend most of its time drawing.
+    const sliceEnd = performance.now() + HANDOVER_SLICE_MS;
+    do {
+      const portion = queue.splice(0, HANDOVER_PORTION);
+      if (portion.length > 0 && !cancelled) handlers.onFilesDropped(portion, includeSubfolders, target);
+    } while (queue.length > 0 && performance.now() < sliceEnd);
     if (queue.length > 0) {
       setTimeout(pump, 0);
       return;

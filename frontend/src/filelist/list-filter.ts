@@ -8,6 +8,21 @@ import { cellHighlight, type FileFilterResult, type ListItem } from '../viewstyl
 import type { FilterPreset } from '../viewstyle/model';
 import type { ListRow } from './types';
 
+let stereoCorrection: ((channels: number) => number) | null = null;
+
+/**
+ * The gain tools give the stereo-reference correction of the loudness per channel count;
+ * the filter adds it to a row's loudness while the setting "lufsChannelCorrection" is on.
+ */
+export function setStereoCorrectionSource(correction: ((channels: number) => number) | null): void {
+  stereoCorrection = correction;
+}
+
+/** The loudness correction the filter applies now, by channel count. */
+export function currentLufsCorrection(channelCorrectionOn: boolean): (channels: number | undefined) => number {
+  return (channels) => (channelCorrectionOn && stereoCorrection && channels !== undefined ? stereoCorrection(channels) : 0);
+}
+
 /**
  * The values the filter evaluates for a row. The anomaly flags come from the same summary
  * the anomaly cells show, so a "has clipping" condition agrees with the clip column.

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { VirtualScroller } from './virtual-scroller';
 
 function setup(count: number) {
@@ -67,5 +67,21 @@ describe('VirtualScroller', () => {
     expect(tbody.querySelector('tr[data-id="10"]')).toBe(kept);
     expect(moved.map((n) => Number((n as HTMLElement).dataset['id']))).toEqual([0, 1, 2, 3, 4]);
     expect(spacer('top') + 50 * 33 + spacer('bottom')).toBe(1000 * 33);
+  });
+
+  it('a jump draws the rows in view first and the overscan once scrolling pauses', () => {
+    vi.useFakeTimers();
+    try {
+      const { scroller, tbody, spacer } = setup(10_000);
+      const drawnIds = () => Array.from(tbody.querySelectorAll('tr[data-id]'), (tr) => Number((tr as HTMLElement).dataset['id']));
+      scroller.setScrollTop(33 * 5000);
+      expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => 5000 + i));
+      expect(spacer('top') + 10 * 33 + spacer('bottom')).toBe(10_000 * 33);
+      vi.advanceTimersByTime(100);
+      expect(drawnIds()).toEqual(Array.from({ length: 50 }, (_, i) => 4980 + i));
+      expect(spacer('top')).toBe(4980 * 33);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

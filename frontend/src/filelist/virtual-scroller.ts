@@ -11,6 +11,8 @@ import { isScrollRafEnabled } from '../app/utils';
 
 export const DEFAULT_ROW_HEIGHT = 33;
 export const DEFAULT_OVERSCAN = 5;
+// How long scrolling must pause before the overscan is drawn after a jump.
+const kOverscanDelayMs = 100;
 
 export interface VirtualScrollerOptions<T> {
   container: HTMLElement;
@@ -96,6 +98,16 @@ export class VirtualScroller<T> {
     });
   }
 
+  private overscanTimer: ReturnType<typeof setTimeout> | null = null;
+
+  private scheduleOverscan(): void {
+    if (this.overscanTimer !== null) clearTimeout(this.overscanTimer);
+    this.overscanTimer = setTimeout(() => {
+      this.overscanTimer = null;
+      this.updateVisibleRange();
+    }, kOverscanDelayMs);
+  }
+
   private makeRow(index: number): HTMLElement {
     const item = this.items[index] as T;
     const el = this.options.renderRow(item, index);
@@ -112,8 +124,15 @@ export class VirtualScroller<T> {
 
   updateVisibleRange(): void {
     if (this.height === 0) this.height = this.options.container.clientHeight;
-    const [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
+    let [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
     if (start === this.start && end === this.end) return;
+    // A jump past everything drawn (the scroll bar dragged, a far scroll) draws only the
+    // rows in view at once; the overscan around them follows once the scrolling pauses,
+    // so a long drag builds a screenful per frame instead of a screenful and two margins.
+    if (this.start >= 0 && this.overscan > 0 && (end <= this.start || start >= this.end)) {
+      [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, 0, this.items.length);
+      this.scheduleOverscan();
+    }
     // Rows that stay drawn are never taken out of the document: moving them (or the body)
     // would make the browser restyle and lay out every drawn row again, which costs far
     // more than the rows that really change. Only the rows leaving and entering the range
@@ -170,7 +189,8 @@ export class VirtualScroller<T> {
   notifyItemsAppended(count: number): void {
     if (count <= 0) return;
     const oldCount = this.items.length - count;
-    this.scrollTop = this.options.container.scrollTop;
+    // The scroll listener keeps the cached position current; reading the live one here
+    // would make the browser lay out the rows appended just before, once per portion.
     if (this.start < 0) {
       this.updateVisibleRange();
       return;
@@ -264,6 +284,7 @@ export class VirtualScroller<T> {
   }
 
   destroy(): void {
+    if (this.overscanTimer !== null) clearTimeout(this.overscanTimer);
     this.options.container.removeEventListener('scroll', this.onScroll);
     window.removeEventListener('resize', this.onResize);
     this.resizeObserver?.disconnect();

@@ -2,7 +2,7 @@ import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
 import { reorderByDrop } from './bar';
-import { cellHighlight, sizeInKilobytes, toFileEvalData, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
+import { cellHighlight, pruneForPreset, sizeInKilobytes, toFileEvalData, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
 import { createPreset, type FilterPreset } from './model';
 
 const item = (id: string, extra: Partial<ListItem> = {}): ListItem => ({ id, name: `${id}.wav`, size: 2048, lastModified: 1000, status: 'done', ...extra });
@@ -48,6 +48,21 @@ describe('file values for the filter', () => {
       name: 'a.wav', size: 2, lastModified: 1000, hasLoop: true, gain: -3, sampleRate: 48000, channels: 1, fileType: 'wav', lufs: -17,
       hasClip: false, hasDistortion: false, hasNonZeroCross: true, hasSilence: true, hasChannelMismatch: false,
     });
+  });
+});
+
+describe('what is sent for a style', () => {
+  it('keeps the required values and those the conditions read, with the gain for loudness', () => {
+    const data = () => toFileEvalData(item('a', { gain: 2, audioInfo: { sampleRate: 48000, channels: 2, fileType: 'wav', duration: 1 }, analysis: { lufs: -20, truePeak: -1 } }));
+    const required = ['name', 'size', 'lastModified', 'hasLoop', 'hasClip', 'hasDistortion', 'hasNonZeroCross', 'hasSilence', 'hasChannelMismatch'];
+    const cases: Array<[string, FilterPreset | null, string[]]> = [
+      ['no style', null, []],
+      ['a rate condition', { ...lufsStyle(), conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] }, ['sampleRate']],
+      ['a loudness condition', lufsStyle(), ['lufs', 'gain']],
+    ];
+    for (const [name, preset, kept] of cases) {
+      expect(Object.keys(pruneForPreset(preset)(data())).sort(), name).toEqual([...required, ...kept].sort());
+    }
   });
 });
 

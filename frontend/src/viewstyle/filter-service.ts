@@ -111,14 +111,34 @@ export function toFilterPreset(preset: FilterPreset): Record<string, unknown> {
 
 export type LufsCorrection = (channels: number | undefined) => number;
 
+// The values the back end may go without: absent means "not known" (gain: 0), and only
+// the fields a style's conditions name are ever read.
+const kOptionalFields = ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels', 'fileType', 'encoding', 'lufs', 'truePeak', 'samplePeak', 'gain'];
+
+/**
+ * Leaves out of one file's values the optional fields that no condition of the style reads,
+ * so that a long list goes to the back end in a fraction of the text. The answers are the
+ * same: the loudness fields bring the gain with them, since the gain is added to them.
+ */
+export function pruneForPreset(preset: FilterPreset | null): (data: Record<string, unknown>) => Record<string, unknown> {
+  const read = new Set(preset?.conditions.map((c) => c.field) ?? []);
+  if (hasLoudnessCondition(preset)) read.add('gain');
+  const unread = kOptionalFields.filter((field) => !read.has(field));
+  return (data) => {
+    for (const field of unread) delete data[field];
+    return data;
+  };
+}
+
 export async function filterFileList(
   items: readonly ListItem[],
   preset: FilterPreset | null,
   searchText: string,
   lufsCorrection?: LufsCorrection,
 ): Promise<Map<string, FileFilterResult>> {
+  const prune = pruneForPreset(preset);
   const answer = await invoke<Record<string, FileFilterResult>>('filter_file_list', {
-    files: items.map((item) => [item.id, toFileEvalData(item, lufsCorrection)]),
+    files: items.map((item) => [item.id, prune(toFileEvalData(item, lufsCorrection))]),
     preset: preset ? toFilterPreset(preset) : null,
     searchText,
   });

@@ -36,7 +36,7 @@ std::vector<SourceFile> collect(const fs::path& dist) {
   std::vector<SourceFile> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
-    std::string key = "/" + entry.path().lexically_relative(dist).generic_string();
+    std::string key = std::string("/").append(entry.path().lexically_relative(dist).generic_string());
     files.push_back(SourceFile{std::move(key), read_file(entry.path())});
   }
   std::sort(files.begin(), files.end(),

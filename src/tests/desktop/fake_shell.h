@@ -71,7 +71,7 @@ class FakeShell : public shell::Shell {
   }
   shell::Status eval_script(std::string_view label, std::string_view script) override {
     return act(
-        "eval", label, [](Win&) {}, &Win::fail_eval, " " + std::string(script));
+        "eval", label, [](Win&) {}, &Win::fail_eval, std::string(" ").append(script));
   }
   void set_dark_appearance(bool d) override { dark = d; }
   void exit_app(int code) override { exit_code = code; }

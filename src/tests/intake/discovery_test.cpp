@@ -166,7 +166,7 @@ TEST(ClassifyPaths, SortsPathsAndDropsWhatCannotBeInspected) {
                                           r + "/folder.wav", r + "/link.wav", r + "/loop.wav", "/no/such", r + "/b.wav",
                                           r + "/x.aifc"};
   std::string args = R"({"paths":[)";
-  for (size_t i = 0; i < input.size(); ++i) args += (i ? "," : "") + jq(input[i]);
+  for (size_t i = 0; i < input.size(); ++i) args.append(i ? "," : "").append(jq(input[i]));
   auto answer = testing::invoke(context(), "classify_paths", args + "]}");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"directories":[)" + jq(r + "/A") + "," + jq(r + "/folder.wav") +

@@ -101,7 +101,7 @@ class StandInFileManager {
     g_variant_get(parameters, "(as&s)", &iter, &startup);
     std::vector<std::string> paths;
     const gchar* uri = nullptr;
-    while (g_variant_iter_next(iter, "&s", &uri)) paths.push_back(platform::file_uri_to_path(uri).value_or("?" + std::string(uri)));
+    while (g_variant_iter_next(iter, "&s", &uri)) paths.push_back(platform::file_uri_to_path(uri).value_or(std::string("?").append(uri)));
     g_variant_iter_free(iter);
     {
       std::lock_guard lock(self->mutex_);

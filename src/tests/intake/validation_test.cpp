@@ -105,7 +105,7 @@ struct StreamingContext {
 
   testing::Answer start(const std::vector<std::string>& paths, size_t batch, uint64_t channel) {
     std::string args = R"({"paths":[)";
-    for (size_t i = 0; i < paths.size(); ++i) args += (i ? "," : "") + support::json_string(paths[i]);
+    for (size_t i = 0; i < paths.size(); ++i) args.append(i ? "," : "").append(support::json_string(paths[i]));
     return testing::invoke(ctx, "validate_audio_files_streaming",
                            args + R"(],"batchSize":)" + std::to_string(batch) + R"(,"onProgress":"__CHANNEL__:)" +
                                std::to_string(channel) + "\"}");
