@@ -157,6 +157,31 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   const uris = m.clipboardUriList.split('\r\n').filter(Boolean).map((u) => decodeURIComponent(new URL(u).pathname));
   assert.deepEqual(uris, expectedPaths);
 
+  // Dragging rows out: 4 px is a click, 5 px starts the system's drag of the selection.
+  const dragged = async () => (await model(bridge)).windows.find((w) => w.label === 'main').dragged;
+  const pressAndMove = async (name, dx) => {
+    const box = await row(page, name).locator('.col-name').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20 + dx, box.y + box.height / 2);
+    await page.mouse.up();
+  };
+  await row(page, 'a10.wav').click();
+  await row(page, 'A1.wav').click({ modifiers: ['Control'] });
+  await pressAndMove('a10.wav', 4);
+  assert.deepEqual(await dragged(), []);
+  await row(page, 'a10.wav').click();
+  await row(page, 'A1.wav').click({ modifiers: ['Control'] });
+  await pressAndMove('a10.wav', 5);
+  await until(async () => (await dragged()).length === 1, 'the drag out');
+  assert.deepEqual((await dragged())[0], [path.join(dir, 'A1.wav'), path.join(dir, 'a10.wav')], 'the selection, in list order');
+  await row(page, 'a10.wav').click();
+  await pressAndMove('a2.wav', 8);
+  await until(async () => (await dragged()).length === 2, 'the second drag out');
+  assert.deepEqual((await dragged())[1], [path.join(dir, 'a2.wav')], 'an unselected row is dragged alone');
+  assert.deepEqual(await selectedNames(page), ['a2.wav']);
+  await page.keyboard.press('Control+a');
+
   // Right-clicking a selected row keeps the selection; an unselected one is selected alone.
   await row(page, 'a2.wav').click({ button: 'right' });
   assert.equal((await selectedNames(page)).length, kNames.length);
@@ -280,6 +305,22 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   assert.equal(await page.$eval(`${active} tr[data-id] td.col-name`, (td) => td.style.width), '100px');
   assert.deepEqual(await shownNames(page), before, 'resizing does not sort');
 
+  // A double press on the edge fits Name to its longest shown name, and does not sort.
+  await page.waitForTimeout(350);
+  const edge = await page.locator(`${active} thead th.col-name`).boundingBox();
+  await page.mouse.click(edge.x + edge.width - 2, edge.y + 5, { clickCount: 2 });
+  const fitted = parseInt(await styled(), 10);
+  const longest = await page.$$eval(`${active} tr[data-id] td.col-name .file-name`, (els) => Math.max(...els.map((e) => e.scrollWidth)));
+  assert.ok(fitted > 100 && fitted >= longest, `fitted ${fitted} for a name of ${longest} px`);
+  assert.deepEqual(await shownNames(page), before, 'fitting does not sort');
+
+  // The header's context menu opens the same display settings at the pointer.
+  const at = await page.locator(`${active} thead th.col-duration`).boundingBox();
+  await page.mouse.click(at.x + 5, at.y + 5, { button: 'right' });
+  const opened = await popup.boundingBox();
+  assert.ok(Math.abs(opened.x - (at.x + 5)) <= 1 && Math.abs(opened.y - (at.y + 5)) <= 1, JSON.stringify(opened));
+  await page.keyboard.press('Escape');
+
   // A second tab shows the same layout.
   await page.click('.tab-bar__add-btn');
   await page.waitForFunction(() => document.querySelectorAll('.tab-bar__tab').length === 2);
@@ -290,7 +331,7 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   assert.ok(order.includes('col-format') && !order.includes('col-channels'));
 
   const ui = async () => JSON.parse(await readFile(path.join(bridge.dataDir, 'config.json'), 'utf8')).ui;
-  await until(async () => (await ui()).columnWidths?.['col-name'] === 100, 'the stored width');
+  await until(async () => (await ui()).columnWidths?.['col-name'] === fitted, 'the stored width');
   const stored = await ui();
   assert.equal(stored.columnOrder[0], 'col-gain');
   assert.equal(stored.columnVisibility.col_format, true);

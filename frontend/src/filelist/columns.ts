@@ -241,6 +241,8 @@ export class ColumnLayout {
     listen(document, 'mousemove', (e) => this.onMouseMove(e));
     listen(document, 'mouseup', (e) => this.onMouseUp(e));
     listen(document, 'text-size-changed' as keyof DocumentEventMap, () => this.applyWidths());
+    // The anomaly columns follow the anomaly detection switch.
+    listen(window, 'anomaly-config-changed' as keyof DocumentEventMap, () => this.applyVisibility());
   }
 
   getColumnOrder(): string[] {

@@ -549,7 +549,10 @@ export class FileList {
 
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
-    this.filteredIndexMap = new Map(rows.map((r, i) => [r.id, i]));
+    // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
+    const index = new Map<string, number>();
+    for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
+    this.filteredIndexMap = index;
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }
@@ -754,7 +757,7 @@ export class FileList {
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
     } catch (error) {
-      if (current()) this.updateItem(id, { status: 'error', errorMessage: errorText(error) });
+      if (current()) this.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
     }
   }
 
@@ -1131,7 +1134,6 @@ export class FileList {
     switch (action) {
       case 'copyInfo': void this.copySelectedInfo(); return true;
       case 'copyPaths': void this.copySelectedPaths(); return true;
-      case 'openExternalEditor': this.openSelectedInExternalEditor(); return true;
       case 'addFiles': void this.openFileDialog(); return true;
       case 'deleteFiles':
         if ((this.focusedId ?? '').startsWith(REFERENCE_PREFIX)) {

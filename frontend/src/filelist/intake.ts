@@ -17,6 +17,7 @@ import { configService } from '../app/config';
 import { createChannel, errorText, invoke, listen, type Channel, type UnlistenFn } from '../app/ipc';
 import { fileNameOf, isListDocumentPath } from './format';
 import type { PathEntry } from './types';
+import { isOutgoingDrag } from './row-drag';
 
 export const VALIDATION_BATCH_SIZE = 50;
 export const HANDOVER_PORTION = 50;
@@ -276,6 +277,8 @@ export async function setupFileDrop<Target>(handlers: DropHandlers<Target>): Pro
   };
   const unlisteners = await Promise.all([
     listen('window:drag-enter', () => {
+      // Rows dragged out of this window and back are not a drop of new files.
+      if (isOutgoingDrag()) return;
       window.focus();
       handlers.onDragEnter?.();
       // The shell sends no drag-over events: the Control key is asked while the drag lasts.
@@ -289,6 +292,7 @@ export async function setupFileDrop<Target>(handlers: DropHandlers<Target>): Pro
     }),
     listen<{ paths?: unknown }>('window:drag-drop', (event) => {
       stopPolling();
+      if (isOutgoingDrag()) return;
       const raw = event.payload?.paths;
       const paths = Array.isArray(raw) ? raw.filter((p): p is string => typeof p === 'string') : [];
       handleDroppedPaths(paths, handlers).catch((error: unknown) => console.error('[DropHandler] drop failed:', error));

@@ -50,6 +50,8 @@ export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
   });
 
   setShortcutHandler('newTab', () => tabs.addTab());
+  // A global key: the list's own key handling leaves it to this one, so it runs once.
+  setShortcutHandler('openExternalEditor', () => tabs.getActiveFileList()?.openSelectedInExternalEditor());
   setShortcutHandler('switchTabNext', () => tabs.switchToNext());
   setShortcutHandler('switchTabPrev', () => tabs.switchToPrev());
   // Opening and closing list documents, "closeList" included.

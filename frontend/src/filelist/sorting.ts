@@ -8,7 +8,7 @@
 // natural-order runs once per sort, not once per comparison, so 100,000 rows sort quickly.
 
 import { getFormatDisplay } from './format';
-import { compareNatural, compareNaturalAt, naturalSortKeys } from './natural-sort';
+import { compareNatural, compareNaturalAt, naturalSortKeys, type NaturalKeys } from './natural-sort';
 import type { ListRow } from './types';
 
 export type SortDirection = 'asc' | 'desc';
@@ -54,6 +54,11 @@ export const gainAddedValues: AdjustedValues = (row) => {
   return { lufs: add(info?.lufs), truePeak: add(info?.truePeak), samplePeak: add(info?.samplePeak) };
 };
 
+function plainAdjusted(row: ListRow, key: 'lufs' | 'truePeak' | 'samplePeak'): number | null {
+  const v = row.audioInfo?.[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v + row.gain : null;
+}
+
 const LOUDNESS_KEYS: ReadonlySet<string> = new Set(['lufs', 'truePeak', 'samplePeak']);
 const AUDIO_INFO_KEYS: ReadonlySet<string> = new Set(['format', 'duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels', 'hasLoop']);
 
@@ -70,7 +75,8 @@ function sortValue(row: ListRow, key: SortKey, adjusted: AdjustedValues): number
   }
   if (AUDIO_INFO_KEYS.has(key) && !info) return null;
   if (LOUDNESS_KEYS.has(key)) {
-    const v = adjusted(row)[key as 'lufs' | 'truePeak' | 'samplePeak'];
+    // The plain display needs no record per row: a sort reads 100,000 of them.
+    const v = adjusted === gainAddedValues ? plainAdjusted(row, key as 'lufs' | 'truePeak' | 'samplePeak') : adjusted(row)[key as 'lufs' | 'truePeak' | 'samplePeak'];
     return typeof v === 'number' && Number.isFinite(v) ? v : null;
   }
   if (!info) return null;
@@ -111,6 +117,36 @@ export function compareByColumn(a: ListRow, b: ListRow, key: SortKey, adjusted: 
   return (x as number) - (y as number);
 }
 
+// The keys of the last name sort, kept per row: clicking the name header again (the other
+// direction) over the same rows reuses them instead of ranking 100,000 names anew.
+let nameGeneration = 0;
+let lastNameKeys: NaturalKeys | null = null;
+const nameSlots = new WeakMap<ListRow, { generation: number; slot: number; name: string }>();
+
+function nameKeysFor(rows: readonly ListRow[]): { keys: NaturalKeys; slots: Int32Array } {
+  const slots = new Int32Array(rows.length);
+  if (lastNameKeys && lastNameKeys.primary.length === rows.length) {
+    const seen = new Uint8Array(rows.length);
+    let hit = true;
+    for (let i = 0; i < rows.length && hit; i += 1) {
+      const entry = nameSlots.get(rows[i]!);
+      hit = entry !== undefined && entry.generation === nameGeneration && entry.name === rows[i]!.name && seen[entry.slot] === 0;
+      if (hit) {
+        seen[entry!.slot] = 1;
+        slots[i] = entry!.slot;
+      }
+    }
+    if (hit) return { keys: lastNameKeys, slots };
+  }
+  nameGeneration += 1;
+  lastNameKeys = naturalSortKeys(rows.map((r) => r.name));
+  rows.forEach((row, i) => {
+    slots[i] = i;
+    nameSlots.set(row, { generation: nameGeneration, slot: i, name: row.name });
+  });
+  return { keys: lastNameKeys, slots };
+}
+
 /** Texts as numbers that sort the same way: each distinct text is collated once. */
 function textRanks(texts: readonly string[]): number[] {
   const distinct = [...new Set(texts)].sort(collator.compare);
@@ -143,10 +179,10 @@ export function sortRows(rows: readonly ListRow[], state: SortState | null, adju
   }
   let order: number[];
   if (state.column === 'name') {
-    const keys = naturalSortKeys(values as string[]);
+    const { keys, slots } = nameKeysFor(valued);
     const primary = keys.primary;
     order = Array.from(valued, (_, i) => i);
-    order.sort((p, q) => sign * (primary[p]! - primary[q]! || compareNaturalAt(keys, p, q)) || p - q);
+    order.sort((p, q) => sign * (primary[slots[p]!]! - primary[slots[q]!]! || compareNaturalAt(keys, slots[p]!, slots[q]!)) || p - q);
   } else {
     const numbers = state.column === 'format' ? textRanks(values as string[]) : (values as number[]);
     order = Array.from(valued, (_, i) => i);
