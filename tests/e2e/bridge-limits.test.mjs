@@ -276,10 +276,14 @@ test('the largest real request, a filter over 100,000 files with the longest nam
       'Content-Type': 'application/json',
       'Content-Length': body.length,
       'X-Tarn-Token': bridge.token,
+      // As a browser asks: the reply must still come plain, since compressing tens
+      // of megabytes costs seconds that a loopback connection never wins back.
+      'Accept-Encoding': 'gzip, deflate, br',
     },
     body,
   });
   assert.equal(res.status, 200);
+  assert.equal(res.headers['content-encoding'], undefined);
   const reply = JSON.parse(res.body);
   assert.equal(Object.keys(reply.ok).length, 100_000);
 });

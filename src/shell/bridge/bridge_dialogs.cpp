@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "shell/bridge/http_front.h"
 #include "support/json_reader.h"
 
 namespace tarn2::shell::bridge {
@@ -96,7 +97,7 @@ support::Json BridgeDialogs::model() {
 
 void BridgeDialogs::install_routes(httplib::Server& server) {
   server.Get("/dialogs", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(support::to_compact(model()), "application/json");
+    res.set_content(support::to_compact(model()), kJsonReplyType);
   });
   server.Post("/dialogs/answer", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = support::parse_json_text(req.body);
@@ -106,7 +107,7 @@ void BridgeDialogs::install_routes(httplib::Server& server) {
       res.set_content(error, "text/plain");
       return;
     }
-    res.set_content("null", "application/json");
+    res.set_content("null", kJsonReplyType);
   });
 }
 

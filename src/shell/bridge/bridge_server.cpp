@@ -90,7 +90,7 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
   server_->Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string window = req.get_header_value("X-Tarn-Window");
     if (window.empty()) window = "main";
-    res.set_content(invoke(req.matches[1], req.body, window), "application/json");
+    res.set_content(invoke(req.matches[1], req.body, window), kJsonReplyType);
   });
 
   // A page sends an event to another window (the main page tells the help window its theme).
@@ -104,11 +104,11 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
     }
     const support::Json payload = body->value("payload", support::Json(nullptr));
     emit_to((*body)["window"].get<std::string>(), (*body)["event"].get<std::string>(), payload);
-    res.set_content("null", "application/json");
+    res.set_content("null", kJsonReplyType);
   });
 
   server_->Get("/windows", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(support::write_compact(windows_json()), "application/json");
+    res.set_content(support::write_compact(windows_json()), kJsonReplyType);
   });
 
   // Files dropped on a window, delivered to its page with their paths.
@@ -135,7 +135,7 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
     }
     support::Json payload = {{"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}};
     emit_to(label, commands::kDragDropEvent, payload);
-    res.set_content("null", "application/json");
+    res.set_content("null", kJsonReplyType);
   });
 
   // The user closes a window (its close button).
@@ -146,7 +146,7 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
       res.set_content("window not found: " + label, "text/plain");
       return;
     }
-    res.set_content(support::write_compact(request_close(label)), "application/json");
+    res.set_content(support::write_compact(request_close(label)), kJsonReplyType);
   });
 
   dialogs_.install_routes(*server_);

@@ -23,6 +23,13 @@
 
 namespace tarn2::shell::bridge {
 
+// The type of every JSON reply. Replies travel over loopback, where compressing
+// them costs far more time than it saves (seconds for a large list), and
+// cpp-httplib compresses a reply whose type is exactly "application/json"
+// whenever the browser offers an encoding; with the charset named it leaves it
+// plain.
+inline constexpr const char* kJsonReplyType = "application/json; charset=utf-8";
+
 struct FrontLimits {
   HeadLimits head;
   // Open connections, event streams not counted. When a new one would pass the
