@@ -3,6 +3,8 @@
 // performance switches, a throttle and the reading of files dropped onto the page.
 // All pure or nearly so; formatters answer "" or "-" for missing values as noted.
 
+import { compareNatural } from '../filelist/natural-sort';
+
 export type SortDirection = 'asc' | 'desc';
 
 export const DEFAULT_SORT_DIRECTIONS: Readonly<Record<string, SortDirection>> = {
@@ -31,29 +33,10 @@ export function isAudioFileName(name: string): boolean {
   return !lower.startsWith('._') && AUDIO_EXTENSIONS.some((ext) => lower.endsWith(ext));
 }
 
-const collator = new Intl.Collator();
 
-export function naturalCompare(a: string, b: string): number {
-  const runs = (s: string) => s.toLowerCase().match(/\d+|\D+/g) ?? [];
-  const ra = runs(a);
-  const rb = runs(b);
-  const n = Math.min(ra.length, rb.length);
-  for (let i = 0; i < n; i += 1) {
-    const x = ra[i]!;
-    const y = rb[i]!;
-    const xNum = /^\d/.test(x);
-    const yNum = /^\d/.test(y);
-    if (xNum && yNum) {
-      const diff = Number(x) - Number(y);
-      if (diff !== 0) return diff < 0 ? -1 : 1;
-      if (x.length !== y.length) return x.length - y.length;
-    } else if (x !== y) {
-      const c = collator.compare(x, y);
-      if (c !== 0) return c;
-    }
-  }
-  return ra.length - rb.length;
-}
+// One name order for the whole page: the order of a drop or a dialog is the order a
+// click on the name column gives.
+export const naturalCompare = compareNatural;
 
 export function formatLocaleNumber(n: number): string {
   return n.toLocaleString();

@@ -51,7 +51,7 @@ describe('thumbnail outline', () => {
   it('doubles the peaks at +6 dB and clips them at the lane edges', () => {
     const peaks = toTypedPeaks({ channels: [{ min: [-0.25, -0.75], max: [0.25, 0.75] }] })!;
     expect(peaks.channels[0]!.max).toBeInstanceOf(Float32Array);
-    const points = laneOutline(peaks.channels[0]!, 0, 28, 20 * Math.log10(2));
+    const points = laneOutline(peaks.channels[0]!, 200, 0, 28, 20 * Math.log10(2));
     // Upper edge: 0.5 → 7 px above the centre; 1.5 clips to 1 → the top of the lane.
     expect(points.map(([x, y]) => [x, Math.round(y * 100) / 100])).toEqual([
       [0, 7], [100, 0], [200, 0], [200, 28], [100, 28], [0, 21],
@@ -59,7 +59,7 @@ describe('thumbnail outline', () => {
   });
 
   it('draws nothing for a channel without peaks', () => {
-    expect(laneOutline({ min: new Float32Array(0), max: new Float32Array(0) }, 0, 28, 0)).toEqual([]);
+    expect(laneOutline({ min: new Float32Array(0), max: new Float32Array(0) }, 200, 0, 28, 0)).toEqual([]);
   });
 });
 

@@ -53,27 +53,27 @@ export function createThumbnailCanvas(): HTMLCanvasElement {
   return canvas;
 }
 
-/** The outline of one lane as points, upper edge left to right then lower edge back. */
-export function laneOutline(channel: PeakChannel, y0: number, h: number, gainDb: number): Array<[number, number]> {
-  const p = channel.max.length;
-  if (p === 0 || channel.min.length === 0) return [];
+/** The outline of one lane over `width` pixels: maxima left to right, then minima back. */
+export function laneOutline(channel: PeakChannel, width: number, top: number, height: number, gainDb: number): Array<[number, number]> {
+  const m = Math.min(channel.max.length, channel.min.length);
+  if (m === 0) return [];
   const g = Math.pow(10, gainDb / 20);
-  const c = y0 + h / 2;
-  const half = h / 2;
-  const step = THUMBNAIL_WIDTH / p;
-  const upper = (v: number) => Math.min(1, Math.max(-1, (channel.max[v] ?? 0) * g));
-  const lower = (v: number) => Math.max(-1, Math.min(1, (channel.min[v] ?? 0) * g));
-  const points: Array<[number, number]> = [[0, c - upper(0) * half]];
-  for (let v = 1; v < p; v += 1) points.push([v * step, c - upper(v) * half]);
-  points.push([THUMBNAIL_WIDTH, c - upper(p - 1) * half], [THUMBNAIL_WIDTH, c - lower(p - 1) * half]);
-  for (let v = p - 1; v >= 0; v -= 1) points.push([v * step, c - lower(v) * half]);
+  const centre = top + height / 2;
+  const half = height / 2;
+  const step = width / m;
+  const y = (v: number) => centre - Math.max(-1, Math.min(1, v * g)) * half;
+  const points: Array<[number, number]> = [];
+  for (let i = 0; i < m; i += 1) points.push([i * step, y(channel.max[i] ?? 0)]);
+  points.push([width, y(channel.max[m - 1] ?? 0)], [width, y(channel.min[m - 1] ?? 0)]);
+  for (let i = m - 1; i >= 0; i -= 1) points.push([i * step, y(channel.min[i] ?? 0)]);
   return points;
 }
 
-export function drawWaveform(
+/** Paints the background and one filled lane per channel over the whole canvas. */
+export function paintWaveform(
   canvas: HTMLCanvasElement,
-  waveform: WaveformPeaks,
-  options: { loop?: LoopInfo | null; playing?: boolean; gainDb?: number } = {},
+  channels: readonly PeakChannel[],
+  look: { playing?: boolean; gainDb?: number },
 ): void {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
@@ -84,12 +84,11 @@ export function drawWaveform(
     ctx.fillStyle = canvasColors.background;
     ctx.fillRect(0, 0, width, height);
   }
-  const channels = waveform.channels;
-  if (channels.length === 0 || (channels[0]?.min.length ?? 0) === 0) return;
-  ctx.fillStyle = options.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
+  if (channels.length === 0) return;
+  ctx.fillStyle = look.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
   const lane = height / channels.length;
   channels.forEach((channel, k) => {
-    const points = laneOutline(channel, k * lane, lane, options.gainDb ?? 0);
+    const points = laneOutline(channel, width, k * lane, lane, look.gainDb ?? 0);
     if (points.length === 0) return;
     ctx.beginPath();
     ctx.moveTo(points[0]![0], points[0]![1]);
@@ -97,6 +96,16 @@ export function drawWaveform(
     ctx.closePath();
     ctx.fill();
   });
+}
+
+export function drawWaveform(
+  canvas: HTMLCanvasElement,
+  waveform: WaveformPeaks,
+  options: { loop?: LoopInfo | null; playing?: boolean; gainDb?: number } = {},
+): void {
+  paintWaveform(canvas, waveform.channels, options);
+  const channels = waveform.channels;
+  if (channels.length === 0 || (channels[0]?.min.length ?? 0) === 0) return;
   if (options.loop) drawLoopMarkers(canvas, options.loop);
 }
 

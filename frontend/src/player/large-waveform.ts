@@ -2,24 +2,7 @@
 // file, gain, colour and size; a time update only moves the cursor element (a CSS
 // translation), so playing redraws nothing.
 
-import { canvasColors } from '../app/canvas-colors';
-import { drawLoopMarkers, type LoopInfo, type PeakChannel, type WaveformPeaks } from '../filelist/waveform';
-
-/** The outline of one lane over `width` pixels: maxima left to right, minima back. */
-export function laneOutline(channel: PeakChannel, width: number, top: number, height: number, gainDb: number): Array<[number, number]> {
-  const m = Math.min(channel.max.length, channel.min.length);
-  if (m === 0) return [];
-  const g = Math.pow(10, gainDb / 20);
-  const centre = top + height / 2;
-  const half = height / 2;
-  const step = width / m;
-  const y = (v: number) => centre - Math.max(-1, Math.min(1, v * g)) * half;
-  const points: Array<[number, number]> = [];
-  for (let i = 0; i < m; i += 1) points.push([i * step, y(channel.max[i] ?? 0)]);
-  points.push([width, y(channel.max[m - 1] ?? 0)], [width, y(channel.min[m - 1] ?? 0)]);
-  for (let i = m - 1; i >= 0; i -= 1) points.push([i * step, y(channel.min[i] ?? 0)]);
-  return points;
-}
+import { drawLoopMarkers, paintWaveform, type LoopInfo, type WaveformPeaks } from '../filelist/waveform';
 
 export interface WaveformLook {
   peaks: WaveformPeaks | null;
@@ -85,30 +68,10 @@ export class LargeWaveform {
   }
 
   private render(look: WaveformLook): void {
-    const ctx = this.offscreen.getContext('2d');
-    if (!ctx) return;
-    const { width, height } = this.offscreen;
+    if (!this.offscreen.getContext('2d')) return;
     this.renderCount += 1;
     this.valid = true;
-    if (canvasColors.background === 'transparent') ctx.clearRect(0, 0, width, height);
-    else {
-      ctx.fillStyle = canvasColors.background;
-      ctx.fillRect(0, 0, width, height);
-    }
-    const channels = look.peaks?.channels ?? [];
-    if (channels.length > 0) {
-      ctx.fillStyle = look.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
-      const lane = height / channels.length;
-      channels.forEach((channel, k) => {
-        const points = laneOutline(channel, width, k * lane, lane, look.gainDb);
-        if (points.length === 0) return;
-        ctx.beginPath();
-        ctx.moveTo(points[0]![0], points[0]![1]);
-        for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i]![0], points[i]![1]);
-        ctx.closePath();
-        ctx.fill();
-      });
-    }
+    paintWaveform(this.offscreen, look.peaks?.channels ?? [], look);
     if (look.loop) drawLoopMarkers(this.offscreen, look.loop);
   }
 

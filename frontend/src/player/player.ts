@@ -14,6 +14,8 @@ import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
+import type { AudioHeader } from '../analysis/two-phase';
+import type { AudioInfo } from '../filelist/types';
 import {
   audioGetState, audioLoad, audioPlay, audioSeek, audioSetGain, audioSetLoop, audioSetPlaybackSpeed,
   audioSetSkipSilenceEnabled, audioSetSkipSilenceSettings, audioSetVolume, audioStop, DebugLogPoller,
@@ -24,16 +26,10 @@ import { extrapolatePosition } from './position';
 import { clamp, MAX_SPEED, MIN_SPEED, readPlaybackSettings } from './settings';
 
 
-export interface PlayerAudioInfo {
-  fileType: string;
-  sampleRate: number;
-  bitDepth: number;
-  channels: number;
-  duration: number;
-  encoding: string;
-  totalSamples: number;
-  dataStartOffset: number;
-}
+export type PlayerAudioInfo = Pick<
+  AudioInfo,
+  'fileType' | 'sampleRate' | 'bitDepth' | 'channels' | 'duration' | 'encoding' | 'totalSamples' | 'dataStartOffset'
+>;
 
 export interface PlayerItem {
   fullPath: string | null;
@@ -72,16 +68,10 @@ export interface PlayerState {
   silenceSkipEnabled: boolean;
 }
 
-interface HeaderReply {
-  fileType: string;
-  sampleRate: number;
-  bitDepth: number;
-  channels: number;
-  duration: number;
-  encoding: string;
-  totalSamples: number;
-  dataOffset?: number;
-}
+type HeaderReply = Pick<
+  AudioHeader,
+  'fileType' | 'sampleRate' | 'bitDepth' | 'channels' | 'duration' | 'encoding' | 'totalSamples' | 'dataOffset'
+>;
 
 export const TIME_UPDATE_INTERVAL = 250;
 /** Milliseconds between two extrapolated position updates. */

@@ -28,19 +28,13 @@ import {
   checkThreshold, choiceOrFirst, clampTyped, DETECTION_ITEM_CONFIGS, GAIN_FIELDS, intervalMsFromTyped, intervalSecondsText,
   MERGE_INPUT, NON_ZERO_CROSS_FLOOR, resetGainConfig, THRESHOLD_RANGES, type ThresholdInput, type ThresholdKey,
 } from './settings-rules';
+import type { AudioDeviceInfo } from '../player/commands';
 import { openShortcutDialog } from './shortcut-dialog';
 
 export type SettingsTab = 'gain' | 'anomaly' | 'appearance' | 'controls' | 'system' | 'about';
 export const SETTINGS_TABS: readonly SettingsTab[] = ['gain', 'anomaly', 'appearance', 'controls', 'system', 'about'];
 const kMeasuredTabs: readonly SettingsTab[] = ['gain', 'anomaly', 'appearance', 'system', 'about'];
 
-export interface AudioDeviceInfo {
-  id: string;
-  name: string;
-  channels: number;
-  sampleRates: number[];
-  isDefault: boolean;
-}
 
 const kSpaceModes = ['alwaysPlay', 'playStop', 'smart'] as const;
 const kSpaceModeKeys: Record<string, string> = { alwaysPlay: 'AlwaysPlay', playStop: 'PlayStop', smart: 'Smart' };
