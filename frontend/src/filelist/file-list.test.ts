@@ -126,6 +126,34 @@ describe('FileList', () => {
     expect(el.querySelector('tr[data-id]')).toBeNull();
     expect(el.querySelector('.file-list-empty')).not.toBeNull();
   });
+
+  it('analyses every row again on reload, and only the selected rows on reanalyse selected', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    list.addFilesWithPath(entries(3));
+    const settle = async () => {
+      for (let i = 0; i < 6; i += 1) {
+        while (held.length) held.shift()!();
+        await flush();
+      }
+    };
+    await settle();
+    const analysed = () => shell.callsOf('analyze_audio_cached').map((args) => args['path']);
+    const done = analysed().length;
+    expect(done).toBe(3);
+    const [, second] = list.getAllRows();
+    list.select(second!.id);
+    list.reanalyzeSelected();
+    expect([list.getState().pendingAnalyzingCount, second!.audioInfo]).toEqual([1, undefined]);
+    await settle();
+    expect(analysed().slice(done)).toEqual(['/music/take1.wav']);
+    list.reloadAllFiles();
+    expect(list.getState().pendingAnalyzingCount).toBe(3);
+    await settle();
+    expect(analysed().slice(done + 1)).toEqual(['/music/take0.wav', '/music/take1.wav', '/music/take2.wav']);
+    expect(list.getAllRows().map((row) => [row.status, row.audioInfo?.lufs])).toEqual(Array(3).fill(['ready', -20]));
+  });
 });
 
 describe('StatusBar', () => {

@@ -174,7 +174,7 @@ export class FileList {
     });
     const refocus = () => this.focusContainer();
     this.contextMenu = new ContextMenu(this.menuOperations(), refocus);
-    this.actionsMenu = new ActionsMenu(() => this.runListAction('reanalyze'), (path) => this.loadReferenceFromPath(path, 0), refocus);
+    this.actionsMenu = new ActionsMenu(() => this.reloadAllFiles(), (path) => this.loadReferenceFromPath(path, 0), refocus);
     this.rowDrag = new FileRowDrag(container, {
       getFilePaths: (id) => this.dragPathsFor(id),
       isRowSelected: (id) => this.selectedIds.has(id),
@@ -431,6 +431,34 @@ export class FileList {
     this.queueForAnalysis(analyse);
     this.isAddingFiles = false;
     this.emit('session-changed', null);
+  }
+
+  /** Every row analysed again, in list order; analyses already running go on. */
+  reloadAllFiles(): void {
+    if (this.items.length === 0) return;
+    this.analysisQueue = [];
+    this.sendToAnalysisAgain(this.items);
+    console.log(`[FileList] Reload all files: ${this.items.length} files queued for reanalysis`);
+  }
+
+  /** The selected rows analysed again. */
+  reanalyzeSelected(): void {
+    this.sendToAnalysisAgain(this.items.filter((row) => this.selectedIds.has(row.id)));
+  }
+
+  private sendToAnalysisAgain(rows: readonly ListRow[]): void {
+    if (rows.length === 0) return;
+    for (const row of rows) {
+      if (row.status !== 'pending' && row.status !== 'analyzing') this.pendingAnalyzingCount += 1;
+      row.status = 'pending';
+      delete row.audioInfo;
+    }
+    this.virtualScroller?.refresh();
+    const focused = this.focusedId ? this.itemMap.get(this.focusedId) : undefined;
+    if (focused?.status === 'pending') this.emit('item-updated', focused);
+    this.analysisQueue.push(...rows.map((row) => row.id));
+    this.processAnalysisQueue();
+    this.emitStatusChanged();
   }
 
   queueForAnalysis(ids: string[]): void {
@@ -1031,7 +1059,7 @@ export class FileList {
 
   /**
    * Operations that other areas own (list documents: "save", "saveAs", "openSession";
-   * analysis: "reanalyze", "reanalyzeSelected"; the gain history: "undo", "redo").
+   * the gain history: "undo", "redo"). The list's own "reanalyze" is built in.
    */
   setListAction(action: string, handler: (() => void) | null): void {
     if (handler) this.listActions.set(action, handler);
@@ -1039,6 +1067,10 @@ export class FileList {
   }
 
   private runListAction(action: string): boolean {
+    if (action === 'reanalyze') {
+      this.reloadAllFiles();
+      return true;
+    }
     const handler = this.listActions.get(action);
     handler?.();
     return handler !== undefined;
@@ -1063,8 +1095,8 @@ export class FileList {
       openInExternalEditor: (paths) => void openInExternalEditor(paths),
       showInFileManager: (paths) => void showInFileManager(paths),
       showFileProperties: (paths) => void showFileProperties(paths),
-      reanalyzeSelected: () => this.runListAction('reanalyzeSelected'),
-      reloadAllFiles: () => this.runListAction('reanalyze'),
+      reanalyzeSelected: () => this.reanalyzeSelected(),
+      reloadAllFiles: () => this.reloadAllFiles(),
       loadReferenceFromPath: (path, gain) => this.loadReferenceFromPath(path, gain),
     };
   }
