@@ -5,68 +5,30 @@
 //     event (the goal is 1: only the event's own row), and the rows in the document.
 // Usage: bench-export-page.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, median, openPage, post, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kRows = 10_000;
 const kSmallRows = 10;
 const kChanged = 5;
 const kGoalMs = 500;
 const kOpenings = 5;
 
-function post(bridge, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
-      (res) => {
-        res.resume();
-        res.on('end', () => resolve(res.statusCode));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, port: Number(port), token };
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 const root = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-export-page-'));
-const bridge = await startBridge(root);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const bridge = await startBridge(bridgePath, root);
+const browser = await launchChromium();
 try {
   const source = path.join(root, 'source.wav');
   const out = path.join(root, 'out');
   mkdirSync(out);
   execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', source, 'synth', '0.2', 'sine', '440'], { stdio: 'ignore' });
 
-  const page = await browser.newPage();
-  await page.goto(`${bridge.url}&window=main&export-probe`);
-  await page.locator('.info-popup-ok-btn').click({ timeout: 30_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnExport);
+  const page = await openPage(browser, bridge, { query: '&window=main&export-probe', ready: () => window.__tarnExport, readyTimeout: 30_000 });
 
   // Rows as the list hands them over; the first few carry a gain, so only they change.
   const openOver = (count, changed) =>
@@ -119,9 +81,6 @@ try {
   console.log(`export dialog file events: ${(redraws / Math.max(1, fileEvents)).toFixed(2)} rows redrawn per file event (${redraws} redraws for ${fileEvents} events; goal 1.00); ${inDocument} of ${kRows} rows in the document`);
 } finally {
   await browser.close();
-  await new Promise((resolve) => {
-    bridge.child.once('exit', resolve);
-    bridge.child.kill('SIGTERM');
-  });
+  await stopBridge(bridge);
   await rm(root, { recursive: true, force: true });
 }

@@ -8,90 +8,18 @@
 //     on the page's thread.
 // Usage: bench-filelist.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { kWideViewport, launchChromium, median, ms, openPage, post, startBridge, stopBridge, tinyWav, watchLongTasks } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
 const kDropFiles = Number(process.env.BENCH_DROP_FILES ?? 10_000);
 const kBudgetMs = 16.7;
 const kOverscan = 20;
+const sine = (i) => Math.round(8000 * Math.sin(i / 4));
 
-function post(bridge, route, body, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', ...headers } },
-      (res) => {
-        let text = '';
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, body: text }));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, port: Number(port), token };
-}
-
-async function stopBridge(bridge) {
-  await new Promise((resolve) => {
-    bridge.child.once('exit', resolve);
-    bridge.child.kill('SIGTERM');
-  });
-}
-
-function tinyWav(frames = 64) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  for (let i = 0; i < frames; i += 1) b.writeInt16LE(Math.round(8000 * Math.sin(i / 4)), 44 + i * 2);
-  return b;
-}
-
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const ms = (v) => `${v.toFixed(1)} ms`;
-
-async function openPage(browser, bridge) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 30_000 });
-  const ok = page.locator('.info-popup-ok-btn');
-  await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
-  return page;
-}
 
 // Frame intervals on the page while `act` runs.
 async function frames(page, act) {
@@ -115,8 +43,8 @@ async function frames(page, act) {
 
 async function scrollBench(browser, bridge, dir) {
   const file = path.join(dir, 'tone.wav');
-  await writeFile(file, tinyWav(8000));
-  const page = await openPage(browser, bridge);
+  await writeFile(file, tinyWav(8000, sine));
+  const page = await openPage(browser, bridge, { viewport: kWideViewport });
   const started = performance.now();
   page.on('console', (m) => { if (m.text().startsWith('[bench]')) console.error(m.text()); });
   // Rows are added as a drop would add them and given their analysis at once, so the
@@ -207,20 +135,18 @@ async function scrollBench(browser, bridge, dir) {
 async function dropBench(browser, bridge, dir) {
   const folder = path.join(dir, 'drop');
   await import('node:fs/promises').then((fs) => fs.mkdir(folder));
-  const wav = tinyWav();
+  const wav = tinyWav(64, sine);
   for (let i = 0; i < kDropFiles; i += 500) {
     await Promise.all(Array.from({ length: Math.min(500, kDropFiles - i) }, (_, k) => writeFile(path.join(folder, `take${i + k}.wav`), wav)));
   }
-  const headers = { 'X-Tarn-Token': bridge.token };
   const t0 = performance.now();
-  const listed = JSON.parse((await post(bridge, '/invoke/list_audio_files_batch', { directories: [folder], recursive: false }, headers)).body);
+  const listed = JSON.parse((await post(bridge, '/invoke/list_audio_files_batch', { directories: [folder], recursive: false })).body);
   const listingMs = performance.now() - t0;
   if (!Array.isArray(listed.ok)) throw new Error(`list_audio_files_batch failed: ${JSON.stringify(listed)}`);
 
-  const page = await openPage(browser, bridge);
+  const page = await openPage(browser, bridge, { viewport: kWideViewport });
+  await watchLongTasks(page);
   await page.evaluate(() => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: false });
     window.__dropAt = null;
     window.__firstRowAt = null;
     window.__allRowsAt = null;
@@ -234,7 +160,7 @@ async function dropBench(browser, bridge, dir) {
     });
   });
   await page.evaluate(() => (window.__dropAt = performance.now()));
-  await post(bridge, '/windows/main/drop', { paths: [folder] }, headers);
+  await post(bridge, '/windows/main/drop', { paths: [folder] });
   await page.waitForFunction((n) => window.__tarnTabs.getActiveFileList().getAllRows().length >= n, kDropFiles, { timeout: 120_000, polling: 100 });
   const r = await page.evaluate(() => ({ first: window.__firstRowAt - window.__dropAt, all: window.__allRowsAt - window.__dropAt, longest: Math.max(0, ...window.__longTasks) }));
   console.log(`drop ${kDropFiles} files: first rows after ${ms(r.first)} (${(r.first / 1000).toFixed(2)}× the 1 s goal)`);
@@ -247,8 +173,8 @@ const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-filelist-'));
 let bridge = null;
 let browser = null;
 try {
-  bridge = await startBridge(home);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  bridge = await startBridge(bridgePath, home);
+  browser = await launchChromium();
   await scrollBench(browser, bridge, home);
   await dropBench(browser, bridge, home);
 } finally {

@@ -8,37 +8,18 @@
 // Every file is analysed first, so the check finds the cache's results, as after a save.
 // Usage: bench-list-documents.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { kWideViewport, launchChromium, ms, openPage, post, startBridge, stopBridge, tinyWav, watchLongTasks } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kEntries = Number(process.env.BENCH_ENTRIES ?? 10_000);
 const kBatch = 200;
 const kGoalMs = 1500;
-
-function post(bridge, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
-      (res) => {
-        let text = '';
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, body: text }));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
+// Seven tones of different pitch, so that the files are not all alike.
+const takeWav = (seed) => tinyWav(256, (i) => Math.round(8000 * Math.sin((i * (1 + (seed % 7))) / 4)));
 
 async function command(bridge, name, args) {
   const reply = JSON.parse((await post(bridge, `/invoke/${name}`, args)).body);
@@ -46,54 +27,12 @@ async function command(bridge, name, args) {
   return reply.ok;
 }
 
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, port: Number(port), token };
-}
-
-async function stopBridge(bridge) {
-  await new Promise((resolve) => {
-    bridge.child.once('exit', resolve);
-    bridge.child.kill('SIGTERM');
-  });
-}
-
-function tinyWav(seed, frames = 256) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  for (let i = 0; i < frames; i += 1) b.writeInt16LE(Math.round(8000 * Math.sin((i * (1 + (seed % 7))) / 4)), 44 + i * 2);
-  return b;
-}
-
-const ms = (v) => `${v.toFixed(1)} ms`;
-
 /** The files, analysed once so that the cache holds them, and the document a save would write. */
 async function makeDocument(bridge, dir) {
   const folder = path.join(dir, 'files');
   await mkdir(folder);
   const paths = Array.from({ length: kEntries }, (_, i) => path.join(folder, `take ${i}.wav`));
-  for (let i = 0; i < kEntries; i += 500) await Promise.all(paths.slice(i, i + 500).map((p, k) => writeFile(p, tinyWav(i + k))));
+  for (let i = 0; i < kEntries; i += 500) await Promise.all(paths.slice(i, i + 500).map((p, k) => writeFile(p, takeWav(i + k))));
   const files = new Array(kEntries);
   // Every file has the same layout: one header serves them all.
   const header = await command(bridge, 'parse_audio_header', { path: paths[0] });
@@ -139,20 +78,10 @@ async function backendCheck(bridge, doc) {
   return performance.now() - t0;
 }
 
-async function openPage(browser, bridge) {
-  // The desktop shell hands replies over without HTTP: the bridge's compression of large
-  // replies (a cost of the test shell only) is kept out of the figures.
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 }, extraHTTPHeaders: { 'Accept-Encoding': 'identity' } });
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 30_000 });
-  const ok = page.locator('.info-popup-ok-btn');
-  await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
-  return page;
-}
-
 async function reopenBench(browser, bridge, doc, docPath, checkMs) {
-  const page = await openPage(browser, bridge);
+  // The desktop shell hands replies over without HTTP: any compression of large replies
+  // by the bridge (a cost of the test shell only) is kept out of the figures.
+  const page = await openPage(browser, bridge, { viewport: kWideViewport, extraHTTPHeaders: { 'Accept-Encoding': 'identity' } });
   // The floor: the page reading and parsing the same document, nothing else.
   const readMs = await page.evaluate(async (p) => {
     const t0 = performance.now();
@@ -165,9 +94,8 @@ async function reopenBench(browser, bridge, doc, docPath, checkMs) {
     if (req.url().includes('/invoke/verify_and_fetch_batch')) verifyCalls.push(JSON.parse(req.postData() ?? '{}').entries?.length ?? 0);
   });
   await post(bridge, '/dialogs/answer', { paths: [docPath] });
+  await watchLongTasks(page);
   await page.evaluate((n) => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: false });
     window.__shownAt = null;
     window.__checkedAt = null;
     window.__openAt = performance.now();
@@ -207,12 +135,12 @@ const home = await mkdtemp(path.join(existsSync('/dev/shm') ? '/dev/shm' : tmpdi
 let bridge = null;
 let browser = null;
 try {
-  bridge = await startBridge(home);
+  bridge = await startBridge(bridgePath, home);
   const started = performance.now();
   const { doc, docPath } = await makeDocument(bridge, home);
   console.error(`[bench] ${kEntries} files analysed and the document written after ${ms(performance.now() - started)}`);
   const checkMs = await backendCheck(bridge, doc);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  browser = await launchChromium();
   await reopenBench(browser, bridge, doc, docPath, checkMs);
 } finally {
   await browser?.close();

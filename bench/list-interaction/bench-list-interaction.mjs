@@ -5,54 +5,15 @@
 // plain Array sort of the same names in the same page.
 // Usage: bench-list-interaction.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { kWideViewport, launchChromium, median, ms, openPage, startBridge, stopBridge, tinyWav } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
 const kGoalMs = 250;
 const kRepeats = 3;
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  return { child, url: line };
-}
-
-function tinyWav(frames = 800) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  return b;
-}
-
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Arms a one-shot probe: from the next key or click on the page to the frame after it.
 function armProbe(page, type) {
@@ -74,17 +35,12 @@ const probeResult = (page) => page.evaluate(() => window.__probe);
 
 async function main() {
   const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-interaction-'));
-  const bridge = await startBridge(home);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  const bridge = await startBridge(bridgePath, home);
+  const browser = await launchChromium();
   try {
     const file = path.join(home, 'tone.wav');
-    await writeFile(file, tinyWav());
-    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    await page.goto(bridge.url);
-    await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 30_000 });
-    const ok = page.locator('.info-popup-ok-btn');
-    await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
-    await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
+    await writeFile(file, tinyWav(800));
+    const page = await openPage(browser, bridge, { viewport: kWideViewport });
 
     // Analysed rows with names that need the natural order (mixed case, digit runs of
     // several lengths) and varied loudness, added as a drop would add them.
@@ -143,10 +99,7 @@ async function main() {
     line('sort by LUFS', byLufs, `, ${(byLufs / plainSort).toFixed(2)}× a plain localeCompare sort of the names`);
   } finally {
     await browser.close();
-    await new Promise((resolve) => {
-      bridge.child.once('exit', resolve);
-      bridge.child.kill('SIGTERM');
-    });
+    await stopBridge(bridge);
     await rm(home, { recursive: true, force: true });
   }
 }

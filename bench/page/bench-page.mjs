@@ -9,63 +9,19 @@
 //   - the embedded front end's size, raw and Brotli-compressed as the executable holds it.
 // Usage: bench-page.mjs <tarn2-bridge> <frontend/dist>. Nothing passes or fails on time.
 
-import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { chromium, kChromiumArgs, median, post, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath, distDir] = process.argv.slice(2);
 const kRuns = 7;
 const kFloorMs = 2000;
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, origin: `http://127.0.0.1:${port}`, port: Number(port), token };
-}
-
-function invoke(bridge, command, args = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: `/invoke/${command}`, agent: false,
-        headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
-      (res) => {
-        let body = '';
-        res.on('data', (chunk) => (body += chunk));
-        res.on('end', () => resolve(JSON.parse(body)));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(args));
-  });
-}
-
-async function stopBridge(bridge) {
-  await new Promise((resolve) => {
-    bridge.child.once('exit', resolve);
-    bridge.child.kill('SIGTERM');
-  });
-}
+// No language is forced: the bridge keeps the caller's environment.
+const start = (home) => startBridge(bridgePath, home, { language: null });
+const invoke = async (bridge, command, args = {}) => JSON.parse((await post(bridge, `/invoke/${command}`, args)).body);
 
 async function files(dir) {
   const out = [];
@@ -92,18 +48,18 @@ async function main() {
   await stat(bridgePath);
   const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-page-'));
   const profile = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-chromium-'));
-  let bridge = await startBridge(home);
+  let bridge = await start(home);
   // A later start: settings on disk and the welcome popup already seen.
   const config = (await invoke(bridge, 'get_config')).ok;
   config.general.shownPopups = ['help-button-intro'];
   await invoke(bridge, 'set_config', { config });
   await stopBridge(bridge);
-  bridge = await startBridge(home);
+  bridge = await start(home);
 
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    args: [...kChromiumArgs, '--disable-background-networking'],
   });
   const ready = [];
   const loading = [];

@@ -10,16 +10,11 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, median, openPage, post, sleep, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kRate = 48000;
 const kPlays = 5;
 const kAimMs = 150;
@@ -29,36 +24,6 @@ const kWatchMs = 3000;
 if (!process.env.PULSE_SERVER) {
   console.log('bench_player: no PULSE_SERVER (run it under scripts/with-pulseaudio)');
   process.exit(1);
-}
-
-function post(bridge, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve(text));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, port: Number(port), token };
 }
 
 // One low-latency reader of the sink's monitor for the whole run: it keeps the null sink
@@ -83,20 +48,14 @@ function startMonitor() {
   };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 const root = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-player-'));
-const bridge = await startBridge(root);
+const bridge = await startBridge(bridgePath, root);
 const monitor = startMonitor();
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await launchChromium();
 try {
   const tone = path.join(root, 'tone.wav');
   execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '8', 'sine', '440', 'vol', '0.3'], { stdio: 'ignore' });
-  const page = await browser.newPage();
-  await page.goto(bridge.url);
-  await page.locator('.info-popup-ok-btn').click({ timeout: 30_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnPlayer);
+  const page = await openPage(browser, bridge, { ready: () => window.__tarnPlayer, readyTimeout: 30_000 });
   await post(bridge, '/windows/main/drop', { paths: [tone] });
   await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows()[0]?.status === 'ready', null, { timeout: 30_000 });
   const stopped = async () => {
@@ -170,6 +129,6 @@ try {
 } finally {
   await browser.close();
   monitor.stop();
-  bridge.child.kill('SIGTERM');
+  await stopBridge(bridge);
   await rm(root, { recursive: true, force: true });
 }

@@ -7,60 +7,15 @@
 //     the 250 ms goal and against matching the same names in the page without a list.
 // Usage: bench-viewstyle.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { kWideViewport, launchChromium, median, ms, openPage, post, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
 const kRuns = 5;
 const kDebounceMs = 150;
-
-function post(bridge, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false, headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token } },
-      (res) => {
-        let text = '';
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, body: text }));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
-async function startBridge(home) {
-  const child = spawn(bridgePath, ['--port', '0'], {
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), LANGUAGE: 'en' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('tarn2-bridge ended before printing its address')));
-  });
-  const [, port, token] = /:(\d+)\/\?token=(\S+)$/.exec(line);
-  return { child, url: line, port: Number(port), token };
-}
-
-async function stopBridge(bridge) {
-  await new Promise((resolve) => {
-    bridge.child.once('exit', resolve);
-    bridge.child.kill('SIGTERM');
-  });
-}
-
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Every third row is 48 kHz; one row in ten has a loudness under -23 LUFS.
 const kStyle = {
@@ -72,15 +27,14 @@ const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-viewstyle-'));
 let bridge = null;
 let browser = null;
 try {
-  bridge = await startBridge(home);
+  bridge = await startBridge(bridgePath, home);
   const file = path.join(home, 'takes');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 30_000 });
-  const ok = page.locator('.info-popup-ok-btn');
-  await ok.waitFor({ timeout: 10_000 }).then(() => ok.click(), () => {});
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(), null, { timeout: 20_000 });
+  browser = await launchChromium();
+  const page = await openPage(browser, bridge, {
+    viewport: kWideViewport,
+    ready: () => window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(),
+    readyTimeout: 20_000,
+  });
 
   // Analysed rows, restored as a reopened list document restores them (complete, so that
   // no metadata request runs beside the measurements).
