@@ -4,69 +4,21 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openMainPage, pcmWav, sox, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>.wav';
 
-async function folder(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-filelist-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function sox(...args) {
-  execFileSync('sox', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-/** A tiny valid 16-bit mono WAV, written directly: thousands are made in a moment. */
-function tinyWav(frames = 64) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  for (let i = 0; i < frames; i += 1) b.writeInt16LE(Math.round(8000 * Math.sin(i / 4)), 44 + i * 2);
-  return b;
-}
+const folder = (t) => freshDir(t, 'tarn2-filelist-');
+const tinyWav = () => pcmWav();
+const drop = dropPaths;
 
 async function openMain(t) {
   const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
-  const context = await openBrowser(t);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
-  // The one-time welcome popup is modal; close it like a user.
-  const ok = page.locator('.info-popup-ok-btn');
-  await ok.waitFor({ timeout: 10_000 });
-  await ok.click();
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
-  return { bridge, page, errors };
-}
-
-async function drop(bridge, paths) {
-  const res = await request(bridge, {
-    method: 'POST',
-    path: '/windows/main/drop',
-    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
-    body: JSON.stringify({ paths }),
-  });
-  assert.equal(res.status, 200, res.body);
+  return { bridge, ...(await openMainPage(t, bridge)) };
 }
 
 /** The visible rows of the active tab, cell texts by column class. */

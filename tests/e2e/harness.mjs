@@ -1,7 +1,8 @@
 // Shared pieces of the end-to-end tests: start tarn2-bridge on a free port with its own
 // empty home, talk to it over plain HTTP, and open pages in Debian's Chromium.
 
-import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
@@ -50,7 +51,8 @@ function onCleanup(t, release) {
   stack.push(release);
 }
 
-async function freshDir(t, prefix) {
+/** A folder of the test's own, removed when the test ends. */
+export async function freshDir(t, prefix) {
   const dir = await mkdtemp(path.join(tmpdir(), prefix));
   onCleanup(t, () => rm(dir, { recursive: true, force: true }));
   return dir;
@@ -177,4 +179,102 @@ export async function openBrowser(t) {
   });
   onCleanup(t, () => context.close());
   return context;
+}
+
+/** Runs Debian's sox to make a fixture; its complaints come back in the thrown error. */
+export function sox(...args) {
+  execFileSync('sox', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+/**
+ * A valid 16-bit PCM WAV at 8 kHz, written directly (thousands are made in a moment):
+ * `frames` frames of `channels` interleaved channels, sample i = amplitude·sin(i / period).
+ */
+export function pcmWav({ channels = 1, frames = 64, amplitude = 8000, period = 4 } = {}) {
+  const data = frames * 2 * channels;
+  const b = Buffer.alloc(44 + data);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(channels, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000 * channels, 28);
+  b.writeUInt16LE(2 * channels, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(data, 40);
+  for (let i = 0; i < frames * channels; i += 1) b.writeInt16LE(Math.round(amplitude * Math.sin(i / period)), 44 + i * 2);
+  return b;
+}
+
+/**
+ * Opens the main page of `bridge` in a fresh Chromium and waits for its ready state,
+ * closing the one-time welcome popup like a user when it shows (on a fresh home).
+ * Page errors are collected in `errors`. Resolves with { page, errors, context }.
+ */
+export async function openMainPage(t, bridge, { welcome = true, onPage } = {}) {
+  const context = await openBrowser(t);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  onPage?.(page, errors);
+  await page.goto(bridge.url);
+  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
+  if (welcome) {
+    const ok = page.locator('.info-popup-ok-btn');
+    await ok.waitFor({ timeout: 10_000 });
+    await ok.click();
+  }
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
+  return { page, errors, context };
+}
+
+/** Drops `paths` on a window through the bridge's window model, as the desktop would. */
+export async function dropPaths(bridge, paths, window = 'main') {
+  const res = await request(bridge, {
+    method: 'POST',
+    path: `/windows/${window}/drop`,
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
+    body: JSON.stringify({ paths }),
+  });
+  assert.equal(res.status, 200, res.body);
+}
+
+/**
+ * Starts a private PulseAudio server with the null sinks tarn_a and tarn_b (at `socket`
+ * when given) for the test's length; resolves with its address for PULSE_SERVER. The
+ * server lives as long as a child that waits for its input to close.
+ */
+export async function startSoundServer(t, socket) {
+  const env = socket ? { ...process.env, TARN2_PULSE_SOCKET: socket } : process.env;
+  const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
+    env,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const server = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`with-pulseaudio ended (${code})`)));
+  });
+  onCleanup(
+    t,
+    () =>
+      new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.stdin.end();
+      }),
+  );
+  return server;
+}
+
+// A null sink left to itself renders in large blocks, which delays the start of every
+// play by most of a second; a low-latency reader of its monitor keeps it working in
+// small ones, as a sound card would.
+export function keepSinkResponsive(t, server, sink = 'tarn_a') {
+  const child = spawn('parec', [`--device=${sink}.monitor`, '--raw', '--latency-msec=5'], {
+    env: { ...process.env, PULSE_SERVER: server },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  onCleanup(t, () => child.kill('SIGTERM'));
 }

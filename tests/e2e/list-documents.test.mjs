@@ -5,25 +5,15 @@
 // older document whose missing file stays a row. Hostile names throughout.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { copyFile, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { freshDir, invoke, openMainPage, request, sox, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>';
 
-async function folder(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-listdoc-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function sox(...args) {
-  execFileSync('sox', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-}
+const folder = (t) => freshDir(t, 'tarn2-listdoc-');
 
 async function tones(dir, names) {
   for (const [i, name] of names.entries()) {
@@ -54,16 +44,7 @@ async function openMain(t, general = {}, ui = {}) {
     config.ui = { ...config.ui, ...ui };
     assert.ok('ok' in (await invoke(bridge, 'set_config', { config })));
   }
-  const context = await openBrowser(t);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
-  const ok = page.locator('.info-popup-ok-btn');
-  await ok.waitFor({ timeout: 10_000 });
-  await ok.click();
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
+  const { page, errors } = await openMainPage(t, bridge);
   t.after(() => assert.deepEqual(errors, []));
   return { bridge, page };
 }

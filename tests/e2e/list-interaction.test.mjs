@@ -9,31 +9,20 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { openBrowser, request, startBridge } from './harness.mjs';
+import { dropPaths, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>\ttab.wav';
 // Natural order: case-insensitive, numbers by value (full-width digits too), accents after.
 const kNames = ['a10.wav', 'ä1.wav', 'A1.wav', 'a2.wav', 'a１５.wav', kHostile];
 const kSorted = [kHostile, 'A1.wav', 'a2.wav', 'a10.wav', 'a１５.wav', 'ä1.wav'];
 
-/** A valid 16-bit WAV of `channels` channels at 8 kHz. */
-function tinyWav(channels = 1, frames = 400) {
-  const data = frames * 2 * channels;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(channels, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000 * channels, 28);
-  b.writeUInt16LE(2 * channels, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  for (let i = 0; i < frames * channels; i += 1) b.writeInt16LE(Math.round(6000 * Math.sin(i / 5)), 44 + i * 2);
-  return b;
+const tinyWav = (channels = 1, frames = 400) => pcmWav({ channels, frames, amplitude: 6000, period: 5 });
+const drop = dropPaths;
+
+async function openMain(t, home) {
+  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' }, home });
+  // The welcome popup shows only on a fresh home.
+  return { bridge, ...(await openMainPage(t, bridge, { welcome: !home })) };
 }
 
 async function fixtureFolder(t) {
@@ -41,33 +30,6 @@ async function fixtureFolder(t) {
   t.after(() => rm(dir, { recursive: true, force: true }));
   await Promise.all(kNames.map((n, i) => writeFile(path.join(dir, n), tinyWav(1 + (i % 2), 400 + i * 100))));
   return dir;
-}
-
-async function openMain(t, home) {
-  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' }, home });
-  const context = await openBrowser(t);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
-  const ok = page.locator('.info-popup-ok-btn');
-  if (!home) {
-    await ok.waitFor({ timeout: 10_000 });
-    await ok.click();
-  }
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
-  return { bridge, page, errors, context };
-}
-
-async function drop(bridge, paths) {
-  const res = await request(bridge, {
-    method: 'POST',
-    path: '/windows/main/drop',
-    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
-    body: JSON.stringify({ paths }),
-  });
-  assert.equal(res.status, 200, res.body);
 }
 
 async function model(bridge) {

@@ -9,45 +9,12 @@ import http from 'node:http';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, repoRoot, startBridge } from './harness.mjs';
+import { invoke, keepSinkResponsive, openBrowser, startBridge, startSoundServer } from './harness.mjs';
 
 const kWait = 15_000;
 const kRate = 48000;
-
-// Starts the server; its socket is printed by a child that lives until we close its input.
-async function startPulse(t, socket) {
-  const env = socket ? { ...process.env, TARN2_PULSE_SOCKET: socket } : process.env;
-  const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
-    env,
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const server = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`with-pulseaudio ended (${code})`)));
-  });
-  t.after(
-    () =>
-      new Promise((resolve) => {
-        child.once('exit', resolve);
-        child.stdin.end();
-      }),
-  );
-  return server;
-}
-
-// A null sink left to itself renders in large blocks, which delays the start of
-// every play by most of a second; a low-latency reader of its monitor keeps it
-// working in small ones, as a sound card would.
-function keepSinkResponsive(t, server, sink) {
-  const child = spawn('parec', [`--device=${sink}.monitor`, '--raw', '--latency-msec=5'], {
-    env: { ...process.env, PULSE_SERVER: server },
-    stdio: ['ignore', 'ignore', 'ignore'],
-  });
-  t.after(() => child.kill('SIGTERM'));
-}
 
 function pactl(server, ...args) {
   return execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: server }, encoding: 'utf8' });
@@ -175,7 +142,7 @@ function bestCorrelation(source, piece, from, to) {
 }
 
 test('playback on a private sound server: devices, events, loop and a move to a new default sink', async (t) => {
-  const server = await startPulse(t);
+  const server = await startSoundServer(t);
   process.env.PULSE_SERVER = server;
   const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-playback-'));
   t.after(() => rm(dir, { recursive: true, force: true }));
@@ -292,7 +259,7 @@ test('playback waits for a sound server that is not there yet, then plays on it'
     code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
   });
 
-  const server = await startPulse(t, socket);
+  const server = await startSoundServer(t, socket);
   keepSinkResponsive(t, server, 'tarn_a');
   await until('the devices', async () => 'ok' in (await invoke(bridge, 'list_audio_devices')));
   await until('the engine on the new server', async () => {
@@ -306,7 +273,7 @@ test('playback waits for a sound server that is not there yet, then plays on it'
 });
 
 test('a page hears the events of a play it asked for through the shell interface', { timeout: 60_000 }, async (t) => {
-  const server = await startPulse(t);
+  const server = await startSoundServer(t);
   process.env.PULSE_SERVER = server;
   keepSinkResponsive(t, server, 'tarn_a');
   const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-page-play-'));

@@ -6,11 +6,9 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, rename } from 'node:fs/promises';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
-import readline from 'node:readline';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, repoRoot, request, startBridge } from './harness.mjs';
+import { invoke, openBrowser, request, startBridge, startSoundServer } from './harness.mjs';
 
 const kEnglish = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
 const kWait = 20_000;
@@ -38,23 +36,6 @@ async function quietBridge(t, home, env = {}) {
     assert.deepEqual(await invoke(bridge, 'set_config', { config }), { ok: null });
   }
   return bridge;
-}
-
-// A private sound server with the null sinks "tarn_a" (default) and "tarn_b"; it ends
-// when the test does.
-async function startPulse(t) {
-  const child = spawn(path.join(repoRoot, 'scripts', 'with-pulseaudio'), ['sh', '-c', 'echo "$PULSE_SERVER"; exec cat >/dev/null'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const server = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`with-pulseaudio ended (${code})`)));
-  });
-  t.after(() => new Promise((resolve) => {
-    child.once('exit', resolve);
-    child.stdin.end();
-  }));
-  return server;
 }
 
 async function openMain(t, bridge) {
@@ -228,7 +209,7 @@ test('a store that fails leaves the control on the stored value and shows the er
 });
 
 test('the output devices of the sound server are listed, and the chosen one is stored; the cache is cleared after confirmation', { timeout: 120_000 }, async (t) => {
-  const server = await startPulse(t);
+  const server = await startSoundServer(t);
   const bridge = await quietBridge(t, undefined, { PULSE_SERVER: server });
   const { page, errors } = await openMain(t, bridge);
   await openSettings(page, 'system');
