@@ -9,6 +9,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { pcmWav } from '../tests/e2e/harness.mjs';
+
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const { chromium } = createRequire(path.join(repoRoot, 'frontend', 'package.json'))('playwright-core');
 
@@ -89,22 +91,7 @@ export async function openPage(browser, bridge, { viewport, extraHTTPHeaders, qu
  * (silence without it).
  */
 export function tinyWav(frames, sample = null) {
-  const data = frames * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  if (sample) for (let i = 0; i < frames; i += 1) b.writeInt16LE(sample(i), 44 + i * 2);
-  return b;
+  return pcmWav({ frames, sample: sample ?? (() => 0) });
 }
 
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -188,9 +188,10 @@ export function sox(...args) {
 
 /**
  * A valid 16-bit PCM WAV at 8 kHz, written directly (thousands are made in a moment):
- * `frames` frames of `channels` interleaved channels, sample i = amplitude·sin(i / period).
+ * `frames` frames of `channels` interleaved channels; interleaved sample i is `sample(i)`,
+ * by default amplitude·sin(i / period).
  */
-export function pcmWav({ channels = 1, frames = 64, amplitude = 8000, period = 4 } = {}) {
+export function pcmWav({ channels = 1, frames = 64, amplitude = 8000, period = 4, sample = (i) => Math.round(amplitude * Math.sin(i / period)) } = {}) {
   const data = frames * 2 * channels;
   const b = Buffer.alloc(44 + data);
   b.write('RIFF', 0);
@@ -205,7 +206,7 @@ export function pcmWav({ channels = 1, frames = 64, amplitude = 8000, period = 4
   b.writeUInt16LE(16, 34);
   b.write('data', 36);
   b.writeUInt32LE(data, 40);
-  for (let i = 0; i < frames * channels; i += 1) b.writeInt16LE(Math.round(amplitude * Math.sin(i / period)), 44 + i * 2);
+  for (let i = 0; i < frames * channels; i += 1) b.writeInt16LE(sample(i), 44 + i * 2);
   return b;
 }
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { invoke, openBrowser, pcmWav, request, startBridge } from './harness.mjs';
 
 async function answerDialog(bridge, body) {
   const res = await request(bridge, {
@@ -279,26 +279,6 @@ test('the editor creates a coloured view style with a live preview and the bar a
   assert.deepEqual(errors, []);
 });
 
-/** A 16-bit mono WAV of exactly `bytes` bytes (even, at least 46). */
-function wavOfSize(bytes) {
-  const data = bytes - 44;
-  const b = Buffer.alloc(bytes);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(data, 40);
-  for (let i = 0; i < data / 2; i += 1) b.writeInt16LE(Math.round(6000 * Math.sin(i / 3)), 44 + i * 2);
-  return b;
-}
-
 test('the styles table through the mounted bar: visible rows and cell colours equal filter_file_list', { timeout: 180_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { LANGUAGE: 'en', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
   const dir = await scratch(t);
@@ -311,7 +291,7 @@ test('the styles table through the mounted bar: visible rows and cell colours eq
   ];
   for (const [name, args] of specs) sox(dir, name, args);
   // 30,820 bytes: the size cell reads "31 KB" (rounded up), and so must the filter.
-  await writeFile(path.join(dir, 'odd size.wav'), wavOfSize(30_820));
+  await writeFile(path.join(dir, 'odd size.wav'), pcmWav({ frames: (30_820 - 44) / 2, amplitude: 6000, period: 3 }));
   const names = [...specs.map(([name]) => name), 'odd size.wav'];
   const now = Date.now();
   for (const [i, name] of names.entries()) {
