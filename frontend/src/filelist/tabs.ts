@@ -48,9 +48,11 @@ export class TabSession {
   isDirty(rows: readonly ListRow[]): boolean {
     if (rows.some((r) => this.isItemDirty(r))) return true;
     if (this.savedFileIds.size === 0) return false;
-    const present = new Set(rows.map((r) => r.id));
-    for (const id of this.savedFileIds) if (!present.has(id)) return true;
-    return false;
+    // Row ids are unique, so a saved row is gone exactly when fewer saved ids are
+    // present than were saved; counting needs no set of every row per status event.
+    let kept = 0;
+    for (const r of rows) if (this.savedFileIds.has(r.id)) kept += 1;
+    return kept < this.savedFileIds.size;
   }
 
   getTabLabel(rows: readonly ListRow[]): string {
