@@ -93,6 +93,15 @@ describe('reopening a document', () => {
     expect(list.getStatus().restoringProgress).toBeNull();
   });
 
+  it('marks the list unsaved when a saved row is removed, and not before', async () => {
+    const { list, session } = makeList();
+    await list.documents.openFromData(document2(3), '/lists/small.trn2', 'c0');
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false), kWait);
+    expect(session.isDirty(list.getAllRows())).toBe(false);
+    list.removeFiles([list.getAllRows()[1]!.id]);
+    expect(session.isDirty(list.getAllRows())).toBe(true);
+  });
+
   it('turns each answer into the row it names: cached values, an error row, or a new analysis', async () => {
     shell.handle('get_detection_config_hash', () => 'hash-changed');
     shell.handle('verify_and_fetch_batch', () => [
