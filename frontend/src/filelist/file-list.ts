@@ -1228,6 +1228,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
       rowHeight: getRowHeightFromCSS(),
       overscan: LIST_OVERSCAN,
       renderRow: (row) => this.createRowElement(row),
+      refillRow: (tr, row) => this.refillRowElement(tr, row),
       onRowClick: (row, _index, event) => this.onRowClick(row, event),
       onRowDblClick: (row) => this.emit('file-activated', row.id),
       onRowContextMenu: (row, _index, event) => this.onRowContextMenu(row, event),
@@ -1248,28 +1249,49 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
   }
 
   createRowElement(row: ListRow): HTMLElement {
-    const holder = document.createElement('tbody');
-    const dirty = this.dirtiness?.isItemDirty(row) ?? false;
-    holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
-    const tr = holder.firstElementChild as HTMLElement;
-    applyCellHighlights(tr, this.filter.getResult(row.id));
-    this.renderWaveformForRow(tr, row);
-    this.columnLayout.applyToRow(tr);
-    tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
-    rowDecorator?.(tr, row, this);
+    const tr = this.parseRow(row);
+    // The element may show other rows later: the hover names the row it shows then.
+    tr.addEventListener('pointerenter', () => this.emit('row-hover', tr.dataset['id'] ?? ''));
+    this.decorateRow(tr, row, null);
     return tr;
   }
 
-  renderWaveformForRow(tr: HTMLElement, row: ListRow): void {
+  /** Draws `row` into an element drawn for another row, keeping the element and its canvas. */
+  refillRowElement(tr: HTMLElement, row: ListRow): void {
+    const fresh = this.parseRow(row);
+    const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
+    for (const name of tr.getAttributeNames()) if (!fresh.hasAttribute(name)) tr.removeAttribute(name);
+    for (const name of fresh.getAttributeNames()) tr.setAttribute(name, fresh.getAttribute(name)!);
+    tr.replaceChildren(...fresh.childNodes);
+    this.decorateRow(tr, row, canvas);
+  }
+
+  private parseRow(row: ListRow): HTMLElement {
+    const holder = document.createElement('tbody');
+    const dirty = this.dirtiness?.isItemDirty(row) ?? false;
+    holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
+    return holder.firstElementChild as HTMLElement;
+  }
+
+  private decorateRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null): void {
+    applyCellHighlights(tr, this.filter.getResult(row.id));
+    this.renderWaveformForRow(tr, row, canvas);
+    this.columnLayout.applyToRow(tr);
+    rowDecorator?.(tr, row, this);
+  }
+
+  /** `canvas`: a thumbnail canvas to draw into again instead of making one. */
+  renderWaveformForRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null): void {
     const cell = tr.querySelector<HTMLElement>('.col-waveform');
     if (!cell) return;
     const box = document.createElement('div');
     box.className = 'waveform-container';
-    const canvas = createThumbnailCanvas();
-    box.appendChild(canvas);
+    const target = canvas ?? createThumbnailCanvas();
+    box.appendChild(target);
     cell.replaceChildren(box);
     const waveform = row.audioInfo?.waveform;
-    if (waveform) drawWaveform(canvas, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    if (waveform) drawWaveform(target, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    else if (canvas) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
   }
 
   /** The rows drawn in the document now (tests and benchmarks read it). */
