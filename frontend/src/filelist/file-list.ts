@@ -18,7 +18,7 @@ import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
-import { renderRow } from './cells';
+import { makeRowElement, refillRowCells } from './cells';
 import { ListDocuments, type DocumentSession } from './documents/session';
 import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
 import { trn2File } from './documents/service';
@@ -37,7 +37,7 @@ import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
-import { applyCellHighlights, currentLufsCorrection, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
+import { currentLufsCorrection, refreshCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
 
@@ -74,7 +74,11 @@ export function withLazyPlaceholderFile<T extends { name: string }>(row: T): T &
   return row as T & { file: File };
 }
 
-/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+/**
+ * Adds what other parts of the page show on a drawn row (playing mark, loudness colour).
+ * Row elements are reused for other rows: the decorator sets every mark it manages each
+ * time, and the row comes to it without the attributes and thumbnail overlays it added.
+ */
 export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
 let rowDecorator: RowDecorator | null = null;
 
@@ -1249,34 +1253,27 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
   }
 
   createRowElement(row: ListRow): HTMLElement {
-    const tr = this.parseRow(row);
+    const tr = makeRowElement(row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
     // The element may show other rows later: the hover names the row it shows then.
     tr.addEventListener('pointerenter', () => this.emit('row-hover', tr.dataset['id'] ?? ''));
-    this.decorateRow(tr, row, null);
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
+    this.renderWaveformForRow(tr, row);
+    this.columnLayout.applyToRow(tr);
+    rowDecorator?.(tr, row, this);
     return tr;
   }
 
-  /** Draws `row` into an element drawn for another row, keeping the element and its canvas. */
+  /**
+   * Draws `row` into an element drawn for another row: only the cells that differ are made
+   * anew, and the thumbnail is drawn into the same canvas.
+   */
   refillRowElement(tr: HTMLElement, row: ListRow): void {
-    const fresh = this.parseRow(row);
     const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
-    for (const name of tr.getAttributeNames()) if (!fresh.hasAttribute(name)) tr.removeAttribute(name);
-    for (const name of fresh.getAttributeNames()) tr.setAttribute(name, fresh.getAttribute(name)!);
-    tr.replaceChildren(...fresh.childNodes);
-    this.decorateRow(tr, row, canvas);
-  }
-
-  private parseRow(row: ListRow): HTMLElement {
-    const holder = document.createElement('tbody');
-    const dirty = this.dirtiness?.isItemDirty(row) ?? false;
-    holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
-    return holder.firstElementChild as HTMLElement;
-  }
-
-  private decorateRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null): void {
-    applyCellHighlights(tr, this.filter.getResult(row.id));
+    refillRowCells(tr, row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row, canvas);
-    this.columnLayout.applyToRow(tr);
+    // A row in the table took every change of the columns; one waiting aside did not.
+    if (!tr.isConnected) this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
   }
 
