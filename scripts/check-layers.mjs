@@ -60,11 +60,6 @@ const PAGE = {
 // Known violations still to remove: "from -> to", units for the back end, files
 // (relative to frontend/src) for the page. Page entries also lift the loops they close.
 const KNOWN = new Set([
-  // Shared application pieces that still sit among the command handlers.
-  'src/audio_engine -> src/commands',
-  'src/config -> src/commands',
-  'src/export -> src/commands',
-  'src/commands -> src/shell',
   // The page's start sequence sits in app/ and is also the registry that the features
   // import back: it may still import any feature until it moves above them.
   'app/bootstrap.ts -> *',

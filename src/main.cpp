@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "commands/file_association.h"
 #include "commands/window.h"
 #include "logging.h"

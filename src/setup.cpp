@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio_engine/startup.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "commands/window.h"
 #include "config/config_state.h"
 #include "database/schema.h"

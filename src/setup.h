@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "commands/window.h"
 #include "config/settings_records.h"
 

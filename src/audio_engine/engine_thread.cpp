@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "audio_engine/engine_state.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "logging.h"
 #include "playback/debug_log.h"
 

@@ -1,6 +1,6 @@
 #include "audio_engine/event_emitter.h"
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "logging.h"
 #include "support/json_reader.h"
 

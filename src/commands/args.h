@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/command_call.h"
+#include "app/command_call.h"
 #include "support/json_codec.h"
 
 namespace tarn2::commands {

@@ -3,8 +3,8 @@
 #include "analysis/file_analysis.h"
 #include "analysis/request.h"
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "parser/header_parser.h"
 #include "support/json_write.h"
 

@@ -8,8 +8,8 @@
 
 #include "analysis/request.h"
 #include "analysis/result_json.h"
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

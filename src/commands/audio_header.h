@@ -1,7 +1,7 @@
 #pragma once
 // parse_audio_header: the header of one audio file, read on the blocking pool.
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "config/config_state.h"
 #include "config/settings_json.h"
 

@@ -2,8 +2,8 @@
 // The settings commands: read the whole settings tree or one section, replace
 // either, reset to the built-in defaults, and tell whether this start found no
 // settings file. All run inside the dispatcher's call on the injected ConfigState.
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "commands/args.h"
-#include "commands/command_call.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -5,8 +5,8 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 #include "export/export_event.h"
 
 namespace tarn2::commands {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "platform/file_uris.h"
 #include "platform/user_dirs.h"
 #include "support/json_write.h"

@@ -7,8 +7,8 @@
 #include <climits>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "commands/file_dialogs.h"
 #include "commands/file_reads.h"
 #include "config/atomic_file.h"

@@ -14,8 +14,8 @@
 #include <tbb/parallel_for.h>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "platform/file_uris.h"
 #include "support/json_write.h"
 

@@ -9,8 +9,8 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

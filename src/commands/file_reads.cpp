@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "decoder/pcm_reader.h"
 #include "io/file.h"
 #include "support/json_write.h"

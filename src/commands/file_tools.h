@@ -2,8 +2,8 @@
 // Handing files to other programs: a folder or an item to the file manager, the
 // information windows of items, and files to the external editor. Each command
 // answers once the other program has been asked and never waits for it.
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

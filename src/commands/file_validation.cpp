@@ -11,8 +11,8 @@
 #include <tbb/parallel_for.h>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "commands/file_intake.h"
 #include "decoder/compressed/compressed_reader.h"
 #include "logging.h"

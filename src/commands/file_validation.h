@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

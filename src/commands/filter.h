@@ -2,8 +2,8 @@
 // The filter commands: a view style and the name search applied to the page's
 // files. All four run inside the dispatcher's call and touch no state beyond
 // the calling thread's pattern caches.
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -1,5 +1,5 @@
 # The notices text lives in notices.txt.in as plain text. The build fills in the
-# project's version and compiles the result into tarn2_core as bytes, so that the
+# project's version and compiles the result into tarn2_commands as bytes, so that the
 # text has one source and needs no escaping.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/notices.txt.in ${CMAKE_CURRENT_BINARY_DIR}/notices.txt @ONLY)
 file(READ ${CMAKE_CURRENT_BINARY_DIR}/notices.txt TARN2_NOTICES_HEX HEX)
@@ -15,4 +15,4 @@ const unsigned char kBytes[] = {@TARN2_NOTICES_BYTES@ 0};
 extern const std::string_view kNoticesText(reinterpret_cast<const char*>(kBytes), sizeof kBytes - 1);
 }  // namespace tarn2::commands
 " @ONLY)
-target_sources(tarn2_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/notices_text.cpp)
+target_sources(tarn2_commands PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/notices_text.cpp)

@@ -5,8 +5,8 @@
 
 #include "audio_engine/engine_state.h"
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "parser/header_parser.h"
 #include "playback/debug_log.h"
 #include "support/json_write.h"

@@ -2,8 +2,8 @@
 // The seventeen playback commands. Fifteen queue one request for the audio
 // engine thread and answer at once (audio_get_state waits up to 100 ms for the
 // engine's answer); list_audio_devices and audio_get_debug_logs answer themselves.
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "commands/notices_text.h"
 #include "manifest/identity.h"
 #include "paths.h"

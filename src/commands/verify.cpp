@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "commands/args.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "convert/channel/channel_map.h"
 #include "convert/resample/resample.h"
 #include "decoder/compressed/whole_file.h"

@@ -8,8 +8,8 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 #include "support/json_codec.h"
 #include "verify/metadata_check.h"
 

@@ -6,8 +6,8 @@
 
 #include "commands/args.h"
 #include "commands/dispatcher.h"
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "manifest/permissions.h"
 #include "manifest/windows.h"
 #include "platform/appearance.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_context.h"
-#include "commands/command_call.h"
+#include "app/app_context.h"
+#include "app/command_call.h"
 
 namespace tarn2::commands {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "config/settings_json.h"
 #include "paths.h"
 #include "support/utf8.h"

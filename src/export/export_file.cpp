@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "decoder/compressed/compressed_reader.h"
 #include "decoder/compressed/whole_file.h"
 #include "decoder/pcm_reader.h"

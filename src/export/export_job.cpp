@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
-#include "commands/runtime.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
+#include "app/runtime.h"
 #include "export/export_file.h"
 #include "export/output_paths.h"
 

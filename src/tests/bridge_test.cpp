@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "shell/bridge/bridge_server.h"
 #include "shell/bridge/request_head.h"
 #include "shell/page_script.h"

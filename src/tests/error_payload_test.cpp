@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <set>
 
-#include "commands/error_keys.h"
-#include "commands/error_payload.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 
 namespace tarn2::commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "commands/runtime.h"
+#include "app/runtime.h"
 
 namespace {
 

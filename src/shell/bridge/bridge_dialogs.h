@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/file_dialog.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "support/json_write.h"
 
 namespace httplib {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "commands/file_association.h"
 #include "commands/window.h"
 #include "setup.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "shell/bridge/bridge_dialogs.h"
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/http_front.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace tarn2::shell::bridge {
 

@@ -7,7 +7,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/file_dialog.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace tarn2::shell::gtk {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "commands/app_context.h"
+#include "app/app_context.h"
 #include "platform/window_geometry.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

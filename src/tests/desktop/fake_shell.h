@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace tarn2::testing {
 

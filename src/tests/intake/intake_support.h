@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "support/json_write.h"
 
 namespace tarn2::testing {

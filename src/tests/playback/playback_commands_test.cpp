@@ -11,7 +11,7 @@
 
 #include "audio_engine/engine_state.h"
 #include "commands/dispatcher.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "playback/debug_log.h"
 #include "playback/memory_output.h"
 #include "test_dispatch.h"

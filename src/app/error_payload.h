@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "analysis/errors.h"
-#include "commands/runtime.h"
+#include "app/runtime.h"
 #include "convert/errors.h"
 #include "decoder/errors.h"
 #include "parser/errors.h"

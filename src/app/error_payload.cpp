@@ -1,6 +1,6 @@
-#include "commands/error_payload.h"
+#include "app/error_payload.h"
 
-#include "commands/error_keys.h"
+#include "app/error_keys.h"
 #include "support/json_write.h"
 
 namespace tarn2::commands {

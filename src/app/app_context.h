@@ -13,8 +13,8 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/runtime.h"
-#include "shell/shell.h"
+#include "app/runtime.h"
+#include "app/shell.h"
 
 namespace tarn2::commands {
 
