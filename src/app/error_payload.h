@@ -17,10 +17,8 @@ namespace tarn2::commands {
 
 // {"code":key} without any detail.
 std::string error_json_code(std::string_view key);
-// {"code":key,"detail":text}; str/string/message differ only in how callers hold the text.
+// {"code":key,"detail":text}.
 std::string error_json_message(std::string_view key, std::string_view text);
-inline std::string error_json_str(std::string_view key, std::string_view text) { return error_json_message(key, text); }
-inline std::string error_json_string(std::string_view key, std::string text) { return error_json_message(key, text); }
 
 std::string error_json_json(std::string_view key, const support::JsonError& error);
 std::string error_json_io(std::string_view key, const support::IoError& error);

@@ -226,7 +226,7 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
 
   stage = Clock::now();
   auto levels = analyze_sample_buffer(decoded->samples, header->sample_rate, header->channels);
-  if (!levels) return tl::unexpected(error_json_string(keys::kAudioAnalyze, levels.error()));
+  if (!levels) return tl::unexpected(error_json_message(keys::kAudioAnalyze, levels.error()));
   reply.timing_ms.analysis_ms = millis_since(stage);
   reply.timing_ms.total_ms = millis_since(call_start);
 

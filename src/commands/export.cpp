@@ -81,7 +81,7 @@ void cancel_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
   auto id = args.required<std::string>("exportId");
   if (!id) return reply.err(id.error());
-  if (!(*state)->cancel(*id)) return reply.err(error_json_str(keys::kExportJobNotFound, *id));
+  if (!(*state)->cancel(*id)) return reply.err(error_json_message(keys::kExportJobNotFound, *id));
   reply.ok("null");
 }
 

@@ -38,7 +38,6 @@ using commands::error_json_encode;
 using commands::error_json_io;
 using commands::error_json_message;
 using commands::error_json_reader;
-using commands::error_json_str;
 using encoder::OutputFormat;
 using encoder::OutputSampleFormat;
 
@@ -366,7 +365,7 @@ std::optional<parser::AiffMetadata> metadata_for_aiff_output(const SourceMetadat
 }
 
 tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task, const ExportTarget& target) {
-  if (!exists(task.source_path)) return Failure(error_json_str(keys::kFileSourceNotFound, task.source_path));
+  if (!exists(task.source_path)) return Failure(error_json_message(keys::kFileSourceNotFound, task.source_path));
   auto header = parser::parse_header_from_path(task.source_path);
   if (!header) return Failure(commands::error_json_header(keys::kAudioParse, header.error()));
   if (!std::isfinite(task.gain_db)) {
@@ -381,7 +380,7 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
   strip_metadata(metadata, task.metadata_strip);
 
   const auto format = output_format_for(task.format.format, task.source_path);
-  if (!format) return Failure(error_json_str(keys::kExportUnsupportedFileType, task.format.format));
+  if (!format) return Failure(error_json_message(keys::kExportUnsupportedFileType, task.format.format));
   const auto sample_format = sample_format_for(task.format.bit_depth, header->bit_depth);
   if (!sample_format) return Failure(error_json_message(keys::kExportUnknownBitDepth, *task.format.bit_depth));
 
