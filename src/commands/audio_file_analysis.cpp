@@ -13,7 +13,6 @@
 
 #include "analysis/loudness.h"
 #include "analysis/result_json.h"
-#include "analysis/true_peak.h"
 #include "commands/args.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
@@ -42,7 +41,6 @@ constexpr uint64_t kOverviewBuckets = 200;
 // Buckets times channels of one overview: far wider than any screen, and a
 // bound on what a header's claimed length can make the analyser reserve.
 constexpr uint64_t kMaxOverviewBuckets = uint64_t{1} << 24;
-constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
 
 double millis_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
@@ -69,24 +67,6 @@ class FrameReader {
  private:
   std::optional<decoder::PcmFileReader> pcm_;
   std::optional<decoder::CompressedReader> compressed_;
-};
-
-// The true peak's second pass over samples already in memory.
-class BufferWindows final : public analysis::TruePeakWindowSource {
- public:
-  BufferWindows(const std::vector<float>& samples, size_t channels) : samples_(samples), channels_(channels) {}
-
-  tl::expected<uint64_t, std::string> read_window(uint64_t start, uint64_t frames, float* out) override {
-    const uint64_t total = samples_.size() / channels_;
-    if (start >= total) return 0;
-    const uint64_t n = std::min(frames, total - start);
-    std::memcpy(out, samples_.data() + start * channels_, static_cast<size_t>(n * channels_) * sizeof(float));
-    return n;
-  }
-
- private:
-  const std::vector<float>& samples_;
-  size_t channels_;
 };
 
 tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
@@ -188,17 +168,14 @@ tl::expected<BufferLevels, std::string> analyze_sample_buffer(const std::vector<
   for (size_t i = 0; i < samples.size(); i += step) {
     const size_t n = std::min(step, samples.size() - i);
     const float* chunk = samples.data() + i;
-    loudness.true_peak().process(chunk, n);
     loudness.process(chunk, n);
     waveform.process(chunk, n);
   }
-  if (loudness.frames_in_block() > 0) loudness.measure_block();
+  const analysis::LoudnessLevels measured = loudness.finish();
   BufferLevels levels;
-  levels.integrated_lufs = analysis::integrated_loudness(loudness.block_loudness());
-  const float peak = loudness.true_peak().sample_peak();
-  levels.sample_peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kNoLevel;
-  BufferWindows windows(samples, c);
-  levels.true_peak_dbtp = analysis::true_peak_second_pass(loudness.true_peak(), windows);
+  levels.integrated_lufs = measured.integrated_lufs;
+  levels.sample_peak_db = measured.sample_peak_db;
+  levels.true_peak_dbtp = measured.true_peak_dbtp;
   levels.waveform = std::move(waveform).finish();
   return levels;
 }

@@ -78,6 +78,7 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
       } else {
         return AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です");
       }
+      if (auto refusal = sample_rate_refusal(le32(body, 4))) return AudioParseError::invalid_header(*refusal);
       h.channels = le16(body, 2);
       h.sample_rate = le32(body, 4);
       h.bit_depth = le16(body, 14);
@@ -152,6 +153,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
         frames = be32(body, 2);
         sample_size = be16(body, 6);
         rate = extended_rate(body.subspan(8, 10));
+        if (rate > kMaxSampleRate)
+          return AudioParseError::invalid_header(*sample_rate_refusal(static_cast<uint32_t>(std::min(rate, 4294967295.0))));
         bool is_float = false;
         if (aifc) {
           const std::string_view type = as_text(body.subspan(18, 4));
@@ -286,6 +289,7 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
   h.file_type = file_kind_of(p->file_type);
   h.encoding = p->encoding;
   if (!track.sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
+  if (auto refusal = sample_rate_refusal(*track.sample_rate)) return Unexpected(AudioParseError::invalid_header(*refusal));
   h.sample_rate = *track.sample_rate;
   if (track.channel_count) {
     h.channels = static_cast<uint16_t>(*track.channel_count);
