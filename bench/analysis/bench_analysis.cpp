@@ -33,6 +33,7 @@
 #include "analysis/waveform.h"
 #include "commands/audio_file_analysis.h"
 #include "decoder/compressed/whole_file.h"
+#include "io/file.h"
 #include "parser/compressed/in_memory_header.h"
 #include "parser/header_parser.h"
 
@@ -300,7 +301,7 @@ void write_long_wav24(const std::filesystem::path& path, double seconds) {
 // header from the bytes, decode every sample, then run the analysers over
 // the buffer (the way the command worked before it streamed).
 double in_memory_analysis(const std::string& path) {
-  auto bytes = audio_core::parser::compressed::read_whole_file(path);
+  auto bytes = audio_core::io::read_whole_file(path);
   if (!bytes) return NAN;
   auto header = audio_core::parser::compressed::parse_header_from_bytes(*bytes);
   auto decoded = audio_core::decoder::decode_whole_file(*bytes);

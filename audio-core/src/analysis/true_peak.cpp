@@ -42,64 +42,84 @@ constexpr size_t kPhaseCount = sizeof kPhases / sizeof kPhases[0];
 
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-using V4 = double __attribute__((vector_size(32)));
+// Eight single-precision lanes: the filter's output keeps far more precision
+// than a level in dB needs (about 1e-6 dB), at twice the lanes of doubles.
+using V8 = float __attribute__((vector_size(32)));
+
+// The taps of the seven computed phases, in single precision.
+struct PhaseTaps {
+  float taps[kPhaseCount][kTruePeakTaps];
+  // No phase output exceeds this times the largest magnitude of the 12
+  // samples it is made of.
+  float gain = 0.0f;
+};
+
+PhaseTaps make_taps() {
+  PhaseTaps t{};
+  for (size_t p = 0; p < kPhaseCount; ++p) {
+    float sum = 0.0f;
+    for (size_t j = 0; j < kTruePeakTaps; ++j) {
+      t.taps[p][j] = static_cast<float>(kTruePeakTable[kPhases[p]][j]);
+      sum += std::fabs(t.taps[p][j]);
+    }
+    t.gain = std::max(t.gain, sum);
+  }
+  return t;
+}
+
+const PhaseTaps kTaps = make_taps();
 
 // Output n of every phase from line[n .. n + 11] (line[n + 11] the newest
-// sample), summed tap by tap from the newest, as the scalar form does, so
-// that both forms give the same bits.
-inline double scalar_peak(const double* line, size_t n, double best) {
-  const double* newest = line + n + kHistory;
-  for (size_t k : kPhases) {
-    double y = 0.0;
-    for (size_t j = 0; j < kTruePeakTaps; ++j) y += kTruePeakTable[k][j] * newest[-static_cast<ptrdiff_t>(j)];
+// sample), summed tap by tap from the newest, as the vector form does.
+inline float scalar_peak(const float* line, size_t n, float best) {
+  const float* newest = line + n + kHistory;
+  for (size_t p = 0; p < kPhaseCount; ++p) {
+    float y = 0.0f;
+    for (size_t j = 0; j < kTruePeakTaps; ++j) y += kTaps.taps[p][j] * newest[-static_cast<ptrdiff_t>(j)];
     best = std::max(best, std::fabs(y));
   }
   return best;
 }
 
-// The largest phase output over `frames` outputs of one channel's line, four
+// The largest phase output over `frames` outputs of one channel's line, eight
 // outputs at a time. Vectors never cross a function boundary here: both
 // builds below inline this body whole.
-__attribute__((always_inline)) inline double line_peak(const double* line, size_t frames) {
-  V4 best = {0.0, 0.0, 0.0, 0.0};
+__attribute__((always_inline)) inline float line_peak(const float* line, size_t frames) {
+  V8 best = {};
   size_t n = 0;
-  for (; n + 4 <= frames; n += 4) {
-    const double* newest = line + n + kHistory;
-    V4 acc[kPhaseCount];
-    V4 x;
+  for (; n + 8 <= frames; n += 8) {
+    const float* newest = line + n + kHistory;
+    V8 acc[kPhaseCount];
+    V8 x;
     std::memcpy(&x, newest, sizeof x);
-    for (size_t p = 0; p < kPhaseCount; ++p) {
-      const double h = kTruePeakTable[kPhases[p]][0];
-      acc[p] = V4{h, h, h, h} * x;
-    }
+    for (size_t p = 0; p < kPhaseCount; ++p) acc[p] = kTaps.taps[p][0] * x;
     for (size_t j = 1; j < kTruePeakTaps; ++j) {
       std::memcpy(&x, newest - j, sizeof x);
-      for (size_t p = 0; p < kPhaseCount; ++p) {
-        const double h = kTruePeakTable[kPhases[p]][j];
-        acc[p] += V4{h, h, h, h} * x;
-      }
+      for (size_t p = 0; p < kPhaseCount; ++p) acc[p] += kTaps.taps[p][j] * x;
     }
     for (size_t p = 0; p < kPhaseCount; ++p) {
-      const V4 m = acc[p] < 0.0 ? -acc[p] : acc[p];
+      const V8 m = acc[p] < 0.0f ? -acc[p] : acc[p];
       best = m > best ? m : best;
     }
   }
-  double peak = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+  float peak = 0.0f;
+  for (size_t i = 0; i < 8; ++i) peak = std::max(peak, best[i]);
   for (; n < frames; ++n) peak = scalar_peak(line, n, peak);
   return peak;
 }
 
-__attribute__((target("avx2"))) double line_peak_avx2(const double* line, size_t frames) {
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) float line_peak_avx2(const float* line,
+                                                                                      size_t frames) {
   return line_peak(line, frames);
 }
 
-double line_peak_default(const double* line, size_t frames) { return line_peak(line, frames); }
+float line_peak_default(const float* line, size_t frames) { return line_peak(line, frames); }
 
-using LinePeak = double (*)(const double*, size_t);
+using LinePeak = float (*)(const float*, size_t);
 
 LinePeak choose_line_peak() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? line_peak_avx2 : line_peak_default;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? line_peak_avx2 : line_peak_default;
 }
 
 const LinePeak kLinePeak = choose_line_peak();
@@ -107,27 +127,32 @@ const LinePeak kLinePeak = choose_line_peak();
 }  // namespace
 
 TruePeakMeter::TruePeakMeter(size_t channels)
-    : channels_(channels), history_(channels * kHistory, 0.0), line_(kHistory + kBlockFrames, 0.0) {}
+    : channels_(channels), history_(channels * kHistory, 0.0f), line_(kHistory + kBlockFrames, 0.0f) {}
 
-void TruePeakMeter::run_line(size_t channel, size_t frames) {
-  double* history = history_.data() + channel * kHistory;
+void TruePeakMeter::run_line(size_t channel, size_t frames, float largest) {
+  float* history = history_.data() + channel * kHistory;
   std::copy_n(history, kHistory, line_.data());
-  true_peak_ = std::max(true_peak_, kLinePeak(line_.data(), frames));
+  for (size_t i = 0; i < kHistory; ++i) largest = std::max(largest, std::fabs(history[i]));
+  // A stretch whose samples are all too small to produce an output above the
+  // peak found so far is not filtered: the bound is exact, with a margin for
+  // the rounding of the sums.
+  if (largest * kTaps.gain * 1.0001f > true_peak_)
+    true_peak_ = std::max(true_peak_, kLinePeak(line_.data(), frames));
   std::copy_n(line_.data() + frames, kHistory, history);
 }
 
 void TruePeakMeter::process_block(const float* samples, size_t frames) {
-  float sample_peak = sample_peak_;
   for (size_t c = 0; c < channels_; ++c) {
-    double* in = line_.data() + kHistory;
+    float* in = line_.data() + kHistory;
+    float largest = 0.0f;
     for (size_t f = 0; f < frames; ++f) {
       const float x = finite_or_zero(samples[f * channels_ + c]);
-      sample_peak = std::max(sample_peak, std::fabs(x));
+      largest = std::max(largest, std::fabs(x));
       in[f] = x;
     }
-    run_line(c, frames);
+    sample_peak_ = std::max(sample_peak_, largest);
+    run_line(c, frames, largest);
   }
-  sample_peak_ = sample_peak;
 }
 
 void TruePeakMeter::process(const float* samples, size_t count) {
@@ -142,11 +167,11 @@ void TruePeakMeter::finish() {
   if (finished_) return;
   finished_ = true;
   if (frames_seen_ > 0) {
-    std::fill_n(line_.data() + kHistory, kTruePeakFilterDelay, 0.0);
-    for (size_t c = 0; c < channels_; ++c) run_line(c, kTruePeakFilterDelay);
+    std::fill_n(line_.data() + kHistory, kTruePeakFilterDelay, 0.0f);
+    for (size_t c = 0; c < channels_; ++c) run_line(c, kTruePeakFilterDelay, 0.0f);
   }
   // The phase that passes the samples through is left out of the filter.
-  true_peak_ = std::max(true_peak_, static_cast<double>(sample_peak_));
+  true_peak_ = std::max(true_peak_, sample_peak_);
 }
 
 }  // namespace audio_core::analysis

@@ -2,7 +2,8 @@
 // Sample peak and true peak. The true peak is the largest magnitude of the
 // signal oversampled eight times by a 12-tap polyphase filter, evaluated at
 // every sample of every channel: a peak between two samples is found wherever
-// it lies, and no second reading of the file is needed.
+// it lies, and no second reading of the file is needed. Stretches too quiet
+// to raise the peak found so far are skipped by an exact bound.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,20 +34,20 @@ class TruePeakMeter {
 
   float sample_peak() const { return sample_peak_; }
   // Linear; meaningful once finished.
-  double true_peak() const { return true_peak_; }
+  double true_peak() const { return static_cast<double>(true_peak_); }
   size_t channels() const { return channels_; }
   bool finished() const { return finished_; }
 
  private:
   void process_block(const float* samples, size_t frames);
-  void run_line(size_t channel, size_t frames);
+  void run_line(size_t channel, size_t frames, float largest);
 
   size_t channels_;
   // Per channel, the last 11 samples (oldest first) that the filter still needs.
-  std::vector<double> history_;
+  std::vector<float> history_;
   // One channel's history followed by up to kBlockFrames of its samples.
-  std::vector<double> line_;
-  double true_peak_ = 0.0;
+  std::vector<float> line_;
+  float true_peak_ = 0.0f;
   float sample_peak_ = 0.0f;
   uint64_t frames_seen_ = 0;
   bool finished_ = false;

@@ -1,6 +1,7 @@
-// True peak and sample peak: every sample oversampled, bit for bit as the
-// filter's definition gives it whatever the chunking, and close to libebur128
-// on peaks that fall between samples.
+// True peak and sample peak: every sample oversampled, as the filter's
+// definition gives it (to single precision) whatever the chunking and however
+// quiet stretches are skipped, and close to libebur128 on peaks that fall
+// between samples.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -74,12 +75,21 @@ TEST(TruePeak, EqualsTheDefinitionAtEveryChunking) {
     s[778] = std::numeric_limits<float>::infinity();
     cases.push_back({"peak at the start, non-finite samples count as 0", s, 2});
   }
+  {
+    // After an impulse of 0.9, a burst whose samples are well below it and
+    // stretches quiet enough to be skipped.
+    std::vector<float> s(6000, 0.0f);
+    s[10] = 0.9f;
+    for (size_t i = 3000; i < 3040; ++i) s[i] = (i % 2 == 0 ? 0.52f : -0.52f);
+    for (size_t i = 4000; i < 6000; ++i) s[i] = 0.01f * u(rng);
+    cases.push_back({"a loud burst after quiet stretches", s, 1});
+  }
   cases.push_back({"no frames", {}, 2});
   for (const auto& c : cases) {
     const double want = direct_true_peak(c.samples, c.channels);
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{1024}, size_t{4096}}) {
       const Peaks p = measure(c.samples, c.channels, chunk);
-      EXPECT_NEAR(p.true_peak, want, 1e-15 * want) << c.what << ", chunk " << chunk;
+      EXPECT_NEAR(p.true_peak, want, 1e-6 * want) << c.what << ", chunk " << chunk;
       EXPECT_GE(p.true_peak, p.sample) << c.what;
     }
   }
