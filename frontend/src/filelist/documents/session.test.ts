@@ -110,6 +110,8 @@ describe('reopening a document', () => {
       { path: '/m/2.wav', status: 'config_changed' },
       { path: '/m/3.wav', status: 'changed' },
     ]);
+    shell.handle('parse_audio_header', (args) => ({ ...kInfo, fileType: 'wav', fileSize: 100, path: args['path'] }));
+    shell.handle('analyze_audio_cached', () => ({ cacheHit: false, cacheStatus: 'miss', result: { integratedLufs: -23, truePeakDbtp: -1, samplePeakDb: -2, waveform: null, silenceInfo: null, anomalyInfo: null } }));
     const { list } = makeList();
     const info = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const doc = document2(4, { files: [entry(0), entry(1), entry(2), entry(3, { anomalySummary: { ...kSummary, clipCount: null } as never })] });
@@ -123,10 +125,12 @@ describe('reopening a document', () => {
     expect(valid!.audioInfo?.anomalyInfo.summary.clipCount).toBe(1);
     expect(valid!.audioInfo?.chunks).toEqual([{ id: 'fmt ', offset: 12, size: 16 }]);
     expect([missing!.status, missing!.errorMessage]).toEqual(['error', 'File not found']);
-    expect(changed!.status).toBe('pending');
+    // The rows that need it are analysed, although the open began by clearing the list.
     expect(changed!.audioInfo?.anomalyInfo.summary.clipCount).toBe(0);
-    expect(incomplete!.status).toBe('pending');
-    expect(list.getStatus().analyzingCount).toBe(2);
+    await vi.waitFor(() => expect(list.getStatus().analyzingCount).toBe(0), kWait);
+    expect([changed!.status, incomplete!.status]).toEqual(['ready', 'ready']);
+    expect([changed!.audioInfo?.lufs, incomplete!.audioInfo?.lufs]).toEqual([-23, -23]);
+    expect(shell.callsOf('analyze_audio_cached').map((c) => c['path']).sort()).toEqual(['/m/2.wav', '/m/3.wav']);
     expect(shell.callsOf('verify_and_fetch_batch')[0]!['configChanged']).toBe(true);
     info.mockRestore();
   });
