@@ -153,6 +153,9 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
       assert.deepEqual(await mark(), { playing: false, line: false });
     }
+    // Playing again, as the next steps expect.
+    await dblclickRow(page, kHostile);
+    await until('the engine to play', async () => (await engineState(bridge)).status === 'playing');
   });
 
   await t.test('a click on the large waveform seeks there within 50 ms', async () => {
