@@ -10,7 +10,7 @@ import { copyFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, freshDir, openMainPage, request, sox, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openMainPage, request, sox, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>';
 const kActive = '.tab-panel:not([style*="none"])';
@@ -231,5 +231,39 @@ test('"+ New Style" puts the focus in the name field every time', { timeout: 120
     await page.click('[data-action="add"]');
     await page.click('.vse-new');
     assert.match(await focusedClass(), /\bvse-name\b/, `press ${i + 1}`);
+  }
+});
+
+test('the default column widths show every header and value whole, at 100 % and 130 % text size, in English and Japanese', { timeout: 180_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-widths-');
+  const [wav] = await tones(dir, ['two seconds.wav'], 2);
+  for (const [locale, textSize] of [['en', 100], ['en', 130], ['ja', 130]]) {
+    const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
+    const config = (await invoke(bridge, 'get_config')).ok;
+    config.general = { ...config.general, locale, textSize };
+    // Every column that can be shown is shown.
+    config.ui = { ...config.ui, columnVisibility: {} };
+    assert.ok('ok' in (await invoke(bridge, 'set_config', { config })));
+    const { page, errors } = await openMainPage(t, bridge);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await dropPaths(bridge, [wav]);
+    await waitAnalysed(page, 1);
+    await page.evaluate(() => {
+      const list = window.__tarnTabs.getActiveFileList();
+      list.updateItem(list.getAllRows()[0].id, { gain: 29 });
+    });
+    const cut = await page.evaluate((active) => {
+      const out = [];
+      for (const cell of document.querySelectorAll(`${active} thead th, ${active} tbody.file-list-body tr[data-id] td`)) {
+        const cls = [...cell.classList].find((c) => c.startsWith('col-'));
+        if (cell.style.display === 'none' || ['col-name', 'col-waveform', 'col-status'].includes(cls)) continue;
+        if (cell.scrollWidth > cell.clientWidth) out.push(`${cell.tagName} ${cls} "${cell.textContent.trim()}" ${cell.scrollWidth} > ${cell.clientWidth}`);
+      }
+      return out;
+    }, kActive);
+    assert.deepEqual(cut, [], `${locale} ${textSize} %`);
+    assert.equal(await page.locator(`${kActive} td.col-duration`).textContent(), '00:02.0');
+    assert.equal(await page.locator(`${kActive} td.col-gain`).textContent(), '+29.00');
+    assert.deepEqual(errors, []);
   }
 });
