@@ -18,7 +18,7 @@ import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
-import { renderRow } from './cells';
+import { makeRowElement, refillRowCells } from './cells';
 import { ListDocuments, type DocumentSession } from './documents/session';
 import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
 import { trn2File } from './documents/service';
@@ -40,7 +40,7 @@ import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
-import { applyCellHighlights, currentLufsCorrection, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
+import { currentLufsCorrection, refreshCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createAnomalyOverlay } from '../analysis/anomaly-display';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH, type LoopInfo } from './waveform';
@@ -78,7 +78,11 @@ export function withLazyPlaceholderFile<T extends { name: string }>(row: T): T &
   return row as T & { file: File };
 }
 
-/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+/**
+ * Adds what other parts of the page show on a drawn row (playing mark, loudness colour).
+ * Row elements are reused for other rows: the decorator sets every mark it manages each
+ * time, and the row comes to it without the attributes and thumbnail overlays it added.
+ */
 export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
 let rowDecorator: RowDecorator | null = null;
 
@@ -1310,6 +1314,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
       rowHeight: getRowHeightFromCSS(),
       overscan: LIST_OVERSCAN,
       renderRow: (row) => this.createRowElement(row),
+      refillRow: (tr, row) => this.refillRowElement(tr, row),
       onRowClick: (row, _index, event) => this.onRowClick(row, event),
       onRowDblClick: (row) => this.emit('file-activated', row.id),
       onRowContextMenu: (row, _index, event) => this.onRowContextMenu(row, event),
@@ -1330,28 +1335,42 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
   }
 
   createRowElement(row: ListRow): HTMLElement {
-    const holder = document.createElement('tbody');
-    const dirty = this.dirtiness?.isItemDirty(row) ?? false;
-    holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
-    const tr = holder.firstElementChild as HTMLElement;
-    applyCellHighlights(tr, this.filter.getResult(row.id));
+    const tr = makeRowElement(row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
+    // The element may show other rows later: the hover names the row it shows then.
+    tr.addEventListener('pointerenter', () => this.emit('row-hover', tr.dataset['id'] ?? ''));
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
-    tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
     rowDecorator?.(tr, row, this);
     return tr;
   }
 
-  renderWaveformForRow(tr: HTMLElement, row: ListRow): void {
+  /**
+   * Draws `row` into an element drawn for another row: only the cells that differ are made
+   * anew, and the thumbnail is drawn into the same canvas.
+   */
+  refillRowElement(tr: HTMLElement, row: ListRow): void {
+    const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
+    refillRowCells(tr, row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
+    this.renderWaveformForRow(tr, row, canvas);
+    // A row in the table took every change of the columns; one waiting aside did not.
+    if (!tr.isConnected) this.columnLayout.applyToRow(tr);
+    rowDecorator?.(tr, row, this);
+  }
+
+  /** `canvas`: a thumbnail canvas to draw into again instead of making one. */
+  renderWaveformForRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null): void {
     const cell = tr.querySelector<HTMLElement>('.col-waveform');
     if (!cell) return;
     const box = document.createElement('div');
     box.className = 'waveform-container';
-    const canvas = createThumbnailCanvas();
-    box.appendChild(canvas);
+    const target = canvas ?? createThumbnailCanvas();
+    box.appendChild(target);
     cell.replaceChildren(box);
     const waveform = row.audioInfo?.waveform;
-    if (waveform) drawWaveform(canvas, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    if (waveform) drawWaveform(target, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    else if (canvas) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
     if (row.status === 'ready' && row.audioInfo) box.appendChild(createAnomalyOverlay(row.audioInfo, THUMBNAIL_WIDTH));
   }
 
