@@ -866,7 +866,7 @@ export class FileList {
           const info = this.itemMap.get(id)?.audioInfo;
           if (!info) return;
           this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
-          this.documents.onRowAnalysed();
+          this.documents.onRowAnalysed(id);
         },
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });

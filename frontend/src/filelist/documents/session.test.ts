@@ -135,15 +135,19 @@ describe('reopening a document', () => {
     info.mockRestore();
   });
 
-  it('stops checking when the list is closed after the first answer', { timeout: 30_000 }, async () => {
+  it('runs four checks at once and stops when the list is closed while they run', { timeout: 30_000 }, async () => {
     shell.handle('verify_and_fetch_batch', (args) => new Promise((resolve) => held.push(() => resolve((args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'missing' }))))));
     const { list } = makeList();
-    await list.documents.openFromData(document2(450), '/l.trn2', null);
-    await vi.waitFor(() => expect(held).toHaveLength(1), kWait);
+    await list.documents.openFromData(document2(2000), '/l.trn2', null);
+    // Four of the ten checks run at once, no more.
+    await vi.waitFor(() => expect(held).toHaveLength(4), kWait);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(held).toHaveLength(4);
     list.clearAllItems();
-    held.shift()!();
-    await new Promise((resolve) => setTimeout(resolve, 10));
-    expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(1);
+    while (held.length) held.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(4);
+    expect(list.getAllRows()).toHaveLength(0);
     expect(list.getStatus().restoringProgress).toBeNull();
   });
 });
