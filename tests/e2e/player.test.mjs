@@ -116,6 +116,28 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 
+  await t.test('a stopped row loses its playing mark and its position line, by Escape and by the stop button', async () => {
+    const mark = () =>
+      page.evaluate((n) => {
+        const tr = [...document.querySelectorAll('tbody.file-list-body tr[data-id]')].find((r) => r.querySelector('.col-name')?.textContent?.includes(n));
+        return { playing: tr.classList.contains('playing'), line: tr.querySelector('.waveform-playback-position')?.classList.contains('visible') ?? false };
+      }, kHostile);
+    for (const stop of [() => page.keyboard.press('Escape'), () => page.locator('.stop-btn').click()]) {
+      await dblclickRow(page, kHostile);
+      await until('the row to show that it plays', async () => {
+        const m = await mark();
+        return m.playing && m.line;
+      });
+      await stop();
+      await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+      await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
+      assert.deepEqual(await mark(), { playing: false, line: false });
+    }
+    // Playing again, as the next steps expect.
+    await dblclickRow(page, kHostile);
+    await until('the engine to play', async () => (await engineState(bridge)).status === 'playing');
+  });
+
   await t.test('a click on the large waveform seeks there within 50 ms', async () => {
     // The engine takes its commands in order: a state asked for as soon as the seek went
     // out is the state just after the seek, later by at most the time since the click.
