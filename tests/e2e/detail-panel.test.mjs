@@ -12,7 +12,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { freshDir, invoke, openMainPage, request, startBridge } from './harness.mjs';
-import { drop, kRate, sox, startPulse, waitReady } from './player-audio.mjs';
+import { drop, engineState, kRate, sox, startPulse, until, waitReady } from './player-audio.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>';
 
@@ -80,25 +80,6 @@ const clippedSample = (i) => {
   for (const [a, b] of kBursts) if (i >= a && i <= b) return i % 2 === 0 ? 32767 : -32768;
   return tone(i, 3000);
 };
-
-async function until(what, check, timeout = 20_000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 30));
-  }
-}
-
-async function engineState(bridge) {
-  for (let i = 0; i < 100; i += 1) {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if ('ok' in reply) return reply.ok;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('the engine gave no state');
-}
 
 async function windowsModel(bridge) {
   return JSON.parse((await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } })).body);

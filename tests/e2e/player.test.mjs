@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { invoke } from './harness.mjs';
-import { drop, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, waitReady } from './player-audio.mjs';
+import { drop, engineState, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, until, waitReady } from './player-audio.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1> "tone".wav';
 
@@ -50,26 +50,6 @@ function loopedWav(seconds, loop) {
   b.writeUInt32LE(loop[0], at + 8 + 36 + 8);
   b.writeUInt32LE(loop[1], at + 8 + 36 + 12);
   return b;
-}
-
-// The engine's state; a state query that the busy engine did not answer in time is asked again.
-async function engineState(bridge) {
-  for (let i = 0; i < 100; i += 1) {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if ('ok' in reply) return reply.ok;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('the engine gave no state');
-}
-
-async function until(what, check, timeout = 20_000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 /**
