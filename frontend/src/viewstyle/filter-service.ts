@@ -162,7 +162,10 @@ export function filterRequestText(files: readonly string[], preset: FilterPreset
 
 async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<Map<string, FileFilterResult>> {
   const answer = await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText));
-  return new Map(Object.entries(answer ?? {}));
+  // Filled key by key: a pair array per file (Object.entries) costs more than the map itself.
+  const results = new Map<string, FileFilterResult>();
+  for (const id in answer ?? {}) if (Object.hasOwn(answer, id)) results.set(id, answer[id]!);
+  return results;
 }
 
 export async function filterFileList(
