@@ -17,8 +17,9 @@ namespace tarn2::commands {
 
 namespace {
 
-// 0: not decided yet; 1: dark; 2: light.
-std::atomic<int> g_startup_theme{0};
+// The start-up theme as set-up decided it, or not yet.
+enum class ThemeSlot : uint8_t { Undecided, Dark, Light };
+std::atomic<ThemeSlot> g_startup_theme{ThemeSlot::Undecided};
 std::atomic<bool> g_splash_closed{false};
 
 constexpr std::string_view kLightSplashScript = "document.documentElement.setAttribute('data-theme', 'light');";
@@ -43,25 +44,27 @@ shell::Shell* shell_of(AppContext& ctx, Reply& reply, std::string_view key) {
 }  // namespace
 
 bool set_startup_theme(StartupTheme theme) {
-  int expected = 0;
-  return g_startup_theme.compare_exchange_strong(expected, theme == StartupTheme::Dark ? 1 : 2);
+  ThemeSlot expected = ThemeSlot::Undecided;
+  return g_startup_theme.compare_exchange_strong(expected,
+                                                 theme == StartupTheme::Dark ? ThemeSlot::Dark : ThemeSlot::Light);
 }
 
 std::optional<StartupTheme> startup_theme() {
   switch (g_startup_theme.load()) {
-    case 1:
+    case ThemeSlot::Dark:
       return StartupTheme::Dark;
-    case 2:
+    case ThemeSlot::Light:
       return StartupTheme::Light;
-    default:
-      return std::nullopt;
+    case ThemeSlot::Undecided:
+      break;
   }
+  return std::nullopt;
 }
 
 bool splash_closed() { return g_splash_closed.load(); }
 
 void reset_window_state_for_tests() {
-  g_startup_theme.store(0);
+  g_startup_theme.store(ThemeSlot::Undecided);
   g_splash_closed.store(false);
 }
 
