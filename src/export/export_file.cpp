@@ -20,6 +20,7 @@
 #include "export/output_paths.h"
 #include "export/place_output.h"
 #include "encoder/encode_to_bytes.h"
+#include "parser/compressed/flac_comment.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/mp4_tags.h"
 #include "parser/byte_source.h"
@@ -354,7 +355,9 @@ SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, audio_core::
       break;
     }
     case AudioFileType::Flac: {
+      // A comment without a title or an artist is carried too.
       auto comment = parser::compressed::read_flac_metadata(bytes);
+      if (!comment) comment = parser::compressed::read_flac_comment(bytes);
       if (auto riff = parser::read_flac_riff_chunks(bytes); riff) {
         if (!riff->info && comment) riff->info = encoder::audio_metadata_to_wav(*comment).info;
         out.kind = SourceMetadata::Kind::Wav;
