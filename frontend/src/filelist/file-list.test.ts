@@ -52,6 +52,21 @@ afterEach(async () => {
 const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ path: `/music/take${i}.wav`, name: `take${i}.wav`, gain: 0 }));
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+describe('the loudness header', () => {
+  it('says " [S]" as soon as the loudness is referred to stereo, and drops it again', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    new FileList(el);
+    const header = () => el.querySelector('thead th.col-lufs')!.firstChild!.textContent;
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: false });
+    expect(header()).toBe('LUFS');
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: true });
+    expect(header()).toBe('LUFS [S]');
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: false });
+    expect(header()).toBe('LUFS');
+  });
+});
+
 describe('removing rows and undoing it', () => {
   function restoredList() {
     const el = document.createElement('div');
