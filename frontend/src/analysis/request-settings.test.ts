@@ -11,7 +11,9 @@ import {
   startAnalysisSettingsSync,
   type AnalysisSettings,
 } from './request-settings';
-import { analyzeAudioTwoPhaseAsync } from './two-phase';
+import { withLoudness } from '../filelist/file-list';
+import type { AudioInfo } from '../filelist/types';
+import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo } from './two-phase';
 
 const kAllOn = { lufs: true, truePeak: true, samplePeak: true };
 const kSwitchesOn = { clip: true, distortion: true, nonZeroCross: true, silence: true, channelMismatch: true };
@@ -87,6 +89,18 @@ describe('analysis request built from the settings section', () => {
       detection: { ...kSwitchesOn, clip: false },
       thresholds: kUserThresholds,
     });
+  });
+});
+
+describe('a row analysed with measurements switched off', () => {
+  it('leaves those measurements absent, so the list shows them as not measured', () => {
+    const header = { lufs: null, truePeak: null, samplePeak: null, anomalyInfo: neutralAnomalyInfo() } as unknown as AudioInfo;
+    const result = { loudness: { integratedLufs: null, truePeakDbtp: -1.5, samplePeakDb: null }, waveform: undefined, anomalyInfo: neutralAnomalyInfo() };
+    const info = withLoudness(header, result, buildAnalysisSettings({ items: { lufs: false, truePeak: true, samplePeak: false } }));
+    expect('lufs' in info || 'samplePeak' in info).toBe(false);
+    expect(info.truePeak).toBe(-1.5);
+    // Switched on but silent: null, which the list shows as minus infinity.
+    expect(withLoudness(header, result, buildAnalysisSettings({})).lufs).toBeNull();
   });
 });
 
