@@ -162,6 +162,24 @@ describe('the request for a whole list', () => {
     expect(Object.keys(sent()[1]![1])).not.toContain('lufs');
   });
 
+  it('writes each file as JSON.stringify writes its values, for every field set', () => {
+    const items = [
+      item('plain'),
+      item('full', {
+        name: '"q" \\ \u2028 ☃.wav', gain: -1.5, size: 0, lastModified: 1.6,
+        audioInfo: { duration: 0.1, sampleRate: 44100, bitDepth: 24, bitRate: null, channels: 2, fileType: 'WAV', encoding: 'PCM', loopStart: 0, loopEnd: 1 },
+        analysis: { lufs: -Infinity, truePeak: Number.NaN, samplePeak: -0, events: [{ type: 'clip' }, { type: 'silence_end' }] },
+      }),
+    ];
+    const styles = [null, lufsStyle(), { ...lufsStyle(), conditions: [{ id: 'c', field: 'encoding', operator: 'equal', value: { type: 'string', value: 'pcm' } }] }] as Array<FilterPreset | null>;
+    for (const it of items) {
+      for (const style of styles) {
+        const read = readFields(style);
+        expect(fileEvalText(it, read, () => 3), `${it.id} ${style?.id}`).toBe(JSON.stringify([it.id, toFileEvalData(it, () => 3, read)]));
+      }
+    }
+  });
+
   it('writes the request as the text the back end reads, hostile names included', () => {
     const name = '<img src=x onerror=alert(1)> "q" \\ \u2028.wav';
     const files = [fileEvalText(item('x', { name }), readFields(null))];

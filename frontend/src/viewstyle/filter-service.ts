@@ -55,39 +55,54 @@ export function sizeInKilobytes(bytes: number): number {
   return Math.ceil(bytes / 1024);
 }
 
+type EvalValue = string | number | boolean | null | undefined;
+
 /**
+ * Hands each value of a file's `FileEvalData` to `put`, in the order the record is sent.
  * `lufsCorrection`: the stereo-reference correction for a channel count, when it is on.
  * `read`: the optional fields to give (see `readFields`); every one when absent.
  */
-export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: number | undefined) => number, read?: ReadonlySet<string>): Record<string, unknown> {
+function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefined, read: ReadonlySet<string> | undefined, put: (key: string, value: EvalValue) => void): void {
   const info = item.audioInfo ?? {};
   const events = item.analysis?.events ?? [];
   const has = (...types: string[]) => events.some((e) => types.includes(e.type));
-  const data: Record<string, unknown> = {
-    name: item.name,
-    size: sizeInKilobytes(item.size),
-    lastModified: Math.round(item.lastModified),
-    hasLoop: info.loopStart != null && info.loopEnd != null,
-  };
-  if (!read || read.has('gain')) data['gain'] = item.gain ?? 0;
-  Object.assign(data, {
-    hasClip: has('clip'),
-    hasDistortion: has('distortion'),
-    hasNonZeroCross: has('non_zero_cross_start', 'non_zero_cross_end'),
-    hasSilence: has('silence_start', 'silence_end'),
-    hasChannelMismatch: has('channel_mismatch'),
-  });
   const wanted = (key: string) => !read || read.has(key);
+  put('name', item.name);
+  put('size', sizeInKilobytes(item.size));
+  put('lastModified', Math.round(item.lastModified));
+  put('hasLoop', info.loopStart != null && info.loopEnd != null);
+  if (wanted('gain')) put('gain', item.gain ?? 0);
+  put('hasClip', has('clip'));
+  put('hasDistortion', has('distortion'));
+  put('hasNonZeroCross', has('non_zero_cross_start', 'non_zero_cross_end'));
+  put('hasSilence', has('silence_start', 'silence_end'));
+  put('hasChannelMismatch', has('channel_mismatch'));
   for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
-    if (info[key] != null && wanted(key)) data[key] = info[key];
+    if (info[key] != null && wanted(key)) put(key, info[key]);
   }
-  if (info.fileType && wanted('fileType')) data['fileType'] = info.fileType.toLowerCase();
-  if (info.encoding && wanted('encoding')) data['encoding'] = info.encoding.toLowerCase();
+  if (info.fileType && wanted('fileType')) put('fileType', info.fileType.toLowerCase());
+  if (info.encoding && wanted('encoding')) put('encoding', info.encoding.toLowerCase());
   const analysis = item.analysis;
-  if (analysis?.lufs != null && wanted('lufs')) data['lufs'] = analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0);
-  if (analysis?.truePeak != null && wanted('truePeak')) data['truePeak'] = analysis.truePeak;
-  if (analysis?.samplePeak != null && wanted('samplePeak')) data['samplePeak'] = analysis.samplePeak;
+  if (analysis?.lufs != null && wanted('lufs')) put('lufs', analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0));
+  if (analysis?.truePeak != null && wanted('truePeak')) put('truePeak', analysis.truePeak);
+  if (analysis?.samplePeak != null && wanted('samplePeak')) put('samplePeak', analysis.samplePeak);
+}
+
+/** A file's values as a record (the same values `fileEvalText` writes). */
+export function toFileEvalData(item: ListItem, lufsCorrection?: LufsCorrection, read?: ReadonlySet<string>): Record<string, unknown> {
+  const data: Record<string, unknown> = {};
+  eachEvalValue(item, lufsCorrection, read, (key, value) => {
+    data[key] = value;
+  });
   return data;
+}
+
+/** A value as JSON.stringify writes it inside an object (numbers that are not finite become null). */
+function jsonValue(value: EvalValue): string {
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'null';
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  return 'null';
 }
 
 const styleOrAbsent = (style: HighlightStyle | null | undefined) =>
@@ -149,9 +164,16 @@ export function pruneForPreset(preset: FilterPreset | null): (data: Record<strin
   };
 }
 
-/** One file of a `filter_file_list` request as JSON text: the pair [id, values]. */
+/** One file of a `filter_file_list` request as JSON text: the pair [id, values], written directly. */
 export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
-  return JSON.stringify([item.id, toFileEvalData(item, lufsCorrection, read)]);
+  let text = `[${JSON.stringify(item.id)},{`;
+  let first = true;
+  eachEvalValue(item, lufsCorrection, read, (key, value) => {
+    if (value === undefined) return;
+    text += `${first ? '' : ','}"${key}":${jsonValue(value)}`;
+    first = false;
+  });
+  return `${text}}]`;
 }
 
 /** The whole request written as text around the files' own texts, in the order of the items. */
