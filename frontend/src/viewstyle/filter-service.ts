@@ -182,12 +182,33 @@ export function filterRequestText(files: readonly string[], preset: FilterPreset
   return `{"files":[${files.join(',')}],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`;
 }
 
-async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<Map<string, FileFilterResult>> {
-  const answer = await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText));
-  // Filled key by key: a pair array per file (Object.entries) costs more than the map itself.
-  const results = new Map<string, FileFilterResult>();
-  for (const id in answer ?? {}) if (Object.hasOwn(answer, id)) results.set(id, answer[id]!);
-  return results;
+/**
+ * The filter's answers by file id. The reply object is read where it stands: copying
+ * 100,000 answers into a map costs about as much as reading the reply.
+ */
+export class FilterResults {
+  private readonly byId: Record<string, FileFilterResult>;
+
+  constructor(byId?: Record<string, FileFilterResult> | null) {
+    this.byId = byId && typeof byId === 'object' ? byId : {};
+  }
+
+  get(id: string): FileFilterResult | undefined {
+    return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
+  }
+
+  set(id: string, result: FileFilterResult): void {
+    // Defined, not assigned: an id such as "__proto__" stays an answer like any other.
+    Object.defineProperty(this.byId, id, { value: result, writable: true, enumerable: true, configurable: true });
+  }
+
+  *[Symbol.iterator](): IterableIterator<[string, FileFilterResult]> {
+    for (const id in this.byId) if (Object.hasOwn(this.byId, id)) yield [id, this.byId[id]!];
+  }
+}
+
+async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
+  return new FilterResults(await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText)));
 }
 
 export async function filterFileList(
@@ -195,7 +216,7 @@ export async function filterFileList(
   preset: FilterPreset | null,
   searchText: string,
   lufsCorrection?: LufsCorrection,
-): Promise<Map<string, FileFilterResult>> {
+): Promise<FilterResults> {
   const read = readFields(preset);
   return requestFilter(items.map((item) => fileEvalText(item, read, lufsCorrection)), preset, searchText);
 }
@@ -309,8 +330,8 @@ const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.
 export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private preset: FilterPreset | null = null;
   private searchText = '';
-  private results = new Map<string, FileFilterResult>();
-  private cache: { presetId: string; count: number; results: Map<string, FileFilterResult> } | null = null;
+  private results = new FilterResults();
+  private cache: { presetId: string; count: number; results: FilterResults } | null = null;
   private visible: T[] = [];
   private readonly gainChanged = new Set<string>();
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -325,7 +346,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
   }
 
-  private evaluate(items: readonly T[], searchText: string): Promise<Map<string, FileFilterResult>> {
+  private evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
     const { fields } = this.read;
     const correction = this.host.lufsCorrection;
@@ -382,7 +403,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   reset(): void {
     this.cache = null;
     this.texts.clear();
-    this.results = new Map();
+    this.results = new FilterResults();
     this.visible = [];
     this.gainChanged.clear();
   }
@@ -404,7 +425,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     const query = parseSearchQuery(this.searchText);
     const passes = (item: T) => queryMatches(query, item.name);
     if (!preset) {
-      this.results = new Map();
+      this.results = new FilterResults();
       this.show(query.length === 0 ? [...items] : items.filter(passes));
       return;
     }
@@ -419,7 +440,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       } catch (error) {
         if (pass !== this.pass) return;
         console.error('フィルタリングエラー:', error);
-        this.results = new Map();
+        this.results = new FilterResults();
         this.show([...items]);
         return;
       }
