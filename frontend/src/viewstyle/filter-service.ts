@@ -244,14 +244,16 @@ interface WrittenText {
  * by joining texts it already has.
  */
 class FileEvalTexts<T extends FilterSubject> {
-  private written = new WeakMap<T, WrittenText>();
+  // By id, not by the item object: 100,000 weak keys make every full collection of the
+  // page slow, and a text depends only on the id and the values compared above.
+  private written = new Map<string, WrittenText>();
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
   textOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): string {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
-    const w = this.written.get(item);
+    const w = this.written.get(item.id);
     if (
       w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
       w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
@@ -259,14 +261,25 @@ class FileEvalTexts<T extends FilterSubject> {
       return w.text;
     }
     const text = fileEvalText(this.toListItem(item), read, lufsCorrection);
-    this.written.set(item, {
+    this.written.set(item.id, {
       name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, text,
     });
     return text;
   }
 
+  /** Forgets the texts of items no longer in the list, once they have piled up. */
+  keepOnly(items: readonly T[]): void {
+    if (this.written.size <= items.length + 1000) return;
+    const kept = new Map<string, WrittenText>();
+    for (const item of items) {
+      const w = this.written.get(item.id);
+      if (w) kept.set(item.id, w);
+    }
+    this.written = kept;
+  }
+
   clear(): void {
-    this.written = new WeakMap();
+    this.written = new Map();
   }
 }
 
@@ -352,6 +365,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     const correction = this.host.lufsCorrection;
     const files = new Array<string>(items.length);
     for (let i = 0; i < items.length; i += 1) files[i] = this.texts.textOf(items[i]!, fields, correction);
+    this.texts.keepOnly(this.host.getItems());
     return requestFilter(files, this.preset, searchText);
   }
 
