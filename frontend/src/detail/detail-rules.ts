@@ -194,18 +194,40 @@ export function* issuesOf(info: AnomalyInfo, sampleRate: number, totalSamples: n
   if (s.hasChannelMismatch) yield { type: 'channelMismatch', channel: null, startSample: 0, endSample: last, detail: t('anomaly.detail.channelIdentical') };
   if (s.hasNonZeroCrossStart) yield { type: 'nonZeroCrossStart', channel: null, startSample: 0, endSample: 0, detail: t('anomaly.detail.nonZeroCrossStartValue', { value: formatSampleValue(info.nonZeroCrossStartValue) }) };
   if (s.silenceStartMs > 0) yield { type: 'silenceStart', channel: null, startSample: 0, endSample: Math.max(0, framesOf(s.silenceStartMs) - 1), detail: t('anomaly.detail.silenceStart', { ms: Math.round(s.silenceStartMs) }) };
-  const clips: AnomalyInfo['events'] = [];
-  const distortions: AnomalyInfo['events'] = [];
-  for (const e of info.events) (e.kind === 'distortion' ? distortions : clips).push(e);
-  let i = 0;
-  let j = 0;
-  while (i < clips.length || j < distortions.length) {
-    const takeClip = j >= distortions.length || (i < clips.length && clips[i]!.startSample <= distortions[j]!.startSample);
-    const e = takeClip ? clips[i++]! : distortions[j++]!;
+  const [clips, distortions] = splitEvents(info);
+  let i = clips.from;
+  let j = distortions.from;
+  while (i < clips.to || j < distortions.to) {
+    const takeClip = j >= distortions.to || (i < clips.to && clips.list[i]!.startSample <= distortions.list[j]!.startSample);
+    const e = takeClip ? clips.list[i++]! : distortions.list[j++]!;
     yield { type: takeClip ? 'clip' : 'distortion', channel: e.channel + 1, startSample: e.startSample, endSample: e.endSample, detail: '' };
   }
   if (s.silenceEndMs > 0) yield { type: 'silenceEnd', channel: null, startSample: Math.max(0, totalSamples - framesOf(s.silenceEndMs)), endSample: last, detail: t('anomaly.detail.silenceEnd', { ms: Math.round(s.silenceEndMs) }) };
   if (s.hasNonZeroCrossEnd) yield { type: 'nonZeroCrossEnd', channel: null, startSample: last, endSample: last, detail: t('anomaly.detail.nonZeroCrossEndValue', { value: formatSampleValue(info.nonZeroCrossEndValue) }) };
+}
+
+type AnomalyEvent = AnomalyInfo['events'][number];
+/** A run of one kind of event: `list[from..to)`. */
+interface EventRun {
+  list: readonly AnomalyEvent[];
+  from: number;
+  to: number;
+}
+
+// The analysis lists the clip events, then the distortion events: both runs are then parts
+// of the one array, and taking the first hundred issues costs nothing per event. Events in
+// any other order are sorted into two lists one by one.
+function splitEvents(info: AnomalyInfo): [EventRun, EventRun] {
+  const events = info.events;
+  const n = info.summary.clipCount;
+  let contiguous = n <= events.length && events.length - n === info.summary.distortionCount;
+  if (contiguous && n > 0) contiguous = events[0]!.kind === 'clip' && events[n - 1]!.kind === 'clip';
+  if (contiguous && n < events.length) contiguous = events[n]!.kind === 'distortion' && events[events.length - 1]!.kind === 'distortion';
+  if (contiguous) return [{ list: events, from: 0, to: n }, { list: events, from: n, to: events.length }];
+  const clips: AnomalyEvent[] = [];
+  const distortions: AnomalyEvent[] = [];
+  for (const e of events) (e.kind === 'distortion' ? distortions : clips).push(e);
+  return [{ list: clips, from: 0, to: clips.length }, { list: distortions, from: 0, to: distortions.length }];
 }
 
 export function issueCount(info: AnomalyInfo): number {
