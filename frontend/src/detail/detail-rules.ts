@@ -11,6 +11,7 @@ import { getStereoReferenceCorrection } from '../player/gain-service';
 import { t } from '../app/i18n';
 import { formatBitDepthLong, formatDateTime, formatFileSize, formatMinutesSeconds } from '../app/utils';
 import type { AnomalyInfo } from '../analysis/two-phase';
+import { folderOf } from '../filelist/copy';
 import type { ListRow } from '../filelist/types';
 
 export interface FieldRow {
@@ -51,12 +52,6 @@ function shared(rows: readonly ListRow[], label: string, text: (row: ListRow) =>
   return { label, value: first };
 }
 
-export function folderOfPath(fullPath: string | null): string {
-  if (!fullPath) return '';
-  const cut = Math.max(fullPath.lastIndexOf('/'), fullPath.lastIndexOf('\\'));
-  return cut < 0 ? '' : fullPath.slice(0, cut);
-}
-
 function formatName(info: ListRow['audioInfo']): string {
   if (!info?.fileType) return kNone;
   return info.fileType === 'aifc' ? 'AIFF' : info.fileType.toUpperCase();
@@ -68,7 +63,7 @@ export function basicFields(rows: readonly ListRow[]): FieldRow[] {
   const info = (r: ListRow) => r.audioInfo;
   return [
     shared(rows, 'detailPanel.field.name', (r) => r.name),
-    shared(rows, 'detailPanel.field.folder', (r) => folderOfPath(r.fullPath) || kNone),
+    shared(rows, 'detailPanel.field.folder', (r) => folderOf(r.fullPath) || kNone),
     shared(rows, 'detailPanel.field.format', (r) => formatName(info(r))),
     shared(rows, 'detailPanel.field.sampleRate', (r) => (info(r)?.sampleRate ? `${grouped(info(r)!.sampleRate)} Hz` : kNone)),
     shared(rows, 'detailPanel.field.bitDepth', (r) => formatBitDepthLong(info(r)?.bitDepth ?? 0, info(r)?.encoding)),
@@ -299,7 +294,7 @@ export function issueClipboardTable(rows: readonly ListRow[]): string {
     // A row still being analysed has no issues to tell yet, not "No issues".
     if (row.status !== 'ready') continue;
     const name = clipboardCell(row.name);
-    const folder = clipboardCell(folderOfPath(row.fullPath));
+    const folder = clipboardCell(folderOf(row.fullPath));
     const info = row.audioInfo;
     let n = 0;
     if (info?.anomalyInfo) {
