@@ -110,7 +110,7 @@ export class FileList {
   private readonly itemMap = new Map<string, ListRow>();
   private readonly pathMap = new Map<string, ListRow>();
   private filteredItems: ListRow[] = [];
-  private filteredIndexMap = new Map<string, number>();
+  private visibleIndex: Map<string, number> | null = new Map();
   private selectedIds = new Set<string>();
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
@@ -683,12 +683,26 @@ export class FileList {
     this.emit('session-changed', null);
   }
 
+  /**
+   * Visible row id → position. Replacing the visible rows (a sort, a filter pass) only
+   * draws a screenful; the index of 100,000 ids is built after that frame, or at its
+   * first use if that comes sooner.
+   */
+  private get filteredIndexMap(): Map<string, number> {
+    if (this.visibleIndex === null) {
+      // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
+      const index = new Map<string, number>();
+      const rows = this.filteredItems;
+      for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
+      this.visibleIndex = index;
+    }
+    return this.visibleIndex;
+  }
+
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
-    // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
-    const index = new Map<string, number>();
-    for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
-    this.filteredIndexMap = index;
+    this.visibleIndex = null;
+    requestAnimationFrame(() => setTimeout(() => void this.filteredIndexMap, 0));
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }
@@ -1031,8 +1045,9 @@ export class FileList {
     this.sortState = nextSortState(this.sortState, key);
     this.sortItems();
     this.updateSortIndicators();
-    // The visible rows keep their set and take the new order.
-    this.setVisible(this.items.filter((r) => this.filteredIndexMap.has(r.id)));
+    // The visible rows keep their set and take the new order (all rows when none is hidden).
+    const all = this.filteredItems.length === this.items.length;
+    this.setVisible(all ? [...this.items] : this.items.filter((r) => this.filteredIndexMap.has(r.id)));
   }
 
   sortItems(): void {
