@@ -10,6 +10,7 @@
 // documents, so a cached row and the document's hash always agree on the thresholds.
 
 import { configService } from '../app/config';
+import { DEFAULT_THRESHOLDS, type ThresholdKey } from '../settings/settings-rules';
 
 export const LEVEL_ITEMS = ['lufs', 'truePeak', 'samplePeak'] as const;
 export const DETECTION_KINDS = ['clip', 'distortion', 'nonZeroCross', 'silence', 'channelMismatch'] as const;
@@ -17,20 +18,10 @@ export const DETECTION_KINDS = ['clip', 'distortion', 'nonZeroCross', 'silence',
 export type LevelItem = (typeof LEVEL_ITEMS)[number];
 export type DetectionKind = (typeof DETECTION_KINDS)[number];
 
-/** The detection thresholds in the order the back end reads them. */
-export const DETECTION_THRESHOLDS = {
-  clipConsecutiveSamples: 2,
-  distortionThresholdDb: -0.2,
-  distortionConsecutiveSamples: 3,
-  nonZeroCrossThresholdDb: -40,
-  nonZeroCrossTarget: 'both',
-  silenceThresholdDb: -60,
-  silenceReportThresholdMs: 50,
-  channelMismatchCorrelationPercent: 99.9,
-  mergeIntervalMs: 10,
-} as const;
+/** The built-in detection thresholds, in the order the back end reads them. */
+export const DETECTION_THRESHOLDS = DEFAULT_THRESHOLDS;
 
-export type DetectionThresholds = { -readonly [K in keyof typeof DETECTION_THRESHOLDS]: (typeof DETECTION_THRESHOLDS)[K] extends string ? string : number };
+export type DetectionThresholds = Record<ThresholdKey, number> & { nonZeroCrossTarget: string };
 
 /** The settings in force when an analysis starts (kept on each row). */
 export interface AnalysisSettings {
@@ -66,7 +57,7 @@ export function buildAnalysisSettings(section: unknown): AnalysisSettings {
   }
   // The two counts are unsigned whole numbers to the back end.
   for (const key of ['clipConsecutiveSamples', 'distortionConsecutiveSamples'] as const) {
-    if (!Number.isInteger(thresholds[key]) || thresholds[key] < 0) thresholds[key] = DETECTION_THRESHOLDS[key];
+    if (!Number.isInteger(thresholds[key]) || thresholds[key] < 0) thresholds[key] = DETECTION_THRESHOLDS[key] as number;
   }
   return {
     analysis: Object.fromEntries(LEVEL_ITEMS.map((k) => [k, items[k] !== false])) as AnalysisSettings['analysis'],
