@@ -35,7 +35,7 @@ import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain } from '../player/gain-service';
+import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
 import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
@@ -197,6 +197,7 @@ export class FileList {
     this.stopGainModeWatch = configService.subscribe('gainMode', () => {
       if (readChannelCorrection() === correction) return;
       correction = readChannelCorrection();
+      this.updateLufsHeader();
       this.filter.dropCache();
       if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
     });
@@ -329,6 +330,12 @@ export class FileList {
       this.statusFrame = null;
       this.emitStatusChanged();
     });
+  }
+
+  /** The loudness header says whether its values are referred to stereo (" [S]"). */
+  private updateLufsHeader(): void {
+    const label = this.container.querySelector('thead th.col-lufs')?.firstChild;
+    if (label?.nodeType === Node.TEXT_NODE) label.textContent = getLufsHeaderLabel();
   }
 
   /** The text size changed the row height: the scroller lays its rows out anew. */

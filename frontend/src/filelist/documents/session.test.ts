@@ -258,7 +258,8 @@ describe('the delayed rewrite', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(shell.callsOf('save_trn2_file')).toHaveLength(0);
     held.shift()!();
-    await vi.advanceTimersByTimeAsync(2100);
+    // The answer is applied at the next frame; the waiting rewrite comes round every 2 s.
+    await vi.advanceTimersByTimeAsync(4100);
     expect(shell.callsOf('save_trn2_file')).toHaveLength(1);
   });
 });
