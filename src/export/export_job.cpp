@@ -35,6 +35,11 @@ bool ExportState::cancel(const std::string& id) {
   return true;
 }
 
+void ExportState::cancel_all() {
+  std::lock_guard guard(mutex_);
+  for (auto& [id, flag] : jobs_) flag->store(true);
+}
+
 bool ExportState::contains(const std::string& id) const {
   std::lock_guard guard(mutex_);
   return jobs_.count(id) > 0;

@@ -28,6 +28,8 @@ class ExportState {
   void remove(const std::string& id);
   // Raises the job's flag; false when no job has that id.
   bool cancel(const std::string& id);
+  // Raises every job's flag (the process is ending).
+  void cancel_all();
   bool contains(const std::string& id) const;
 
   // Held while a job ends, so a cancel arriving meanwhile finds no job.

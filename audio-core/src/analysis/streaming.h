@@ -3,6 +3,7 @@
 // list shows: loudness, sample and true peak, waveform, silence and anomalies.
 // Memory stays bounded by one chunk, one loudness block, 200 true-peak
 // candidates, the waveform buckets and the anomaly events.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ struct StreamingAnalysisOptions {
   bool lufs = true;
   bool true_peak = true;
   bool sample_peak = true;
+  // When given and raised (the process is ending), the pass ends at its next block.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The options of an analysis request; the merge interval in frames depends on
