@@ -108,8 +108,8 @@ export class AppEventRouter {
   private reportRejected(details: InvalidFileDetail[]): void {
     const unsupported = details.filter((d) => d.kind === 'unsupported');
     const unreadable = details.filter((d) => d.kind !== 'unsupported');
-    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }));
-    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }));
+    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }), 'info');
+    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }), 'info');
   }
 
   private async openDocuments(paths: string[]): Promise<void> {
