@@ -10,7 +10,7 @@ import { copyFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, freshDir, invoke, openMainPage, request, sox, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openMainPage, pcmWav, request, sox, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>';
 const kActive = '.tab-panel:not([style*="none"])';
@@ -266,4 +266,61 @@ test('the default column widths show every header and value whole, at 100 % and 
     assert.equal(await page.locator(`${kActive} td.col-gain`).textContent(), '+29.00');
     assert.deepEqual(errors, []);
   }
+});
+
+test('a text size changed at run time lays the rows out at their new height; new thresholds analyse every row again', { timeout: 180_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-textsize-');
+  const paths = [];
+  for (let i = 0; i < 80; i += 1) {
+    const p = path.join(dir, `take ${String(i).padStart(2, '0')}.wav`);
+    await writeFile(p, pcmWav({ frames: 800, period: 3 + (i % 5) }));
+    paths.push(p);
+  }
+  const { bridge, page } = await openMain(t);
+  await dropPaths(bridge, [dir]);
+  await waitAnalysed(page, 80);
+  await page.click('.app-settings-btn');
+  await page.click('.settings-tab[data-tab="appearance"]');
+  const slider = page.locator('.settings-text-size-slider');
+  await slider.focus();
+  for (let i = 0; i < 5; i += 1) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--text-scale').trim() === '1.5');
+
+  // Thresholds changed in the same window: closing it sends every row to analysis again.
+  await page.evaluate(() => {
+    window.__mostWaiting = 0;
+    window.__tarnTabs.getActiveFileList().on('status-changed', (s) => {
+      window.__mostWaiting = Math.max(window.__mostWaiting, s.analyzingCount);
+    });
+  });
+  await page.click('.settings-tab[data-tab="anomaly"]');
+  await page.fill('[data-threshold-key="silenceThresholdDb"]', '-50');
+  await page.press('[data-threshold-key="silenceThresholdDb"]', 'Tab');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.__mostWaiting === 80);
+  await waitAnalysed(page, 80);
+
+  // The last row, reached from the keyboard, sits where the scroller's spacer says it does.
+  await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).first().click();
+  await page.keyboard.press('End');
+  const layout = await page.evaluate((active) => {
+    const list = window.__tarnTabs.getActiveFileList();
+    const rows = [...document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`)];
+    const ids = list.getAllItems().map((r) => r.id);
+    const first = ids.indexOf(rows[0].dataset.id);
+    const spacer = document.querySelector(`${active} .virtual-spacer-top`);
+    const box = document.querySelector(`${active} .file-list-table-container`).getBoundingClientRect();
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    return {
+      cssHeight: parseInt(getComputedStyle(document.documentElement).getPropertyValue('--file-row-height'), 10),
+      drawnHeight: Math.round(rows[0].getBoundingClientRect().height),
+      spacer: Math.round(spacer?.getBoundingClientRect().height ?? 0),
+      expectedSpacer: first * Math.round(rows[0].getBoundingClientRect().height),
+      lastShown: rows[rows.length - 1].dataset.id === ids[ids.length - 1] && last.bottom <= box.bottom + 1 && last.top >= box.top,
+    };
+  }, kActive);
+  assert.equal(layout.cssHeight, 43);
+  assert.equal(layout.drawnHeight, layout.cssHeight);
+  assert.ok(Math.abs(layout.spacer - layout.expectedSpacer) <= 1, JSON.stringify(layout));
+  assert.ok(layout.lastShown, JSON.stringify(layout));
 });

@@ -331,6 +331,20 @@ export class FileList {
     });
   }
 
+  /** The text size changed the row height: the scroller lays its rows out anew. */
+  handleTextSizeChanged(): void {
+    this.virtualScroller?.setRowHeight(getRowHeightFromCSS());
+  }
+
+  /**
+   * The anomaly settings changed. New thresholds make every row's anomalies stale, so the
+   * rows are analysed again; switching detection on or off only redraws the rows.
+   */
+  handleAnomalyConfigChanged(detail: unknown): void {
+    if (detail && typeof detail === 'object' && 'thresholds' in detail) this.reloadAllFiles();
+    else this.virtualScroller?.refresh();
+  }
+
   // ---- drag and drop ------------------------------------------------------------
 
   handleDragStateChange(state: 'enter' | 'over' | 'leave', includeSubfolders = false): void {
