@@ -35,7 +35,7 @@ import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain } from '../player/gain-service';
+import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
 import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
@@ -109,7 +109,7 @@ export class FileList {
   private readonly itemMap = new Map<string, ListRow>();
   private readonly pathMap = new Map<string, ListRow>();
   private filteredItems: ListRow[] = [];
-  private filteredIndexMap = new Map<string, number>();
+  private visibleIndex: Map<string, number> | null = new Map();
   private selectedIds = new Set<string>();
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
@@ -197,6 +197,7 @@ export class FileList {
     this.stopGainModeWatch = configService.subscribe('gainMode', () => {
       if (readChannelCorrection() === correction) return;
       correction = readChannelCorrection();
+      this.updateLufsHeader();
       this.filter.dropCache();
       if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
     });
@@ -329,6 +330,12 @@ export class FileList {
       this.statusFrame = null;
       this.emitStatusChanged();
     });
+  }
+
+  /** The loudness header says whether its values are referred to stereo (" [S]"). */
+  private updateLufsHeader(): void {
+    const label = this.container.querySelector('thead th.col-lufs')?.firstChild;
+    if (label?.nodeType === Node.TEXT_NODE) label.textContent = getLufsHeaderLabel();
   }
 
   /** The text size changed the row height: the scroller lays its rows out anew. */
@@ -675,12 +682,26 @@ export class FileList {
     this.emit('session-changed', null);
   }
 
+  /**
+   * Visible row id → position. Replacing the visible rows (a sort, a filter pass) only
+   * draws a screenful; the index of 100,000 ids is built after that frame, or at its
+   * first use if that comes sooner.
+   */
+  private get filteredIndexMap(): Map<string, number> {
+    if (this.visibleIndex === null) {
+      // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
+      const index = new Map<string, number>();
+      const rows = this.filteredItems;
+      for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
+      this.visibleIndex = index;
+    }
+    return this.visibleIndex;
+  }
+
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
-    // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
-    const index = new Map<string, number>();
-    for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
-    this.filteredIndexMap = index;
+    this.visibleIndex = null;
+    requestAnimationFrame(() => setTimeout(() => void this.filteredIndexMap, 0));
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }
@@ -1022,8 +1043,9 @@ export class FileList {
     this.sortState = nextSortState(this.sortState, key);
     this.sortItems();
     this.updateSortIndicators();
-    // The visible rows keep their set and take the new order.
-    this.setVisible(this.items.filter((r) => this.filteredIndexMap.has(r.id)));
+    // The visible rows keep their set and take the new order (all rows when none is hidden).
+    const all = this.filteredItems.length === this.items.length;
+    this.setVisible(all ? [...this.items] : this.items.filter((r) => this.filteredIndexMap.has(r.id)));
   }
 
   sortItems(): void {

@@ -82,6 +82,10 @@ export function rowFromRemoval(change: RemovedRow, id: string, file: File): { ro
   return { row, analyse: !failed && !analysed };
 }
 
+/**
+ * A removal record whose row can come back as it was: one with its analysis (or the part
+ * that had arrived), or an error row with its message. Others are added again by path.
+ */
 export function isRemovedRow(change: FileChange): change is RemovedRow {
-  return typeof change['name'] === 'string' && change['audioInfo'] !== undefined;
+  return typeof change['name'] === 'string' && (change['audioInfo'] !== undefined || change['status'] === 'error');
 }
