@@ -199,7 +199,7 @@ void finish_stopping(commands::AppContext& ctx, int code) {
 
 void stop_commands(commands::AppContext& ctx) {
   ctx.runtime().stop();
-  if (auto exports = ctx.state<exporting::ExportState>("state", "shutdown"); exports) (*exports)->interrupt_all();
+  if (auto exports = ctx.state<exporting::ExportState>("state", "shutdown"); exports) (*exports)->cancel_all();
 }
 
 }  // namespace tarn2
