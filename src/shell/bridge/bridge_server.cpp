@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -51,6 +53,27 @@ std::string event_json(std::string_view event, const support::Json& payload) {
   return out.take();
 }
 
+// With TARN2_BRIDGE_RECORD naming a file, every invocation is appended to it as one
+// line {"command", "body", "reply"}: the exact request and reply texts, kept as
+// strings. Tools use it to build tables of real traffic for replay.
+void record_invocation(const std::string& command, const std::string& body, const std::string& reply) {
+  static const char* target = std::getenv("TARN2_BRIDGE_RECORD");
+  if (target == nullptr || *target == '\0') return;
+  static std::mutex mutex;
+  support::JsonOut out(false);
+  out.begin_object();
+  out.key("command");
+  out.string(command);
+  out.key("body");
+  out.string(body);
+  out.key("reply");
+  out.string(reply);
+  out.end_object();
+  std::lock_guard lock(mutex);
+  std::ofstream file(target, std::ios::app | std::ios::binary);
+  file << out.text() << '\n';
+}
+
 void serve_embedded_file(const std::string& path, int& status, std::string& type, std::string& body) {
   auto served = manifest::serve_embedded(manifest::embedded_file_table(), path);
   status = served.status;
@@ -90,7 +113,9 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
   server_->Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string window = req.get_header_value("X-Tarn-Window");
     if (window.empty()) window = "main";
-    res.set_content(invoke(req.matches[1], req.body, window), kJsonReplyType);
+    std::string reply = invoke(req.matches[1], req.body, window);
+    record_invocation(req.matches[1], req.body, reply);
+    res.set_content(std::move(reply), kJsonReplyType);
   });
 
   // A page sends an event to another window (the main page tells the help window its theme).
