@@ -8,6 +8,8 @@
 #include <future>
 #include <random>
 
+#include <unistd.h>
+
 #include "commands/dispatcher.h"
 #include "commands/window.h"
 #include "logging.h"
@@ -53,9 +55,10 @@ std::string event_json(std::string_view event, const support::Json& payload) {
   return out.take();
 }
 
-// With TARN2_BRIDGE_RECORD naming a file, every invocation is appended to it as one
-// line {"command", "body", "reply"}: the exact request and reply texts, kept as
-// strings. Tools use it to build tables of real traffic for replay.
+// With TARN2_BRIDGE_RECORD set, every invocation is appended as one line
+// {"command", "body", "reply"} (the exact request and reply texts, kept as strings)
+// to the file named by it with "." and the process id added, one file per run.
+// Tools use it to build tables of real traffic for replay.
 void record_invocation(const std::string& command, const std::string& body, const std::string& reply) {
   static const char* target = std::getenv("TARN2_BRIDGE_RECORD");
   if (target == nullptr || *target == '\0') return;
@@ -69,8 +72,9 @@ void record_invocation(const std::string& command, const std::string& body, cons
   out.key("reply");
   out.string(reply);
   out.end_object();
+  static const std::string path = std::string(target) + "." + std::to_string(::getpid());
   std::lock_guard lock(mutex);
-  std::ofstream file(target, std::ios::app | std::ios::binary);
+  std::ofstream file(path, std::ios::app | std::ios::binary);
   file << out.text() << '\n';
 }
 
