@@ -43,6 +43,9 @@ export interface AnomalyInfo {
   hasAnomalies: boolean;
   events: AnomalyEventInfo[];
   summary: AnomalySummary;
+  /** The first and last sample values when the file starts or ends away from zero. */
+  nonZeroCrossStartValue?: number | null;
+  nonZeroCrossEndValue?: number | null;
 }
 
 export interface LoudnessResult {
@@ -92,6 +95,8 @@ export function buildAnomalyInfo(anomaly: unknown, silence: unknown): AnomalyInf
     silenceStartMs: num(s['startSilenceMs']),
     silenceEndMs: num(s['endSilenceMs']),
   };
+  if (typeof a['nonZeroCrossStartValue'] === 'number') info.nonZeroCrossStartValue = a['nonZeroCrossStartValue'];
+  if (typeof a['nonZeroCrossEndValue'] === 'number') info.nonZeroCrossEndValue = a['nonZeroCrossEndValue'];
   const m = info.summary;
   info.hasAnomalies = m.clipCount > 0 || m.distortionCount > 0 || m.hasNonZeroCrossStart || m.hasNonZeroCrossEnd || m.hasChannelMismatch;
   return info;

@@ -24,6 +24,9 @@ import { mountFileLists } from '../filelist/mount';
 import { installSettingsButton } from '../settings/settings-button';
 import { installExportShortcuts } from '../export/list-hook';
 import { installPlayer } from '../player/wiring';
+import { setAnomalyHighlightEnabled, startAnomalyHighlightSync } from '../analysis/anomaly-display';
+import { DetailPanel } from '../detail/detail-panel';
+import { wireDetailPanel } from '../detail/wiring';
 import { getStereoReferenceCorrection } from '../player/gain-service';
 import { setStereoCorrectionSource } from '../filelist/list-filter';
 import { keyboardShortcutService } from '../settings/shortcuts';
@@ -53,6 +56,7 @@ export interface PageLayout {
   gridSeparator: HTMLElement;
   detailPanel: HTMLElement;
   detailPanelResizer: DetailPanelResizer;
+  details: DetailPanel;
 }
 
 export type OpenResult = 'opened' | 'cancelled' | 'failed';
@@ -216,9 +220,10 @@ export function applyLayoutReset(): void {
       console.error('[main] レイアウトリセットエラー:', error);
     }
   }
+  setAnomalyHighlightEnabled(false);
   if (layout) {
     const visible = ui.detailPanelVisible === true;
-    layout.detailPanel.hidden = !visible;
+    layout.details.setVisible(visible);
     layout.detailPanelResizer.setVisible(visible);
   }
   applyTextSize(100);
@@ -261,12 +266,11 @@ function buildLayout(app: HTMLElement): PageLayout {
   mainArea.append(tabArea, gridSeparator, detailPanel);
   app.replaceChildren(playbackPanel, waveformSeparator, mainArea);
 
+  const details = new DetailPanel(detailPanel);
   const detailPanelResizer = new DetailPanelResizer(gridSeparator, detailPanel);
   // The separator shows exactly when the detail panel does.
-  const visible = configService.get('ui').detailPanelVisible === true;
-  detailPanel.hidden = !visible;
-  detailPanelResizer.setVisible(visible);
-  return { app, playbackPanel, waveformSeparator, mainArea, tabBar, tabContentArea, gridSeparator, detailPanel, detailPanelResizer };
+  detailPanelResizer.setVisible(details.isVisible());
+  return { app, playbackPanel, waveformSeparator, mainArea, tabBar, tabContentArea, gridSeparator, detailPanel, detailPanelResizer, details };
 }
 
 async function decideLanguage(): Promise<string> {
@@ -336,12 +340,14 @@ export async function initializeApp(): Promise<void> {
   applyTextSize(typeof general.textSize === 'number' ? general.textSize : 100);
   await setLocale(await decideLanguage());
 
+  startAnomalyHighlightSync();
   void cleanupOldCache();
   layout = buildLayout(app);
   const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));
   if (tabs) installExportShortcuts(tabs);
   setStereoCorrectionSource(getStereoReferenceCorrection);
-  if (tabs) await installPlayer(tabs, layout).catch((error: unknown) => console.error('[main] 再生の初期化に失敗:', error));
+  const player = tabs ? await installPlayer(tabs, layout).catch((error: unknown) => void console.error('[main] 再生の初期化に失敗:', error)) : undefined;
+  if (tabs) wireDetailPanel(layout.details, tabs, { seek: (seconds) => void player?.player.seek(seconds), toast: () => pageToast });
   // View styles reachable by end-to-end tests (never added by the shells).
   if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 

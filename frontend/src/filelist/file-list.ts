@@ -39,7 +39,8 @@ import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
 import { applyCellHighlights, currentLufsCorrection, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
-import { createThumbnailCanvas, drawWaveform, type LoopInfo } from './waveform';
+import { createAnomalyOverlay } from '../analysis/anomaly-display';
+import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH, type LoopInfo } from './waveform';
 
 export const LIST_OVERSCAN = 20;
 /** Metadata requests in flight across the whole page. */
@@ -1270,6 +1271,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     cell.replaceChildren(box);
     const waveform = row.audioInfo?.waveform;
     if (waveform) drawWaveform(canvas, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    if (row.status === 'ready' && row.audioInfo) box.appendChild(createAnomalyOverlay(row.audioInfo, THUMBNAIL_WIDTH));
   }
 
   /** The rows drawn in the document now (tests and benchmarks read it). */

@@ -24,6 +24,7 @@ import type { ListRow } from '../filelist/types';
 import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
 import { keyboardShortcutService } from '../settings/shortcuts';
 import { LargeWaveform } from './large-waveform';
+import { onAnomalyHighlightChange, renderAnomalyMarkers, renderAnomalyOverlay } from '../analysis/anomaly-display';
 import { attachAltDragRange, cancelAltDrag, createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
 import {
   formatPanelTime, getPlaybackSettings, hasActivePlaybackOptions, savePlaybackSettings, sliderFromSpeed, speedFromSlider, steppedSpeed,
@@ -101,6 +102,8 @@ export class PlaybackPanel {
   private readonly root: HTMLElement;
   private readonly waveWrap: HTMLElement;
   private readonly hoverLine: HTMLElement;
+  private readonly anomalyOverlay: HTMLElement;
+  private readonly markerLayer: HTMLElement;
   private lastHoverX = -1;
   private shownTimes: [string, string] = ['', ''];
   private exportEnabled = true;
@@ -147,6 +150,10 @@ export class PlaybackPanel {
     this.waveWrap = this.q('.playback-waveform');
     this.hoverLine = this.q('.waveform-hover-position');
     this.waveform = new LargeWaveform(this.waveWrap);
+    this.anomalyOverlay = document.createElement('div');
+    this.markerLayer = document.createElement('div');
+    this.waveWrap.append(this.anomalyOverlay, this.markerLayer);
+    this.cleanups.push(onAnomalyHighlightChange(() => this.renderAnomalyMarks()));
     this.wire();
     if (s.advancedExpanded) this.setExpanded(true);
     this.updateButtons();
@@ -480,8 +487,17 @@ export class PlaybackPanel {
     this.waveform.resize();
     this.waveform.invalidate();
     this.redraw();
+    this.renderAnomalyMarks();
     void this.loadHighResWaveform();
     this.hoverEnabled();
+  }
+
+  /** The current file's anomaly regions over the waveform and their markers below it. */
+  private renderAnomalyMarks(): void {
+    const info = this.currentFile?.item.audioInfo ?? null;
+    const width = this.waveform.width;
+    renderAnomalyOverlay(this.anomalyOverlay, info, width);
+    renderAnomalyMarkers(this.markerLayer, info, width);
   }
 
   private onRangeDragged(range: PlaybackRange): void {
@@ -511,6 +527,7 @@ export class PlaybackPanel {
     this.rangeOverlay?.remove();
     this.rangeOverlay = null;
     this.waveform.clear();
+    this.renderAnomalyMarks();
     this.updateTime();
     this.hoverEnabled();
   }
@@ -549,6 +566,7 @@ export class PlaybackPanel {
   redrawWaveform(): void {
     this.waveform.invalidate();
     this.redraw();
+    this.renderAnomalyMarks();
   }
 
   private redraw(): void {
@@ -561,6 +579,7 @@ export class PlaybackPanel {
   resizeWaveform(): void {
     if (this.waveform.resize()) {
       this.redraw();
+      this.renderAnomalyMarks();
       void this.loadHighResWaveform();
     }
   }

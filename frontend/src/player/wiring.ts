@@ -573,6 +573,10 @@ export class PlayerWiring {
     list.setListAction('loadReferenceFromPath', ((path: string, gain: number) => void loadReferenceFromPath(list.tabId, list.getAllRows(), path, gain)) as () => void);
     list.setContextMenuCallbacks({ play: () => this.handlePlayAction(), stop: () => void this.player.stop() });
     list.on('file-activated', (id) => this.activate(list, id));
+    // A finished analysis of the shown file brings its peaks and anomaly marks.
+    list.on('item-updated', (row) => {
+      if (row && typeof row === 'object' && 'id' in row && this.panel.getCurrentFileId() === row.id) this.panel.redrawWaveform();
+    });
     list.on('selection-changed', (ids) => {
       if (referenceStore.getReferenceSnapshot(list.tabId)) this.renderReferenceRow(list);
       if (this.tabs.getActiveFileList() === list) this.autoPlaySelection(list, ids);
@@ -689,17 +693,12 @@ export class PlayerWiring {
 
 /** The detail panel's switch in the playback panel: shown, hidden and stored. */
 function wireDetailPanel(panel: PlaybackPanel, layout: PageLayout): void {
-  const show = (visible: boolean) => {
-    layout.detailPanel.hidden = !visible;
+  const toggle = () => {
+    const visible = layout.details.toggle();
     layout.detailPanelResizer.setVisible(visible);
     panel.setDetailPanelVisible(visible);
   };
-  const toggle = () => {
-    const visible = layout.detailPanel.hidden;
-    show(visible);
-    configService.set('ui', { ...configService.get('ui'), detailPanelVisible: visible }).catch((error: unknown) => console.error('[Player] 詳細パネル設定の保存に失敗:', error));
-  };
-  panel.setDetailPanelVisible(!layout.detailPanel.hidden);
+  panel.setDetailPanelVisible(layout.details.isVisible());
   panel.setDetailPanelToggleCallback(toggle);
   setShortcutHandler('toggleDetailPanel', toggle);
   panel.setHelpButtonCallback(() => void openHelpWindow());
