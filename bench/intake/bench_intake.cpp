@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "commands/file_intake.h"
 #include "parser/header_parser.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 extern char** environ;
@@ -149,7 +150,7 @@ int main() {
   const double validation = median_seconds([&] {
     tarn2::commands::CommandCall call;
     call.name = "validate_audio_files_streaming";
-    call.args = *support::parse_json_text(args);
+    call.args = *support::JsonObjectText::check(args);
     call.reply = std::make_shared<tarn2::commands::Reply>([](bool, std::string) {});
     tarn2::commands::dispatch_command(ctx, std::move(call));
     valid = shell.wait_done();

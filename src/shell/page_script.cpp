@@ -39,6 +39,38 @@ std::string wrap(const support::Json& values) {
 
 }  // namespace
 
+std::string event_message(std::string_view event, std::string_view payload) {
+  std::string out = "{\"event\":";
+  support::write_json_string(out, event);
+  out += ",\"payload\":";
+  out += payload;
+  out += '}';
+  return out;
+}
+
+std::string channel_payload(uint64_t channel_id, uint64_t index, std::string_view message) {
+  std::string out = "{\"id\":" + std::to_string(channel_id) + ",\"index\":" + std::to_string(index) + ",\"message\":";
+  out += message;
+  out += '}';
+  return out;
+}
+
+std::string event_script(std::string_view event, std::string_view payload) {
+  std::string out = "window.__tarnBackend.event(";
+  support::write_json_string(out, event);
+  out += ',';
+  out += payload;
+  out += ");";
+  return out;
+}
+
+std::string channel_script(uint64_t channel_id, uint64_t index, std::string_view message) {
+  std::string out = "window.__tarnBackend.channel(" + std::to_string(channel_id) + "," + std::to_string(index) + ",";
+  out += message;
+  out += ");";
+  return out;
+}
+
 std::string bridge_page_script(std::string_view window_label) {
   return wrap({{"window", std::string(window_label)}, {"transport", "bridge"}});
 }
