@@ -201,8 +201,10 @@ const kSteps = [
   {
     name: 'detail-panel',
     prepare: async (page) => {
-      await selectRows(page, 1);
+      // The clipped file, so that the picture shows issues as well as the file's facts.
+      await page.locator('.tab-panel tr[data-id]', { hasText: 'Clipped' }).first().locator('.col-name').click();
       if (await page.locator('#detail-panel').isHidden()) await page.keyboard.press('KeyI');
+      await page.locator('#detail-panel .anomaly-summary-line').first().waitFor({ timeout: 10_000 });
     },
     targets: ['#detail-panel'],
   },

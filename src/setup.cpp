@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMigratedFiles[] = {"config.json", "cache.db", ".window-state", ".window-state.json"};
-constexpr auto kScratchMaxAge = std::chrono::seconds(86400);
 
 bool exists_following_links(const fs::path& path) {
   struct stat st {};
@@ -82,7 +81,7 @@ void migrate_old_data_dir(std::ostream& err) {
   migrate_old_data_dir(*old_dir, *new_dir, err);
 }
 
-void clean_export_scratch(const fs::path& scratch_dir, std::chrono::system_clock::time_point now) {
+void clean_export_scratch(const fs::path& scratch_dir) {
   constexpr std::string_view kTarget = "tarn2::commands::export";
   std::error_code ec;
   if (!fs::exists(scratch_dir, ec)) return;
@@ -97,10 +96,6 @@ void clean_export_scratch(const fs::path& scratch_dir, std::chrono::system_clock
     const fs::path path = it->path();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const auto modified =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (modified > now || now - modified <= kScratchMaxAge) continue;
     // Folders go with everything below them and links go themselves; a plain file stays.
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
       std::error_code removal;
@@ -182,7 +177,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   ctx.manage(*cache);
 
   ctx.manage(std::make_shared<exporting::ExportState>());
-  clean_export_scratch(*data_dir / "export_temp", std::chrono::system_clock::now());
+  clean_export_scratch(*data_dir / "export_temp");
 
   commands::set_startup_theme(decide_startup_theme((*settings)->get()));
   return {};

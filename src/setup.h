@@ -25,10 +25,10 @@ void migrate_old_data_dir(const std::filesystem::path& old_dir, const std::files
 // The same between this user's real directories (no-op when they cannot be resolved).
 void migrate_old_data_dir(std::ostream& err);
 
-// Removes the entries of the export scratch directory modified more than 86400 s
-// before `now` (directories with everything below them, and links); plain files
-// and entries with unreadable or future times stay. Logs each removal.
-void clean_export_scratch(const std::filesystem::path& scratch_dir, std::chrono::system_clock::time_point now);
+// Removes what jobs of an earlier run left in the export scratch directory,
+// whatever its age: no job of this run has started yet (directories go with
+// everything below them, links themselves; plain files stay). Logs each removal.
+void clean_export_scratch(const std::filesystem::path& scratch_dir);
 
 // "=== セッション開始 ===" and the lines after it, as the log shows them.
 std::vector<std::string> session_banner(const std::string& version, const std::string& session_id);

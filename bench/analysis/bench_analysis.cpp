@@ -1,9 +1,12 @@
 // Speed and memory of the streaming analysis, as ratios against references run
 // in the same process: libebur128 (integrated loudness and true peak only) on
 // the same samples, and ffmpeg's ebur128 filter on the same file. Also the peak
-// heap use of a 1-minute and a 60-minute stream, and the instructions per
-// sample of the true-peak pass in its worst case (a long fade-in, where every
-// sample enters the candidate list), counted by callgrind.
+// heap use of a 1-minute and a 60-minute stream, the instructions per sample
+// of the true-peak meter (which oversamples every sample) counted by
+// callgrind, the whole-file analysis command's peak memory over 1 minute, 10
+// minutes and about an hour of audio (a 1 GiB file) and its time against the
+// same measurement made on the file held whole in memory, and the answers to
+// two 1 KB files that declare absurd sample rates.
 #include <ebur128.h>
 
 #include <atomic>
@@ -25,7 +28,13 @@
 
 #include "analysis/file_analysis.h"
 #include "analysis/streaming.h"
+#include "analysis/loudness.h"
 #include "analysis/true_peak.h"
+#include "analysis/waveform.h"
+#include "commands/audio_file_analysis.h"
+#include "decoder/compressed/whole_file.h"
+#include "io/file.h"
+#include "parser/compressed/in_memory_header.h"
 #include "parser/header_parser.h"
 
 // ---- heap accounting -------------------------------------------------------
@@ -91,7 +100,7 @@ class Material {
   uint64_t n_ = 0;
 };
 
-// Samples made as they are read; a re-read window is made again from scratch.
+// Samples made as they are read.
 class SynthSource final : public an::AnalysisSource {
  public:
   explicit SynthSource(uint64_t frames) : frames_(frames) {}
@@ -102,10 +111,6 @@ class SynthSource final : public an::AnalysisSource {
     }
     pos_ += n;
     return n;
-  }
-  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t frame) override {
-    pos_ = std::min(frame, frames_);
-    return {};
   }
 
  private:
@@ -126,10 +131,6 @@ class BufferSource final : public an::AnalysisSource {
     std::memcpy(out, s_.data() + pos_ * kChannels, n * kChannels * sizeof(float));
     pos_ += n;
     return n;
-  }
-  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t frame) override {
-    pos_ = frame;
-    return {};
   }
 
  private:
@@ -247,6 +248,167 @@ size_t peak_heap_for_minutes(double minutes) {
   return g_peak.load() - before;
 }
 
+// ---- whole-file analysis ---------------------------------------------------
+
+// Peak resident memory since the last reset, from the kernel's own count.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+size_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  const std::string want = std::string(key) + ":";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(want, 0) == 0) return std::stoull(line.substr(want.size()));
+  }
+  return 0;
+}
+
+// A 24-bit stereo 48 kHz WAV of `seconds` of the program material, written
+// block by block.
+void write_long_wav24(const std::filesystem::path& path, double seconds) {
+  const auto frames = static_cast<uint64_t>(seconds * kRate);
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto data_bytes = static_cast<uint32_t>(frames * kChannels * 3);
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(kChannels);
+  u32(kRate);
+  u32(kRate * kChannels * 3);
+  u16(kChannels * 3);
+  u16(24);
+  out.write("data", 4);
+  u32(data_bytes);
+  Material material;
+  std::vector<char> bytes;
+  for (uint64_t done = 0; done < frames; done += 65536) {
+    const uint64_t n = std::min<uint64_t>(65536, frames - done) * kChannels;
+    bytes.resize(n * 3);
+    for (uint64_t i = 0; i < n; ++i) {
+      const auto v = static_cast<int32_t>(std::lround(static_cast<double>(material.next()) * 8388608.0));
+      const auto clamped = std::clamp<int32_t>(v, -8388608, 8388607);
+      bytes[i * 3] = static_cast<char>(clamped & 0xFF);
+      bytes[i * 3 + 1] = static_cast<char>((clamped >> 8) & 0xFF);
+      bytes[i * 3 + 2] = static_cast<char>((clamped >> 16) & 0xFF);
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+// The same measurement with the whole file in memory: read it, parse the
+// header from the bytes, decode every sample, then run the analysers over
+// the buffer (the way the command worked before it streamed).
+double in_memory_analysis(const std::string& path) {
+  auto bytes = audio_core::io::read_whole_file(path);
+  if (!bytes) return NAN;
+  auto header = audio_core::parser::compressed::parse_header_from_bytes(*bytes);
+  auto decoded = audio_core::decoder::decode_whole_file(*bytes);
+  if (!header || !decoded) return NAN;
+  bytes->clear();
+  bytes->shrink_to_fit();
+  const auto& s = decoded->samples;
+  an::LoudnessAnalyzer loudness(header->sample_rate, header->channels, std::nullopt);
+  an::WaveformAnalyzer waveform(header->channels, s.size() / header->channels, 200);
+  const size_t step = size_t{4096} * header->channels;
+  for (size_t i = 0; i < s.size(); i += step) {
+    const size_t n = std::min(step, s.size() - i);
+    loudness.process(s.data() + i, n);
+    waveform.process(s.data() + i, n);
+  }
+  auto peaks = std::move(waveform).finish();
+  return loudness.finish().integrated_lufs;
+}
+
+double streamed_analysis(const std::string& path) {
+  auto reply = tarn2::commands::analyze_audio_file_task(path);
+  return reply ? reply->loudness.integrated_lufs : NAN;
+}
+
+void whole_file_report() {
+  const auto dir = std::filesystem::temp_directory_path();
+  struct Length {
+    const char* name;
+    double seconds;
+  };
+  // The longest is just over 1 GiB of 24-bit stereo samples.
+  const Length lengths[] = {{"1 min", 60.0}, {"10 min", 600.0}, {"62.2 min (1 GiB)", 3728.0}};
+  size_t growth_kb[3] = {0, 0, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto path = dir / ("bench_whole_" + std::to_string(getpid()) + "_" + std::to_string(i) + ".wav");
+    write_long_wav24(path, lengths[i].seconds);
+    reset_peak_rss();
+    const size_t before = status_kb("VmRSS");
+    const auto t0 = Clock::now();
+    const double lufs = streamed_analysis(path.string());
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    growth_kb[i] = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
+    std::printf("analyze_audio_file, %s (%.0f MB file): peak memory growth %.1f MB, %.2f s (%.2f LUFS)\n",
+                lengths[i].name, static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+                static_cast<double>(growth_kb[i]) / 1024.0, secs, lufs);
+    if (i == 1) {
+      // Time against the whole file held in memory, best of two each.
+      double ours = 1e300, memory = 1e300;
+      for (int run = 0; run < 2; ++run) {
+        auto t = Clock::now();
+        streamed_analysis(path.string());
+        ours = std::min(ours, std::chrono::duration<double>(Clock::now() - t).count());
+        t = Clock::now();
+        in_memory_analysis(path.string());
+        memory = std::min(memory, std::chrono::duration<double>(Clock::now() - t).count());
+      }
+      reset_peak_rss();
+      const size_t base = status_kb("VmRSS");
+      in_memory_analysis(path.string());
+      const size_t held = status_kb("VmHWM") - std::min(base, status_kb("VmHWM"));
+      std::printf("10 min: streamed %.3f s, whole file in memory %.3f s (peak growth %.1f MB)\n", ours, memory,
+                  static_cast<double>(held) / 1024.0);
+      std::printf("ratio time streamed / in memory: %.3f (goal at most 1.1)\n", ours / memory);
+    }
+    std::filesystem::remove(path);
+  }
+  std::printf("peak memory growth of analyze_audio_file: 1 min %.1f MB, 10 min %.1f MB, 1 GiB %.1f MB (goal: flat, under 128 MB)\n",
+              static_cast<double>(growth_kb[0]) / 1024.0, static_cast<double>(growth_kb[1]) / 1024.0,
+              static_cast<double>(growth_kb[2]) / 1024.0);
+}
+
+// Two 1 KB WAVs of 12 channels declaring 100,000,003 Hz and 4,294,967,295 Hz:
+// the header, the streaming analysis and the whole-file analysis each answer
+// with a reading error, at once and without memory growth.
+void hostile_rates_report() {
+  for (uint32_t rate : {100'000'003u, 4'294'967'295u}) {
+    std::string wav = "RIFF";
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(1016);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(12);
+    u32(rate);
+    u32(0);
+    u16(0);
+    u16(16);
+    wav += "data";
+    u32(980);
+    wav.resize(1024, '\x25');
+    const auto path = std::filesystem::temp_directory_path() / ("bench_hostile_" + std::to_string(getpid()) + ".wav");
+    std::ofstream(path, std::ios::binary) << wav;
+    reset_peak_rss();
+    const size_t before = status_kb("VmRSS");
+    const auto t0 = Clock::now();
+    auto header = audio_core::parser::parse_header_from_path(path.string());
+    auto whole = tarn2::commands::analyze_audio_file_task(path.string());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const size_t grown = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
+    std::printf("1 KB WAV declaring %u Hz: header %s, whole-file analysis %s, %.2f ms, %.1f MB growth (goal: 2 s, 50 MB)\n",
+                rate, header ? "accepted" : header.error().to_string().c_str(), whole ? "answered" : "refused", ms,
+                static_cast<double>(grown) / 1024.0);
+    std::filesystem::remove(path);
+  }
+}
+
 // The probe beside this program feeds a 1 s stereo fade-in to the true-peak
 // meter; only TruePeakMeter::process is counted.
 void callgrind_report(const char* self) {
@@ -275,7 +437,7 @@ void callgrind_report(const char* self) {
     std::printf("callgrind: nothing counted, skipped\n");
     return;
   }
-  std::printf("worst case (fade-in, every sample a new candidate): %.1f instructions per sample in TruePeakMeter::process\n",
+  std::printf("true-peak meter: %.1f instructions per sample in TruePeakMeter::process\n",
               static_cast<double>(total) / static_cast<double>(kFrames * kChannels));
 }
 
@@ -315,6 +477,8 @@ int main(int, char** argv) {
   std::printf("peak heap growth from 1 to 60 min: %zu bytes (block loudness list: 8 bytes per 100 ms)\n",
               sixty - one);
 
+  hostile_rates_report();
+  whole_file_report();
   callgrind_report(argv[0]);
   return 0;
 }

@@ -1,6 +1,5 @@
-// Feeds a long fade-in through the true-peak meter in candidate mode: nearly
-// every sample is larger than all before it and enters the candidate list at
-// its front, the most expensive path of the pass. bench_analysis counts its
+// Feeds one second of a stereo fade-in through the true-peak meter, which
+// oversamples every sample whatever the material. bench_analysis counts its
 // instructions under callgrind.
 #include <cmath>
 #include <cstdio>
@@ -25,6 +24,7 @@ int main() {
     }
     meter.process(chunk.data(), n * kChannels);
   }
-  std::printf("%zu\n", meter.candidates().size());
+  meter.finish();
+  std::printf("%f\n", meter.true_peak());
   return 0;
 }

@@ -1,4 +1,5 @@
-// Benchmark of the file list. Prints one line per figure:
+// Benchmark of the file list. Prints one line per figure, and the goal rows for scrolling
+// (worst wheel frame ≤ 50 ms, drag median ≤ 33 ms and worst ≤ 100 ms) with their references:
 //   - 100,000 analysed rows with thumbnails, scrolled by the wheel and by dragging the
 //     scroll bar: median and worst frame, against the 16.7 ms frame budget and against the
 //     frames of the same page left idle in the same run; and the rows in the document
@@ -128,6 +129,12 @@ async function scrollBench(browser, bridge, dir) {
       `scroll ${kRows} rows by ${name}: median frame ${ms(med)} (${(med / kBudgetMs).toFixed(2)}× the 16.7 ms budget, ${(med / idleMedian).toFixed(2)}× idle ${ms(idleMedian)}, ${(med / screenful).toFixed(2)}× drawing a screenful from scratch ${ms(screenful)}), worst ${ms(worst)} (${(worst / 50).toFixed(2)}× the 50 ms limit), ${list.length} frames`,
     );
   }
+  // The goal table's rows for scrolling, each with the references of this run.
+  const refs = (v) => `${(v / idleMedian).toFixed(2)}× an idle frame of ${ms(idleMedian)}, ${(v / screenful).toFixed(2)}× a screenful drawn from scratch ${ms(screenful)}`;
+  const goal = (what, v, limit) => console.log(`goal row: ${what}, ${kRows} rows: ${ms(v)} (${(v / limit).toFixed(2)}× the ${limit} ms goal: ${v <= limit ? 'met' : 'not met'}; ${refs(v)})`);
+  goal('worst frame, wheel scrolling', Math.max(...wheel), 50);
+  goal('scroll-bar drag, median frame', median(drag), 33);
+  goal('scroll-bar drag, worst frame', Math.max(...drag), 100);
   console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);
   await page.close();
 }

@@ -97,6 +97,10 @@ async function main() {
     line('select all', selectAll);
     line('sort by name (natural order)', byName, `, ${(byName / plainSort).toFixed(2)}× a plain localeCompare sort of the names, ${ms(plainSort)}`);
     line('sort by LUFS', byLufs, `, ${(byLufs / plainSort).toFixed(2)}× a plain localeCompare sort of the names`);
+    console.log(
+      `goal row: sort by name, ${kRows} rows: ${ms(byName)} (${(byName / kGoalMs).toFixed(2)}× the ${kGoalMs} ms goal: ${byName <= kGoalMs ? 'met' : 'not met'}; ` +
+        `${(byName / plainSort).toFixed(2)}× a plain localeCompare sort of the same names ${ms(plainSort)}, ${(byName / empty).toFixed(2)}× an empty frame ${ms(empty)})`,
+    );
   } finally {
     await browser.close();
     await stopBridge(bridge);

@@ -9,7 +9,9 @@
 //    this program runs itself under): from sending Play to the first
 //    non-silent sample read from the null sink's monitor, and from sending
 //    Seek to the new position being heard. Both include the monitor's own
-//    recording latency; the goal is under 100 ms.
+//    recording latency. The monitor is a plain recording that asks for no
+//    latency of its own, so that an idle sink's long blocks show as they would
+//    to a listener. Aims: play under 150 ms, seek under 100 ms.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -128,12 +130,14 @@ int cpu_figures(const fs::path& dir) {
   return status;
 }
 
-// Reads the monitor of the default null sink through parec.
+// Reads the monitor of the default null sink through parec, as a plain
+// recording: it asks the server for no latency of its own, so the sink runs
+// at whatever the player's streams ask for, as it does for a listener.
 struct Monitor {
   FILE* pipe = nullptr;
   explicit Monitor(const char* sink) {
     const std::string command = std::string("parec --device=") + sink +
-                                ".monitor --format=s16le --rate=48000 --channels=2 --raw --latency-msec=5 </dev/null 2>/dev/null";
+                                ".monitor --format=s16le --rate=48000 --channels=2 --raw </dev/null 2>/dev/null";
     pipe = ::popen(command.c_str(), "r");
   }
   ~Monitor() {
@@ -160,7 +164,7 @@ double until_heard(Monitor& monitor, const std::function<void()>& act) {
 int latency_figures(const fs::path& dir) {
   const fs::path tone = dir / "tone.wav";
   const fs::path late = dir / "late.wav";
-  write_wav16(tone, 48000, signal(48000, 10, 0));
+  write_wav16(tone, kFileRate, signal(kFileRate, 10, 0));  // played at the sink's 48 kHz
   write_wav16(late, 48000, signal(48000, 10, 5));  // silent for 5 s, then the sweep
   auto state = ae::start_audio_engine(std::make_shared<ae::PulseOutput>());
   Monitor monitor("tarn_a");
@@ -170,7 +174,7 @@ int latency_figures(const fs::path& dir) {
 
   std::vector<double> plays, seeks;
   for (int round = 0; round < 5; ++round) {
-    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
+    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, kFileRate * 10, 44, kFileRate, 2, 16, false}, false});
     plays.push_back(until_heard(monitor, [&] { send(ae::cmd::Play{uint64_t{0}}); }));
     send(ae::cmd::Stop{});
     send(ae::cmd::Load{{late.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
@@ -183,8 +187,9 @@ int latency_figures(const fs::path& dir) {
   send(ae::cmd::Dispose{});
   std::sort(plays.begin(), plays.end());
   std::sort(seeks.begin(), seeks.end());
-  std::printf("latency on a null sink's monitor (median of 5): play %.1f ms, seek %.1f ms (goal under 100 ms)\n",
-              plays[2], seeks[2]);
+  std::printf("latency on a null sink's monitor, plain recording (median of 5): play of a 44.1 kHz file %.1f ms "
+              "(aim 150 ms: %.2fx), seek %.1f ms (aim 100 ms: %.2fx)\n",
+              plays[2], plays[2] / 150.0, seeks[2], seeks[2] / 100.0);
   return 0;
 }
 

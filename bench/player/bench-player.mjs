@@ -26,10 +26,11 @@ if (!process.env.PULSE_SERVER) {
   process.exit(1);
 }
 
-// One low-latency reader of the sink's monitor for the whole run: it keeps the null sink
-// rendering in small blocks and tells when sound arrives (wall clock of the block).
+// One plain recording of the sink's monitor for the whole run; it tells when sound arrives
+// (wall clock of the block). It asks for no latency of its own: a reader that did would
+// hold the null sink at short blocks and hide how long an idle sink makes a play wait.
 function startMonitor() {
-  const child = spawn('parec', ['--device=tarn_a.monitor', '--format=float32le', `--rate=${kRate}`, '--channels=2', '--raw', '--latency-msec=5'], {
+  const child = spawn('parec', ['--device=tarn_a.monitor', '--format=float32le', `--rate=${kRate}`, '--channels=2', '--raw'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   let waiter = null;

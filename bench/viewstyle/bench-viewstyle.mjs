@@ -1,7 +1,8 @@
 // Benchmark of the view styles in the file list. Prints one line per figure:
 //   - a view style applied to 100,000 analysed rows: time from choosing it to the list
-//     showing the result, against the 500 ms goal and against the back end's own
-//     `filter_file_list` over the same rows asked directly in the same run;
+//     showing the result, the first time and again, against the 500 ms goal and against
+//     the back end's own `filter_file_list` of the same request asked directly in the
+//     same run (the goal row says how much of it is the page's part);
 //   - a search typed into the list's search box over those rows with the style active:
 //     time from the end of the 150 ms debounce to the list showing the result, against
 //     the 250 ms goal and against matching the same names in the page without a list.
@@ -56,9 +57,10 @@ try {
     },
     [file, kRows, kStyle],
   );
+  // The request the page sends for this style: the required values and the one it reads.
   const evalFiles = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.id, {
-    name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, gain: 0, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
-    hasChannelMismatch: false, duration: 1, sampleRate: r.audioInfo.sampleRate, bitDepth: 16, channels: 1, fileType: 'wav', encoding: 'pcm', lufs: r.audioInfo.lufs, truePeak: -1, samplePeak: -1.2,
+    name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
+    hasChannelMismatch: false, sampleRate: r.audioInfo.sampleRate,
   }]));
   const expected = Math.ceil(kRows / 3);
 
@@ -95,9 +97,17 @@ try {
     }, [kStyle.id, expected]);
     apply.push(took);
   }
-  const a = median(apply);
+  // The first choice writes every row's request text; later ones reuse the texts of rows
+  // that did not change.
+  const first = apply[0];
+  const a = median(apply.slice(1));
   const d = median(direct);
-  console.log(`apply a style to ${kRows} rows: result shown after ${ms(a)} (${(a / 500).toFixed(2)}× the 500 ms goal, ${(a / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns}`);
+  console.log(`apply a style to ${kRows} rows, first time: result shown after ${ms(first)} (${(first / 500).toFixed(2)}× the 500 ms goal, ${(first / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)})`);
+  console.log(`apply a style to ${kRows} rows again: result shown after ${ms(a)} (${(a / 500).toFixed(2)}× the 500 ms goal, ${(a / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns - 1}`);
+  console.log(
+    `goal row: applying a view style, ${kRows} rows: ${ms(first)} the first time, ${ms(a)} again (${(first / 500).toFixed(2)}× and ${(a / 500).toFixed(2)}× the 500 ms goal: ` +
+      `${a <= 500 ? 'met' : 'not met'}; the back end's own filter_file_list of the same request ${ms(d)}, ${(d / 500).toFixed(2)}× the goal; the page's part ${ms(Math.max(0, a - d))})`,
+  );
 
   // Typing in the search box with the style active: from the end of the debounce.
   const input = page.locator('.tab-panel .file-list-search-input');

@@ -148,6 +148,8 @@ namespace {
 
 std::string device_id_of(const std::string& sink) { return std::string(kPulseIdPrefix) + sink; }
 
+}  // namespace
+
 class PulseStream final : public pb::OutputStream {
  public:
   PulseStream(std::shared_ptr<PulseConnection> connection, std::shared_ptr<pb::RenderContext> render)
@@ -183,16 +185,16 @@ class PulseStream final : public pb::OutputStream {
           pa_threaded_mainloop_signal(self->connection_->loop(), 0);
         },
         this);
-    pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    if (render_ != nullptr) pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
     attr.fragsize = static_cast<uint32_t>(-1);
-    const std::string sink = device.id.substr(kPulseIdPrefix.size());
+    sink_ = device.id.substr(kPulseIdPrefix.size());
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
+    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return tl::unexpected(std::string(pa_strerror(pa_context_errno(*ctx))));
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -201,6 +203,8 @@ class PulseStream final : public pb::OutputStream {
       pa_threaded_mainloop_wait(connection_->loop());
     }
   }
+
+  const std::string& sink() const { return sink_; }
 
   tl::expected<void, std::string> start() override {
     // The server asked for a buffer's worth while the stream was being set up,
@@ -246,17 +250,33 @@ class PulseStream final : public pb::OutputStream {
   }
 
   std::shared_ptr<PulseConnection> connection_;
-  std::shared_ptr<pb::RenderContext> render_;
+  std::shared_ptr<pb::RenderContext> render_;  // none: a stream that never plays
+  std::string sink_;
   pa_stream* stream_ = nullptr;
   size_t frame_bytes_ = 8;
   bool ok_ = true;
   bool started_ = false;
 };
 
-}  // namespace
-
 PulseOutput::PulseOutput() : connection_(std::make_shared<PulseConnection>()) {}
 PulseOutput::~PulseOutput() = default;
+
+// A sink with no stream of a client's own renders far ahead (the server's
+// null sink two seconds at a time), and a stream that joins it can take back
+// only its own short latency of that: a play would be heard only once the
+// rest had run out, over a second later. A stream that never plays, held
+// corked on the open device, keeps the sink at the plays' latency, so that
+// each play is heard at once.
+void PulseOutput::hold_latency(const pb::OutputDevice& device) {
+  if (latency_holder_ != nullptr && latency_holder_->sink() == device.id.substr(kPulseIdPrefix.size())) return;
+  latency_holder_.reset();
+  auto holder = std::make_unique<PulseStream>(connection_, nullptr);
+  if (auto connected = holder->connect(device); !connected) {
+    logging::warn(kBackendTarget, "出力レイテンシの保持に失敗: " + connected.error());
+    return;
+  }
+  latency_holder_ = std::move(holder);
+}
 
 tl::expected<std::vector<pb::AudioDeviceInfo>, std::string> PulseOutput::list_devices() {
   auto lock = connection_->lock();
@@ -278,6 +298,13 @@ tl::expected<std::vector<pb::AudioDeviceInfo>, std::string> PulseOutput::list_de
 }
 
 tl::expected<pb::OutputDevice, std::string> PulseOutput::open_device(const std::optional<std::string>& device_id) {
+  auto device = choose_device(device_id);
+  // Outside the connection's lock: connecting waits for the server's thread.
+  if (device) hold_latency(*device);
+  return device;
+}
+
+tl::expected<pb::OutputDevice, std::string> PulseOutput::choose_device(const std::optional<std::string>& device_id) {
   auto lock = connection_->lock();
   auto sinks = connection_->sinks();
   if (!sinks) {

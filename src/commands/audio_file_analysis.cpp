@@ -11,14 +11,13 @@
 #include <limits>
 #include <span>
 
-#include "analysis/loudness.h"
 #include "analysis/result_json.h"
-#include "analysis/true_peak.h"
 #include "commands/args.h"
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "decoder/compressed/compressed_reader.h"
-#include "decoder/compressed/whole_file.h"
+#include "analysis/file_analysis.h"
+#include "analysis/streaming.h"
 #include "decoder/pcm_reader.h"
 #include "io/file.h"
 #include "logging.h"
@@ -38,11 +37,9 @@ constexpr std::string_view kAudioLogTarget = "tarn2::commands::audio";
 constexpr uint64_t kReadFrames = 4096;
 // Bounds the read buffer of a file that claims very many channels.
 constexpr uint64_t kMaxBufferSamples = uint64_t{1} << 20;
-constexpr uint64_t kOverviewBuckets = 200;
 // Buckets times channels of one overview: far wider than any screen, and a
 // bound on what a header's claimed length can make the analyser reserve.
 constexpr uint64_t kMaxOverviewBuckets = uint64_t{1} << 24;
-constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
 
 double millis_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
@@ -71,29 +68,29 @@ class FrameReader {
   std::optional<decoder::CompressedReader> compressed_;
 };
 
-// The true peak's second pass over samples already in memory.
-class BufferWindows final : public analysis::TruePeakWindowSource {
+// Counts the frames a sample source gives and the time spent reading and
+// decoding them, so that the reply can tell those apart from the measuring.
+class TimedSource final : public analysis::AnalysisSource {
  public:
-  BufferWindows(const std::vector<float>& samples, size_t channels) : samples_(samples), channels_(channels) {}
+  struct Totals {
+    uint64_t frames = 0;
+    double read_ms = 0.0;
+  };
+  TimedSource(std::unique_ptr<analysis::AnalysisSource> inner, Totals& totals)
+      : inner_(std::move(inner)), totals_(totals) {}
 
-  tl::expected<uint64_t, std::string> read_window(uint64_t start, uint64_t frames, float* out) override {
-    const uint64_t total = samples_.size() / channels_;
-    if (start >= total) return 0;
-    const uint64_t n = std::min(frames, total - start);
-    std::memcpy(out, samples_.data() + start * channels_, static_cast<size_t>(n * channels_) * sizeof(float));
-    return n;
+  tl::expected<uint64_t, decoder::SampleReaderError> read_frames(float* out, size_t capacity) override {
+    const auto start = Clock::now();
+    auto got = inner_->read_frames(out, capacity);
+    totals_.read_ms += millis_since(start);
+    if (got) totals_.frames += *got;
+    return got;
   }
 
  private:
-  const std::vector<float>& samples_;
-  size_t channels_;
+  std::unique_ptr<analysis::AnalysisSource> inner_;
+  Totals& totals_;
 };
-
-tl::expected<std::vector<uint8_t>, support::IoError> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    return tl::unexpected(support::IoError::other("file name contained an unexpected NUL byte"));
-  return audio_core::io::read_whole_file(path);  // refuses a FIFO or a device at once
-}
 
 parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
   return {m.title, m.artist, m.comment, m.copyright, m.software, m.creation_date, m.genre};
@@ -176,58 +173,63 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   reply.ok(std::move(out));
 }
 
-tl::expected<BufferLevels, std::string> analyze_sample_buffer(const std::vector<float>& samples, uint32_t sample_rate,
-                                                              uint16_t channels) {
-  if (samples.empty()) return tl::unexpected(std::string("サンプルデータが空です"));
-  if (channels == 0) return tl::unexpected(std::string("チャンネル数が0です"));
-  if (sample_rate == 0) return tl::unexpected(std::string("サンプルレートが0です"));
-  const size_t c = channels;
-  analysis::LoudnessAnalyzer loudness(sample_rate, c, std::nullopt);
-  analysis::WaveformAnalyzer waveform(c, samples.size() / c, kOverviewBuckets);
-  const size_t step = static_cast<size_t>(kReadFrames) * c;
-  for (size_t i = 0; i < samples.size(); i += step) {
-    const size_t n = std::min(step, samples.size() - i);
-    const float* chunk = samples.data() + i;
-    loudness.true_peak().process(chunk, n);
-    loudness.process(chunk, n);
-    waveform.process(chunk, n);
-  }
-  if (loudness.frames_in_block() > 0) loudness.measure_block();
-  BufferLevels levels;
-  levels.integrated_lufs = analysis::integrated_loudness(loudness.block_loudness());
-  const float peak = loudness.true_peak().sample_peak();
-  levels.sample_peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kNoLevel;
-  BufferWindows windows(samples, c);
-  levels.true_peak_dbtp = analysis::true_peak_second_pass(loudness.true_peak(), windows);
-  levels.waveform = std::move(waveform).finish();
-  return levels;
-}
-
 tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path) {
   const auto call_start = Clock::now();
   FileAnalysisReply reply;
 
+  // The file is read as it is measured, never held whole: the header's bytes
+  // first, then the samples in blocks.
   auto stage = Clock::now();
-  auto bytes = read_whole_file(path);
-  if (!bytes) return tl::unexpected(error_json_io(keys::kFileRead, bytes.error()));
+  if (auto fd = audio_core::io::open_read_only(path); !fd)  // refuses a FIFO or a device at once
+    return tl::unexpected(error_json_io(keys::kFileRead, fd.error()));
   reply.timing_ms.file_read_ms = millis_since(stage);
 
   stage = Clock::now();
-  auto header = parser::compressed::parse_header_from_bytes(*bytes);
-  if (!header) return tl::unexpected(error_json_decode(keys::kAudioParse, header.error()));
+  auto header = parser::compressed::parse_header_from_file(path);
+  if (!header) {
+    if (const auto* io = std::get_if<support::IoError>(&header.error()))
+      return tl::unexpected(error_json_io(keys::kFileRead, *io));
+    return tl::unexpected(error_json_decode(keys::kAudioParse, std::get<parser::AudioParseError>(header.error())));
+  }
   reply.timing_ms.parse_ms = millis_since(stage);
 
   stage = Clock::now();
-  auto decoded = decoder::decode_whole_file(*bytes);
-  if (!decoded) return tl::unexpected(error_json_decode(keys::kAudioExtract, decoded.error()));
-  reply.timing_ms.sample_extract_ms = millis_since(stage);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  // The samples come from the readers of the other analysis commands.
+  auto layout_header = parser::parse_header_from_path(path);
+  if (!layout_header) return tl::unexpected(error_json_header(keys::kAudioExtract, layout_header.error()));
+  if (header->channels == 0 || layout_header->channels == 0)
+    return tl::unexpected(error_json_string(keys::kAudioAnalyze, "チャンネル数が0です"));
+  if (header->sample_rate == 0 || layout_header->sample_rate == 0)
+    return tl::unexpected(error_json_string(keys::kAudioAnalyze, "サンプルレートが0です"));
+  auto reader = analysis::open_analysis_reader(path, *layout_header);
+  if (!reader) return tl::unexpected(error_json_reader(keys::kAudioExtract, reader.error()));
+  TimedSource::Totals totals;
+  totals.read_ms = millis_since(stage);
 
+  analysis::StreamLayout layout;
+  layout.sample_rate = layout_header->sample_rate;
+  layout.channels = layout_header->channels;
+  layout.total_frames = header->total_samples;  // no channel mask: every channel weighs 1.0
   stage = Clock::now();
-  auto levels = analyze_sample_buffer(decoded->samples, header->sample_rate, header->channels);
-  if (!levels) return tl::unexpected(error_json_string(keys::kAudioAnalyze, levels.error()));
-  reply.timing_ms.analysis_ms = millis_since(stage);
+  auto measured = analysis::analyze_stream(layout, {}, [&]() {
+    return tl::expected<std::unique_ptr<analysis::AnalysisSource>, decoder::SampleReaderError>(
+        std::make_unique<TimedSource>(std::move(*reader), totals));
+  });
+  const double pass_ms = millis_since(stage);
+  if (!measured) {
+    const auto& e = measured.error();
+    if (e.kind == analysis::StreamingAnalysisError::Kind::SampleRead)
+      return tl::unexpected(error_json_reader(keys::kAudioExtract, e.read));
+    return tl::unexpected(error_json_string(keys::kAudioAnalyze, e.text));
+  }
+  if (totals.frames == 0) {
+    if (audio_core::is_compressed(layout_header->file_type))
+      return tl::unexpected(
+          error_json_decode(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
+    return tl::unexpected(error_json_string(keys::kAudioAnalyze, "サンプルデータが空です"));
+  }
+  reply.timing_ms.sample_extract_ms = totals.read_ms;
+  reply.timing_ms.analysis_ms = std::max(0.0, pass_ms - totals.read_ms);
   reply.timing_ms.total_ms = millis_since(call_start);
 
   const auto& h = *header;
@@ -247,8 +249,8 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
   // The uncompressed rate in kbit/s, whatever the stream's own bit rate.
   const uint64_t bytes_per_second = uint64_t{h.sample_rate} * h.bit_depth * h.channels / 8;
   info.bit_rate = static_cast<uint32_t>(std::min<uint64_t>(bytes_per_second / 125, UINT32_MAX));
-  reply.loudness = LoudnessJson{levels->integrated_lufs, levels->true_peak_dbtp, levels->sample_peak_db};
-  reply.waveform = std::move(levels->waveform);
+  reply.loudness = LoudnessJson{measured->integrated_loudness, measured->true_peak, measured->sample_peak};
+  reply.waveform = std::move(measured->waveform);
   return reply;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The two analysis commands outside the page's two phases: `extract_waveform`
-// (a min/max overview of any width, streamed) and `analyze_audio_file` (the
-// whole file decoded in memory and measured in one pass). Neither touches the
-// cache.
+// (a min/max overview of any width) and `analyze_audio_file` (header facts,
+// loudness, peaks and a 200-bucket overview of the whole file). Both stream
+// the file in blocks, and neither touches the cache.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,18 +28,6 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply);
 tl::expected<audio_core::analysis::WaveformPeaks, std::string> extract_waveform_task(const std::string& path,
                                                                                     uint32_t channels,
                                                                                     uint32_t target_width);
-
-struct BufferLevels {
-  double integrated_lufs = 0.0;  // −∞ when nothing could be measured
-  double true_peak_dbtp = 0.0;
-  double sample_peak_db = 0.0;
-  audio_core::analysis::WaveformPeaks waveform;
-};
-
-// Loudness (every channel weighted 1.0), sample peak, true peak and a
-// 200-bucket overview of interleaved samples held in memory.
-tl::expected<BufferLevels, std::string> analyze_sample_buffer(const std::vector<float>& samples, uint32_t sample_rate,
-                                                              uint16_t channels);
 
 struct FileInfoJson {
   std::string file_type;

@@ -1,6 +1,6 @@
 #pragma once
-// The third-party notices, compiled in from notices.txt.in with the project's
-// version filled in (see notices.cmake).
+// The third-party notices, written when the build is configured from the packages
+// it uses (see notices.cmake).
 #include <string_view>
 
 namespace tarn2::commands {

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/stale_files.h"
 
 namespace tarn2::config {
 
@@ -69,15 +70,13 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-// The process mask, read without changing it (setting it to read it would race
-// with other threads creating files).
-mode_t process_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  }
-  return 022;
+// Temporaries of this target that a killed write left behind: ".<name>." and
+// the six characters mkostemp fills in.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  support::remove_stale_temporaries(fd, "." + name + ".", 6, "");
+  ::close(fd);
 }
 
 }  // namespace
@@ -85,6 +84,7 @@ mode_t process_umask() {
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                const std::function<IoStatus()>& before_rename, NewFileMode new_file_mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  remove_stale_temporaries(dir, path.filename().string());
   const std::string pattern = (dir / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -92,7 +92,7 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
   if (fd < 0) return os_error(errno);
   TempFile temp(name.data(), fd);
 
-  mode_t mode = new_file_mode == NewFileMode::Private ? 0600 : (0666 & ~process_umask());
+  mode_t mode = new_file_mode == NewFileMode::Private ? 0600 : (0666 & ~support::process_umask());
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
   if (::fchmod(temp.fd(), mode) != 0) return os_error(errno);

@@ -114,6 +114,22 @@ tl::expected<bool, std::string> has_analysis_flags_column(SQLite::Database& db) 
   }
 }
 
+// Before version 3, integrated loudness counted a last partial gating block
+// and the true peak oversampled only the neighbourhood of the 200 largest
+// samples. Rows that hold either figure by that method are removed, so that
+// every road (the cached analysis, the batch check, a reopened list) sees no
+// cached result and analyses the file again. Rows without either figure hold
+// nothing that the method changed.
+tl::expected<void, std::string> drop_old_loudness_rows(SQLite::Database& db) {
+  try {
+    if (!db.tableExists("audio_file_cache")) return {};
+  } catch (const SQLite::Exception& e) {
+    return tl::unexpected(std::string("旧方式の解析結果削除エラー: ") + e.what());
+  }
+  return exec_step(db, "旧方式の解析結果削除エラー: ",
+                   "DELETE FROM audio_file_cache WHERE integrated_lufs IS NOT NULL OR true_peak_dbtp IS NOT NULL");
+}
+
 // The file is created private before SQLite sees it; the journal files that
 // SQLite creates beside it take the same mode. A file that cannot be made
 // private (another owner) is still used when SQLite can open it.
@@ -226,6 +242,9 @@ tl::expected<void, std::string> ensure_schema(SQLite::Database& db, uint32_t fro
           !added)
         return added;
     }
+  }
+  if (from <= 2) {
+    if (auto dropped = drop_old_loudness_rows(db); !dropped) return dropped;
   }
   try {
     SQLite::Statement version(db, "INSERT OR REPLACE INTO schema_version (version) VALUES (?1)");

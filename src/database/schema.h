@@ -16,7 +16,9 @@
 
 namespace tarn2::database {
 
-inline constexpr uint32_t kSchemaVersion = 2;
+// Version 3 keeps the table of version 2; what changed is how loudness and
+// true peak are measured, so the rows measured before are dropped.
+inline constexpr uint32_t kSchemaVersion = 3;
 inline constexpr std::string_view kCacheFileName = "cache.db";
 inline constexpr std::string_view kSchemaLogTarget = "tarn2::database::schema";
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -31,7 +33,7 @@ tl::expected<std::shared_ptr<DbState>, std::string> open_cache_database(const st
 tl::expected<uint32_t, std::string> read_schema_version(SQLite::Database& db);
 
 // Creates or migrates the schema from version `from`, in one transaction, and
-// records version 2.
+// records the current version.
 tl::expected<void, std::string> ensure_schema(SQLite::Database& db, uint32_t from);
 
 }  // namespace tarn2::database

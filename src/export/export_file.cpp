@@ -1,14 +1,15 @@
 #include "export/export_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "decoder/compressed/compressed_reader.h"
-#include "decoder/compressed/whole_file.h"
 #include "decoder/pcm_reader.h"
 #include "encoder/byte_output.h"
 #include "encoder/metadata_mapping.h"
@@ -19,9 +20,11 @@
 #include "export/output_paths.h"
 #include "export/place_output.h"
 #include "encoder/encode_to_bytes.h"
+#include "parser/compressed/flac_comment.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/mp4_tags.h"
-#include "parser/compressed/path_header.h"
+#include "parser/byte_source.h"
+#include "parser/chunk_metadata_file.h"
 #include "parser/header_parser.h"
 #include "parser/id3.h"
 
@@ -81,20 +84,36 @@ std::optional<uint32_t> channel_mask_for(uint16_t channels) {
   return encoder::default_channel_mask(channels);
 }
 
-// Streams the source through the pipeline into a WAV or AIFF writer.
-template <class Writer, class Finish>
-tl::expected<std::unique_ptr<encoder::SeekableOutput>, std::string> stream_pcm(
-    SourceReader& reader, convert::ConversionPipeline& pipeline, Writer& writer, uint16_t source_channels,
-    Finish&& finish) {
+// The source's next block, filled whole unless the stream ends: the conversion
+// sees the same blocks however the reader happens to split its reads.
+tl::expected<uint64_t, std::string> fill_block(SourceReader& reader, std::span<float> block, uint16_t channels) {
+  uint64_t frames = 0;
+  const uint64_t want = block.size() / channels;
+  while (frames < want) {
+    auto got = read_source_chunk(reader, block.subspan(frames * channels));
+    if (!got) return tl::unexpected(got.error());
+    if (*got == 0) break;
+    frames += *got;
+  }
+  return frames;
+}
+
+enum class Pumped { Done, Interrupted };
+
+// Streams the source through the pipeline into `push`, block by block; stops at
+// the next block once `interrupt` is raised.
+template <class Push>
+tl::expected<Pumped, std::string> pump(SourceReader& reader, convert::ConversionPipeline& pipeline,
+                                       uint16_t source_channels, const std::atomic<bool>* interrupt, Push&& push) {
   const size_t frames = pipeline.input_chunk_frames().value_or(kBlockFrames);
   std::vector<float> block(frames * source_channels);
   auto write = [&](const std::vector<float>& samples) -> tl::expected<void, std::string> {
     if (samples.empty()) return {};
-    if (auto ok = writer.write_samples(samples); !ok) return Failure(error_json_encode(keys::kExportEncodeWrite, ok.error()));
-    return {};
+    return push(std::span<const float>(samples));
   };
   while (true) {
-    auto got = read_source_chunk(reader, block);
+    if (interrupt != nullptr && interrupt->load()) return Pumped::Interrupted;
+    auto got = fill_block(reader, block, source_channels);
     if (!got) return Failure(error_json_message(keys::kAudioDecode, got.error()));
     if (*got == 0) break;
     auto converted = pipeline.process(std::span<const float>(block.data(), *got * source_channels));
@@ -104,16 +123,13 @@ tl::expected<std::unique_ptr<encoder::SeekableOutput>, std::string> stream_pcm(
   auto rest = pipeline.flush();
   if (!rest) return Failure(error_json_convert(keys::kExportFlush, rest.error()));
   if (auto ok = write(*rest); !ok) return tl::unexpected(ok.error());
-  auto out = finish();
-  if (!out) return Failure(error_json_encode(keys::kExportFinalize, out.error()));
-  if (auto flushed = (*out)->flush(); !flushed) return Failure(error_json_io(keys::kExportFinalize, flushed.error()));
-  return std::move(*out);
+  return Pumped::Done;
 }
 
-tl::expected<void, std::string> write_streamed(const parser::AudioHeader& header,
-                                               SourceReader& reader, const encoder::EncodeJob& job,
-                                               const SourceMetadata& metadata,
-                                               std::unique_ptr<encoder::BufferedFileOutput> scratch) {
+// WAV and AIFF: the writers with the metadata converted for them.
+tl::expected<Pumped, std::string> write_pcm(const parser::AudioHeader& header, SourceReader& reader,
+                                            const encoder::EncodeJob& job, const SourceMetadata& metadata,
+                                            encoder::SeekableOutput& out, const std::atomic<bool>* interrupt) {
   auto pipeline = convert::ConversionPipeline::create(job, header.sample_rate, header.channels);
   if (!pipeline) return Failure(error_json_convert(keys::kExportPipelineCreate, pipeline.error()));
   const uint32_t out_rate = *job.sample_rate;
@@ -121,71 +137,189 @@ tl::expected<void, std::string> write_streamed(const parser::AudioHeader& header
   const auto format = encoder::sample_format_or_default(job.sample_format);
   const bool resampled = out_rate != header.sample_rate;
   const double ratio = static_cast<double>(out_rate) / static_cast<double>(header.sample_rate);
+  const auto borrowed = [&] { return std::make_unique<encoder::BorrowedOutput>(out); };
 
+  auto stream = [&](auto& writer, auto&& finish) -> tl::expected<Pumped, std::string> {
+    auto pumped = pump(reader, *pipeline, header.channels, interrupt,
+                       [&](std::span<const float> samples) -> tl::expected<void, std::string> {
+                         if (auto ok = writer.write_samples(samples); !ok)
+                           return Failure(error_json_encode(keys::kExportEncodeWrite, ok.error()));
+                         return {};
+                       });
+    if (!pumped || *pumped == Pumped::Interrupted) return pumped;
+    auto done = finish();
+    if (!done) return Failure(error_json_encode(keys::kExportFinalize, done.error()));
+    if (auto flushed = (*done)->flush(); !flushed) return Failure(error_json_io(keys::kExportFinalize, flushed.error()));
+    return Pumped::Done;
+  };
   if (job.format == OutputFormat::Wav) {
-    auto writer = encoder::WavWriter::create(std::move(scratch),
-                                             {channel_mask_for(out_channels), out_rate, out_channels, format});
+    auto writer = encoder::WavWriter::create(borrowed(), {channel_mask_for(out_channels), out_rate, out_channels, format});
     if (!writer) return Failure(error_json_encode(keys::kExportEncoderCreate, writer.error()));
-    auto done = stream_pcm(reader, *pipeline, *writer, header.channels, [&] {
+    return stream(*writer, [&] {
       auto chunks = metadata_for_wav_output(metadata);
       if (chunks && resampled) encoder::rescale_wav_metadata_positions(*chunks, ratio);
       return chunks ? std::move(*writer).write_metadata(*chunks) : std::move(*writer).finalize();
     });
-    if (!done) return tl::unexpected(done.error());
-    return {};
   }
-  auto writer = encoder::AiffWriter::create(std::move(scratch), out_rate, out_channels, format);
+  auto writer = encoder::AiffWriter::create(borrowed(), out_rate, out_channels, format);
   if (!writer) return Failure(error_json_encode(keys::kExportEncoderCreate, writer.error()));
-  auto done = stream_pcm(reader, *pipeline, *writer, header.channels, [&] {
+  return stream(*writer, [&] {
     auto chunks = metadata_for_aiff_output(metadata);
     if (chunks && resampled) encoder::rescale_aiff_marker_positions(*chunks, ratio);
     return std::move(*writer).finalize(chunks);
   });
-  if (!done) return tl::unexpected(done.error());
-  return {};
 }
 
-tl::expected<void, std::string> write_whole(const std::string& source_path, const parser::AudioHeader& header,
-                                            std::optional<std::vector<uint8_t>> bytes, const encoder::EncodeJob& job,
-                                            const fs::path& scratch_file) {
-  if (!bytes) {
-    auto read = parser::compressed::read_whole_file(source_path);
-    if (!read) return Failure(error_json_io(keys::kFileRead, read.error()));
-    bytes = std::move(*read);
+// The compressed formats: their encoders, fed block by block.
+tl::expected<Pumped, std::string> write_encoded(const parser::AudioHeader& header, SourceReader& reader,
+                                                const encoder::EncodeJob& job, encoder::SeekableOutput& out,
+                                                const std::atomic<bool>* interrupt) {
+  if (*job.channels != header.channels && (header.channels < 1 || header.channels > 8 || *job.channels < 1 ||
+                                           *job.channels > 8)) {
+    return Failure(error_json_convert(keys::kExportConvert,
+                                      convert::ConvertError::invalid_parameter(
+                                          "サポートされていないチャンネル数: " + std::to_string(header.channels) +
+                                          " → " + std::to_string(*job.channels))));
   }
-  auto decoded = decoder::decode_whole_file(*bytes);
-  if (!decoded) return Failure(commands::error_json_decode(keys::kAudioDecode, decoded.error()));
-  bytes.reset();  // the encoded file and the samples are all this file holds from here on
-  auto encoded = encoder::encode_to_bytes(decoded->samples, header.sample_rate, header.channels, job);
-  if (!encoded) return Failure(error_json_convert(keys::kExportConvert, encoded.error()));
-  decoded->samples = {};
-  auto out = encoder::BufferedFileOutput::create(scratch_file);
-  if (!out) return Failure(error_json_io(keys::kExportEncodeWrite, out.error()));
-  if (auto ok = (*out)->write(std::span<const uint8_t>(*encoded)); !ok)
-    return Failure(error_json_io(keys::kExportEncodeWrite, ok.error()));
-  if (auto ok = (*out)->flush(); !ok) return Failure(error_json_io(keys::kExportEncodeWrite, ok.error()));
-  return {};
+  // The pipeline keeps its job: give it only what it reads, not the metadata.
+  encoder::EncodeJob conversion;
+  conversion.sample_rate = job.sample_rate;
+  conversion.channels = job.channels;
+  conversion.gain_db = job.gain_db;
+  conversion.resampler = job.resampler;
+  auto pipeline = convert::ConversionPipeline::create(conversion, header.sample_rate, header.channels);
+  if (!pipeline) return Failure(error_json_convert(keys::kExportPipelineCreate, pipeline.error()));
+
+  encoder::EncoderTarget target;
+  target.sample_rate = *job.sample_rate;
+  target.channels = *job.channels;
+  target.resampled = target.sample_rate != header.sample_rate;
+  if (target.resampled) target.ratio = static_cast<double>(target.sample_rate) / header.sample_rate;
+  // An upper bound: the conversion gives at most one block more than the ratio says.
+  const uint64_t source_frames = reader.compressed ? reader.compressed->trimmed_frames() : header.total_samples;
+  target.frames = static_cast<uint64_t>(std::ceil(static_cast<double>(source_frames) * target.ratio)) + kBlockFrames;
+  auto enc = encoder::make_block_encoder(out, job, target);
+  if (!enc) return Failure(error_json_convert(keys::kExportConvert, convert::ConvertError::from_encode(enc.error())));
+  auto pumped = pump(reader, *pipeline, header.channels, interrupt,
+                     [&](std::span<const float> samples) -> tl::expected<void, std::string> {
+                       if (auto ok = (*enc)->push(samples); !ok)
+                         return Failure(error_json_convert(keys::kExportConvert,
+                                                           convert::ConvertError::from_encode(ok.error())));
+                       return {};
+                     });
+  if (!pumped || *pumped == Pumped::Interrupted) return pumped;
+  if (auto ok = (*enc)->finish(); !ok)
+    return Failure(error_json_convert(keys::kExportConvert, convert::ConvertError::from_encode(ok.error())));
+  return Pumped::Done;
 }
 
-// Puts the scratch file under the output name; "rename" moves on to the next free
-// name when another process took this one meanwhile, "skip" leaves it alone.
-tl::expected<ExportFileOutcome, std::string> place(const ExportTarget& target) {
-  auto staged = StagedFile::stage(target.scratch_file, target.output_path.parent_path());
-  if (!staged) return Failure(error_json_io(keys::kFileCopy, staged.error()));
+// Renames the finished staged file to its name; "rename" moves on to the next
+// free name when another process took this one meanwhile, "skip" leaves it alone.
+tl::expected<ExportFileOutcome, std::string> place(StagedFile& staged, const ExportTarget& target) {
+  const fs::path folder = target.output_dir / target.subdir;
   if (target.policy == ConflictPolicy::Overwrite) {
-    auto placed = staged->place(target.output_path, PlaceMode::Replace);
+    auto placed = staged.place(target.file_name, PlaceMode::Replace);
     if (!placed) return Failure(error_json_io(keys::kFileCopy, placed.error()));
-    return ExportFileOutcome{ExportFileOutcome::Kind::Completed, target.output_path.string()};
+    return ExportFileOutcome{ExportFileOutcome::Kind::Completed, (folder / target.file_name).string()};
   }
-  fs::path path = target.output_path;
+  fs::path name = target.file_name;
   for (uint32_t n = 1; n <= kMaxRenameAttempts; ++n) {
-    auto placed = staged->place(path, PlaceMode::KeepExisting);
+    auto placed = staged.place(name.string(), PlaceMode::KeepExisting);
     if (!placed) return Failure(error_json_io(keys::kFileCopy, placed.error()));
-    if (*placed == Placed::Done) return ExportFileOutcome{ExportFileOutcome::Kind::Completed, path.string()};
+    if (*placed == Placed::Done) return ExportFileOutcome{ExportFileOutcome::Kind::Completed, (folder / name).string()};
     if (target.policy == ConflictPolicy::Skip) return ExportFileOutcome{ExportFileOutcome::Kind::Skipped, {}};
-    path = rename_candidate(target.output_path, n);
+    name = rename_candidate(target.file_name, n);
   }
   return Failure(error_json_io(keys::kFileCopy, support::IoError::from_errno(EEXIST)));
+}
+
+// Reads [offset, offset + size) of the file into `image`; false on a short read.
+bool append_range(audio_core::parser::FileSource& source, uint64_t offset, uint64_t size,
+                  std::vector<uint8_t>& image) {
+  const size_t at = image.size();
+  image.resize(at + size);
+  return source.read_exact_at(offset, std::span<uint8_t>(image.data() + at, size)).kind ==
+         parser::ReadOutcome::Kind::Complete;
+}
+
+// The parts of a compressed file where its tags live, without its audio: the
+// FLAC metadata blocks, the ID3v2 tag in front, as much of an Ogg stream as
+// its comment reader looks at, or every top-level MP4 box but "mdat". Offsets inside are not kept,
+// and the tag readers need none.
+constexpr uint64_t kMaxMetadataBytes = uint64_t{64} << 20;
+
+std::vector<uint8_t> metadata_image(audio_core::parser::FileSource& source, uint64_t size,
+                                    audio_core::AudioFileType type) {
+  std::vector<uint8_t> image;
+  std::array<uint8_t, 16> head{};
+  const auto read_head = [&](uint64_t at, size_t n) {
+    return n <= head.size() && at + n <= size &&
+           source.read_exact_at(at, std::span<uint8_t>(head.data(), n)).kind == parser::ReadOutcome::Kind::Complete;
+  };
+  using audio_core::AudioFileType;
+  if (type == AudioFileType::Flac) {
+    uint64_t at = 4;
+    while (read_head(at, 4) && at < kMaxMetadataBytes) {
+      at += 4 + ((uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3]);
+      if (head[0] & 0x80) break;
+    }
+    append_range(source, 0, std::min({at, size, kMaxMetadataBytes}), image);
+    return image;
+  }
+  if (type == AudioFileType::Ogg) {
+    append_range(source, 0, std::min<uint64_t>(size, parser::compressed::kOggCommentBytes), image);
+    return image;
+  }
+  if (read_head(0, 10) && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+    const uint64_t tag = (uint64_t{head[6] & 0x7Fu} << 21) | (uint64_t{head[7] & 0x7Fu} << 14) |
+                         (uint64_t{head[8] & 0x7Fu} << 7) | (head[9] & 0x7Fu);
+    append_range(source, 0, std::min(size, 20 + tag), image);
+    return image;
+  }
+  if (type != AudioFileType::M4a && type != AudioFileType::Aac) return image;
+  for (uint64_t at = 0; read_head(at, 8);) {
+    uint64_t box = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+    if (box == 1 && read_head(at, 16)) {
+      box = 0;
+      for (int i = 8; i < 16; ++i) box = (box << 8) | head[i];
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < 8) break;
+    const bool media = std::equal(head.begin() + 4, head.begin() + 8, "mdat");
+    if (!media && (image.size() + box > kMaxMetadataBytes || !append_range(source, at, std::min(box, size - at), image)))
+      break;
+    at += box;
+  }
+  return image;
+}
+
+// The source's metadata, read without reading its audio: WAV and AIFF through
+// the chunk walker, the other formats from the parts that hold their tags.
+SourceMetadata read_source_metadata_from_file(const std::string& path, audio_core::AudioFileType type) {
+  auto fd = parser::open_read_only(path);
+  if (!fd) return {};
+  auto status = parser::file_status(fd->get());
+  if (!status) return {};
+  parser::FileSource source(fd->get());
+  SourceMetadata out;
+  using audio_core::AudioFileType;
+  if (type == AudioFileType::Wav) {
+    if (auto wav = parser::read_wav_metadata(source, status->size); wav) {
+      out.kind = SourceMetadata::Kind::Wav;
+      out.wav = std::move(*wav);
+    }
+    return out;
+  }
+  if (type == AudioFileType::Aiff || type == AudioFileType::Aifc) {
+    if (auto aiff = parser::read_aiff_metadata(source, status->size); aiff) {
+      out.kind = SourceMetadata::Kind::Aiff;
+      out.aiff = std::move(*aiff);
+    }
+    return out;
+  }
+  const auto image = metadata_image(source, status->size, type);
+  return read_source_metadata(image, type);
 }
 
 bool exists(const std::string& path) {
@@ -221,7 +355,9 @@ SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, audio_core::
       break;
     }
     case AudioFileType::Flac: {
+      // A comment without a title or an artist is carried too.
       auto comment = parser::compressed::read_flac_metadata(bytes);
+      if (!comment) comment = parser::compressed::read_flac_comment(bytes);
       if (auto riff = parser::read_flac_riff_chunks(bytes); riff) {
         if (!riff->info && comment) riff->info = encoder::audio_metadata_to_wav(*comment).info;
         out.kind = SourceMetadata::Kind::Wav;
@@ -375,9 +511,7 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
   }
 
   // Metadata that cannot be read never fails an export.
-  std::optional<std::vector<uint8_t>> bytes;
-  if (auto read = parser::compressed::read_whole_file(task.source_path); read) bytes = std::move(*read);
-  SourceMetadata metadata = bytes ? read_source_metadata(*bytes, header->file_type) : SourceMetadata{};
+  SourceMetadata metadata = read_source_metadata_from_file(task.source_path, header->file_type);
   strip_metadata(metadata, task.metadata_strip);
 
   const auto format = output_format_for(task.format.format, task.source_path);
@@ -408,27 +542,20 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
   auto opened = open_reader(task.source_path, *header);
   if (!opened) return tl::unexpected(opened.error());
 
-  const bool streamed = *format == OutputFormat::Wav || *format == OutputFormat::Aiff;
-  if (streamed) {
-    bytes.reset();  // streamed files never hold their source whole
-    auto scratch = encoder::BufferedFileOutput::create(target.scratch_file);
-    if (!scratch) return Failure(error_json_io(keys::kExportOutputCreate, scratch.error()));
-    if (auto ok = write_streamed(*header, *opened, job, metadata, std::move(*scratch)); !ok) {
-      return tl::unexpected(ok.error());
-    }
-  } else {
-    // The reader was opened only to check that the source can be read.
-    opened->pcm.reset();
-    opened->compressed.reset();
-    if (auto ok = write_whole(task.source_path, *header, std::move(bytes), job, target.scratch_file); !ok) {
-      return tl::unexpected(ok.error());
-    }
-  }
-  auto placed = place(target);
-  // Staging moves the scratch file when it can; a copy leaves it behind.
-  std::error_code ignored;
-  fs::remove(target.scratch_file, ignored);
-  return placed;
+  // The folder is held from here on: every later step is relative to it.
+  auto folder = DestinationFolder::open(target.output_dir, target.subdir, DestinationFolder::Create::No);
+  if (!folder) return Failure(error_json_io(keys::kExportOutputCreate, folder.error()));
+  auto staged = folder->stage();
+  if (!staged) return Failure(error_json_io(keys::kExportOutputCreate, staged.error()));
+  auto out = encoder::BufferedFileOutput::adopt(staged->take_fd());
+  const bool pcm = *format == OutputFormat::Wav || *format == OutputFormat::Aiff;
+  auto written = pcm ? write_pcm(*header, *opened, job, metadata, *out, target.interrupt)
+                     : write_encoded(*header, *opened, job, *out, target.interrupt);
+  if (!written) return tl::unexpected(written.error());
+  if (*written == Pumped::Interrupted) return ExportFileOutcome{ExportFileOutcome::Kind::Interrupted, {}};
+  if (auto synced = out->sync(); !synced) return Failure(error_json_io(keys::kExportEncodeWrite, synced.error()));
+  out.reset();
+  return place(*staged, target);
 }
 
 }  // namespace tarn2::exporting

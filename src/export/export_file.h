@@ -1,9 +1,12 @@
 #pragma once
-// One source file turned into one output file: header and metadata read, the
-// strip options applied, the output settled (format, sample format, rate,
-// channels, gain), the file written into the job's scratch folder (WAV and AIFF
-// streamed block by block, the other formats encoded whole in memory), then put
-// under its final name without exposing a partial file there.
+// One source file turned into one output file: header and metadata read (the
+// metadata without reading the audio), the strip options applied, the output
+// settled (format, sample format, rate, channels, gain), then every format
+// streamed block by block into a staged file of ours inside the destination
+// folder, which is held open throughout, and renamed into place. Memory does
+// not grow with the length of the file, and no partial file is ever exposed
+// under the output name.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -21,16 +24,20 @@
 namespace tarn2::exporting {
 
 struct ExportFileOutcome {
-  enum class Kind { Completed, Skipped };
+  enum class Kind { Completed, Skipped, Interrupted };
   Kind kind = Kind::Completed;
   std::string output_path;  // the path written (Completed)
 };
 
-// Where and how one task is written.
+// Where and how one task is written: the file `file_name` in the folder
+// `subdir` ("" or "/"-separated plain names, never a link) of `output_dir`.
 struct ExportTarget {
-  std::filesystem::path scratch_file;  // inside the job's scratch folder
-  std::filesystem::path output_path;
+  std::filesystem::path output_dir;
+  std::string subdir;
+  std::string file_name;
   ConflictPolicy policy = ConflictPolicy::Overwrite;
+  // Raised: the conversion stops at its next block and leaves nothing behind.
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // The outcome, or the ErrorPayload text of the failure.

@@ -35,6 +35,12 @@ bool ExportState::cancel(const std::string& id) {
   return true;
 }
 
+void ExportState::interrupt_all() {
+  std::lock_guard guard(mutex_);
+  interrupted_->store(true);
+  for (auto& [id, flag] : jobs_) flag->store(true);
+}
+
 bool ExportState::contains(const std::string& id) const {
   std::lock_guard guard(mutex_);
   return jobs_.count(id) > 0;
@@ -92,8 +98,8 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
     emit(job, ExportEvent::file_skipped(job.export_id, task.file_id, std::string(kSkipReason)));
     return;
   }
-  // Scratch files are named by position, never by anything the caller wrote.
-  const ExportTarget target{job.scratch_dir / ("task-" + std::to_string(index)), *output, job.policy};
+  const ExportTarget target{task.output_dir, effective_subdir(task), output->filename().string(), job.policy,
+                            job.registry ? job.registry->interrupted().get() : nullptr};
   tl::expected<ExportFileOutcome, std::string> outcome = tl::unexpected(std::string());
   try {
     outcome = export_file(task, target);
@@ -106,6 +112,8 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
   if (!outcome) {
     counts.errors.fetch_add(1);
     emit(job, ExportEvent::file_error(job.export_id, task.file_id, outcome.error()));
+  } else if (outcome->kind == ExportFileOutcome::Kind::Interrupted) {
+    // Stopped mid-file on shutdown: like a file that never started, it reports nothing.
   } else if (outcome->kind == ExportFileOutcome::Kind::Skipped) {
     counts.skipped.fetch_add(1);
     emit(job, ExportEvent::file_skipped(job.export_id, task.file_id, std::string(kSkipReason)));
@@ -141,7 +149,7 @@ class TaskQueue {
 void run_export_job(ExportJob job) {
   std::ostream& err = job.err != nullptr ? *job.err : std::cerr;
   const auto outputs = resolve_output_paths(job.tasks, job.policy, err);
-  create_output_folders(outputs, err);
+  create_output_folders(job.tasks, outputs, err);
 
   Counters counts;
   TaskQueue queue(job);

@@ -29,6 +29,11 @@ class ExportState {
   // Raises the job's flag; false when no job has that id.
   bool cancel(const std::string& id);
   bool contains(const std::string& id) const;
+  // On shutdown: cancels every job and stops the files being converted at their
+  // next block (a plain cancel lets them finish); nothing partial is left.
+  void interrupt_all();
+  // Raised by interrupt_all; the conversions watch it.
+  const std::shared_ptr<std::atomic<bool>>& interrupted() const { return interrupted_; }
 
   // Held while a job ends, so a cancel arriving meanwhile finds no job.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(mutex_); }
@@ -37,6 +42,7 @@ class ExportState {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, CancelFlag> jobs_;
+  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "export/place_output.h"
 #include "support/io_error.h"
 
 namespace tarn2::exporting {
@@ -141,20 +142,22 @@ std::vector<std::optional<fs::path>> resolve_output_paths(const std::vector<Expo
   return resolved;
 }
 
-void create_output_folders(const std::vector<std::optional<fs::path>>& paths, std::ostream& err) {
-  std::set<fs::path> missing;
-  for (const auto& p : paths) {
-    if (!p) continue;
-    const fs::path parent = p->parent_path();
-    if (!exists_following_links(parent)) missing.insert(parent);
+std::string effective_subdir(const ExportTask& task) { return checked_subdir(task.output_subdir).value_or(""); }
+
+void create_output_folders(const std::vector<ExportTask>& tasks, const std::vector<std::optional<fs::path>>& paths,
+                           std::ostream& err) {
+  std::set<std::pair<std::string, std::string>> folders;
+  for (size_t i = 0; i < tasks.size() && i < paths.size(); ++i) {
+    if (paths[i]) folders.emplace(tasks[i].output_dir, effective_subdir(tasks[i]));
   }
-  for (const auto& folder : missing) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      err << "[Export] サブディレクトリの作成に失敗: " << folder.string() << " - "
-          << support::IoError::from_errno(ec.value()).to_string() << "\n";
+  for (const auto& [root, subdir] : folders) {
+    auto folder = DestinationFolder::open(root, subdir, DestinationFolder::Create::Missing);
+    if (!folder) {
+      err << "[Export] サブディレクトリの作成に失敗: " << (fs::path(root) / subdir).string() << " - "
+          << folder.error().to_string() << "\n";
+      continue;
     }
+    folder->remove_stale_staged_files();
   }
 }
 

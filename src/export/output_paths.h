@@ -28,8 +28,15 @@ std::filesystem::path rename_candidate(const std::filesystem::path& path, uint32
 std::vector<std::optional<std::filesystem::path>> resolve_output_paths(const std::vector<ExportTask>& tasks,
                                                                        ConflictPolicy policy, std::ostream& err);
 
-// Creates the missing parent folders of the resolved paths; failures are reported
-// on the error stream and the exports bound there fail later.
-void create_output_folders(const std::vector<std::optional<std::filesystem::path>>& paths, std::ostream& err);
+// The subfolder a task's output goes to: its checked subfolder, or "" when that
+// was refused (the output then goes flat into the output folder).
+std::string effective_subdir(const ExportTask& task);
+
+// Creates the missing subfolders of the resolved paths, each below its output
+// folder and never through a link, and removes the staged files that a killed
+// export left in every destination folder. Failures are reported on the error
+// stream and the exports bound there fail later.
+void create_output_folders(const std::vector<ExportTask>& tasks,
+                           const std::vector<std::optional<std::filesystem::path>>& paths, std::ostream& err);
 
 }  // namespace tarn2::exporting

@@ -6,11 +6,10 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 
-#include "io/file.h"
+#include "support/stale_files.h"
 
 namespace tarn2::exporting {
 
@@ -19,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using support::IoError;
-
 using Fd = audio_core::io::UniqueFd;
 
-std::string random_suffix() {
+tl::unexpected<IoError> os_error(int e) { return tl::unexpected(IoError::from_errno(e)); }
+
+std::string random_part() {
   uuid_t id;
   uuid_generate_random(id);
   char text[37];
@@ -30,86 +30,82 @@ std::string random_suffix() {
   return std::string(text, 8) + std::string(text + 9, 4);
 }
 
-fs::path staging_name(const fs::path& folder) { return folder / (".tarn2-export-" + random_suffix() + ".part"); }
-
-tl::expected<void, IoError> sync_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(IoError::from_errno(errno));
-  if (::fsync(fd.get()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
-tl::expected<void, IoError> copy_contents(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return tl::unexpected(IoError::from_errno(errno));
-  // O_EXCL: the staging name is ours alone, never someone else's file or link.
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.get() < 0) return tl::unexpected(IoError::from_errno(errno));
-  std::array<char, 1 << 16> buffer{};
-  while (true) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return tl::unexpected(IoError::from_errno(errno));
-      }
-      done += w;
-    }
-  }
-  if (::fsync(out.get()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  if (::close(out.release()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
+// One folder below `parent`, never through a link.
+tl::expected<Fd, IoError> open_below(int parent, const std::string& piece, DestinationFolder::Create create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd fd(::openat(parent, piece.c_str(), kFlags));
+  if (fd.get() >= 0) return fd;
+  if (errno != ENOENT || create == DestinationFolder::Create::No) return os_error(errno);
+  if (::mkdirat(parent, piece.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+  Fd made(::openat(parent, piece.c_str(), kFlags));
+  if (made.get() < 0) return os_error(errno);
+  return made;
 }
 
 }  // namespace
 
-tl::expected<StagedFile, IoError> StagedFile::stage(const fs::path& finished, const fs::path& destination_folder) {
-  const fs::path staged = staging_name(destination_folder);
-  if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) == 0) {
-    StagedFile file(staged);
-    if (auto synced = sync_file(staged); !synced) return tl::unexpected(synced.error());
-    return file;
+tl::expected<DestinationFolder, IoError> DestinationFolder::open(const fs::path& root, std::string_view subdir,
+                                                                 Create create) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  size_t start = 0;
+  while (start < subdir.size()) {
+    const size_t slash = subdir.find('/', start);
+    const size_t end = slash == std::string_view::npos ? subdir.size() : slash;
+    const std::string piece(subdir.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    auto next = open_below(fd.get(), piece, create);
+    if (!next) return tl::unexpected(next.error());
+    fd = std::move(*next);
   }
-  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return tl::unexpected(IoError::from_errno(errno));
-  auto copied = copy_contents(finished, staged);
-  if (!copied) {
-    ::unlink(staged.c_str());
-    return tl::unexpected(copied.error());
-  }
-  return StagedFile(staged);
+  return DestinationFolder(std::move(fd));
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+tl::expected<StagedFile, IoError> DestinationFolder::stage() const {
+  // O_EXCL: the staged name is ours alone, never someone else's file or link.
+  for (int attempt = 0;; ++attempt) {
+    std::string name = std::string(kStagedPrefix) + random_part() + std::string(kStagedSuffix);
+    Fd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return StagedFile(fd_.get(), std::move(name), std::move(fd));
+    if (errno != EEXIST || attempt == 8) return os_error(errno);
+  }
+}
+
+void DestinationFolder::remove_stale_staged_files() const {
+  support::remove_stale_temporaries(fd_.get(), kStagedPrefix, kStagedRandomLength, kStagedSuffix);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_fd_(other.dir_fd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)) {
+  other.name_.clear();
+}
 
 StagedFile::~StagedFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
 }
 
-tl::expected<Placed, IoError> StagedFile::place(const fs::path& target, PlaceMode mode) {
+tl::expected<Placed, IoError> StagedFile::place(const std::string& target, PlaceMode mode) {
+  // Private while partial; the finished file gets what any new file of the user gets.
+  if (::fchmodat(dir_fd_, name_.c_str(), 0666 & ~support::process_umask(), 0) != 0) return os_error(errno);
   if (mode == PlaceMode::Replace) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
-    path_.clear();
+    if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return os_error(errno);
+    name_.clear();
     return Placed::Done;
   }
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    path_.clear();
+  if (::renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_NOREPLACE) == 0) {
+    name_.clear();
     return Placed::Done;
   }
   if (errno == EEXIST) return Placed::TargetExists;
-  if (errno != EINVAL && errno != ENOSYS) return tl::unexpected(IoError::from_errno(errno));
+  if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
   // File systems without the no-replace rename: a hard link fails on an existing name.
-  if (::link(path_.c_str(), target.c_str()) != 0) {
+  if (::linkat(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), 0) != 0) {
     if (errno == EEXIST) return Placed::TargetExists;
-    return tl::unexpected(IoError::from_errno(errno));
+    return os_error(errno);
   }
-  ::unlink(path_.c_str());
-  path_.clear();
+  ::unlinkat(dir_fd_, name_.c_str(), 0);
+  name_.clear();
   return Placed::Done;
 }
 

@@ -121,7 +121,9 @@ test('three rows export with a per-file format and a name conflict, each row com
   await page.click('.export-sub [data-row="format"] [data-value="mp3"]');
   await page.click('.export-sub [data-row="sampleRate"] [data-value="44100"]');
   await page.click('.export-sub-apply');
-  assert.deepEqual(await row(page, 'b').locator('.export-cell.after').allTextContents(), ['MP3', '2', '-', '320', '44100', '+0.00']);
+  // "No change" of the bit rate: what the encoder writes, checked against the file below.
+  const mp3After = await row(page, 'b').locator('.export-cell.after').allTextContents();
+  assert.deepEqual(mp3After, ['MP3', '2', '-', '192', '44100', '+0.00']);
   await page.click('[data-conflict="rename"]');
 
   await page.click('.export-start');
@@ -138,6 +140,8 @@ test('three rows export with a per-file format and a name conflict, each row com
   assert.deepEqual(ffprobe(path.join(out, `${kHostile}.flac`)), { codec: 'flac', rate: 44100 });
   assert.deepEqual(ffprobe(path.join(out, `${kHostile}_1.flac`)), { codec: 'flac', rate: 44100 });
   assert.deepEqual(ffprobe(path.join(out, 'b48.mp3')), { codec: 'mp3', rate: 44100 });
+  const probed = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=sample_rate,bit_rate', '-of', 'csv=p=0', path.join(out, 'b48.mp3')]);
+  assert.equal(probed.toString().trim(), `${mp3After[4]},${Number(mp3After[3]) * 1000}`);
   execFileSync('flac', ['-t', '-s', path.join(out, `${kHostile}_1.flac`)]);
 
   await page.click('.export-verify');

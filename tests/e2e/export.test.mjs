@@ -217,13 +217,19 @@ test('hostile requests write nothing outside the output folder', { timeout: 120_
   assert.deepEqual(filesBelow(bridge.home).filter((f) => !home.has(f) && f.endsWith('.wav')), []);
 });
 
-test('every output format exports and verifies through the bridge', { timeout: 120_000 }, async (t) => {
+// Most WAVs other tools write carry tags, and ffmpeg's always a Software text
+// ("Lavf…"): exported without stripping, every format must still verify.
+test('an ffmpeg-made tagged WAV exports to every format and verifies through the bridge', { timeout: 120_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
   mkdirSync(out);
+  const plain = path.join(root, 'plain.wav');
   const source = path.join(root, 'source.wav');
-  sox(source, 48000, 2, 2);
+  sox(plain, 48000, 2, 2);
+  execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-i', plain, '-metadata', `title=${kHostileName}`, '-metadata', 'artist=アーティスト',
+    '-metadata', 'comment=a comment', '-metadata', 'copyright=(c) 2026', '-metadata', 'genre=Foley', '-metadata', 'date=2026', '-c:a', 'pcm_s16le', source]);
+  assert.match(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format_tags=encoder', '-of', 'csv=p=0', source]).toString(), /Lavf/);
   const { page, pageErrors } = await exportPage(t, bridge);
   const formats = ['wav', 'aiff', 'flac', 'mp3', 'aac', 'm4a', 'ogg'];
   const tasks = formats.map((f) => task(f, source, out, `${kHostileName}.${f}`, { format: f, sampleRate: 44100 }, { gainDb: -2 }));

@@ -216,6 +216,8 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   const dir = await fixtureFolder(t);
   const first = await openMain(t);
   const { bridge, page } = first;
+  // Wide enough that Gain and Name are both in view for the drag between them.
+  await page.setViewportSize({ width: 1600, height: 800 });
   await drop(bridge, [dir]);
   await waitReady(page, kNames.length);
 

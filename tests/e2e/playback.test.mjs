@@ -1,7 +1,7 @@
 // Playback through tarn2-bridge on a private PulseAudio server with two null
 // sinks (started here by scripts/with-pulseaudio): the device list, the events
-// of a play, a loop, and a change of the server's default sink that moves the
-// output, recorded from the sink's monitor.
+// of a play, a loop, a change of the server's default sink that moves the
+// output, recorded from the sink's monitor, and the open sink's latency.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -232,6 +232,40 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   assert.ok(tried.length > 0, 'too short a recording');
   assert.ok(matched, tried.join('; '));
   await ok(bridge, 'audio_stop');
+});
+
+// The latency the server has set up for each sink, in microseconds.
+function configuredLatency(server) {
+  const latency = {};
+  let sink = null;
+  for (const line of pactl(server, 'list', 'sinks').split('\n')) {
+    const name = /^\s*Name: (\S+)/.exec(line);
+    if (name) sink = name[1];
+    const figures = /^\s*Latency: \d+ usec, configured (\d+) usec/.exec(line);
+    if (figures && sink) latency[sink] = Number(figures[1]);
+  }
+  return latency;
+}
+
+// A sink that no client asks for a short latency renders seconds ahead, and a stream
+// that joins it is heard only once that has run out. The player holds the open
+// device's sink at its plays' latency, and moves the hold with the device.
+test('the open device\'s sink is held at a short latency, so that a play is heard at once', async (t) => {
+  const server = await startSoundServer(t);
+  process.env.PULSE_SERVER = server;
+  const kShort = 100_000;
+  assert.ok(configuredLatency(server).tarn_a > kShort, 'the idle server already runs short blocks');
+
+  const bridge = await startBridge(t);
+  await until('the default sink held short', () => configuredLatency(server).tarn_a < kShort);
+  const corked = pactl(server, 'list', 'sink-inputs').match(/Corked: (yes|no)/g);
+  assert.deepEqual(corked, ['Corked: yes'], 'the hold plays nothing');
+
+  await ok(bridge, 'set_audio_device', { deviceId: 'PulseAudio:tarn_b' });
+  await until('the hold to move with the device', () => {
+    const latency = configuredLatency(server);
+    return latency.tarn_b < kShort && latency.tarn_a > kShort;
+  });
 });
 
 test('playback waits for a sound server that is not there yet, then plays on it', async (t) => {

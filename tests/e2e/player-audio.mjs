@@ -4,7 +4,7 @@
 
 import { spawn } from 'node:child_process';
 
-import { openMainPage, startBridge, startSoundServer } from './harness.mjs';
+import { invoke, openMainPage, startBridge, startSoundServer } from './harness.mjs';
 
 export const kRate = 48000;
 
@@ -62,6 +62,27 @@ export async function waitReady(page, count) {
     count,
     { timeout: 30_000 },
   );
+}
+
+// The engine's state; a state query that the busy engine did not answer in time is asked again.
+export async function engineState(bridge) {
+  for (let i = 0; i < 100; i += 1) {
+    const reply = await invoke(bridge, 'audio_get_state');
+    if ('ok' in reply) return reply.ok;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('the engine gave no state');
+}
+
+/** Polls `check` until it answers something truthy, which it resolves with. */
+export async function until(what, check, timeout = 20_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 export { dropPaths as drop, keepSinkResponsive, sox } from './harness.mjs';

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { invoke } from './harness.mjs';
-import { drop, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, waitReady } from './player-audio.mjs';
+import { drop, engineState, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, until, waitReady } from './player-audio.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1> "tone".wav';
 
@@ -50,26 +50,6 @@ function loopedWav(seconds, loop) {
   b.writeUInt32LE(loop[0], at + 8 + 36 + 8);
   b.writeUInt32LE(loop[1], at + 8 + 36 + 12);
   return b;
-}
-
-// The engine's state; a state query that the busy engine did not answer in time is asked again.
-async function engineState(bridge) {
-  for (let i = 0; i < 100; i += 1) {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if ('ok' in reply) return reply.ok;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('the engine gave no state');
-}
-
-async function until(what, check, timeout = 20_000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 /**
@@ -134,6 +114,28 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await until('the cursor to move', async () => (await cursor()) !== first);
     assert.equal(await page.locator('.playback-file-name').textContent(), kHostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+
+  await t.test('a stopped row loses its playing mark and its position line, by Escape and by the stop button', async () => {
+    const mark = () =>
+      page.evaluate((n) => {
+        const tr = [...document.querySelectorAll('tbody.file-list-body tr[data-id]')].find((r) => r.querySelector('.col-name')?.textContent?.includes(n));
+        return { playing: tr.classList.contains('playing'), line: tr.querySelector('.waveform-playback-position')?.classList.contains('visible') ?? false };
+      }, kHostile);
+    for (const stop of [() => page.keyboard.press('Escape'), () => page.locator('.stop-btn').click()]) {
+      await dblclickRow(page, kHostile);
+      await until('the row to show that it plays', async () => {
+        const m = await mark();
+        return m.playing && m.line;
+      });
+      await stop();
+      await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+      await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
+      assert.deepEqual(await mark(), { playing: false, line: false });
+    }
+    // Playing again, as the next steps expect.
+    await dblclickRow(page, kHostile);
+    await until('the engine to play', async () => (await engineState(bridge)).status === 'playing');
   });
 
   await t.test('a click on the large waveform seeks there within 50 ms', async () => {

@@ -214,7 +214,7 @@ test('the output devices of the sound server are listed, and the chosen one is s
   const { page, errors } = await openMain(t, bridge);
   await openSettings(page, 'system');
   await page.click('.custom-select-trigger[data-field="device"]');
-  assert.deepEqual(await page.locator('.custom-select-menu .menu-item').allTextContents(), ['System default', 'Tarn_A (default)', 'Tarn_B']);
+  assert.deepEqual(await page.locator('.custom-select-menu .menu-item').allTextContents(), ['System Default', 'Tarn_A (Default)', 'Tarn_B']);
   await page.click('.custom-select-menu .menu-item[data-value="PulseAudio:tarn_b"]');
   await until(async () => (await storedConfig(bridge)).playback.deviceId === 'PulseAudio:tarn_b', 'the device in config.json');
   assert.equal(await page.textContent('.custom-select-trigger[data-field="device"]'), 'Tarn_B');
@@ -255,5 +255,36 @@ test('resetting the layout asks first, then restores the window size and closes 
   const stored = await storedConfig(bridge);
   assert.deepEqual([stored.ui.gridSeparatorWidth, stored.ui.detailPanelVisible, stored.general.textSize], [300, false, 100]);
   assert.deepEqual(await mainSize(), [1200, 800]);
+  assert.deepEqual(errors, []);
+});
+
+test('the window shows its English texts word for word on every tab', { timeout: 120_000 }, async (t) => {
+  const bridge = await quietBridge(t);
+  const { page, errors } = await openMain(t, bridge);
+  const expected = {
+    gain: ['Target', 'Target LUFS', 'Normalize Target Peak', 'Use True Peak Reference', 'Gain Step', 'Normal (← →)', 'Fine (Shift+← →)', 'Reset Gain Settings'],
+    anomaly: ['Anomaly Detection', 'Show All', 'Clip', 'consecutive samples clipping', 'Distortion', 'dB or above,', 'consecutive samples', 'Non-zero cross', 'boundary level', 'dB or above', 'Start & End', 'Silence', 'dB or below,', 'ms or longer', 'Effectively mono', 'All channels', '% or more identical', 'Merge interval:', 'ms: merge nearby detections', 'Reset Thresholds'],
+    appearance: ['Appearance', 'Theme', 'System', 'Light', 'Dark', 'Text Size', 'Language', 'Layout', 'Reset Layout'],
+    controls: ['Playback Shortcut Behavior', 'Always Play', 'Play/Stop', 'Smart', 'Continuous Play Interval', 'sec', 'Auto-Play Trigger', 'Selection', 'Mouse Over', 'Open List', 'New Tab', 'Current Tab', 'Keyboard Shortcuts', 'Customize...'],
+    system: ['External Editor', 'Cache', 'Schema:', 'Records:', 'Size:', 'Retention:', 'Clear Cache', 'Warning', 'Warn when closing unsaved list'],
+  };
+  await openSettings(page, 'gain');
+  assert.deepEqual(await page.locator('.settings-tab').allTextContents(), ['Gain', 'Detection', 'Appearance', 'Controls', 'System', 'About']);
+  for (const [tab, texts] of Object.entries(expected)) {
+    await openSettings(page, tab);
+    // Every text node and tooltip of the tab, as the user reads them.
+    const shown = await page.evaluate((name) => {
+      const root = document.querySelector(`.settings-tab-content[data-content="${name}"]`);
+      const out = new Set();
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim()) out.add(n.textContent.trim());
+      for (const el of root.querySelectorAll('[title]')) out.add(el.getAttribute('title'));
+      return [...out];
+    }, tab);
+    assert.deepEqual(texts.filter((text) => !shown.includes(text)), [], `${tab}: ${shown.join(' | ')}`);
+  }
+  await openSettings(page, 'controls');
+  const tips = await page.locator('.settings-tab-content [title]').evaluateAll((els) => els.map((el) => el.getAttribute('title')));
+  for (const tip of ['Always play from start', 'Stop if playing, play if stopped', 'Stop if playing same file, play if different', 'Play when file is selected', 'Play when mouse hovers over file']) assert.ok(tips.includes(tip), tip);
   assert.deepEqual(errors, []);
 });

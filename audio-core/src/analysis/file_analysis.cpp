@@ -13,8 +13,7 @@ namespace {
 
 using decoder::SampleReaderError;
 
-// WAV and AIFF data read through the PCM reader, repositioned in place for
-// the true-peak windows.
+// WAV and AIFF data read through the PCM reader.
 class PcmSource final : public AnalysisSource {
  public:
   explicit PcmSource(decoder::PcmFileReader reader) : reader_(std::move(reader)) {}
@@ -23,26 +22,17 @@ class PcmSource final : public AnalysisSource {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
-  tl::expected<void, SampleReaderError> seek_frame(uint64_t frame) override {
-    return reader_.seek_to_frame(frame);
-  }
-
  private:
   decoder::PcmFileReader reader_;
 };
 
-// MP3, AAC, M4A, Ogg Vorbis and FLAC through the decoder. These streams are
-// oversampled during the pass and never repositioned.
+// MP3, AAC, M4A, Ogg Vorbis and FLAC through the decoder.
 class CompressedSource final : public AnalysisSource {
  public:
   explicit CompressedSource(decoder::CompressedReader reader) : reader_(std::move(reader)) {}
 
   tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
-  }
-
-  tl::expected<void, SampleReaderError> seek_frame(uint64_t) override {
-    return tl::unexpected(SampleReaderError::unsupported_format("圧縮ファイルは再配置できません"));
   }
 
  private:
@@ -74,7 +64,6 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_stre
   layout.channels = header.channels;
   layout.channel_mask = header.channel_mask;
   layout.total_frames = header.total_samples;
-  layout.compressed = is_compressed(header.file_type);
   return analyze_stream(layout, options, [&]() { return open_analysis_reader(path, header); });
 }
 

@@ -17,12 +17,11 @@ namespace audio_core::analysis {
 // "mp3", "aac", "m4a", "ogg" and "flac", byte for byte.
 bool is_compressed_file_type(std::string_view file_type);
 
-// The reader for the header's file type, as a sample source the analysis can
-// also reposition (uncompressed files only).
+// The reader for the header's file type, as a sample source.
 tl::expected<std::unique_ptr<AnalysisSource>, decoder::SampleReaderError> open_analysis_reader(
     const std::string& path, parser::AudioHeader header);
 
-// One pass over the file (a second opening for the true peak's windows).
+// One pass over the file.
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_streaming(
     const std::string& path, const StreamingAnalysisOptions& options, const parser::AudioHeader& header);
 

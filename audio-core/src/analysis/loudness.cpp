@@ -1,7 +1,7 @@
 #include "analysis/loudness.h"
 
 #include <cmath>
-#include <numeric>
+#include <algorithm>
 #include <limits>
 
 namespace audio_core::analysis {
@@ -14,6 +14,10 @@ constexpr double kSurroundWeight = 1.41;
 constexpr double kLoudnessOffset = -0.691;
 constexpr double kAbsoluteGate = -70.0;
 constexpr double kRelativeGate = -10.0;
+constexpr size_t kStepsPerBlock = 4;
+constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
+
+double to_db(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : kNoLevel; }
 
 double bit_weight(uint32_t bit) {
   if (bit == kLfeBit) return 0.0;
@@ -33,70 +37,105 @@ std::vector<double> channel_weights(size_t channels, std::optional<uint32_t> cha
   return weights;
 }
 
-LoudnessAnalyzer::LoudnessAnalyzer(uint32_t sample_rate, size_t channels, std::optional<uint32_t> channel_mask)
+LoudnessAnalyzer::LoudnessAnalyzer(uint32_t sample_rate, size_t channels, std::optional<uint32_t> channel_mask,
+                                   LevelRequest request)
     : channels_(channels),
-      block_frames_(static_cast<uint64_t>(static_cast<double>(sample_rate) * 400.0 / 1000.0)),
-      step_frames_(static_cast<uint64_t>(static_cast<double>(block_frames_) * 0.25)),
+      request_(request),
+      // 400 ms truncated, then a quarter of it: a block is exactly four steps
+      // (at any rate divisible by 10 these are the usual 400 ms and 100 ms).
+      step_frames_(static_cast<uint64_t>(static_cast<double>(sample_rate) * 400.0 / 1000.0) / 4),
       weights_(channel_weights(channels, channel_mask)),
       shelf_(channels, filter::shelf_stage(sample_rate)),
       high_pass_(channels, filter::high_pass_stage(sample_rate)),
-      true_peak_(channels) {
-  if (block_frames_ == 0 || step_frames_ == 0) return;
-  // Sub-blocks of g frames tile every block and every step (g = 100 ms at the
-  // usual rates), so a block's sum of squares is the sum of its sub-blocks'
-  // sums: no filtered samples are kept and nothing is summed twice.
-  sub_frames_ = std::gcd(block_frames_, step_frames_);
-  sub_count_ = block_frames_ / sub_frames_;
-  sub_sums_.assign(sub_count_ * channels, 0.0);
+      peak_(request.true_peak ? channels : 0),
+      step_sums_(kStepsPerBlock * channels, 0.0) {}
+
+void LoudnessAnalyzer::filter_step(const float* samples, uint64_t frames, double* sums) {
+  // One channel at a time keeps its two filters' state in registers.
+  for (size_t c = 0; c < channels_; ++c) {
+    filter::KWeightingStage shelf = shelf_[c];
+    filter::KWeightingStage high_pass = high_pass_[c];
+    double sum = sums[c];
+    for (uint64_t k = 0; k < frames; ++k) {
+      const float x = samples[k * channels_ + c];
+      const double v = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+      const double y = high_pass.process(shelf.process(v));
+      sum += y * y;
+    }
+    sums[c] = sum;
+    shelf_[c] = shelf;
+    high_pass_[c] = high_pass;
+  }
 }
 
 void LoudnessAnalyzer::process(const float* samples, size_t count) {
-  if (channels_ == 0 || block_frames_ == 0 || step_frames_ == 0 || count < channels_) return;
+  if (finished_ || channels_ == 0 || count < channels_) return;
   const uint64_t frames = count / channels_;
+  if (request_.true_peak) {
+    peak_.process(samples, count);
+  } else if (request_.sample_peak) {
+    for (uint64_t i = 0; i < frames * channels_; ++i) {
+      const float m = std::isfinite(samples[i]) ? std::fabs(samples[i]) : 0.0f;
+      if (m > sample_peak_) sample_peak_ = m;
+    }
+  }
+  if (!request_.lufs || step_frames_ == 0) return;
   uint64_t done = 0;
   while (done < frames) {
-    const uint64_t offset = frames_in_block_ % sub_frames_;
-    const uint64_t m = std::min(frames - done, sub_frames_ - offset);
-    double* sums = sub_sums_.data() + ((head_ + frames_in_block_ / sub_frames_) % sub_count_) * channels_;
+    const uint64_t offset = frames_in_block_ % step_frames_;
+    const uint64_t m = std::min(frames - done, step_frames_ - offset);
+    double* sums = step_sums_.data() + ((head_ + frames_in_block_ / step_frames_) % kStepsPerBlock) * channels_;
     if (offset == 0) std::fill_n(sums, channels_, 0.0);
-    const float* in = samples + done * channels_;
-    for (uint64_t k = 0; k < m; ++k) {
-      for (size_t c = 0; c < channels_; ++c) {
-        const float x = in[k * channels_ + c];
-        const double v = std::isfinite(x) ? static_cast<double>(x) : 0.0;
-        const double y = high_pass_[c].process(shelf_[c].process(v));
-        sums[c] += y * y;
-      }
-    }
+    filter_step(samples + done * channels_, m, sums);
     frames_in_block_ += m;
     done += m;
-    if (frames_in_block_ == block_frames_) {
-      measure_block();
-      // Slide by one step: the sub-blocks of the last 300 ms stay.
-      head_ = (head_ + step_frames_ / sub_frames_) % sub_count_;
-      frames_in_block_ = block_frames_ - step_frames_;
+    if (frames_in_block_ == block_frames()) {
+      measure_block(frames_in_block_);
+      ++full_blocks_;
+      // Slide by one step: the last three steps stay.
+      head_ = (head_ + 1) % kStepsPerBlock;
+      frames_in_block_ -= step_frames_;
     }
   }
 }
 
-void LoudnessAnalyzer::measure_block() {
-  if (channels_ == 0 || frames_in_block_ == 0) return;
-  const uint64_t used = (frames_in_block_ + sub_frames_ - 1) / sub_frames_;
-  const double frames = static_cast<double>(frames_in_block_);
+void LoudnessAnalyzer::measure_block(uint64_t frames) {
+  if (channels_ == 0 || frames == 0) return;
+  const uint64_t used = (frames + step_frames_ - 1) / step_frames_;
   double z = 0.0;
   for (size_t c = 0; c < channels_; ++c) {
     double sum = 0.0;
-    for (uint64_t k = 0; k < used; ++k) sum += sub_sums_[((head_ + k) % sub_count_) * channels_ + c];
-    z += weights_[c] * (sum / frames);
+    for (uint64_t k = 0; k < used; ++k) sum += step_sums_[((head_ + k) % kStepsPerBlock) * channels_ + c];
+    z += weights_[c] * (sum / static_cast<double>(frames));
   }
   if (!(z > 0.0)) return;
   const double loudness = 10.0 * std::log10(z) + kLoudnessOffset;
   if (loudness > kAbsoluteGate) blocks_.push_back(loudness);
 }
 
+LoudnessLevels LoudnessAnalyzer::finish() {
+  if (finished_) return *finished_;
+  LoudnessLevels levels{kNoLevel, kNoLevel, kNoLevel};
+  if (request_.lufs) {
+    // A stream shorter than one block still gets a figure: one block over
+    // all of it. After a full block, the frames that remain are only the
+    // start of a block that never completed.
+    if (full_blocks_ == 0) measure_block(frames_in_block_);
+    levels.integrated_lufs = integrated_loudness(blocks_);
+  }
+  float sample_peak = sample_peak_;
+  if (request_.true_peak) {
+    peak_.finish();
+    sample_peak = peak_.sample_peak();
+    levels.true_peak_dbtp = to_db(peak_.true_peak());
+  }
+  if (request_.sample_peak) levels.sample_peak_db = to_db(static_cast<double>(sample_peak));
+  finished_ = levels;
+  return levels;
+}
+
 double integrated_loudness(const std::vector<double>& blocks) {
-  constexpr double kNone = -std::numeric_limits<double>::infinity();
-  if (blocks.empty()) return kNone;
+  if (blocks.empty()) return kNoLevel;
   double sum = 0.0;
   for (double l : blocks) sum += std::pow(10.0, (l - kLoudnessOffset) / 10.0);
   const double gate = 10.0 * std::log10(sum / static_cast<double>(blocks.size())) + kLoudnessOffset + kRelativeGate;
@@ -107,7 +146,7 @@ double integrated_loudness(const std::vector<double>& blocks) {
     gated += std::pow(10.0, (l - kLoudnessOffset) / 10.0);
     ++count;
   }
-  if (count == 0) return kNone;
+  if (count == 0) return kNoLevel;
   return 10.0 * std::log10(gated / static_cast<double>(count)) + kLoudnessOffset;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "analysis/loudness.h"
-#include "analysis/true_peak.h"
 
 namespace audio_core::analysis {
 
@@ -46,34 +45,7 @@ AnomalySettings anomaly_settings(const StreamingAnalysisOptions& o) {
   return s;
 }
 
-// The true peak's windows, read through a second source.
-class WindowReader final : public TruePeakWindowSource {
- public:
-  WindowReader(AnalysisSource& source, size_t channels) : source_(source), channels_(channels) {}
-
-  tl::expected<uint64_t, std::string> read_window(uint64_t start, uint64_t frames, float* out) override {
-    if (auto s = source_.seek_frame(start); !s) return tl::unexpected(reader_error_debug(s.error()));
-    uint64_t done = 0;
-    while (done < frames) {
-      auto got = source_.read_frames(out + done * channels_, (frames - done) * channels_);
-      if (!got) return tl::unexpected(reader_error_debug(got.error()));
-      if (*got == 0) break;
-      done += *got;
-    }
-    return done;
-  }
-
- private:
-  AnalysisSource& source_;
-  size_t channels_;
-};
-
 }  // namespace
-
-std::string reader_error_debug(const decoder::SampleReaderError& error) {
-  if (error.kind == decoder::SampleReaderError::Kind::Io) return "Io(" + error.io.to_string() + ")";
-  return "UnsupportedFormat(\"" + error.text + "\")";
-}
 
 StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionConfig>& detection,
                                                  const std::optional<AnalysisConfig>& analysis,
@@ -110,10 +82,9 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   const size_t channels = layout.channels;
   const bool any_level = options.lufs || options.true_peak || options.sample_peak;
   std::optional<LoudnessAnalyzer> loudness;
-  if (any_level) {
-    loudness.emplace(layout.sample_rate, channels, layout.channel_mask);
-    if (options.true_peak && layout.compressed) loudness->true_peak().enable_oversampling();
-  }
+  if (any_level)
+    loudness.emplace(layout.sample_rate, channels, layout.channel_mask,
+                     LevelRequest{options.lufs, options.true_peak, options.sample_peak});
   WaveformAnalyzer waveform(channels, layout.total_frames, kWaveformBuckets);
   SilenceDetector silence(channels, options.silence_threshold, options.silence_report_ms);
   AnomalyDetector anomalies(channels, layout.sample_rate, anomaly_settings(options));
@@ -123,24 +94,13 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   const uint64_t chunk_frames =
       std::clamp<uint64_t>(kChunkSampleLimit / channels, 1, std::max<uint64_t>(options.chunk_frames, 1));
   std::vector<float> chunk(chunk_frames * channels);
-  float sample_peak = 0.0f;
   while (true) {
     auto read = source->read_frames(chunk.data(), chunk.size());
     if (!read) return tl::unexpected(StreamingAnalysisError::sample_read(read.error()));
     if (*read == 0) break;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(*read, chunk_frames)) * channels;
     const float* samples = chunk.data();
-    if (loudness) {
-      if (options.true_peak) {
-        loudness->true_peak().process(samples, n);
-      } else if (options.sample_peak) {
-        for (size_t i = 0; i < n; ++i) {
-          const float m = std::isfinite(samples[i]) ? std::fabs(samples[i]) : 0.0f;
-          if (m > sample_peak) sample_peak = m;
-        }
-      }
-      loudness->process(samples, n);
-    }
+    if (loudness) loudness->process(samples, n);
     waveform.process(samples, n);
     silence.process(samples, n);
     anomalies.process(samples, n);
@@ -151,16 +111,10 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   result.true_peak = kNoLevel;
   result.sample_peak = kNoLevel;
   if (loudness) {
-    if (loudness->frames_in_block() > 0) loudness->measure_block();
-    if (options.lufs) result.integrated_loudness = integrated_loudness(loudness->block_loudness());
-    if (options.true_peak) sample_peak = loudness->true_peak().sample_peak();
-  }
-  if (options.sample_peak && sample_peak > 0.0f) result.sample_peak = 20.0 * std::log10(static_cast<double>(sample_peak));
-  if (options.true_peak && loudness) {
-    auto second = open();
-    if (!second) return tl::unexpected(StreamingAnalysisError::sample_read(second.error()));
-    WindowReader windows(**second, channels);
-    result.true_peak = true_peak_second_pass(loudness->true_peak(), windows);
+    const LoudnessLevels levels = loudness->finish();
+    result.integrated_loudness = levels.integrated_lufs;
+    result.true_peak = levels.true_peak_dbtp;
+    result.sample_peak = levels.sample_peak_db;
   }
   result.waveform = std::move(waveform).finish();
   const SilenceInfo s = silence.finish(layout.sample_rate);

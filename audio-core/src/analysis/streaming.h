@@ -1,8 +1,9 @@
 #pragma once
 // One streaming pass over a file's samples that measures everything the file
 // list shows: loudness, sample and true peak, waveform, silence and anomalies.
-// Memory stays bounded by one chunk, one loudness block, 200 true-peak
-// candidates, the waveform buckets and the anomaly events.
+// Memory stays bounded by one chunk, the analysers' per-channel state, the
+// waveform buckets and the anomaly events, whatever the file's length or its
+// declared sample rate.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,8 +66,6 @@ class AnalysisSource {
   virtual ~AnalysisSource() = default;
   // Up to ⌊capacity / channels⌋ frames into `out`; 0 at the end of the stream.
   virtual tl::expected<uint64_t, decoder::SampleReaderError> read_frames(float* out, size_t capacity) = 0;
-  // The next read starts at `frame`. Only sources in candidate mode are asked.
-  virtual tl::expected<void, decoder::SampleReaderError> seek_frame(uint64_t frame) = 0;
 };
 
 using AnalysisSourceOpener =
@@ -78,17 +77,11 @@ struct StreamLayout {
   size_t channels = 0;
   std::optional<uint32_t> channel_mask;
   uint64_t total_frames = 0;  // as the header states it; sizes the waveform buckets
-  // Compressed streams are oversampled during the pass instead of re-read.
-  bool compressed = false;
 };
 
-// Runs the whole analysis on sources from `open`: one for the pass, a second
-// for the true peak's windows.
+// Runs the whole analysis in one pass over the source that `open` gives.
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,
                                                                             const StreamingAnalysisOptions& options,
                                                                             const AnalysisSourceOpener& open);
-
-// "Io(...)" or "UnsupportedFormat(\"...\")": how read failures appear in warnings.
-std::string reader_error_debug(const decoder::SampleReaderError& error);
 
 }  // namespace audio_core::analysis

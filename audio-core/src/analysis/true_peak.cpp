@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
-#include "audio_log.h"
+#include <cstring>
 
 namespace audio_core::analysis {
 
@@ -35,177 +33,145 @@ const TruePeakTable kTruePeakTable = {{
 
 namespace {
 
-constexpr size_t kHistorySlots = 2 * kTruePeakTaps;
+constexpr size_t kHistory = kTruePeakTaps - 1;
+// Frames of one channel filtered at a time.
+constexpr size_t kBlockFrames = 1024;
+// Phase 4 passes the samples through unchanged; the sample peak covers it.
+constexpr size_t kPhases[] = {0, 1, 2, 3, 5, 6, 7};
+constexpr size_t kPhaseCount = sizeof kPhases / sizeof kPhases[0];
 
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-// Stores x as the newest sample of a doubled history at position p and returns
-// the largest magnitude of the eight phase outputs.
-inline double push_and_filter(double* history, size_t p, double x) {
-  history[p] = x;
-  history[p + kTruePeakTaps] = x;
-  const double* newest = history + p + kTruePeakTaps;
-  double peak = 0.0;
-  for (const auto& phase : kTruePeakTable) {
-    double y = 0.0;
-    for (size_t j = 0; j < kTruePeakTaps; ++j) y += phase[j] * newest[-static_cast<ptrdiff_t>(j)];
-    peak = std::max(peak, std::fabs(y));
+// Eight single-precision lanes: the filter's output keeps far more precision
+// than a level in dB needs (about 1e-6 dB), at twice the lanes of doubles.
+using V8 = float __attribute__((vector_size(32)));
+
+// The taps of the seven computed phases, in single precision.
+struct PhaseTaps {
+  float taps[kPhaseCount][kTruePeakTaps];
+  // No phase output exceeds this times the largest magnitude of the 12
+  // samples it is made of.
+  float gain = 0.0f;
+};
+
+PhaseTaps make_taps() {
+  PhaseTaps t{};
+  for (size_t p = 0; p < kPhaseCount; ++p) {
+    float sum = 0.0f;
+    for (size_t j = 0; j < kTruePeakTaps; ++j) {
+      t.taps[p][j] = static_cast<float>(kTruePeakTable[kPhases[p]][j]);
+      sum += std::fabs(t.taps[p][j]);
+    }
+    t.gain = std::max(t.gain, sum);
   }
+  return t;
+}
+
+const PhaseTaps kTaps = make_taps();
+
+// Output n of every phase from line[n .. n + 11] (line[n + 11] the newest
+// sample), summed tap by tap from the newest, as the vector form does.
+inline float scalar_peak(const float* line, size_t n, float best) {
+  const float* newest = line + n + kHistory;
+  for (size_t p = 0; p < kPhaseCount; ++p) {
+    float y = 0.0f;
+    for (size_t j = 0; j < kTruePeakTaps; ++j) y += kTaps.taps[p][j] * newest[-static_cast<ptrdiff_t>(j)];
+    best = std::max(best, std::fabs(y));
+  }
+  return best;
+}
+
+// The largest phase output over `frames` outputs of one channel's line, eight
+// outputs at a time. Vectors never cross a function boundary here: both
+// builds below inline this body whole.
+__attribute__((always_inline)) inline float line_peak(const float* line, size_t frames) {
+  V8 best = {};
+  size_t n = 0;
+  for (; n + 8 <= frames; n += 8) {
+    const float* newest = line + n + kHistory;
+    V8 acc[kPhaseCount];
+    V8 x;
+    std::memcpy(&x, newest, sizeof x);
+    for (size_t p = 0; p < kPhaseCount; ++p) acc[p] = kTaps.taps[p][0] * x;
+    for (size_t j = 1; j < kTruePeakTaps; ++j) {
+      std::memcpy(&x, newest - j, sizeof x);
+      for (size_t p = 0; p < kPhaseCount; ++p) acc[p] += kTaps.taps[p][j] * x;
+    }
+    for (size_t p = 0; p < kPhaseCount; ++p) {
+      const V8 m = acc[p] < 0.0f ? -acc[p] : acc[p];
+      best = m > best ? m : best;
+    }
+  }
+  float peak = 0.0f;
+  for (size_t i = 0; i < 8; ++i) peak = std::max(peak, best[i]);
+  for (; n < frames; ++n) peak = scalar_peak(line, n, peak);
   return peak;
 }
 
-double to_dbtp(double linear) {
-  return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) float line_peak_avx2(const float* line,
+                                                                                      size_t frames) {
+  return line_peak(line, frames);
 }
+
+float line_peak_default(const float* line, size_t frames) { return line_peak(line, frames); }
+
+using LinePeak = float (*)(const float*, size_t);
+
+LinePeak choose_line_peak() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? line_peak_avx2 : line_peak_default;
+}
+
+const LinePeak kLinePeak = choose_line_peak();
 
 }  // namespace
 
-TruePeakMeter::TruePeakMeter(size_t channels) : channels_(channels) { candidates_.reserve(kCandidateLimit + 1); }
+TruePeakMeter::TruePeakMeter(size_t channels)
+    : channels_(channels), history_(channels * kHistory, 0.0f), line_(kHistory + kBlockFrames, 0.0f) {}
 
-void TruePeakMeter::enable_oversampling() {
-  oversampling_ = true;
-  histories_.assign(channels_ * kHistorySlots, 0.0);
-  positions_.assign(channels_, 0);
+void TruePeakMeter::run_line(size_t channel, size_t frames, float largest) {
+  float* history = history_.data() + channel * kHistory;
+  std::copy_n(history, kHistory, line_.data());
+  for (size_t i = 0; i < kHistory; ++i) largest = std::max(largest, std::fabs(history[i]));
+  // A stretch whose samples are all too small to produce an output above the
+  // peak found so far is not filtered: the bound is exact, with a margin for
+  // the rounding of the sums.
+  if (largest * kTaps.gain * 1.0001f > true_peak_)
+    true_peak_ = std::max(true_peak_, kLinePeak(line_.data(), frames));
+  std::copy_n(line_.data() + frames, kHistory, history);
 }
 
-void TruePeakMeter::insert_candidate(uint64_t frame, float m) {
-  size_t pos = 0;
-  if (!candidates_.empty()) {
-    // Halving search over the descending magnitudes; an equal magnitude goes
-    // in front of the entry the search ends on.
-    size_t base = 0;
-    size_t size = candidates_.size();
-    while (size > 1) {
-      const size_t half = size / 2;
-      const size_t mid = base + half;
-      if (m <= candidates_[mid].magnitude) base = mid;
-      size -= half;
-    }
-    pos = m < candidates_[base].magnitude ? base + 1 : base;
-  }
-  const bool was_full = candidates_.size() >= kCandidateLimit;
-  candidates_.insert(candidates_.begin() + static_cast<ptrdiff_t>(pos), TruePeakCandidate{frame, m});
-  if (was_full) candidates_.pop_back();
-  if (candidates_.size() == kCandidateLimit) candidate_threshold_ = candidates_.back().magnitude;
-}
-
-void TruePeakMeter::oversample_frame(const float* frame) {
+void TruePeakMeter::process_block(const float* samples, size_t frames) {
   for (size_t c = 0; c < channels_; ++c) {
-    size_t& p = positions_[c];
-    const double peak = push_and_filter(histories_.data() + c * kHistorySlots, p, finite_or_zero(frame[c]));
-    if (peak > oversampled_max_) oversampled_max_ = peak;
-    p = p + 1 == kTruePeakTaps ? 0 : p + 1;
+    float* in = line_.data() + kHistory;
+    float largest = 0.0f;
+    for (size_t f = 0; f < frames; ++f) {
+      const float x = finite_or_zero(samples[f * channels_ + c]);
+      largest = std::max(largest, std::fabs(x));
+      in[f] = x;
+    }
+    sample_peak_ = std::max(sample_peak_, largest);
+    run_line(c, frames, largest);
   }
 }
 
 void TruePeakMeter::process(const float* samples, size_t count) {
   if (channels_ == 0 || finished_) return;
   const size_t frames = count / channels_;
-  for (size_t f = 0; f < frames; ++f) {
-    const float* frame = samples + f * channels_;
-    for (size_t c = 0; c < channels_; ++c) {
-      const float m = std::fabs(finite_or_zero(frame[c]));
-      if (m > sample_peak_) sample_peak_ = m;
-      if (!oversampling_ && (candidates_.size() < kCandidateLimit || m > candidate_threshold_))
-        insert_candidate(frames_seen_ + f, m);
-    }
-    if (oversampling_) oversample_frame(frame);
-  }
+  for (size_t done = 0; done < frames; done += kBlockFrames)
+    process_block(samples + done * channels_, std::min(kBlockFrames, frames - done));
   frames_seen_ += frames;
 }
 
-std::vector<uint64_t> candidate_positions(const TruePeakMeter& meter) {
-  std::vector<uint64_t> frames;
-  frames.reserve(meter.candidates().size());
-  for (const auto& c : meter.candidates()) frames.push_back(c.frame);
-  std::sort(frames.begin(), frames.end());
-  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-  std::vector<uint64_t> kept;
-  for (uint64_t f : frames) {
-    if (kept.empty() || f > kept.back() + TruePeakMeter::kMinimumSeparation) kept.push_back(f);
-  }
-  return kept;
-}
-
-double oversample_window(const TruePeakMeter& meter, const float* samples, size_t count, uint64_t frames,
-                         uint64_t warm_up, uint64_t tail_zeros) {
-  const size_t channels = meter.channels();
-  if (channels == 0 || frames == 0) return 0.0;
-  double result = 0.0;
-  std::array<double, kHistorySlots> history{};
-  for (size_t c = 0; c < channels; ++c) {
-    history.fill(0.0);
-    size_t p = 0;
-    uint64_t i = 0;
-    auto step = [&](double x) {
-      const double peak = push_and_filter(history.data(), p, x);
-      if (i >= warm_up && peak > result) result = peak;
-      p = p + 1 == kTruePeakTaps ? 0 : p + 1;
-      ++i;
-    };
-    for (; i < frames;) {
-      const uint64_t idx = i * channels + c;
-      if (idx >= count) break;
-      step(finite_or_zero(samples[idx]));
-    }
-    for (uint64_t t = 0; t < tail_zeros; ++t) step(0.0);
-  }
-  return result;
-}
-
-double TruePeakMeter::settle_candidates(TruePeakWindowSource& source) {
-  const std::vector<uint64_t> positions = candidate_positions(*this);
-  constexpr uint64_t kHalf = kWindowFrames / 2;
-  std::vector<float> buffer((kWindowFrames + kTruePeakTaps + kTruePeakFilterDelay) * channels_);
-  double peak = 0.0;
-  for (uint64_t position : positions) {
-    const int64_t d = static_cast<int64_t>(position) - static_cast<int64_t>(kHalf);
-    const uint64_t start = d >= 13 ? static_cast<uint64_t>(d - 12) : 0;
-    // The window runs on by the filter delay, so that every frame up to
-    // position + 64 (which covers the candidates skipped as too close) reaches
-    // the filter's centre tap.
-    const uint64_t end = std::min(frames_seen_, position + kHalf + kTruePeakFilterDelay);
-    if (end <= start) continue;
-    const uint64_t want = end - start;
-    auto read = source.read_window(start, want, buffer.data());
-    if (!read) {
-      log_event(LogLevel::Warn, kStreamingLogTarget, "True Peak Phase2 読み取りエラー（空データで代替）: " + read.error());
-      continue;
-    }
-    const uint64_t got = std::min(*read, want);
-    if (got == 0) continue;
-    const uint64_t warm_up = static_cast<uint64_t>(std::max<int64_t>(d, 0)) - start;
-    // At the end of the stream the filter is flushed with silence.
-    const uint64_t tail = start + got >= frames_seen_ || got < want ? kTruePeakFilterDelay : 0;
-    peak = std::max(peak, oversample_window(*this, buffer.data(), got * channels_, want, warm_up, tail));
-  }
-  return peak;
-}
-
-double TruePeakMeter::second_pass(TruePeakWindowSource& source) {
-  if (finished_) return to_dbtp(cached_true_peak_);
+void TruePeakMeter::finish() {
+  if (finished_) return;
   finished_ = true;
-  if (oversampling_) {
-    // Flush every channel's filter so the last frames pass its centre tap.
-    const std::vector<float> silence(channels_, 0.0f);
-    if (frames_seen_ > 0) {
-      for (uint64_t i = 0; i < kTruePeakFilterDelay; ++i) oversample_frame(silence.data());
-    }
-    cached_true_peak_ = oversampled_max_;
-    candidates_.clear();
-    return to_dbtp(cached_true_peak_);
+  if (frames_seen_ > 0) {
+    std::fill_n(line_.data() + kHistory, kTruePeakFilterDelay, 0.0f);
+    for (size_t c = 0; c < channels_; ++c) run_line(c, kTruePeakFilterDelay, 0.0f);
   }
-  if (candidates_.empty()) {
-    cached_true_peak_ = 0.0;
-    return to_dbtp(0.0);
-  }
-  cached_true_peak_ = settle_candidates(source);
-  candidates_.clear();
-  return to_dbtp(cached_true_peak_);
-}
-
-double true_peak_second_pass(TruePeakMeter& meter, TruePeakWindowSource& source) {
-  return meter.second_pass(source);
+  // The phase that passes the samples through is left out of the filter.
+  true_peak_ = std::max(true_peak_, sample_peak_);
 }
 
 }  // namespace audio_core::analysis

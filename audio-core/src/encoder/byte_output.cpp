@@ -14,6 +14,16 @@ tl::expected<std::unique_ptr<BufferedFileOutput>, support::IoError> BufferedFile
   return std::unique_ptr<BufferedFileOutput>(new BufferedFileOutput(fd));
 }
 
+std::unique_ptr<BufferedFileOutput> BufferedFileOutput::adopt(int fd) {
+  return std::unique_ptr<BufferedFileOutput>(new BufferedFileOutput(fd));
+}
+
+IoResult BufferedFileOutput::sync() {
+  if (auto ok = flush(); !ok) return ok;
+  if (::fsync(fd_) != 0) return tl::unexpected(support::IoError::from_errno(errno));
+  return {};
+}
+
 BufferedFileOutput::~BufferedFileOutput() {
   (void)flush();
   ::close(fd_);

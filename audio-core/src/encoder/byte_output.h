@@ -40,6 +40,8 @@ class BufferedFileOutput final : public SeekableOutput {
 
   // Creates (or truncates) the file.
   static tl::expected<std::unique_ptr<BufferedFileOutput>, support::IoError> create(const std::filesystem::path& path);
+  // Takes over a file the caller opened for writing (and closes it when dropped).
+  static std::unique_ptr<BufferedFileOutput> adopt(int fd);
   ~BufferedFileOutput() override;
   BufferedFileOutput(const BufferedFileOutput&) = delete;
   BufferedFileOutput& operator=(const BufferedFileOutput&) = delete;
@@ -49,6 +51,8 @@ class BufferedFileOutput final : public SeekableOutput {
   IoResult flush() override;
   IoResult seek(uint64_t offset) override;
   IoResult seek_to_end() override;
+  // Flushes the buffer and then the file's data to the disk.
+  IoResult sync();
 
  private:
   explicit BufferedFileOutput(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
@@ -72,6 +76,21 @@ class MemoryOutput final : public SeekableOutput {
  private:
   std::vector<uint8_t> data_;
   size_t pos_ = 0;
+};
+
+// Writes through to an output owned elsewhere, for writers that take ownership
+// of their output while the caller keeps it.
+class BorrowedOutput final : public SeekableOutput {
+ public:
+  explicit BorrowedOutput(SeekableOutput& to) : to_(to) {}
+  using ByteSink::write;
+  IoResult write(std::span<const uint8_t> bytes) override { return to_.write(bytes); }
+  IoResult flush() override { return to_.flush(); }
+  IoResult seek(uint64_t offset) override { return to_.seek(offset); }
+  IoResult seek_to_end() override { return to_.seek_to_end(); }
+
+ private:
+  SeekableOutput& to_;
 };
 
 // Appends to a caller's byte vector.

@@ -25,42 +25,40 @@ using convert::EncodeError;
 // Input frames handed on per step when no resampler sets the block size.
 constexpr size_t kBlockFrames = 65536;
 
-// The WAV and AIFF arms: the streaming writers over a buffer in memory.
+// The WAV and AIFF arms: the streaming writers, finished with the metadata.
 class WavBlockEncoder final : public BlockEncoder {
  public:
-  WavBlockEncoder(WavWriter writer, MemoryOutput* memory, parser::WavMetadata metadata)
-      : writer_(std::move(writer)), memory_(memory), metadata_(std::move(metadata)) {}
+  WavBlockEncoder(WavWriter writer, parser::WavMetadata metadata)
+      : writer_(std::move(writer)), metadata_(std::move(metadata)) {}
   tl::expected<void, EncodeError> push(std::span<const float> samples) override {
     return writer_.write_samples(samples);
   }
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override {
+  tl::expected<void, EncodeError> finish() override {
     auto out = std::move(writer_).write_metadata(metadata_);
     if (!out) return tl::unexpected(out.error());
-    return memory_->take();
+    return encode_io((*out)->flush());
   }
 
  private:
   WavWriter writer_;
-  MemoryOutput* memory_;  // owned by the writer, then by the output it hands back
   parser::WavMetadata metadata_;
 };
 
 class AiffBlockEncoder final : public BlockEncoder {
  public:
-  AiffBlockEncoder(AiffWriter writer, MemoryOutput* memory, parser::AiffMetadata metadata)
-      : writer_(std::move(writer)), memory_(memory), metadata_(std::move(metadata)) {}
+  AiffBlockEncoder(AiffWriter writer, parser::AiffMetadata metadata)
+      : writer_(std::move(writer)), metadata_(std::move(metadata)) {}
   tl::expected<void, EncodeError> push(std::span<const float> samples) override {
     return writer_.write_samples(samples);
   }
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override {
+  tl::expected<void, EncodeError> finish() override {
     auto out = std::move(writer_).finalize(metadata_);
     if (!out) return tl::unexpected(out.error());
-    return memory_->take();
+    return encode_io((*out)->flush());
   }
 
  private:
   AiffWriter writer_;
-  MemoryOutput* memory_;
   parser::AiffMetadata metadata_;
 };
 
@@ -90,7 +88,8 @@ parser::AiffMetadata aiff_chunks_for_output(const EncodeJob& job, const EncoderT
   return aiff;
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(const EncodeJob& job, const EncoderTarget& t) {
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(SeekableOutput& out, const EncodeJob& job,
+                                                                   const EncoderTarget& t) {
   const auto format = sample_format_or_default(job.sample_format);
   FlacEncoderConfig config;
   config.sample_rate = t.sample_rate;
@@ -108,30 +107,26 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(const EncodeJ
     if (t.resampled) rescale_aiff_marker_positions(aiff, t.ratio);
     payloads = flac_aiff_payloads(aiff);
   }
-  auto enc = FlacEncoder::open(config, map_metadata_for_output(job, t.resampled, t.ratio), std::move(payloads));
+  auto enc = FlacEncoder::open(out, config, map_metadata_for_output(job, t.resampled, t.ratio), std::move(payloads));
   if (!enc) return tl::unexpected(enc.error());
-  (*enc)->reserve_output(t.frames);
   return std::unique_ptr<BlockEncoder>(std::move(*enc));
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_wav(const EncodeJob& job, const EncoderTarget& t) {
-  auto memory = std::make_unique<MemoryOutput>();
-  auto* raw = memory.get();
-  auto writer = WavWriter::create(
-      std::move(memory), {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_wav(SeekableOutput& out, const EncodeJob& job,
+                                                                  const EncoderTarget& t) {
+  auto writer = WavWriter::create(std::make_unique<BorrowedOutput>(out),
+                                  {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
   if (!writer) return tl::unexpected(writer.error());
-  return std::unique_ptr<BlockEncoder>(
-      std::make_unique<WavBlockEncoder>(std::move(*writer), raw, wav_chunks_for_output(job, t)));
+  return std::unique_ptr<BlockEncoder>(std::make_unique<WavBlockEncoder>(std::move(*writer), wav_chunks_for_output(job, t)));
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_aiff(const EncodeJob& job, const EncoderTarget& t) {
-  auto memory = std::make_unique<MemoryOutput>();
-  auto* raw = memory.get();
-  auto writer =
-      AiffWriter::create(std::move(memory), t.sample_rate, t.channels, sample_format_or_default(job.sample_format));
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_aiff(SeekableOutput& out, const EncodeJob& job,
+                                                                   const EncoderTarget& t) {
+  auto writer = AiffWriter::create(std::make_unique<BorrowedOutput>(out), t.sample_rate, t.channels,
+                                   sample_format_or_default(job.sample_format));
   if (!writer) return tl::unexpected(writer.error());
   return std::unique_ptr<BlockEncoder>(
-      std::make_unique<AiffBlockEncoder>(std::move(*writer), raw, aiff_chunks_for_output(job, t)));
+      std::make_unique<AiffBlockEncoder>(std::move(*writer), aiff_chunks_for_output(job, t)));
 }
 
 // Hands `frames` frames of `samples` on in blocks; whole frames only.
@@ -170,47 +165,51 @@ tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<con
   return hand_on(*tail);
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_mp3(const EncodeJob& job, const EncoderTarget& t) {
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_mp3(SeekableOutput& out, const EncodeJob& job,
+                                                                  const EncoderTarget& t) {
   auto enc = Mp3Encoder::create({t.sample_rate, t.channels, job.bit_rate.value_or(192000), 2});
   if (!enc) return tl::unexpected(enc.error());
-  return make_mp3_block_encoder(std::move(*enc), map_metadata_for_output(job, t.resampled, t.ratio));
+  return make_mp3_block_encoder(out, std::move(*enc), map_metadata_for_output(job, t.resampled, t.ratio));
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_ogg(const EncodeJob& job, const EncoderTarget& t) {
-  auto enc = VorbisEncoder::open(t.sample_rate, t.channels, map_metadata_for_output(job, t.resampled, t.ratio));
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_ogg(SeekableOutput& out, const EncodeJob& job,
+                                                                  const EncoderTarget& t) {
+  auto enc = VorbisEncoder::open(out, t.sample_rate, t.channels, map_metadata_for_output(job, t.resampled, t.ratio));
   if (!enc) return tl::unexpected(enc.error());
   return std::unique_ptr<BlockEncoder>(std::move(*enc));
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_adts(const EncodeJob& job, const EncoderTarget& t) {
-  return open_adts_block_encoder(t.sample_rate, t.channels, job.bit_rate.value_or(128000),
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_adts(SeekableOutput& out, const EncodeJob& job,
+                                                                   const EncoderTarget& t) {
+  return open_adts_block_encoder(out, t.sample_rate, t.channels, job.bit_rate.value_or(128000),
                                  map_metadata_for_output(job, t.resampled, t.ratio));
 }
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_m4a(const EncodeJob& job, const EncoderTarget& t) {
-  return open_m4a_block_encoder(t.sample_rate, t.channels, job.bit_rate.value_or(128000),
-                                map_metadata_for_output(job, t.resampled, t.ratio));
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_m4a(SeekableOutput& out, const EncodeJob& job,
+                                                                  const EncoderTarget& t) {
+  return open_m4a_block_encoder(out, t.sample_rate, t.channels, job.bit_rate.value_or(128000),
+                                map_metadata_for_output(job, t.resampled, t.ratio), t.frames);
 }
 
 }  // namespace
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(const EncodeJob& job,
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(SeekableOutput& out, const EncodeJob& job,
                                                                             const EncoderTarget& target) {
   switch (job.format) {
     case OutputFormat::Flac:
-      return make_flac(job, target);
+      return make_flac(out, job, target);
     case OutputFormat::Mp3:
-      return make_mp3(job, target);
+      return make_mp3(out, job, target);
     case OutputFormat::Ogg:
-      return make_ogg(job, target);
+      return make_ogg(out, job, target);
     case OutputFormat::Aac:
-      return make_adts(job, target);
+      return make_adts(out, job, target);
     case OutputFormat::M4a:
-      return make_m4a(job, target);
+      return make_m4a(out, job, target);
     case OutputFormat::Wav:
-      return make_wav(job, target);
+      return make_wav(out, job, target);
     case OutputFormat::Aiff:
-      return make_aiff(job, target);
+      return make_aiff(out, job, target);
   }
   return tl::unexpected(
       EncodeError::unsupported_format("出力フォーマット " + std::to_string(static_cast<int>(job.format))));
@@ -238,7 +237,8 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_whole(std::span<const fl
   if (source_channels > 0)
     target.frames =
         static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
-  auto encoder = make_block_encoder(job, target);
+  MemoryOutput out;
+  auto encoder = make_block_encoder(out, job, target);
   if (!encoder) return tl::unexpected(ConvertError::from_encode(encoder.error()));
   // The metadata now lives in the encoder; drop the job's copy early.
   job.wav_metadata.reset();
@@ -249,9 +249,9 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_whole(std::span<const fl
   auto fed = convert ? push_converted(**encoder, samples, source_rate, source_channels, job)
                      : push_direct(**encoder, samples, source_channels == 0 ? 1 : source_channels);
   if (!fed) return tl::unexpected(fed.error());
-  auto bytes = (*encoder)->finish();
-  if (!bytes) return tl::unexpected(ConvertError::from_encode(bytes.error()));
-  return std::move(*bytes);
+  if (auto done = (*encoder)->finish(); !done) return tl::unexpected(ConvertError::from_encode(done.error()));
+  encoder->reset();
+  return out.take();
 }
 
 }  // namespace

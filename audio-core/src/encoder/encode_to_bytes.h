@@ -21,15 +21,16 @@ tl::expected<std::vector<uint8_t>, convert::ConvertError> encode_to_bytes(std::s
                                                                           uint16_t source_channels, EncodeJob job);
 
 // The encoder of the job's format at the target rate and channel count, with
-// the metadata that the format carries (already prepared by the caller).
+// the metadata that the format carries, writing into `out`.
 struct EncoderTarget {
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
   bool resampled = false;
   double ratio = 1.0;
-  uint64_t frames = 0;  // frames the encoder will be given
+  uint64_t frames = 0;  // at most the frames the encoder will be given
 };
-tl::expected<std::unique_ptr<BlockEncoder>, convert::EncodeError> make_block_encoder(const EncodeJob& job,
+tl::expected<std::unique_ptr<BlockEncoder>, convert::EncodeError> make_block_encoder(SeekableOutput& out,
+                                                                                     const EncodeJob& job,
                                                                                      const EncoderTarget& target);
 
 }  // namespace audio_core::encoder

@@ -1,5 +1,7 @@
 #include "parser/aiff_chunks.h"
 
+#include "parser/chunk_metadata_file.h"
+
 #include "parser/byte_reader.h"
 #include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
@@ -107,6 +109,31 @@ tl::expected<AiffMetadata, AudioParseError> read_aiff_metadata(Bytes file) {
     // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
     if (m.body.size() < m.chunk.size) break;
     handle_aiff_chunk(file, m.chunk.offset, m.body, out, texts, any_text);
+  }
+  if (any_text) out.texts = std::move(texts);
+  return out;
+}
+
+tl::expected<AiffMetadata, AudioParseError> read_aiff_metadata(ByteSource& source, uint64_t file_size) {
+  std::array<uint8_t, 12> head{};
+  if (file_size < 12 || source.read_exact_at(0, head).kind != ReadOutcome::Kind::Complete)
+    return tl::unexpected(AudioParseError::file_too_small());
+  if (!is_id(head, 0, "FORM")) return tl::unexpected(AudioParseError::invalid_header("FORM ヘッダーがありません"));
+  if (!is_id(head, 8, "AIFF") && !is_id(head, 8, "AIFC"))
+    return tl::unexpected(AudioParseError::invalid_header("AIFF/AIFC フォーマットではありません"));
+  AiffMetadata out;
+  AiffTexts texts;
+  bool any_text = false;
+  ChunkWalker walker(source, file_size, ChunkByteOrder::Big);
+  while (true) {
+    auto chunk = walker.next();
+    if (!chunk || !*chunk) break;
+    // The samples and the format are never metadata: their bodies are not read.
+    if ((*chunk)->is("SSND") || (*chunk)->is("COMM") || (*chunk)->is("FVER")) continue;
+    auto body = walker.read_body(**chunk, (*chunk)->size);
+    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
+    if (!body || body->size() < (*chunk)->size) break;
+    handle_aiff_chunk((*chunk)->id, 0, *body, out, texts, any_text);
   }
   if (any_text) out.texts = std::move(texts);
   return out;

@@ -33,6 +33,15 @@ struct AudioHeader {
   bool operator==(const AudioHeader&) const = default;
 };
 
+// The highest sample rate a header may declare. The fastest real recorders
+// (ultrasound research, instrumentation) sample at a few MHz; a rate above
+// this is a damaged or hostile header, and every reader refuses it as an
+// invalid header rather than let it size a buffer or a loop.
+inline constexpr uint32_t kMaxSampleRate = 10'000'000;
+
+// The invalid-header text for a declared rate above kMaxSampleRate, or none.
+std::optional<std::string> sample_rate_refusal(uint32_t sample_rate);
+
 using ::audio_core::AudioEncoding;
 using ::audio_core::AudioFileKind;
 using ::audio_core::AudioFileType;

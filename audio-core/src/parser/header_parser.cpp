@@ -105,6 +105,7 @@ std::optional<HeaderError> read_fmt(const std::vector<uint8_t>& b, uint64_t decl
   const uint16_t bits = le16(fmt, 14);
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
     return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
+  if (auto refusal = sample_rate_refusal(le32(fmt, 4))) return HeaderError::invalid_header(std::move(*refusal));
   w.have_fmt = true;
   w.encoding = encoding;
   w.channels = le16(fmt, 2);
@@ -264,10 +265,12 @@ std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t dec
   const bool allowed = encoding == AudioEncoding::Pcm ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
                                          : (bits == 32 || bits == 64);
   if (!allowed) return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
+  const uint32_t rate = aiff_sample_rate(std::span<const uint8_t, 10>(comm.data() + 8, 10));
+  if (auto refusal = sample_rate_refusal(rate)) return HeaderError::invalid_header(std::move(*refusal));
   w.have_comm = true;
   w.channels = be16(comm, 0);
   w.bits = bits;
-  w.sample_rate = aiff_sample_rate(std::span<const uint8_t, 10>(comm.data() + 8, 10));
+  w.sample_rate = rate;
   w.encoding = encoding;
   w.little_endian = little_endian;
   return std::nullopt;

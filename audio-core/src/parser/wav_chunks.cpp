@@ -1,5 +1,7 @@
 #include "parser/wav_chunks.h"
 
+#include "parser/chunk_metadata_file.h"
+
 #include "parser/byte_reader.h"
 #include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
@@ -200,6 +202,27 @@ tl::expected<WavMetadata, AudioParseError> read_wav_metadata(Bytes file) {
     // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
     if (m.body.size() < m.chunk.size) break;
     handle_wav_chunk(file, m.chunk.offset, m.body, out);
+  }
+  return out;
+}
+
+tl::expected<WavMetadata, AudioParseError> read_wav_metadata(ByteSource& source, uint64_t file_size) {
+  std::array<uint8_t, 12> head{};
+  if (file_size < 12 || source.read_exact_at(0, head).kind != ReadOutcome::Kind::Complete)
+    return tl::unexpected(AudioParseError::file_too_small());
+  if (!is_id(head, 0, "RIFF") || !is_id(head, 8, "WAVE"))
+    return tl::unexpected(AudioParseError::invalid_header("RIFF/WAVE ヘッダーがありません"));
+  WavMetadata out;
+  ChunkWalker walker(source, file_size, ChunkByteOrder::Little);
+  while (true) {
+    auto chunk = walker.next();
+    if (!chunk || !*chunk) break;
+    // The samples and the format are never metadata: their bodies are not read.
+    if ((*chunk)->is("data") || (*chunk)->is("fmt ") || (*chunk)->is("JUNK") || (*chunk)->is("PAD ")) continue;
+    auto body = walker.read_body(**chunk, (*chunk)->size);
+    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
+    if (!body || body->size() < (*chunk)->size) break;
+    handle_wav_chunk((*chunk)->id, 0, *body, out);
   }
   return out;
 }

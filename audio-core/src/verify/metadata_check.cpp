@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "parser/aiff_chunks.h"
+#include "parser/compressed/flac_comment.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/mp4_tags.h"
 #include "parser/id3.h"
@@ -161,7 +162,12 @@ AudioMetadata read_file_metadata(std::span<const uint8_t> bytes, AudioFileKind k
       auto aiff = parser::read_aiff_metadata(bytes);
       return aiff ? parser::aiff_metadata_to_audio_metadata(*aiff) : AudioMetadata{};
     }
-    case AudioFileKind::Flac: return parser::compressed::read_flac_metadata(bytes).value_or(AudioMetadata{});
+    case AudioFileKind::Flac: {
+      // A comment without a title or an artist still holds what it holds: an
+      // exported FLAC holding only the source's Software text has not lost it.
+      if (auto m = parser::compressed::read_flac_metadata(bytes)) return std::move(*m);
+      return parser::compressed::read_flac_comment(bytes).value_or(AudioMetadata{});
+    }
     case AudioFileKind::Mp3: return parser::read_id3v2_tag(bytes).value_or(AudioMetadata{});
     case AudioFileKind::Aac: {
       // An M4A file keeps its tags in atoms, an ADTS stream in an ID3v2 tag in front.
@@ -186,16 +192,49 @@ bool metadata_verdict(uint64_t lost_count, LoopExpectation expectation, uint64_t
   return false;
 }
 
+namespace {
+
+constexpr MetadataField kMarkersField = 49;
+constexpr MetadataField kFirstChunkRecord = 49;  // Markers, Loops, Instrument, Broadcast, Ixml
+
+// The export's mapping makes markers, loops, the instrument, broadcast data and
+// iXML of a WAV, AIFF or FLAC output only from the chunks of a WAV or AIFF
+// source; from the tags of an MP3, AAC or Ogg source it has no place for them
+// there, so their absence is expected, not a loss.
+bool chunk_records_have_no_place(AudioFileKind source, AudioFileKind output) {
+  const bool tags_source = source == AudioFileKind::Mp3 || source == AudioFileKind::Aac || source == AudioFileKind::Ogg;
+  const bool chunk_output = output == AudioFileKind::Wav || output == AudioFileKind::Aiff || output == AudioFileKind::Flac;
+  return tags_source && chunk_output;
+}
+
+// An AIFF marker that bounds a loop becomes that loop in a WAV file, not a cue
+// point: true when every marker of the source is such a bound.
+bool only_loop_bounds(const AudioMetadata& m) {
+  return std::all_of(m.markers.begin(), m.markers.end(), [&](const parser::Marker& marker) {
+    return std::any_of(m.loops.begin(), m.loops.end(), [&](const parser::LoopInfo& loop) {
+      return marker.position == loop.start || marker.position == loop.end;
+    });
+  });
+}
+
+}  // namespace
+
 MetadataVerification verify_metadata_preservation(const AudioMetadata& source, AudioFileKind source_kind,
                                                   const AudioMetadata& output, AudioFileKind output_kind,
                                                   double rate_ratio) {
   const auto source_support = metadata_support_for_kind(source_kind);
-  const auto output_support = metadata_support_for_kind(output_kind);
+  auto output_support = metadata_support_for_kind(output_kind);
+  const bool chunk_records_dropped = chunk_records_have_no_place(source_kind, output_kind);
+  if (chunk_records_dropped) output_support.loops = LoopCapability::None;
   MetadataVerification v;
   // Both lists are ascending, so the lost fields come out in field order.
   for (MetadataField f : source_support.fields) {
     if (!std::binary_search(output_support.fields.begin(), output_support.fields.end(), f)) continue;
     if (!has_metadata_field(source, f)) continue;
+    if (chunk_records_dropped && f >= kFirstChunkRecord) continue;
+    if (f == kMarkersField && source_kind == AudioFileKind::Aiff && output_kind == AudioFileKind::Wav &&
+        only_loop_bounds(source))
+      continue;
     if (has_metadata_field(output, f)) {
       ++v.preserved_count;
     } else {

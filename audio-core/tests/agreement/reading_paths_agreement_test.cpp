@@ -1,6 +1,6 @@
 // Every fixture of the reading tests through every reading path: the header
-// from the path, the header from memory with its chunk list, and whole-file
-// decoding. The facts the paths share must agree; where the rules of two
+// from the path, the header from memory with its chunk list (also read from
+// the file without holding it), whole-file decoding and the streaming reader. The facts the paths share must agree; where the rules of two
 // paths really differ (the compressed bit depth when a stream states none,
 // the bit rate's rounding, ID3 chunks inside WAV files) they are not compared.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/file_analysis.h"
 #include "compressed/fixtures.h"
 #include "decoder/compressed/whole_file.h"
 #include "parser/byte_builder.h"
@@ -91,8 +92,23 @@ TEST(ReadingPathsAgree, EveryFixtureThroughEveryPath) {
     EXPECT_EQ(h.loop_start_sample, m.loop_start_sample);
     EXPECT_EQ(h.loop_end_sample, m.loop_end_sample);
     EXPECT_GT(h.total_samples, 0u);
+    // The header and the samples read from the file without holding it are
+    // those of the whole file in memory.
+    const auto from_file = audio_core::parser::compressed::parse_header_from_file(f.path);
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(*from_file, m);
     if (decoded) {
       EXPECT_EQ(decoded->samples.size(), h.total_samples * h.channels);
+      auto reader = audio_core::analysis::open_analysis_reader(f.path, h);
+      ASSERT_TRUE(reader) << reader.error().to_string();
+      std::vector<float> streamed, block(4096 * h.channels);
+      for (;;) {
+        auto got = (*reader)->read_frames(block.data(), block.size());
+        ASSERT_TRUE(got) << got.error().to_string();
+        if (*got == 0) break;
+        streamed.insert(streamed.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(*got * h.channels));
+      }
+      EXPECT_TRUE(streamed == decoded->samples);
     }
     if (audio_core::is_compressed(h.file_type)) {
       EXPECT_EQ(h.metadata, m.metadata);

@@ -1,7 +1,7 @@
 // The analysis of files on disk: WAV and AIFF layouts read through the PCM
-// reader give exactly the result of the same samples in memory, including the
-// true peak's re-read windows; a sox-made tone measures as EBU Tech 3341 says;
-// compressed files are measured in one pass.
+// reader give exactly the result of the same samples in memory; a sox-made
+// tone measures as EBU Tech 3341 says; compressed files measure like their
+// sources.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -161,7 +161,6 @@ TEST(StreamingFiles, FilesGiveTheResultOfTheirSamplesInMemory) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(from_file.integrated_loudness, in_memory.integrated_loudness);
     EXPECT_EQ(from_file.sample_peak, in_memory.sample_peak);
-    // The true peak re-reads its windows from the file at the right byte offsets.
     EXPECT_EQ(from_file.true_peak, in_memory.true_peak);
     EXPECT_GE(from_file.true_peak, from_file.sample_peak);
     EXPECT_EQ(from_file.waveform, in_memory.waveform);
@@ -195,8 +194,7 @@ TEST(StreamingFiles, SoxToneMeasuresAsTech3341Says) {
   fs::remove(path);
 }
 
-// FLAC is lossless: its decoded samples are the WAV's, measured in one pass
-// with the true peak oversampled as they arrive.
+// FLAC is lossless: its decoded samples are the WAV's.
 TEST(StreamingFiles, FlacMeasuresLikeItsWav) {
   if (std::system("flac --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "flac is not installed";
   const fs::path wav = temp_dir() / "lossless.wav";
@@ -208,15 +206,14 @@ TEST(StreamingFiles, FlacMeasuresLikeItsWav) {
   const auto b = analyze_path(flac);
   EXPECT_EQ(b.integrated_loudness, a.integrated_loudness);
   EXPECT_EQ(b.sample_peak, a.sample_peak);
-  EXPECT_NEAR(b.true_peak, a.true_peak, 0.05);
-  EXPECT_GE(b.true_peak, b.sample_peak);
+  EXPECT_EQ(b.true_peak, a.true_peak);
   EXPECT_EQ(b.waveform, a.waveform);
   EXPECT_EQ(b.silence(), a.silence());
   fs::remove(wav);
   fs::remove(flac);
 }
 
-// A lossy file measures close to its source; its peaks come from one pass.
+// A lossy file measures close to its source.
 TEST(StreamingFiles, Mp3MeasuresCloseToItsWav) {
   if (std::system("lame --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
   const fs::path wav = temp_dir() / "lossy.wav";

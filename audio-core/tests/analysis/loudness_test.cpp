@@ -13,11 +13,12 @@ namespace {
 using namespace audio_core::analysis;
 using analysis_test::dbfs;
 
+constexpr LevelRequest kLufsOnly{true, false, false};
+
 double measure(const std::vector<float>& samples, uint32_t rate, size_t channels, std::optional<uint32_t> mask) {
-  LoudnessAnalyzer a(rate, channels, mask);
+  LoudnessAnalyzer a(rate, channels, mask, kLufsOnly);
   a.process(samples.data(), samples.size());
-  if (a.frames_in_block() > 0) a.measure_block();
-  return integrated_loudness(a.block_loudness());
+  return a.finish().integrated_lufs;
 }
 
 TEST(LoudnessFilter, CoefficientsAt44100FollowTheBilinearTransform) {
@@ -74,26 +75,32 @@ TEST(LoudnessWeights, ChannelMaskGivesWeights) {
 }
 
 TEST(LoudnessBlocks, SizesAndShortStreams) {
-  LoudnessAnalyzer a44(44100, 2, std::nullopt);
-  EXPECT_EQ(a44.block_frames(), 17640u);
-  EXPECT_EQ(a44.step_frames(), 4410u);
+  struct Case {
+    uint32_t rate;
+    uint64_t block, step;
+  };
+  // A block is always four whole steps, however odd the rate.
+  for (const Case& c : {Case{44100, 17640, 4410}, Case{48000, 19200, 4800}, Case{11025, 4408, 1102},
+                        Case{4294967295u, 1717986916, 429496729}}) {
+    LoudnessAnalyzer a(c.rate, 2, std::nullopt);
+    EXPECT_EQ(a.block_frames(), c.block) << c.rate;
+    EXPECT_EQ(a.step_frames(), c.step) << c.rate;
+  }
   // A 0.25 s stream is one block over all its frames, measured at the end.
-  LoudnessAnalyzer a(48000, 1, std::nullopt);
+  LoudnessAnalyzer a(48000, 1, std::nullopt, kLufsOnly);
   std::vector<float> s;
   analysis_test::append_sine(s, {dbfs(-20)}, 1000, 48000, 0.25);
   a.process(s.data(), s.size());
-  EXPECT_EQ(a.frames_in_block(), 12000u);
   EXPECT_TRUE(a.block_loudness().empty());
-  a.measure_block();
+  EXPECT_NEAR(a.finish().integrated_lufs, -23.0, 0.1);  // a mono sine at −20 dBFS
   ASSERT_EQ(a.block_loudness().size(), 1u);
-  EXPECT_NEAR(a.block_loudness()[0], -23.0, 0.1);  // a mono sine at −20 dBFS
 }
 
 // Block loudness straight from the definition: filter everything, then sum
-// the squares of each 400 ms block (every 100 ms) and of the final partial block.
+// the squares of each whole 400 ms block, one every 100 ms.
 std::vector<double> direct_blocks(const std::vector<float>& s, uint32_t rate, size_t channels) {
-  const auto block = static_cast<uint64_t>(rate * 400.0 / 1000.0);
-  const auto step = static_cast<uint64_t>(block * 0.25);
+  const auto step = static_cast<uint64_t>(rate * 400.0 / 1000.0) / 4;
+  const uint64_t block = 4 * step;
   const uint64_t frames = s.size() / channels;
   std::vector<double> y(s.size());
   for (size_t c = 0; c < channels; ++c) {
@@ -101,34 +108,31 @@ std::vector<double> direct_blocks(const std::vector<float>& s, uint32_t rate, si
     auto hp = audio_core::filter::high_pass_stage(rate);
     for (uint64_t f = 0; f < frames; ++f) y[f * channels + c] = hp.process(shelf.process(s[f * channels + c]));
   }
-  auto loudness = [&](uint64_t from, uint64_t to, std::vector<double>& out) {
+  std::vector<double> out;
+  for (uint64_t start = 0; start + block <= frames; start += step) {
     double z = 0.0;
     for (size_t c = 0; c < channels; ++c) {
       double sum = 0.0;
-      for (uint64_t f = from; f < to; ++f) sum += y[f * channels + c] * y[f * channels + c];
-      z += sum / static_cast<double>(to - from);
+      for (uint64_t f = start; f < start + block; ++f) sum += y[f * channels + c] * y[f * channels + c];
+      z += sum / static_cast<double>(block);
     }
     const double l = 10.0 * std::log10(z) - 0.691;
     if (z > 0.0 && l > -70.0) out.push_back(l);
-  };
-  std::vector<double> out;
-  uint64_t start = 0;
-  for (; start + block <= frames; start += step) loudness(start, start + block, out);
-  if (start < frames) loudness(start, frames, out);
+  }
   return out;
 }
 
 TEST(LoudnessBlocks, SumsMatchTheDefinitionAtAnyRate) {
-  // 11025 Hz and 44099 Hz have blocks that are not four whole steps.
+  // 11025 Hz and 44099 Hz have no whole number of frames in 100 ms.
   for (uint32_t rate : {11025u, 44099u, 48000u}) {
     std::vector<float> s;
     analysis_test::append_noise(s, 2, 0.3f, rate, 1.0, 4);
     analysis_test::append_noise(s, 2, 0.02f, rate, 1.37, 5);
     const auto want = direct_blocks(s, rate, 2);
     for (size_t chunk : {size_t{1}, size_t{333}, s.size()}) {
-      LoudnessAnalyzer a(rate, 2, std::nullopt);
+      LoudnessAnalyzer a(rate, 2, std::nullopt, kLufsOnly);
       for (size_t i = 0; i < s.size(); i += chunk * 2) a.process(s.data() + i, std::min(chunk * 2, s.size() - i));
-      if (a.frames_in_block() > 0) a.measure_block();
+      a.finish();
       ASSERT_EQ(a.block_loudness().size(), want.size()) << rate;
       for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(a.block_loudness()[i], want[i], 1e-9) << rate << " " << i;
     }
@@ -198,15 +202,10 @@ TEST(LoudnessReference, AgreesWithLibebur128) {
     analysis_test::append_sine(s, amps, 440.0, c.rate, 2.5);
     analysis_test::append_noise(s, ch, 0.3f, c.rate, 2.0, 9);
     const auto ref = analysis_test::ebur128_reference(s, c.rate, c.map);
-
-    LoudnessAnalyzer a(c.rate, ch, c.mask);
+    // The blocks are the reference's blocks: only summation order differs.
+    LoudnessAnalyzer a(c.rate, ch, c.mask, kLufsOnly);
     a.process(s.data(), s.size());
-    // The full 400 ms blocks are exactly the reference's blocks.
-    EXPECT_NEAR(integrated_loudness(a.block_loudness()), ref.integrated, 0.005) << c.what;
-    // The stream's last, partial block (which the reference leaves out) adds
-    // its share; the result stays within 0.02 LU.
-    a.measure_block();
-    EXPECT_NEAR(integrated_loudness(a.block_loudness()), ref.integrated, 0.02) << c.what;
+    EXPECT_NEAR(a.finish().integrated_lufs, ref.integrated, 0.005) << c.what;
   }
 }
 

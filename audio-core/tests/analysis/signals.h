@@ -44,7 +44,7 @@ inline void append_noise(std::vector<float>& out, size_t channels, float amplitu
   }
 }
 
-// Serves a buffer in reads of at most `max_frames` frames; counts seeks.
+// Serves a buffer in reads of at most `max_frames` frames.
 class VectorSource final : public AnalysisSource {
  public:
   VectorSource(const std::vector<float>& samples, size_t channels, uint64_t max_frames)
@@ -57,12 +57,6 @@ class VectorSource final : public AnalysisSource {
     pos_ += want;
     return want;
   }
-  tl::expected<void, SampleReaderError> seek_frame(uint64_t frame) override {
-    ++seeks;
-    pos_ = frame;
-    return {};
-  }
-  int seeks = 0;
 
  private:
   const std::vector<float>& samples_;
@@ -80,13 +74,12 @@ inline audio_core::analysis::AnalysisSourceOpener vector_opener(const std::vecto
 }
 
 inline audio_core::analysis::StreamLayout layout(uint32_t rate, size_t channels, uint64_t total_frames = 0,
-                                                 bool compressed = false, std::optional<uint32_t> mask = std::nullopt) {
+                                                 std::optional<uint32_t> mask = std::nullopt) {
   audio_core::analysis::StreamLayout l;
   l.sample_rate = rate;
   l.channels = channels;
   l.channel_mask = mask;
   l.total_frames = total_frames;
-  l.compressed = compressed;
   return l;
 }
 

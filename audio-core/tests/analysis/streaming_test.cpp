@@ -62,16 +62,9 @@ TEST(StreamingDriver, MeasurementsAgreeWithLibebur128) {
   const auto s = program(2, 48000);
   const auto r = analyze(s, analysis_test::layout(48000, 2));
   const auto ref = analysis_test::ebur128_reference(s, 48000, {EBUR128_LEFT, EBUR128_RIGHT});
-  EXPECT_NEAR(r.integrated_loudness, ref.integrated, 0.02);
-  EXPECT_NEAR(r.true_peak, std::max(ref.true_peak_db[0], ref.true_peak_db[1]), 0.5);
+  EXPECT_NEAR(r.integrated_loudness, ref.integrated, 0.005);
+  EXPECT_NEAR(r.true_peak, std::max(ref.true_peak_db[0], ref.true_peak_db[1]), 0.1);
   EXPECT_GE(r.true_peak, r.sample_peak);
-  // Compressed files are oversampled during the pass. The candidates only look
-  // near the 200 largest samples, so an inter-sample peak elsewhere (at the
-  // edge of a clipped stretch) can be missed by a few thousandths of a dB.
-  const auto over = analyze(s, analysis_test::layout(48000, 2, 0, true));
-  EXPECT_NEAR(over.true_peak, r.true_peak, 0.05);
-  EXPECT_GE(over.true_peak, r.true_peak);
-  EXPECT_EQ(over.integrated_loudness, r.integrated_loudness);
 }
 
 TEST(StreamingDriver, SwitchedOffMeasurements) {
@@ -128,18 +121,6 @@ TEST(StreamingDriver, Failures) {
   // The header check comes after the reader has opened.
   EXPECT_EQ(analyze_stream(analysis_test::layout(0, 1), {}, failing).error().kind, StreamingAnalysisError::Kind::SampleRead);
 
-  // The second reader for the true peak cannot be opened: also for oversampled streams.
-  for (bool compressed : {false, true}) {
-    int opened = 0;
-    auto once = [&]() -> tl::expected<std::unique_ptr<AnalysisSource>, audio_core::decoder::SampleReaderError> {
-      if (opened++ == 0) return analysis_test::vector_opener(s, 1)();
-      return tl::unexpected(audio_core::decoder::SampleReaderError::unsupported_format("gone"));
-    };
-    const auto second = analyze_stream(analysis_test::layout(48000, 1, 100, compressed), {}, once);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().to_string(), "サンプル読み込みエラー: 非対応フォーマット: gone");
-  }
-
   // A read error in the middle of the pass.
   class Broken final : public AnalysisSource {
    public:
@@ -148,7 +129,6 @@ TEST(StreamingDriver, Failures) {
       std::fill_n(out, cap, 0.0f);
       return cap;
     }
-    tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t) override { return {}; }
 
    private:
     int calls_ = 0;
@@ -257,7 +237,6 @@ class CapacityProbe final : public AnalysisSource {
     largest_ = std::max(largest_, capacity);
     return 0;
   }
-  tl::expected<void, audio_core::decoder::SampleReaderError> seek_frame(uint64_t) override { return {}; }
 
  private:
   size_t& largest_;

@@ -1,179 +1,109 @@
-// True peak and sample peak: the candidate list, the re-read windows, the two
-// modes against each other and against libebur128, and the rule that the true
-// peak never lies below the sample peak.
+// True peak and sample peak: every sample oversampled, as the filter's
+// definition gives it (to single precision) whatever the chunking and however
+// quiet stretches are skipped, and close to libebur128 on peaks that fall
+// between samples.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 
-#include "analysis/loudness.h"
 #include "analysis/true_peak.h"
-#include "audio_log.h"
 #include "signals.h"
 
 namespace {
 
 using namespace audio_core::analysis;
-constexpr double kNone = -std::numeric_limits<double>::infinity();
-
-// Records the windows asked for; serves them from a buffer or fails.
-class RecordingWindows final : public TruePeakWindowSource {
- public:
-  RecordingWindows(const std::vector<float>& samples, size_t channels, bool fail = false)
-      : samples_(samples), channels_(channels), fail_(fail) {}
-  tl::expected<uint64_t, std::string> read_window(uint64_t start, uint64_t frames, float* out) override {
-    windows.emplace_back(start, start + frames);
-    if (fail_) return tl::unexpected(std::string("Io(boom)"));
-    const uint64_t total = samples_.size() / channels_;
-    const uint64_t n = start >= total ? 0 : std::min(frames, total - start);
-    std::copy_n(samples_.begin() + static_cast<ptrdiff_t>(start * channels_), n * channels_, out);
-    return n;
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> windows;
-
- private:
-  const std::vector<float>& samples_;
-  size_t channels_;
-  bool fail_;
-};
 
 struct Peaks {
-  double sample_db;
-  double true_db;
+  double sample;  // linear
+  double true_peak;
 };
 
-Peaks measure(const std::vector<float>& s, size_t channels, bool oversampling, size_t chunk = 4096) {
+Peaks measure(const std::vector<float>& s, size_t channels, size_t chunk = 4096) {
   TruePeakMeter m(channels);
-  if (oversampling) m.enable_oversampling();
   for (size_t i = 0; i < s.size(); i += chunk * channels)
     m.process(s.data() + i, std::min(chunk * channels, s.size() - i));
-  RecordingWindows w(s, channels);
-  const double tp = m.second_pass(w);
-  const double sp = m.sample_peak() > 0 ? 20.0 * std::log10(double(m.sample_peak())) : kNone;
-  return {sp, tp};
+  m.finish();
+  return {m.sample_peak(), m.true_peak()};
 }
 
-TEST(TruePeakCandidates, KeepsTheLargestInDescendingOrder) {
-  TruePeakMeter m(1);
-  std::vector<float> s(300);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>((i * 37) % 300) / 300.0f;
-  m.process(s.data(), s.size());
-  const auto& c = m.candidates();
-  ASSERT_EQ(c.size(), 200u);
-  for (size_t i = 1; i < c.size(); ++i) ASSERT_GT(c[i - 1].magnitude, c[i].magnitude);
-  EXPECT_FLOAT_EQ(c.front().magnitude, 299.0f / 300.0f);
-  EXPECT_FLOAT_EQ(c.back().magnitude, 100.0f / 300.0f);
-  EXPECT_EQ(s[c.front().frame], c.front().magnitude);
+// The definition, sample by sample: each channel through a history of zeros,
+// all eight phases at every sample, then six frames of silence.
+double direct_true_peak(const std::vector<float>& s, size_t channels) {
+  const size_t frames = s.size() / channels;
+  double peak = 0.0;
+  for (size_t c = 0; c < channels; ++c) {
+    std::vector<double> x(kTruePeakTaps - 1, 0.0);
+    for (size_t f = 0; f < frames; ++f) x.push_back(std::isfinite(s[f * channels + c]) ? s[f * channels + c] : 0.0f);
+    if (frames > 0) x.insert(x.end(), kTruePeakFilterDelay, 0.0);
+    for (size_t n = kTruePeakTaps - 1; n < x.size(); ++n) {
+      for (const auto& phase : kTruePeakTable) {
+        double y = 0.0;
+        for (size_t j = 0; j < kTruePeakTaps; ++j) y += phase[j] * x[n - j];
+        peak = std::max(peak, std::fabs(y));
+      }
+    }
+  }
+  return peak;
 }
 
-TEST(TruePeakCandidates, EqualMagnitudeGoesInFrontAndSilenceFillsTheList) {
-  TruePeakMeter m(2);
-  const std::vector<float> s = {0.5f, 0.25f, 0.5f, 0.0f, -0.5f, 0.25f};
-  m.process(s.data(), s.size());
-  const auto& c = m.candidates();
-  ASSERT_EQ(c.size(), 6u);
-  // Among equal magnitudes the halving search decides: the new entry goes in
-  // front of the one it ends on (here the second 0.5 of three).
-  EXPECT_EQ(c[0].frame, 1u);
-  EXPECT_EQ(c[1].frame, 2u);
-  EXPECT_EQ(c[2].frame, 0u);
-  EXPECT_EQ(c[3].magnitude, 0.25f);
-  EXPECT_EQ(m.frames_seen(), 3u);
-  // Digital silence: the first 200 samples fill the list, both peaks are −∞.
-  const auto silent = measure(std::vector<float>(5000, 0.0f), 1, false);
-  EXPECT_EQ(silent.sample_db, kNone);
-  EXPECT_EQ(silent.true_db, kNone);
-}
-
-TEST(TruePeakCandidates, PositionsKeepMoreThan64FramesApart) {
-  std::vector<float> s(2000, 0.0f);
-  s[100] = 0.5f;
-  s[164] = 0.6f;  // 64 after: not re-read on its own
-  s[300] = 0.5f;
-  s[365] = 0.4f;  // 65 after: re-read
-  // 196 quieter samples far away push every zero out of the list.
-  for (size_t i = 1000; i < 1196; ++i) s[i] = 0.1f;
-  TruePeakMeter m(1);
-  m.process(s.data(), s.size());
-  auto pos = candidate_positions(m);
-  pos.erase(std::remove_if(pos.begin(), pos.end(), [](uint64_t p) { return p >= 1000; }), pos.end());
-  EXPECT_EQ(pos, (std::vector<uint64_t>{100, 300, 365}));
-}
-
-TEST(TruePeakWindows, StartWarmUpAndEnd) {
+TEST(TruePeak, EqualsTheDefinitionAtEveryChunking) {
   struct Case {
-    uint64_t position;
-    uint64_t start;
-    uint64_t end;
+    const char* what;
+    std::vector<float> samples;
+    size_t channels;
   };
-  // The window runs 6 frames past position + 64 (the filter delay), cut at the stream's end.
-  const Case cases[] = {{64, 0, 134}, {70, 0, 140}, {1000, 924, 1070}, {1990, 1914, 2000}};
-  for (const auto& c : cases) {
-    // Silence, the peak, then a falling tail: the candidates are the peak and
-    // the frames after it, so the peak's position is the first one kept.
+  std::vector<Case> cases;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (size_t frames : {size_t{1}, size_t{3}, size_t{1023}, size_t{1025}, size_t{5000}}) {
+    std::vector<float> s(frames * 3);
+    for (auto& x : s) x = u(rng);
+    cases.push_back({"random, three channels", s, 3});
+  }
+  {
+    std::vector<float> s(3000, 0.0f);
+    s[2999] = 0.8f;
+    s[2998] = -0.8f;
+    cases.push_back({"peak between the last two frames and the silence after", s, 1});
+  }
+  {
     std::vector<float> s(2000, 0.0f);
-    s[c.position] = 1.0f;
-    for (uint64_t k = 1; k < 200 && c.position + k < s.size(); ++k) s[c.position + k] = 0.5f * (1.0f - k / 400.0f);
-    TruePeakMeter meter(1);
-    meter.process(s.data(), s.size());
-    ASSERT_GE(candidate_positions(meter).back(), c.position);
-    RecordingWindows w(s, 1);
-    EXPECT_GE(meter.second_pass(w), 0.0) << c.position;
-    const bool found = std::any_of(w.windows.begin(), w.windows.end(), [&](auto win) {
-      return win.first == c.start && win.second == c.end;
-    });
-    EXPECT_TRUE(found) << "position " << c.position;
+    s[0] = 0.9f;
+    s[1] = -0.9f;
+    s[777] = std::numeric_limits<float>::quiet_NaN();
+    s[778] = std::numeric_limits<float>::infinity();
+    cases.push_back({"peak at the start, non-finite samples count as 0", s, 2});
+  }
+  {
+    // After an impulse of 0.9, a burst whose samples are well below it and
+    // stretches quiet enough to be skipped.
+    std::vector<float> s(6000, 0.0f);
+    s[10] = 0.9f;
+    for (size_t i = 3000; i < 3040; ++i) s[i] = (i % 2 == 0 ? 0.52f : -0.52f);
+    for (size_t i = 4000; i < 6000; ++i) s[i] = 0.01f * u(rng);
+    cases.push_back({"a loud burst after quiet stretches", s, 1});
+  }
+  cases.push_back({"no frames", {}, 2});
+  for (const auto& c : cases) {
+    const double want = direct_true_peak(c.samples, c.channels);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{1024}, size_t{4096}}) {
+      const Peaks p = measure(c.samples, c.channels, chunk);
+      EXPECT_NEAR(p.true_peak, want, 1e-6 * want) << c.what << ", chunk " << chunk;
+      EXPECT_GE(p.true_peak, p.sample) << c.what;
+    }
   }
 }
 
-TEST(TruePeakWindows, SecondPassRunsOnceAndEmptyReadsNothing) {
-  std::vector<float> s(1000, 0.1f);
-  s[500] = 0.8f;
-  TruePeakMeter m(1);
-  m.process(s.data(), s.size());
-  RecordingWindows w(s, 1);
-  const double first = m.second_pass(w);
-  const size_t reads = w.windows.size();
-  EXPECT_EQ(m.second_pass(w), first);
-  EXPECT_EQ(w.windows.size(), reads);
-  m.process(s.data(), s.size());  // ignored once finished
-  EXPECT_EQ(m.frames_seen(), 1000u);
-
-  TruePeakMeter empty(2);
-  RecordingWindows none(s, 2);
-  EXPECT_EQ(empty.second_pass(none), kNone);
-  EXPECT_TRUE(none.windows.empty());
-}
-
-std::vector<std::string>* g_warnings = nullptr;
-void capture(audio_core::LogLevel level, std::string_view target, std::string_view message) {
-  if (level != audio_core::LogLevel::Warn) return;
-  g_warnings->push_back(std::string(target) + "|" + std::string(message));
-}
-
-TEST(TruePeakWindows, FailedReadsAreLoggedAndContributeNothing) {
-  std::vector<std::string> warnings;
-  g_warnings = &warnings;
-  audio_core::set_log_hook(&capture);
-  std::vector<float> s(1000, 0.0f);
-  s[10] = 0.5f;
-  TruePeakMeter m(1);
-  m.process(s.data(), s.size());
-  RecordingWindows w(s, 1, /*fail=*/true);
-  EXPECT_EQ(m.second_pass(w), kNone);
-  audio_core::set_log_hook(nullptr);
-  ASSERT_FALSE(warnings.empty());
-  EXPECT_EQ(warnings[0], "audio_core::analysis::streaming|True Peak Phase2 読み取りエラー（空データで代替）: Io(boom)");
-}
-
-TEST(TruePeakLevels, FullScaleSampleInSilence) {
-  for (bool oversampling : {false, true}) {
-    std::vector<float> s(4000, 0.0f);
-    s[2000] = 1.0f;
-    const auto p = measure(s, 1, oversampling);
-    EXPECT_DOUBLE_EQ(p.sample_db, 0.0);
-    EXPECT_NEAR(p.true_db, 0.0, 1e-12) << oversampling;
-  }
+TEST(TruePeak, FullScaleSampleInSilenceAndSilence) {
+  std::vector<float> s(4000, 0.0f);
+  s[2000] = 1.0f;
+  const Peaks p = measure(s, 1);
+  EXPECT_EQ(p.sample, 1.0);
+  EXPECT_EQ(p.true_peak, 1.0);
+  const Peaks none = measure(std::vector<float>(4000, 0.0f), 2);
+  EXPECT_EQ(none.sample, 0.0);
+  EXPECT_EQ(none.true_peak, 0.0);
 }
 
 void fade_edges(std::vector<float>& s, size_t channels, size_t frames) {
@@ -187,78 +117,20 @@ void fade_edges(std::vector<float>& s, size_t channels, size_t frames) {
   }
 }
 
-// Sines at fs/4, fs/6 and fs/8 whose samples miss the crest: both modes find
-// the same inter-sample peak, close to libebur128's.
-TEST(TruePeakLevels, SinesBetweenSamplesAgreeAcrossModesAndWithLibebur128) {
+// Sines whose samples miss the crest: the peak between samples is found, as
+// libebur128 finds it.
+TEST(TruePeak, SinesBetweenSamplesAgreeWithLibebur128) {
   constexpr uint32_t kRate = 48000;
-  for (double divisor : {4.0, 6.0, 8.0}) {
+  for (double divisor : {4.0, 6.0, 8.0, 11.3}) {
     for (double phase : {0.0, 0.3, std::numbers::pi / 4, 1.1}) {
       std::vector<float> s;
-      analysis_test::append_sine(s, {0.5f, 0.7f}, kRate / divisor, kRate, 1.0, phase);
+      analysis_test::append_sine(s, {0.5f, 0.9f}, kRate / divisor, kRate, 1.0, phase);
       fade_edges(s, 2, 480);  // no abrupt onset whose ringing would be the peak
-      const auto cand = measure(s, 2, false);
-      const auto over = measure(s, 2, true);
+      const Peaks p = measure(s, 2);
       const auto ref = analysis_test::ebur128_reference(s, kRate, {EBUR128_LEFT, EBUR128_RIGHT});
-      const double ref_max = std::max(ref.true_peak_db[0], ref.true_peak_db[1]);
       SCOPED_TRACE(testing::Message() << "fs/" << divisor << " phase " << phase);
-      EXPECT_NEAR(cand.true_db, over.true_db, 1e-4);
-      EXPECT_NEAR(cand.true_db, ref_max, 0.5);
-      EXPECT_NEAR(cand.true_db, 20 * std::log10(0.7), 0.5);
-      EXPECT_GE(cand.true_db, cand.sample_db);
-    }
-  }
-  // fs/4 at 45°: every sample sits 3 dB under the crest.
-  std::vector<float> s;
-  analysis_test::append_sine(s, {1.0f}, kRate / 4.0, kRate, 0.5, std::numbers::pi / 4);
-  const auto p = measure(s, 1, false);
-  EXPECT_NEAR(p.sample_db, -3.01, 0.01);
-  EXPECT_NEAR(p.true_db, 0.0, 0.35);
-}
-
-// The true peak is never below the sample peak: a peak just after a kept
-// position (its candidate is skipped), a peak in the last frames, in the very
-// first frame, and dense random material, in both modes and at odd chunk sizes.
-TEST(TruePeakLevels, NeverBelowTheSamplePeak) {
-  struct Case {
-    const char* what;
-    std::vector<float> samples;
-    size_t channels;
-  };
-  std::vector<Case> cases;
-  {
-    std::vector<float> s(3000, 0.0f);
-    s[1000] = 0.5f;
-    s[1063] = 0.9f;
-    s[1064] = -0.95f;
-    cases.push_back({"skipped candidate 63-64 frames after a kept one", s, 1});
-  }
-  {
-    std::vector<float> s(3000, 0.0f);
-    s[2999] = 0.8f;
-    cases.push_back({"peak in the last frame", s, 1});
-    s[2999] = 0.0f;
-    s[2996] = -0.7f;
-    cases.push_back({"peak three frames before the end", s, 1});
-  }
-  {
-    std::vector<float> s(1000, 0.0f);
-    s[0] = 0.9f;
-    cases.push_back({"peak in the first frame", s, 1});
-    cases.push_back({"a single frame", {0.6f, -0.4f}, 2});
-  }
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (int k = 0; k < 20; ++k) {
-    std::vector<float> s(2 * (50 + 397 * k));
-    for (auto& x : s) x = u(rng) * (k % 3 == 0 ? 1.0f : 0.3f);
-    cases.push_back({"random", s, 2});
-  }
-  for (const auto& c : cases) {
-    for (bool oversampling : {false, true}) {
-      for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
-        const auto p = measure(c.samples, c.channels, oversampling, chunk);
-        EXPECT_GE(p.true_db, p.sample_db) << c.what << " oversampling " << oversampling << " chunk " << chunk;
-      }
+      EXPECT_NEAR(20 * std::log10(p.true_peak), std::max(ref.true_peak_db[0], ref.true_peak_db[1]), 0.1);
+      EXPECT_NEAR(20 * std::log10(p.true_peak), 20 * std::log10(0.9), 0.1);
     }
   }
 }

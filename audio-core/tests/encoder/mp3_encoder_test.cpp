@@ -85,3 +85,48 @@ TEST(Mp3Encoder, TagOnlyForFieldsTheTagWritersWrite) {
 
 }  // namespace
 }  // namespace audio_core::encoder
+
+namespace audio_core::encoder {
+namespace {
+
+// The rule the export dialog shows must be what the files hold, as an
+// independent reader sees them. The cases match the dialog's own table.
+TEST(Mp3Output, IsWhatTheFileHoldsByFfprobe) {
+  struct Case {
+    std::optional<uint32_t> asked;
+    uint32_t rate;
+    uint16_t channels;
+    Mp3Output want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 44100, 2, {192, 44100}}, {std::nullopt, 22050, 2, {160, 22050}},
+      {std::nullopt, 8000, 1, {64, 8000}},    {320, 48000, 2, {320, 48000}},
+      {64, 44100, 2, {64, 24000}},            {96, 48000, 2, {96, 32000}},
+      {64, 44100, 1, {64, 44100}},            {128, 11025, 2, {64, 11025}},
+      {150, 16000, 2, {144, 16000}},          {144, 32000, 1, {128, 32000}},
+      {192, 96000, 2, {192, 48000}},          {192, 20000, 1, {160, 22050}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.asked.value_or(0)) + "k-" + std::to_string(c.rate) + "-" +
+                             std::to_string(c.channels);
+    SCOPED_TRACE(name);
+    const Mp3Output rule = mp3_output(c.asked, c.rate, c.channels);
+    EXPECT_EQ(rule.bit_rate_kbps, c.want.bit_rate_kbps);
+    EXPECT_EQ(rule.sample_rate, c.want.sample_rate);
+    EncodeJob job;
+    job.format = OutputFormat::Mp3;
+    if (c.asked) job.bit_rate = *c.asked * 1000;
+    auto bytes = encode_to_bytes(testing_tools::test_signal(c.rate / 2, c.channels, c.rate), c.rate, c.channels, job);
+    ASSERT_TRUE(bytes);
+    const auto path = testing_tools::scratch_dir() / (name + ".mp3");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    const auto probed = testing_tools::run_tool(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
+        testing_tools::quoted(path));
+    EXPECT_EQ(probed, std::to_string(c.want.sample_rate) + "," + std::to_string(c.want.bit_rate_kbps * 1000));
+  }
+}
+
+}  // namespace
+}  // namespace audio_core::encoder

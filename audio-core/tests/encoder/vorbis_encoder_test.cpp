@@ -48,7 +48,8 @@ TEST(VorbisComment, PacketLayout) {
 }
 
 TEST(VorbisEncoder, RefusesNineChannels) {
-  auto e = VorbisEncoder::open(44100, 9, {});
+  MemoryOutput out;
+  auto e = VorbisEncoder::open(out, 44100, 9, {});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().to_string(), "無効なパラメータ: Vorbis は 1-8 チャンネルをサポート: 9");
 }

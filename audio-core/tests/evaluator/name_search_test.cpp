@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "evaluator/regex_cache.h"
@@ -12,75 +15,20 @@ namespace {
 
 using namespace audio_core::evaluator;
 
-struct SearchCase {
-  const char* search;
-  const char* name;
-  bool matches;
-  const char* why;
-};
-
-TEST(SearchGrammar, Table) {
-  const SearchCase cases[] = {
-      {"", "anything.wav", true, "empty text"},
-      {" \t\u3000 \u3000", "anything.wav", true, "only spaces and ideographic spaces"},
-      {"OR", "x.wav", true, "keyword alone: no group"},
-      {"AND", "x.wav", true, "keyword alone: no group"},
-      {"NOT", "x.wav", true, "a flag left at the end does nothing"},
-      {"\"\" \u201C  \u201D", "x.wav", true, "only empty phrases"},
-      {"foo bar", "foo_bar.wav", true, "both words"},
-      {"foo bar", "foo.wav", false, "words are ANDed"},
-      {"foo AND bar", "bar-foo.wav", true, "AND is ignored"},
-      {"foo OR bar", "bar.wav", true, "either alternative"},
-      {"foo OR bar", "baz.wav", false, "neither alternative"},
-      {"foo -bar", "foo.wav", true, "negated word absent"},
-      {"foo -bar", "foo_bar.wav", false, "negated word present"},
-      {"foo NOT bar", "foo_bar.wav", false, "NOT negates the next term"},
-      {"foo NOT bar", "foo.wav", true, "NOT negates the next term"},
-      {"-", "kick-01.wav", true, "a lone hyphen is a plain term"},
-      {"-", "kick01.wav", false, "a lone hyphen is a plain term"},
-      {"NOT -bar", "bar.wav", false, "negated once, not twice"},
-      {"NOT -bar", "foo.wav", true, "negated once, not twice"},
-      {"NOT OR bar", "bar.wav", false, "the flag survives OR"},
-      {"NOT OR bar", "foo.wav", true, "the flag survives OR"},
-      {"a OR OR b", "b.wav", true, "two groups"},
-      {"OR a", "b.mp3", false, "one group"},
-      {"Or", "door.wav", true, "Or is a word"},
-      {"Or", "x.wav", false, "Or is a word"},
-      {"and", "band.wav", true, "and is a word"},
-      {"\"OR\"", "orchestra.wav", true, "a quoted OR is a phrase"},
-      {"\"OR\"", "x.wav", false, "a quoted OR is a phrase"},
-      {"\u201Cmy song\u201D", "My Song.wav", true, "curly quotes make a phrase"},
-      {"\"my song\"", "My Song.wav", true, "straight quotes too"},
-      {"\u201Cmy song\"", "My Song.wav", true, "a curly quote closed by a straight one"},
-      {"\"my song", "my song.wav", true, "an unclosed quote takes the rest"},
-      {"\"my song", "my.wav", false, "an unclosed quote takes the rest"},
-      {"my song", "song my.wav", true, "unquoted words in any order"},
-      {"\"my song\"", "song my.wav", false, "a phrase keeps its order"},
-      {"\"  my song  \"", "xmy songx.wav", true, "phrases are trimmed"},
-      {"abc\u201Cd e\u201Df", "abc_d e_f.wav", true, "a quote ends a word"},
-      {"abc\u201Cd e\u201Df", "abcd ef.wav", true, "a quote ends a word"},
-      {"kick\u3000snare", "snare kick.wav", true, "the ideographic space separates"},
-      {"kick\u00A0snare", "snare kick.wav", true, "no-break space separates"},
-      {"A*C", "xabcx.wav", true, "wildcard, lower-cased, unanchored"},
-      {"*.wav", "take.wav.bak", true, "unanchored wildcard"},
-      {"a*c", "xcax.wav", false, "wildcard keeps order"},
-      {"(1)", "take (1).wav", true, "without a star: plain substring"},
-      {"(1)*", "take (1).wav", true, "metacharacters escaped in a wildcard"},
-      {"[a-z]*", "take a.wav", false, "brackets are literal in a wildcard"},
-      {"[a-z]*", "take [a-z] x.wav", true, "brackets are literal in a wildcard"},
-      {"#&~-*", "x#&~-y.wav", true, "the other escaped characters are literal"},
-      {"$^.+?{}|\\*", "a$^.+?{}|\\b", true, "every metacharacter literal"},
-      {"-a*b", "xaxbx.wav", false, "a negated wildcard"},
-      {"-a*b", "xbx.wav", true, "a negated wildcard"},
-      {"\"a*b\"", "a--b.wav", true, "a star in quotes is a wildcard"},
-      {"ABC", "abc.WAV", true, "names compare in lower case"},
-      {"ΟΔΟΣ", "ΟΔΟΣ.wav", false, "the term's sigma is final, the name's is not"},
-      {"ΟΔΟΣ", "ΟΔΟΣ", true, "both sides lower-case the same way"},
-      {"foo", "", false, "an empty name"},
-  };
+// The case table is shared with the page's copy of the grammar: "matches" is
+// the answer here, "pageMatches" (when present) the page's where it differs.
+TEST(SearchGrammar, SharedCaseTable) {
+  std::ifstream file(NAME_SEARCH_CASES, std::ios::binary);
+  ASSERT_TRUE(file) << NAME_SEARCH_CASES;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto cases = nlohmann::json::parse(text);
+  ASSERT_TRUE(cases.is_array());
+  ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    EXPECT_EQ(matches_search_text(c.name, c.search), c.matches)
-        << c.why << ": ‹" << c.search << "› on ‹" << c.name << "›";
+    const auto search = c.at("search").get<std::string>();
+    const auto name = c.at("name").get<std::string>();
+    EXPECT_EQ(matches_search_text(name, search), c.at("matches").get<bool>())
+        << c.at("why").get<std::string>() << ": ‹" << search << "› on ‹" << name << "›";
   }
 }
 

@@ -96,7 +96,8 @@ const kDefaultColumnOrder = [
   'col-gain', 'col-size', 'col-date', 'col-clip', 'col-distortion', 'col-non-zero-cross',
   'col-silence', 'col-channel-mismatch',
 ];
-const kDefaultColumnWidths: Record<string, number> = {
+/** The column widths a fresh install stores (and the layout reset stores again). */
+export const kDefaultColumnWidths: Readonly<Record<string, number>> = {
   'col-name': 350, 'col-format': 100, 'col-duration': 60, 'col-channels': 85, 'col-bit-depth': 85,
   'col-bit-rate': 90, 'col-sample-rate': 110, 'col-loop': 55, 'col-lufs': 60, 'col-true-peak': 75,
   'col-sample-peak': 85, 'col-waveform': 216, 'col-gain': 55, 'col-size': 90, 'col-date': 125,

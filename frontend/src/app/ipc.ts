@@ -20,6 +20,7 @@ export interface Channel<T = unknown> {
 
 interface TarnGlobal {
   invoke(command: string, args?: object): Promise<unknown>;
+  invokeJson(command: string, argsJson: string): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
   emitTo(windowLabel: string, event: string, payload: unknown): Promise<void>;
   Channel: new () => Channel<unknown>;
@@ -46,6 +47,14 @@ function shell(): TarnGlobal {
 export async function invoke<T = unknown>(command: string, args?: object): Promise<T> {
   const tarn = shell();
   return (await (args === undefined ? tarn.invoke(command) : tarn.invoke(command, args))) as T;
+}
+
+/**
+ * Runs a back-end command whose arguments are already written as the text of a JSON
+ * object, so that a long list goes out without being built as objects first.
+ */
+export async function invokeJson<T = unknown>(command: string, argsJson: string): Promise<T> {
+  return (await shell().invokeJson(command, argsJson)) as T;
 }
 
 /** Subscribes to an event sent to this window; the promise gives the function that ends it. */

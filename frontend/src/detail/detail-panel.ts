@@ -54,6 +54,8 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, te
 
 export class DetailPanel {
   private items: ListRow[] = [];
+  /** Where each shown id sits in `items`: list events arrive for every row, shown or not. */
+  private indexById = new Map<string, number>();
   private readonly events = new Emitter<DetailPanelEvents>();
   private readonly content: HTMLElement;
   private readonly title: HTMLElement;
@@ -107,6 +109,11 @@ export class DetailPanel {
   setItems(items: readonly ListRow[]): void {
     this.cancelDebounce();
     this.items = items.slice();
+    this.indexById = new Map(this.items.map((item, i) => [item.id, i]));
+    this.scheduleRender();
+  }
+
+  private scheduleRender(): void {
     if (this.frame !== null) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
@@ -132,19 +139,20 @@ export class DetailPanel {
     this.setItems(item ? [item] : []);
   }
 
+  /** Replaces the shown row with the same id; the panel is drawn again on the next frame. */
   updateItem(item: ListRow): void {
-    const at = this.items.findIndex((i) => i.id === item.id);
-    if (at < 0) return;
+    const at = this.indexById.get(item.id);
+    if (at === undefined) return;
     this.items[at] = item;
-    this.render();
+    this.scheduleRender();
   }
 
   /** Takes the new rows of those shown and redraws their level figures only. */
   updateItemsAnalysisOnly(items: readonly ListRow[]): void {
     let changed = false;
     for (const item of items) {
-      const at = this.items.findIndex((i) => i.id === item.id);
-      if (at < 0) continue;
+      const at = this.indexById.get(item.id);
+      if (at === undefined) continue;
       this.items[at] = item;
       changed = true;
     }
@@ -177,6 +185,8 @@ export class DetailPanel {
   // ---- drawing -----------------------------------------------------------------------
 
   private render(): void {
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.frame = null;
     this.renderCount += 1;
     this.title.textContent = t('detailPanel.title');
     const rows = this.items;

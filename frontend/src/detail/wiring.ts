@@ -11,7 +11,9 @@ import type { Toast } from '../app/toast';
 import type { FileList } from '../filelist/file-list';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
+import { REFERENCE_PREFIX } from '../player/gain-service';
 import { gainToolsFor } from '../player/gain-tools';
+import { referenceStore } from '../player/reference';
 import type { DetailPanel } from './detail-panel';
 
 export interface DetailPanelPage {
@@ -19,11 +21,12 @@ export interface DetailPanelPage {
   toast(): Toast | null;
 }
 
+// The pinned reference row is not one of the list's rows: its copy is held per tab.
 function rowsOf(list: FileList, ids: Iterable<string>): ListRow[] {
   const rows: ListRow[] = [];
   for (const id of ids) {
-    const row = list.getItem(id);
-    if (row) rows.push(row);
+    const row = list.getItem(id) ?? (id.startsWith(REFERENCE_PREFIX) ? referenceStore.getReferenceSnapshot(list.tabId) : null);
+    if (row && row.id === id) rows.push(row);
   }
   return rows;
 }

@@ -917,7 +917,7 @@ function sortValue(f: ExportFileEntry, key: SortKey, s: FormatSettings): string 
     case 'afterFormat': return s.format === 'original' ? f.originalFormat : s.format;
     case 'afterCh': return p.channels;
     case 'afterBitDepth': return s.bitDepth ? depthBits(s.bitDepth) : f.originalBitDepth;
-    case 'afterBitRate': return s.bitRate ?? f.originalBitRate ?? 0;
+    case 'afterBitRate': return Number.parseInt(p.bitRate, 10) || 0;
     case 'afterSampleRate': return p.sampleRate;
     case 'gain': return f.gain;
     case 'status': return f.status;

@@ -11,6 +11,7 @@ import {
   defaultMaxConcurrent,
   formatDuration,
   hasChanges,
+  mp3Output,
   predictOutput,
   relativeSubfolder,
   resolveOutputClashes,
@@ -37,8 +38,10 @@ const settings = (s: Partial<FormatSettings>): FormatSettings => ({ ...defaultFo
 
 describe('predictOutput', () => {
   it.each([
-    ['an MP3 source kept as it is keeps its bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 192 }), {}, { format: 'MP3', bitDepth: '-', bitRate: '192' }],
-    ['WAV to MP3 without a bit rate takes 320', entry('a.wav'), { format: 'mp3' }, { format: 'MP3', bitDepth: '-', bitRate: '320' }],
+    ['an MP3 source kept as it is is encoded again at the default', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 128 }), {}, { format: 'MP3', bitDepth: '-', bitRate: '192' }],
+    ['WAV to MP3 without a bit rate takes the default', entry('a.wav'), { format: 'mp3' }, { format: 'MP3', bitDepth: '-', bitRate: '192' }],
+    ['an Ogg source to MP3 without a bit rate takes the default', entry('a.ogg', { encoding: 'vorbis', bitDepth: 0, bitRate: 126 }), { format: 'mp3' }, { bitRate: '192' }],
+    ['22,050 Hz to MP3 cannot go above 160', entry('a.wav', { sampleRate: 22050 }), { format: 'mp3' }, { bitRate: '160', sampleRate: 22050 }],
     ['a 24-bit WAV to FLAC keeps 24', entry('a.wav', { bitDepth: 24 }), { format: 'flac' }, { bitDepth: '24', bitRate: '1411' }],
     ['a 32f WAV to FLAC drops to 24', entry('a.wav', { bitDepth: 32, encoding: 'float' }), { format: 'flac' }, { bitDepth: '24' }],
     ['a 64f WAV to WAV stays 64f', entry('a.wav', { bitDepth: 64, encoding: 'float' }), { format: 'wav' }, { bitDepth: '64f' }],
@@ -55,6 +58,26 @@ describe('predictOutput', () => {
     expect(hasChanges(entry('a.wav', {}, -1.5), defaultFormatSettings())).toBe(true);
     expect(hasChanges(entry('a.wav'), settings({ sampleRate: 48000 }))).toBe(true);
     expect(hasChanges(entry('a.wav'), settings({ format: 'wav', bitDepth: '16' }))).toBe(false);
+  });
+});
+
+describe('mp3Output', () => {
+  // The same cases as the encoder's own table: what LAME writes for these.
+  it.each([
+    [null, 44100, 2, 192, 44100],
+    [null, 22050, 2, 160, 22050],
+    [null, 8000, 1, 64, 8000],
+    [320, 48000, 2, 320, 48000],
+    [64, 44100, 2, 64, 24000],
+    [96, 48000, 2, 96, 32000],
+    [64, 44100, 1, 64, 44100],
+    [128, 11025, 2, 64, 11025],
+    [150, 16000, 2, 144, 16000],
+    [144, 32000, 1, 128, 32000],
+    [192, 96000, 2, 192, 48000],
+    [192, 20000, 1, 160, 22050],
+  ])('%s kbit/s at %d Hz, %d channels: %d kbit/s at %d Hz', (asked, rate, channels, bitRate, sampleRate) => {
+    expect(mp3Output(asked, rate, channels)).toEqual({ bitRate, sampleRate });
   });
 });
 

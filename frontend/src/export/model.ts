@@ -176,6 +176,32 @@ function clamp(value: number, [lo, hi]: [number, number]): number {
   return Math.min(hi, Math.max(lo, value));
 }
 
+/** The bit rate an MP3 export gets when none is chosen ("No change"). */
+export const MP3_DEFAULT_BIT_RATE = 192;
+const MP3_RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000];
+const MP3_MPEG1_BIT_RATES = [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+const MP3_MPEG2_BIT_RATES = [8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160];
+const MP3_STEREO_CAPS: ReadonlyArray<[number, number]> = [[40, 16000], [48, 22050], [64, 24000], [96, 32000], [112, 44100]];
+const MP3_MONO_CAPS: ReadonlyArray<[number, number]> = [[32, 22050], [40, 24000], [56, 32000]];
+
+/**
+ * What an MP3 file is written with, the rule the encoder applies: the lowest
+ * MPEG sample rate not below the given one (48000 above it), lowered further
+ * for low bit rates; the nearest bit rate that rate's MPEG version allows
+ * (the lower one on a tie; at most 64 below 16000 Hz, 160 below 32000 Hz).
+ */
+export function mp3Output(bitRate: number | null, sampleRate: number, channels: number): { bitRate: number; sampleRate: number } {
+  const kbps = bitRate ?? MP3_DEFAULT_BIT_RATE;
+  let rate = MP3_RATES.find((r) => r >= sampleRate) ?? 48000;
+  const cap = (channels >= 2 ? MP3_STEREO_CAPS : MP3_MONO_CAPS).find(([upTo]) => kbps <= upTo);
+  if (cap) rate = Math.min(rate, cap[1]);
+  const most = rate < 16000 ? 64 : Infinity;
+  const allowed = (rate >= 32000 ? MP3_MPEG1_BIT_RATES : MP3_MPEG2_BIT_RATES).filter((b) => b <= most);
+  let best = allowed[0]!;
+  for (const b of allowed) if (Math.abs(b - kbps) < Math.abs(best - kbps)) best = b;
+  return { bitRate: best, sampleRate: rate };
+}
+
 export interface PredictedOutput {
   format: string;
   channels: number;
@@ -215,7 +241,12 @@ export function predictOutput(entry: ExportFileEntry, s: FormatSettings): Predic
   }
 
   let bitRate: string;
-  if (outputLossy) {
+  if ((original ? entry.originalFormat : target) === 'mp3') {
+    // What the encoder will write, not what was asked: the same rule as its own.
+    const written = mp3Output(s.bitRate, sampleRate, channels);
+    bitRate = String(written.bitRate);
+    sampleRate = written.sampleRate;
+  } else if (outputLossy) {
     bitRate = String(s.bitRate ?? (sourceIsLossy(entry) && entry.originalBitRate != null ? entry.originalBitRate : 320));
   } else if (!sourceIsLossy(entry)) {
     bitRate = sourceBitRateLabel(entry);

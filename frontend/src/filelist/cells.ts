@@ -101,39 +101,101 @@ function adjusted(value: number | null | undefined, gain: number): number | null
   return Number.isFinite(value) ? value + gain : value;
 }
 
-export function renderRow(row: ListRow, selected: boolean, focused: boolean, dirty: boolean): SafeHtml {
+/** The row's cells as markup, one text per cell in the columns' built-in order. */
+export function rowCells(row: ListRow, dirty: boolean): string[] {
   const info = row.audioInfo;
   const pending = (content: () => unknown, cls: string, extra = ''): SafeHtml =>
     info ? cell(cls, content(), extra) : cell(cls, PLACEHOLDER, ' pending-value');
-  const classes = [selected ? 'selected' : '', focused ? 'focused' : '', row.playbackError ? 'playback-error' : '']
-    .filter(Boolean)
-    .join(' ');
   let loop: SafeHtml;
   if (!info) loop = cell('col-loop', PLACEHOLDER, ' pending-value');
   else if (info.loopStartSample !== undefined && info.loopEndSample !== undefined)
     loop = cell('col-loop', raw(SVG_LOOP), '', `Loop: ${formatLocaleNumber(info.loopStartSample)} - ${formatLocaleNumber(info.loopEndSample)} samples`);
   else loop = cell('col-loop', '-', ' col-loop-none');
-  return html`<tr data-id="${row.id}" role="row" aria-selected="${selected ? 'true' : 'false'}" class="${classes}">
-<td class="col-status"><span class="dirty-mark" style="visibility:${dirty ? 'visible' : 'hidden'}">*</span></td>
-<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name" data-field="name">${row.name}</span></td>
-${pending(() => getFormatDisplay(info!), 'col-format')}
-${pending(() => formatMinutesSeconds(info!.duration), 'col-duration')}
-${pending(() => info!.channels, 'col-channels')}
-${pending(() => formatBitDepthShort(info!.bitDepth, info!.encoding), 'col-bit-depth')}
-${info && info.bitRate ? cell('col-bit-rate', info.bitRate) : cell('col-bit-rate', PLACEHOLDER, info ? '' : ' pending-value')}
-${pending(() => formatLocaleNumber(info!.sampleRate), 'col-sample-rate')}
-${loop}
-${loudnessCell('col-lufs', row, adjusted(info?.lufs, row.gain), 1)}
-${loudnessCell('col-true-peak', row, adjusted(info?.truePeak, row.gain), 2)}
-${loudnessCell('col-sample-peak', row, adjusted(info?.samplePeak, row.gain), 2)}
-<td class="col-waveform" data-waveform-id="${row.id}"></td>
-${cell('col-gain', `${row.gain >= 0 ? '+' : ''}${row.gain.toFixed(2)}`)}
-${cell('col-size', formatKilobytes(row.size))}
-${cell('col-date', formatDateTime(row.lastModified))}
-${anomalyCell('col-clip', row, (s) => s.clipCount > 0)}
-${anomalyCell('col-distortion', row, (s) => s.distortionCount > 0)}
-${anomalyCell('col-non-zero-cross', row, (s) => s.hasNonZeroCrossStart || s.hasNonZeroCrossEnd)}
-${anomalyCell('col-silence', row, (s) => s.silenceStartMs > 0 || s.silenceEndMs > 0)}
-${anomalyCell('col-channel-mismatch', row, (s) => s.hasChannelMismatch)}
-</tr>`;
+  return [
+    html`<td class="col-status"><span class="dirty-mark" style="visibility:${dirty ? 'visible' : 'hidden'}">*</span></td>`,
+    html`<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name" data-field="name">${row.name}</span></td>`,
+    pending(() => getFormatDisplay(info!), 'col-format'),
+    pending(() => formatMinutesSeconds(info!.duration), 'col-duration'),
+    pending(() => info!.channels, 'col-channels'),
+    pending(() => formatBitDepthShort(info!.bitDepth, info!.encoding), 'col-bit-depth'),
+    info && info.bitRate ? cell('col-bit-rate', info.bitRate) : cell('col-bit-rate', PLACEHOLDER, info ? '' : ' pending-value'),
+    pending(() => formatLocaleNumber(info!.sampleRate), 'col-sample-rate'),
+    loop,
+    loudnessCell('col-lufs', row, adjusted(info?.lufs, row.gain), 1),
+    loudnessCell('col-true-peak', row, adjusted(info?.truePeak, row.gain), 2),
+    loudnessCell('col-sample-peak', row, adjusted(info?.samplePeak, row.gain), 2),
+    html`<td class="col-waveform" data-waveform-id="${row.id}"></td>`,
+    cell('col-gain', `${row.gain >= 0 ? '+' : ''}${row.gain.toFixed(2)}`),
+    cell('col-size', formatKilobytes(row.size)),
+    cell('col-date', formatDateTime(row.lastModified)),
+    anomalyCell('col-clip', row, (s) => s.clipCount > 0),
+    anomalyCell('col-distortion', row, (s) => s.distortionCount > 0),
+    anomalyCell('col-non-zero-cross', row, (s) => s.hasNonZeroCrossStart || s.hasNonZeroCrossEnd),
+    anomalyCell('col-silence', row, (s) => s.silenceStartMs > 0 || s.silenceEndMs > 0),
+    anomalyCell('col-channel-mismatch', row, (s) => s.hasChannelMismatch),
+  ].map((c) => c.markup);
 }
+
+/** The thumbnail cell's place among `rowCells`: it keeps its element when a row is refilled. */
+const WAVEFORM_CELL = COLUMNS.findIndex((c) => c.cls === 'col-waveform');
+
+function rowClasses(row: ListRow, selected: boolean, focused: boolean): string {
+  return [selected ? 'selected' : '', focused ? 'focused' : '', row.playbackError ? 'playback-error' : ''].filter(Boolean).join(' ');
+}
+
+function rowMarkup(row: ListRow, selected: boolean, focused: boolean, cells: readonly string[]): SafeHtml {
+  return html`<tr data-id="${row.id}" role="row" aria-selected="${selected ? 'true' : 'false'}" class="${rowClasses(row, selected, focused)}">${raw(cells.join('\n'))}</tr>`;
+}
+
+export function renderRow(row: ListRow, selected: boolean, focused: boolean, dirty: boolean): SafeHtml {
+  return rowMarkup(row, selected, focused, rowCells(row, dirty));
+}
+
+/** Each drawn row element's cells in built-in order, with the markup each was made from. */
+const drawnCells = new WeakMap<HTMLElement, { cells: HTMLElement[]; markup: string[] }>();
+
+/** A row element made from `renderRow`'s markup, which `refillRowCells` can draw other rows into. */
+export function makeRowElement(row: ListRow, selected: boolean, focused: boolean, dirty: boolean): HTMLElement {
+  const markup = rowCells(row, dirty);
+  const holder = document.createElement('tbody');
+  holder.innerHTML = rowMarkup(row, selected, focused, markup).markup;
+  const tr = holder.firstElementChild as HTMLElement;
+  drawnCells.set(tr, { cells: Array.from(tr.children) as HTMLElement[], markup });
+  return tr;
+}
+
+/**
+ * Draws `row` into an element made by `makeRowElement`. Only cells whose markup differs from
+ * what they show are made anew, in the same place and with the same inline layout; the
+ * thumbnail cell stays. Attributes that others put on the row element are taken off, so
+ * that whoever decorates rows starts from a clean row. Answers the cells made anew.
+ */
+export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean, focused: boolean, dirty: boolean): HTMLElement[] {
+  const drawn = drawnCells.get(tr);
+  if (!drawn) throw new Error('refillRowCells: not a row element of makeRowElement');
+  for (const name of tr.getAttributeNames()) if (!ROW_ATTRIBUTES.has(name)) tr.removeAttribute(name);
+  tr.dataset['id'] = row.id;
+  tr.setAttribute('aria-selected', selected ? 'true' : 'false');
+  tr.className = rowClasses(row, selected, focused);
+  const markup = rowCells(row, dirty);
+  const changed: number[] = [];
+  for (let i = 0; i < markup.length; i += 1) if (i !== WAVEFORM_CELL && markup[i] !== drawn.markup[i]) changed.push(i);
+  drawn.cells[WAVEFORM_CELL]!.dataset['waveformId'] = row.id;
+  if (changed.length === 0) return [];
+  const holder = document.createElement('tr');
+  holder.innerHTML = changed.map((i) => markup[i]).join('');
+  const made = Array.from(holder.children) as HTMLElement[];
+  changed.forEach((i, k) => {
+    const old = drawn.cells[i]!;
+    const fresh = made[k]!;
+    const layout = old.getAttribute('style');
+    if (layout !== null) fresh.setAttribute('style', layout);
+    if (old.classList.contains('last-visible-col')) fresh.classList.add('last-visible-col');
+    old.replaceWith(fresh);
+    drawn.cells[i] = fresh;
+    drawn.markup[i] = markup[i]!;
+  });
+  return made;
+}
+
+const ROW_ATTRIBUTES: ReadonlySet<string> = new Set(['data-id', 'role', 'aria-selected', 'class']);

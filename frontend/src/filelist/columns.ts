@@ -10,9 +10,10 @@
 // longest text); `ColumnReorder` drags a header onto another. Both consume their presses, so
 // neither sorts; the reorder's "just ended" flag keeps the click that ends a drag from sorting.
 
-import { configService, type UiSettings } from '../app/config';
+import { configService, kDefaultColumnWidths, type UiSettings } from '../app/config';
 import { t } from '../app/i18n';
 import { html, raw, type SafeHtml } from '../app/markup';
+import { formatDateTime, formatFileSize } from '../app/utils';
 import type { SortKey, SortState } from './sorting';
 
 export interface ColumnDef {
@@ -83,6 +84,68 @@ const DEFAULT_WIDTHS: Readonly<Record<string, number>> = {
   'col-channels': 60, 'col-lufs': 70, 'col-true-peak': 80, 'col-sample-peak': 85, 'col-size': 80, 'col-date': 130,
 };
 
+// The widest text each resizable column shows in everyday use, in its cells' own forms.
+const WIDEST_VALUES: Readonly<Record<string, readonly string[]>> = {
+  'col-format': ['OGG Vorbis', 'M4A AAC'],
+  'col-duration': ['00:00.0'],
+  'col-channels': ['8'],
+  'col-bit-depth': ['32f'],
+  'col-bit-rate': ['320'],
+  'col-sample-rate': ['192,000'],
+  'col-lufs': ['-00.0'],
+  'col-true-peak': ['-00.00'],
+  'col-sample-peak': ['-00.00'],
+  'col-gain': ['+00.00', '-00.00'],
+  'col-size': [formatFileSize(1023.9 * 1024 ** 2)],
+  'col-date': [formatDateTime(new Date(2000, 11, 28, 20, 58))],
+};
+
+/**
+ * The width each resizable column needs for its header (with the sort arrow) and its
+ * widest value, measured in a hidden copy of the table so that the list's own font, text
+ * size and language count. Nothing is measured for a table that is not laid out.
+ */
+export function measureNeededWidths(table: HTMLTableElement): Record<string, number> {
+  const probe = document.createElement('table');
+  probe.className = table.className;
+  probe.setAttribute('aria-hidden', 'true');
+  probe.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;table-layout:auto;width:auto;min-width:0;';
+  const head = document.createElement('tr');
+  const body = document.createElement('tr');
+  body.dataset['id'] = '';
+  for (const th of table.querySelectorAll<HTMLElement>('thead th')) {
+    const cls = cellClassOf(th);
+    if (!cls || isFixedColumn(cls) || !th.textContent?.trim()) continue;
+    const copy = th.cloneNode(true) as HTMLElement;
+    copy.removeAttribute('style');
+    head.appendChild(copy);
+    for (const value of WIDEST_VALUES[cls] ?? []) {
+      const td = document.createElement('td');
+      td.className = cls;
+      const text = document.createElement('span');
+      text.className = 'content-highlight';
+      text.textContent = value;
+      td.appendChild(text);
+      body.appendChild(td);
+    }
+  }
+  const thead = document.createElement('thead');
+  thead.appendChild(head);
+  const tbody = document.createElement('tbody');
+  tbody.className = 'file-list-body';
+  tbody.appendChild(body);
+  probe.append(thead, tbody);
+  (table.parentElement ?? document.body).appendChild(probe);
+  const needed: Record<string, number> = {};
+  for (const cell of probe.querySelectorAll<HTMLElement>('th, td')) {
+    const cls = cellClassOf(cell);
+    const width = Math.ceil(cell.getBoundingClientRect().width);
+    if (cls && width > 0) needed[cls] = Math.max(needed[cls] ?? 0, width);
+  }
+  probe.remove();
+  return needed;
+}
+
 export function isFixedColumn(cls: string): boolean {
   return cls in FIXED_WIDTHS || cls in SCALED_FIXED_WIDTHS;
 }
@@ -92,13 +155,24 @@ export function textScale(): number {
   return Number.isFinite(value) ? value : 1;
 }
 
-/** Every column's width: fixed ones first, then the defaults overlaid by the stored widths. */
-export function effectiveWidths(stored: Readonly<Record<string, unknown>>, scale: number): Record<string, number> {
+/**
+ * Every column's width: fixed ones first, then the defaults overlaid by the stored widths.
+ * A column the user never sized (no stored width, or the one a fresh install stores) is
+ * made at least as wide as its header and its widest value need (`needed`), so that the
+ * defaults never cut a value or let headers run into each other at a larger text size.
+ */
+export function effectiveWidths(stored: Readonly<Record<string, unknown>>, scale: number, needed: Readonly<Record<string, number>> = {}): Record<string, number> {
   const out: Record<string, number> = { ...FIXED_WIDTHS };
   for (const [cls, w] of Object.entries(SCALED_FIXED_WIDTHS)) out[cls] = Math.round(w * scale);
   for (const [cls, w] of Object.entries({ ...DEFAULT_WIDTHS, ...stored })) {
     if (isFixedColumn(cls) || typeof w !== 'number' || !Number.isFinite(w) || w <= 0) continue;
     out[cls] = w;
+  }
+  for (const [cls, need] of Object.entries(needed)) {
+    if (isFixedColumn(cls)) continue;
+    const own = stored[cls];
+    if (own !== undefined && own !== kDefaultColumnWidths[cls]) continue;
+    out[cls] = Math.max(out[cls] ?? 0, need);
   }
   return out;
 }
@@ -219,6 +293,8 @@ export class ColumnLayout {
   private drag: { cls: string; ghost: HTMLElement; indicator: HTMLElement; cell: HTMLElement } | null = null;
   private restoreSelect = '';
   private cachedRowLayout: Map<string, { shown: boolean; width: string | null }> | null = null;
+  /** What each column's header and widest value need at the current text size and language. */
+  private needed: Record<string, number> = {};
   private readonly removeListeners: Array<() => void> = [];
 
   constructor(private readonly container: HTMLElement, private readonly options: ColumnLayoutOptions) {
@@ -240,7 +316,10 @@ export class ColumnLayout {
     }, true);
     listen(document, 'mousemove', (e) => this.onMouseMove(e));
     listen(document, 'mouseup', (e) => this.onMouseUp(e));
-    listen(document, 'text-size-changed' as keyof DocumentEventMap, () => this.applyWidths());
+    listen(document, 'text-size-changed' as keyof DocumentEventMap, () => {
+      this.measure();
+      this.applyWidths();
+    });
     // The anomaly columns follow the anomaly detection switch.
     listen(window, 'anomaly-config-changed' as keyof DocumentEventMap, () => this.applyVisibility());
   }
@@ -250,7 +329,7 @@ export class ColumnLayout {
   }
 
   getColumnWidth(cls: string): number | undefined {
-    return effectiveWidths(this.widths, textScale())[cls];
+    return effectiveWidths(this.widths, textScale(), this.needed)[cls];
   }
 
   // ---- applying -------------------------------------------------------------------
@@ -259,6 +338,7 @@ export class ColumnLayout {
     this.cachedRowLayout = null;
     this.table = table;
     if (!table) return;
+    this.measure();
     this.applyOrder();
     this.applyWidths();
     this.applyVisibility();
@@ -270,7 +350,7 @@ export class ColumnLayout {
    */
   private rowLayout(): Map<string, { shown: boolean; width: string | null }> {
     if (this.cachedRowLayout) return this.cachedRowLayout;
-    const widths = effectiveWidths(this.widths, textScale());
+    const widths = effectiveWidths(this.widths, textScale(), this.needed);
     const anomalies = anomalyDetectionOn();
     const layout = new Map<string, { shown: boolean; width: string | null }>();
     for (const def of COLUMN_DEFS) {
@@ -305,6 +385,21 @@ export class ColumnLayout {
     return Array.from(this.table.querySelectorAll<HTMLElement>('tr')).filter((tr) => !tr.classList.contains('virtual-spacer'));
   }
 
+  /** Measures what the columns need; a table that is not laid out (a hidden tab) keeps the last figures. */
+  private measure(): boolean {
+    if (!this.table) return false;
+    const needed = measureNeededWidths(this.table);
+    if (Object.keys(needed).length === 0) return false;
+    const changed = Object.keys(needed).some((cls) => needed[cls] !== this.needed[cls]);
+    this.needed = needed;
+    return changed;
+  }
+
+  /** The text size, the language or the tab's visibility changed: widths follow what the columns need. */
+  refit(): void {
+    if (this.measure()) this.applyWidths();
+  }
+
   applyVisibility(): void {
     this.cachedRowLayout = null;
     if (!this.table) return;
@@ -325,7 +420,7 @@ export class ColumnLayout {
   applyWidths(): void {
     this.cachedRowLayout = null;
     if (!this.table) return;
-    const widths = effectiveWidths(this.widths, textScale());
+    const widths = effectiveWidths(this.widths, textScale(), this.needed);
     for (const [cls, w] of Object.entries(widths)) {
       for (const el of this.table.querySelectorAll<HTMLElement>(`.${cls}`)) setCellWidth(el, w);
     }

@@ -18,7 +18,7 @@ import { t } from '../app/i18n';
 import { errorText, invoke } from '../app/ipc';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
-import { renderRow } from './cells';
+import { makeRowElement, refillRowCells } from './cells';
 import { ListDocuments, type DocumentSession } from './documents/session';
 import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
 import { trn2File } from './documents/service';
@@ -33,11 +33,14 @@ import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from
 import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
 import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
+import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
+import { GainHistory, type FileChange } from '../player/gain-history';
+import { clampGain } from '../player/gain-service';
 import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
-import { applyCellHighlights, currentLufsCorrection, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
+import { currentLufsCorrection, refreshCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createAnomalyOverlay } from '../analysis/anomaly-display';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH, type LoopInfo } from './waveform';
@@ -75,7 +78,11 @@ export function withLazyPlaceholderFile<T extends { name: string }>(row: T): T &
   return row as T & { file: File };
 }
 
-/** Adds what other parts of the page show on a drawn row (playing mark, loudness colour). */
+/**
+ * Adds what other parts of the page show on a drawn row (playing mark, loudness colour).
+ * Row elements are reused for other rows: the decorator sets every mark it manages each
+ * time, and the row comes to it without the attributes and thumbnail overlays it added.
+ */
 export type RowDecorator = (tr: HTMLElement, row: ListRow, list: FileList) => void;
 let rowDecorator: RowDecorator | null = null;
 
@@ -112,6 +119,8 @@ export class FileList {
   private analysisQueue: string[] = [];
   private queueScheduled = false;
   private batchLoadAborted = false;
+  /** Undo and redo of this list's gains, ranges, additions and removals. */
+  private readonly gainHistory = new GainHistory();
   /** True while rows are being appended (other code may read it to hold back work). */
   isAddingFiles = false;
   private destroyed = false;
@@ -230,6 +239,11 @@ export class FileList {
     return [...this.filteredItems];
   }
 
+  /** How many rows the list shows now. */
+  getAllItemsCount(): number {
+    return this.filteredItems.length;
+  }
+
   /** The text of the search box. */
   get searchText(): string {
     return this.filter.getSearchText();
@@ -242,6 +256,10 @@ export class FileList {
   /** The list's view styles, once they are loaded. */
   getViewStyleManager(): ViewStyleManager | null {
     return this.viewStyles;
+  }
+
+  getGainHistory(): GainHistory {
+    return this.gainHistory;
   }
 
   getState() {
@@ -268,6 +286,7 @@ export class FileList {
 
   onActive(): void {
     if (this.columnSettingsDirty) this.syncColumnSettings();
+    else this.columnLayout.refit();
   }
 
   onInactive(): void {
@@ -310,6 +329,20 @@ export class FileList {
       this.statusFrame = null;
       this.emitStatusChanged();
     });
+  }
+
+  /** The text size changed the row height: the scroller lays its rows out anew. */
+  handleTextSizeChanged(): void {
+    this.virtualScroller?.setRowHeight(getRowHeightFromCSS());
+  }
+
+  /**
+   * The anomaly settings changed. New thresholds make every row's anomalies stale, so the
+   * rows are analysed again; switching detection on or off only redraws the rows.
+   */
+  handleAnomalyConfigChanged(detail: unknown): void {
+    if (detail && typeof detail === 'object' && 'thresholds' in detail) this.reloadAllFiles();
+    else this.virtualScroller?.refresh();
   }
 
   // ---- drag and drop ------------------------------------------------------------
@@ -375,7 +408,7 @@ export class FileList {
 
   // ---- adding rows --------------------------------------------------------------
 
-  addFilesWithPath(entries: PathEntry[], _skipHistory = false, skipDedupe = false): ListRow[] {
+  addFilesWithPath(entries: PathEntry[], skipHistory = false, skipDedupe = false): ListRow[] {
     this.batchLoadAborted = false;
     const known = new Set<string>();
     if (!skipDedupe) for (const row of this.items) if (row.fullPath) known.add(row.fullPath);
@@ -405,6 +438,7 @@ export class FileList {
       void this.fetchFileMetadata(row.id, entry.path);
     }
     if (added.length === 0) return added;
+    if (!skipHistory) this.gainHistory.recordFileAdd(added.map(additionRecord));
     this.pendingAnalyzingCount += added.length;
     this.isAddingFiles = true;
     if (this.filter.isIdle()) this.appendVisible(added);
@@ -464,6 +498,9 @@ export class FileList {
 
   queueForAnalysis(ids: string[]): void {
     if (ids.length === 0) return;
+    // Rows queued after a clearing belong to the list that replaced the cleared one (a
+    // reopened document): the flag set by the clearing must not hold them back.
+    this.batchLoadAborted = false;
     this.analysisQueue.push(...ids);
     this.scheduleProcessAnalysisQueue();
   }
@@ -525,11 +562,27 @@ export class FileList {
     this.virtualScroller.rerenderRow(index);
   }
 
-  removeFiles(ids: string[]): void {
+  /**
+   * Takes rows out of the list. Unless `skipHistory`, the removal is one undo step that
+   * brings the rows back with their gains, ranges and analysis. The row that moves into the
+   * first removed row's place (or the new last row) becomes the only selected and focused
+   * row, so that Delete can be pressed again.
+   */
+  removeFiles(ids: string[], skipHistory = false): void {
     const gone = new Set(ids);
-    for (const id of ids) {
-      const row = this.itemMap.get(id);
-      if (!row) continue;
+    let firstVisible = -1;
+    for (const id of gone) {
+      const at = this.filteredIndexMap.get(id);
+      if (at !== undefined && (firstVisible < 0 || at < firstVisible)) firstVisible = at;
+    }
+    const removed: RemovedRow[] = [];
+    for (let i = 0; i < this.items.length; i += 1) {
+      const row = this.items[i]!;
+      if (gone.has(row.id)) removed.push(removalRecord(row, i));
+    }
+    for (const record of removed) {
+      const id = record.fileId;
+      const row = this.itemMap.get(id)!;
       if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount -= 1;
       this.itemMap.delete(id);
       if (row.fullPath && this.pathMap.get(row.fullPath) === row) this.pathMap.delete(row.fullPath);
@@ -538,13 +591,58 @@ export class FileList {
     }
     this.items = this.items.filter((r) => !gone.has(r.id));
     this.analysisQueue = this.analysisQueue.filter((id) => !gone.has(id));
+    if (!skipHistory) this.gainHistory.recordFileRemove(removed);
     if (this.focusedId && gone.has(this.focusedId)) this.focusedId = null;
     if (this.selectionAnchorId && gone.has(this.selectionAnchorId)) this.selectionAnchorId = null;
     this.setVisible(this.filteredItems.filter((r) => !gone.has(r.id)));
+    if (firstVisible >= 0 && this.filteredItems.length > 0) {
+      const next = this.filteredItems[Math.min(firstVisible, this.filteredItems.length - 1)]!.id;
+      this.changeSelection((s) => sel.selectOnly(s, next));
+    }
     if (ids.length > 0) {
       this.emitStatusChanged();
       this.emit('session-changed', null);
     }
+  }
+
+  /**
+   * Brings back rows that a removal took out (undo of a removal, redo of an addition), in
+   * the places they held, then sorts and filters the list again. Rows kept with their
+   * analysis return as they were; the others are added again by path and analysed. Paths
+   * already back in the list are not added twice.
+   */
+  restoreFiles(changes: readonly FileChange[]): void {
+    const known = new Set<string>();
+    for (const row of this.items) if (row.fullPath) known.add(row.fullPath);
+    const kept = changes.filter(isRemovedRow).filter((c) => !known.has(c.filePath));
+    const byPath = changes.filter((c) => !isRemovedRow(c));
+    const placeholder = new File([], '');
+    const analyse: string[] = [];
+    const ordered = [...kept].sort((a, b) => (a.position ?? Infinity) - (b.position ?? Infinity));
+    for (const change of ordered) {
+      const { row, analyse: needsAnalysis } = rowFromRemoval(change, generateItemId(), placeholder);
+      this.items.splice(Math.min(change.position ?? this.items.length, this.items.length), 0, row);
+      this.itemMap.set(row.id, row);
+      this.pathMap.set(change.filePath, row);
+      if (needsAnalysis) {
+        this.pendingAnalyzingCount += 1;
+        analyse.push(row.id);
+      }
+      this.emit('file-added', row);
+      if (row.size === 0) void this.fetchFileMetadata(row.id, change.filePath);
+    }
+    const added = this.addFilesWithPath(byPath.map((c) => ({ path: c.filePath, name: c.filePath.replace(/\\/g, '/').split('/').pop() ?? c.filePath, gain: clampGain(c.gain) })), true);
+    for (const row of added) {
+      const change = byPath.find((c) => c.filePath === row.fullPath);
+      if (change) this.updateItem(row.id, { initialGain: change.initialGain });
+    }
+    if (kept.length === 0 && added.length === 0) return;
+    this.sortItems();
+    if (this.filter.isIdle()) this.setVisible([...this.items]);
+    else this.filter.scheduleApplyFilter();
+    this.queueForAnalysis(analyse);
+    this.emitStatusChanged();
+    this.emit('session-changed', null);
   }
 
   /**
@@ -570,6 +668,7 @@ export class FileList {
     this.selectedIds.clear();
     this.focusedId = null;
     this.selectionAnchorId = null;
+    this.gainHistory.clear();
     this.emit('list-cleared', null);
     this.render();
     this.emitStatusChanged();
@@ -781,7 +880,7 @@ export class FileList {
           const info = this.itemMap.get(id)?.audioInfo;
           if (!info) return;
           this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
-          this.documents.onRowAnalysed();
+          this.documents.onRowAnalysed(id);
         },
       });
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
@@ -1229,6 +1328,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
       rowHeight: getRowHeightFromCSS(),
       overscan: LIST_OVERSCAN,
       renderRow: (row) => this.createRowElement(row),
+      refillRow: (tr, row) => this.refillRowElement(tr, row),
       onRowClick: (row, _index, event) => this.onRowClick(row, event),
       onRowDblClick: (row) => this.emit('file-activated', row.id),
       onRowContextMenu: (row, _index, event) => this.onRowContextMenu(row, event),
@@ -1249,28 +1349,42 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
   }
 
   createRowElement(row: ListRow): HTMLElement {
-    const holder = document.createElement('tbody');
-    const dirty = this.dirtiness?.isItemDirty(row) ?? false;
-    holder.innerHTML = renderRow(row, this.selectedIds.has(row.id), this.focusedId === row.id, dirty).markup;
-    const tr = holder.firstElementChild as HTMLElement;
-    applyCellHighlights(tr, this.filter.getResult(row.id));
+    const tr = makeRowElement(row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
+    // The element may show other rows later: the hover names the row it shows then.
+    tr.addEventListener('pointerenter', () => this.emit('row-hover', tr.dataset['id'] ?? ''));
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
     this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
-    tr.addEventListener('pointerenter', () => this.emit('row-hover', row.id));
     rowDecorator?.(tr, row, this);
     return tr;
   }
 
-  renderWaveformForRow(tr: HTMLElement, row: ListRow): void {
+  /**
+   * Draws `row` into an element drawn for another row: only the cells that differ are made
+   * anew, and the thumbnail is drawn into the same canvas.
+   */
+  refillRowElement(tr: HTMLElement, row: ListRow): void {
+    const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
+    refillRowCells(tr, row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
+    refreshCellHighlights(tr, this.filter.getResult(row.id));
+    this.renderWaveformForRow(tr, row, canvas);
+    // A row in the table took every change of the columns; one waiting aside did not.
+    if (!tr.isConnected) this.columnLayout.applyToRow(tr);
+    rowDecorator?.(tr, row, this);
+  }
+
+  /** `canvas`: a thumbnail canvas to draw into again instead of making one. */
+  renderWaveformForRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null): void {
     const cell = tr.querySelector<HTMLElement>('.col-waveform');
     if (!cell) return;
     const box = document.createElement('div');
     box.className = 'waveform-container';
-    const canvas = createThumbnailCanvas();
-    box.appendChild(canvas);
+    const target = canvas ?? createThumbnailCanvas();
+    box.appendChild(target);
     cell.replaceChildren(box);
     const waveform = row.audioInfo?.waveform;
-    if (waveform) drawWaveform(canvas, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    if (waveform) drawWaveform(target, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    else if (canvas) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
     if (row.status === 'ready' && row.audioInfo) box.appendChild(createAnomalyOverlay(row.audioInfo, THUMBNAIL_WIDTH));
   }
 

@@ -59,13 +59,13 @@ export function rowToListItem(row: ListRow): ListItem {
 
 /**
  * Colours the cells of a drawn row from its filter result: each highlighted field's
- * "content-highlight" element, through `element.style` only.
+ * "content-highlight" element, through `element.style` only. Cells coloured for the row
+ * the element showed before lose their colours.
  */
-export function applyCellHighlights(tr: HTMLElement, result: FileFilterResult | undefined): void {
-  if (!result) return;
-  for (const field of Object.keys(result.cellHighlights)) {
-    const target = tr.querySelector<HTMLElement>(`.content-highlight[data-field="${CSS.escape(field)}"]`);
-    if (target) cellHighlight(target, result, field);
+export function refreshCellHighlights(tr: HTMLElement, result: FileFilterResult | undefined): void {
+  for (const target of tr.querySelectorAll<HTMLElement>('.content-highlight[data-field]')) {
+    const field = target.dataset['field'] ?? '';
+    if (result?.cellHighlights[field] !== undefined || target.classList.contains('has-text-color')) cellHighlight(target, result, field);
   }
 }
 

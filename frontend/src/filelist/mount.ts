@@ -52,6 +52,8 @@ export async function mountFileLists(layout: PageLayout): Promise<TabManager> {
   setShortcutHandler('newTab', () => tabs.addTab());
   // A global key: the list's own key handling leaves it to this one, so it runs once.
   setShortcutHandler('openExternalEditor', () => tabs.getActiveFileList()?.openSelectedInExternalEditor());
+  // F5 is taken before any element sees it, so the active list is told here.
+  setShortcutHandler('reanalyze', () => tabs.getActiveFileList()?.reloadAllFiles());
   setShortcutHandler('switchTabNext', () => tabs.switchToNext());
   setShortcutHandler('switchTabPrev', () => tabs.switchToPrev());
   // Opening and closing list documents, "closeList" included.

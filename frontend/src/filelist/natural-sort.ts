@@ -109,20 +109,146 @@ export interface NaturalKeys {
 interface RunEntry {
   run: string;
   digits: boolean;
-  /** Digit runs: the value as ASCII digits without leading zeros, and as a number when exact. */
+  /** Digit runs: the value as ASCII digits without leading zeros. */
   value: string;
-  num: number;
   rank: number;
 }
 
 function compareNumberEntries(x: RunEntry, y: RunEntry): number {
   if (x.value.length !== y.value.length) return x.value.length - y.value.length;
-  if (x.num !== y.num) return Number.isNaN(x.num) ? (x.value < y.value ? -1 : 1) : x.num - y.num;
-  if (Number.isNaN(x.num) && x.value !== y.value) return x.value < y.value ? -1 : 1;
+  // Digit strings of one length compare as their numbers do, however long they are.
+  if (x.value !== y.value) return x.value < y.value ? -1 : 1;
   return x.run.length - y.run.length;
 }
 
+// Digit runs of at most this many ASCII digits are ranked as numbers: value × 32 + run length
+// stays an exact double and orders them by value, then the shorter spelling first.
+const kShortDigits = 14;
+
 export function naturalSortKeys(names: readonly string[]): NaturalKeys {
+  return shortDigitKeys(names) ?? keysByEntries(names);
+}
+
+/**
+ * The keys for names whose digit runs are all short ASCII runs (nearly every list), null
+ * for any other. Such a run needs no entry of its own: a list of numbered takes has as
+ * many distinct numbers as files, and ranking them as numbers in one typed array is many
+ * times faster than an entry, a lookup and a comparison function for each.
+ */
+function shortDigitKeys(names: readonly string[]): NaturalKeys | null {
+  const entries = new Map<string, RunEntry>();
+  const lastOfLength = new Map<number, RunEntry>();
+  const texts: RunEntry[] = [];
+  const starts = new Int32Array(names.length + 1);
+  // Each run: a text run as -(its entry's index + 1), a digit run as its number key.
+  let runs = new Float64Array(Math.max(16, names.length * 4));
+  let count = 0;
+  let digitRuns = 0;
+  const push = (v: number) => {
+    if (count === runs.length) {
+      const grown = new Float64Array(runs.length * 2);
+      grown.set(runs);
+      runs = grown;
+    }
+    runs[count++] = v;
+  };
+  for (let n = 0; n < names.length; n += 1) {
+    starts[n] = count;
+    const text = names[n]!.toLowerCase();
+    if (!ASCII_ONLY.test(text)) return null;
+    for (let i = 0; i < text.length; ) {
+      const from = i;
+      const first = text.charCodeAt(i);
+      if (first >= 0x30 && first <= 0x39) {
+        let value = 0;
+        for (; i < text.length; i += 1) {
+          const d = text.charCodeAt(i) - 0x30;
+          if (d < 0 || d > 9) break;
+          value = value * 10 + d;
+        }
+        if (i - from > kShortDigits) return null;
+        push(value * 32 + (i - from));
+        digitRuns += 1;
+        continue;
+      }
+      for (i += 1; i < text.length; i += 1) {
+        const c = text.charCodeAt(i);
+        if (c >= 0x30 && c <= 0x39) break;
+      }
+      // Names of one list repeat their words: the entry of the last run this long is tried
+      // first, which spares cutting the text out and looking it up.
+      const last = lastOfLength.get(i - from);
+      let entry = last !== undefined && text.startsWith(last.run, from) ? last : undefined;
+      if (!entry) {
+        const run = text.slice(from, i);
+        entry = entries.get(run);
+        if (!entry) {
+          entry = { run, digits: false, value: '', rank: texts.length };
+          entries.set(run, entry);
+          texts.push(entry);
+        }
+        lastOfLength.set(i - from, entry);
+      }
+      push(-(entry.rank + 1));
+    }
+  }
+  starts[names.length] = count;
+  // The distinct number keys in order; a run's rank among them is found by bisection.
+  const digits = new Float64Array(digitRuns);
+  let k = 0;
+  for (let i = 0; i < count; i += 1) if (runs[i]! >= 0) digits[k++] = runs[i]!;
+  digits.sort();
+  let distinct = 0;
+  for (let i = 0; i < digits.length; i += 1) if (i === 0 || digits[i] !== digits[i - 1]) digits[distinct++] = digits[i]!;
+  const byIndex = texts.slice();
+  const order = texts.slice().sort((x, y) => collator.compare(x.run, y.run));
+  let r = 0;
+  const rankTexts = (list: RunEntry[]) =>
+    list.forEach((entry, i) => {
+      if (!(i > 0 && collator.compare(list[i - 1]!.run, entry.run) === 0)) r += 1;
+      entry.rank = r;
+    });
+  // Digits collate as one block among other characters.
+  rankTexts(order.filter((t) => collator.compare(t.run, '0') < 0));
+  const digitBase = r;
+  r += distinct;
+  rankTexts(order.filter((t) => collator.compare(t.run, '0') >= 0));
+  const ranks = new Int32Array(count);
+  for (let i = 0; i < count; i += 1) {
+    const v = runs[i]!;
+    if (v < 0) {
+      ranks[i] = byIndex[-v - 1]!.rank;
+      continue;
+    }
+    let lo = 0;
+    let hi = distinct - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (digits[mid]! < v) lo = mid + 1;
+      else hi = mid;
+    }
+    ranks[i] = digitBase + 1 + lo;
+  }
+  return packKeys(ranks, starts, names.length, r);
+}
+
+/** Packs the leading ranks of each name into `primary`; ranks run 1..`top`. */
+function packKeys(ranks: Int32Array, starts: Int32Array, count: number, top: number): NaturalKeys {
+  // 0 stands for "no run here", so a shorter name comes first.
+  const base = top + 1;
+  const packed = Math.max(1, Math.floor((53 * Math.LN2) / Math.log(base) - 1e-9));
+  const primary = new Float64Array(count);
+  for (let i = 0; i < count; i += 1) {
+    const from = starts[i]!;
+    const to = starts[i + 1]!;
+    let p = 0;
+    for (let k = 0; k < packed; k += 1) p = p * base + (from + k < to ? ranks[from + k]! : 0);
+    primary[i] = p;
+  }
+  return { primary, ranks, start: starts, packed };
+}
+
+function keysByEntries(names: readonly string[]): NaturalKeys {
   // One entry per distinct run; names refer to entries, so nothing is looked up twice.
   const entries = new Map<string, RunEntry>();
   const starts = new Int32Array(names.length + 1);
@@ -135,7 +261,7 @@ export function naturalSortKeys(names: readonly string[]): NaturalKeys {
         const first = run.charCodeAt(0);
         const digits = (first >= 0x30 && first <= 0x39) || (first >= 0x80 && DIGIT.test(run));
         const value = digits ? asciiDigits(run).replace(/^0+/, '') : '';
-        entry = { run, digits, value, num: digits && value.length <= 15 ? Number(value) : NaN, rank: 0 };
+        entry = { run, digits, value, rank: 0 };
         entries.set(run, entry);
       }
       refs.push(entry);
@@ -158,20 +284,9 @@ export function naturalSortKeys(names: readonly string[]): NaturalKeys {
   assign(texts.filter((t) => collator.compare(t.run, '0') < 0), sameText);
   assign(numbers, (a, b) => compareNumberEntries(a, b) === 0);
   assign(texts.filter((t) => collator.compare(t.run, '0') >= 0), sameText);
-  // Ranks run 1..r, and 0 stands for "no run here", so a shorter name comes first.
-  const base = r + 1;
-  const packed = Math.max(1, Math.floor((53 * Math.LN2) / Math.log(base) - 1e-9));
   const ranks = new Int32Array(refs.length);
   for (let k = 0; k < refs.length; k += 1) ranks[k] = refs[k]!.rank;
-  const primary = new Float64Array(names.length);
-  for (let i = 0; i < names.length; i += 1) {
-    const from = starts[i]!;
-    const to = starts[i + 1]!;
-    let p = 0;
-    for (let k = 0; k < packed; k += 1) p = p * base + (from + k < to ? ranks[from + k]! : 0);
-    primary[i] = p;
-  }
-  return { primary, ranks, start: starts, packed };
+  return packKeys(ranks, starts, names.length, r);
 }
 
 /** Compares names i and j of `naturalSortKeys` beyond the runs that `primary` holds. */

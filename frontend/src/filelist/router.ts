@@ -9,6 +9,7 @@
 // drag-enter came (or that tab has closed since), so files are never thrown away.
 
 import { configService } from '../app/config';
+import { onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { invoke, listen, type UnlistenFn } from '../app/ipc';
 import type { Toast } from '../app/toast';
@@ -37,6 +38,7 @@ export class AppEventRouter {
   private dropTargetTabId: string | null = null;
   private windowCloseCleanup: UnlistenFn | null = null;
   private closing = false;
+  private documentListenerCleanups: Array<() => void> = [];
   onOpenTrn2: ((path: string) => Promise<unknown>) | null = null;
   onOpenTrn2InCurrentTab: ((path: string) => Promise<unknown>) | null = null;
 
@@ -44,10 +46,23 @@ export class AppEventRouter {
     if (this.initialized) return;
     this.initialized = true;
     this.tabManager = tabManager;
+    this.setupDocumentListeners();
     await Promise.all([this.setupWindowDrop(), this.setupWindowClose()]);
   }
 
+  /** Settings that change how every list lays out or what its rows hold reach every tab. */
+  private setupDocumentListeners(): void {
+    const eachList = (run: (list: FileList) => void) => {
+      for (const tab of this.tabManager?.getTabs() ?? []) run(tab.fileList);
+    };
+    this.documentListenerCleanups.push(
+      onPageEvent('text-size-changed', () => eachList((list) => list.handleTextSizeChanged())),
+      onPageEvent('anomaly-config-changed', (detail) => eachList((list) => list.handleAnomalyConfigChanged(detail))),
+    );
+  }
+
   dispose(): void {
+    for (const cleanup of this.documentListenerCleanups.splice(0)) cleanup();
     this.dropCleanup?.();
     this.windowCloseCleanup?.();
     this.dropCleanup = null;
@@ -108,8 +123,8 @@ export class AppEventRouter {
   private reportRejected(details: InvalidFileDetail[]): void {
     const unsupported = details.filter((d) => d.kind === 'unsupported');
     const unreadable = details.filter((d) => d.kind !== 'unsupported');
-    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }));
-    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }));
+    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }), 'info');
+    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }), 'info');
   }
 
   private async openDocuments(paths: string[]): Promise<void> {

@@ -74,8 +74,13 @@ describe('sortRows', () => {
     expect(names(sortRows(rows, { column: 'name', direction: 'desc' }))).toEqual(['t10', 'T2', 't2', 't１']);
   });
 
-  it('sorts many names by keys exactly as the pairwise comparison orders them', () => {
-    const parts = ['take', 'Take', 'täke', ' ', '-', '_', '0', '01', '1', '２', '10', '007', '99999999999999999999', 'mix', '.wav', 'a', 'B'];
+  it.each([
+    ['any names', ['take', 'Take', 'täke', ' ', '-', '_', '0', '01', '1', '２', '10', '007', '99999999999999999999', 'mix', '.wav', 'a', 'B']],
+    // ASCII names whose numbers stay short take the quicker road.
+    ['ASCII names with short numbers', ['take', 'Take', ' ', '-', '_', '~', '0', '01', '1', '9', '10', '007', '999', '000', 'mix', '.wav', 'a', 'B']],
+    // Equal values of over 15 digits spelt with more or fewer zeros.
+    ['long numbers', ['0', '00', '9', '99999999999999', '00000000000000', ' ', 'a']],
+  ])('sorts many names by keys exactly as the pairwise comparison orders them: %s', (_what, parts) => {
     let seed = 7;
     const pick = () => parts[(seed = (seed * 1103515245 + 12345) % 2147483648) % parts.length]!;
     const many = Array.from({ length: 400 }, () => row(`${pick()}${pick()}${pick()}${pick()}`));

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { VirtualScroller } from './virtual-scroller';
 
-function setup(count: number) {
+function setup(count: number, reuse = false) {
   const container = document.createElement('div');
   Object.defineProperty(container, 'clientHeight', { value: 330 });
   const table = document.createElement('table');
@@ -10,6 +10,7 @@ function setup(count: number) {
   container.appendChild(table);
   document.body.appendChild(container);
   let made = 0;
+  const clicks: Array<[number, number]> = [];
   const items = Array.from({ length: count }, (_, i) => i);
   const scroller = new VirtualScroller<number>({
     container,
@@ -22,10 +23,13 @@ function setup(count: number) {
       tr.dataset['id'] = String(item);
       return tr;
     },
+    ...(reuse ? { refillRow: (tr: HTMLElement, item: number) => void (tr.dataset['id'] = String(item)) } : {}),
+    onRowClick: (item, index) => void clicks.push([item, index]),
   });
   scroller.setItems(items);
   const spacer = (which: string) => parseInt((tbody.querySelector(`.virtual-spacer-${which} td`) as HTMLElement).style.height, 10);
-  return { scroller, items, tbody, spacer, made: () => made };
+  const ids = () => Array.from(tbody.querySelectorAll('tr[data-id]'), (tr) => Number((tr as HTMLElement).dataset['id']));
+  return { scroller, items, tbody, spacer, ids, clicks, made: () => made };
 }
 
 describe('VirtualScroller', () => {
@@ -83,5 +87,63 @@ describe('VirtualScroller', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  describe('reusing row elements', () => {
+    // The table's own children: rows added or taken out lay the table out anew.
+    function watchRows(tbody: HTMLElement) {
+      const changed: Node[] = [];
+      const observer = new MutationObserver((records) => records.forEach((r) => changed.push(...r.addedNodes, ...r.removedNodes)));
+      observer.observe(tbody, { childList: true });
+      return () => {
+        observer.takeRecords().forEach((r) => changed.push(...r.addedNodes, ...r.removedNodes));
+        observer.disconnect();
+        return changed.length;
+      };
+    }
+
+    it('a jump and a new set of rows draw into the elements in place, and handlers follow', () => {
+      vi.useFakeTimers();
+      try {
+        const { scroller, tbody, ids, clicks, made, spacer, items } = setup(10_000, true);
+        scroller.setScrollTop(33 * 5000);
+        vi.advanceTimersByTime(100);
+        const madeBefore = made();
+        const elements = Array.from(tbody.querySelectorAll('tr[data-id]'));
+        const stop = watchRows(tbody);
+        scroller.setScrollTop(33 * 8000);
+        expect(ids()).toEqual(Array.from({ length: 10 }, (_, i) => 8000 + i));
+        expect(spacer('top') + 10 * 33 + spacer('bottom')).toBe(10_000 * 33);
+        // The first ten elements stand where they stood; the other forty wait aside.
+        expect(Array.from(tbody.querySelectorAll('tr[data-id]'))).toEqual(elements.slice(0, 10));
+        const reversed = [...items].reverse();
+        scroller.setItems(reversed);
+        expect(ids()).toEqual(Array.from({ length: 10 }, (_, i) => 1999 - i));
+        expect(stop()).toBe(40);
+        (tbody.querySelector('tr[data-id="1997"]') as HTMLElement).click();
+        expect(clicks).toEqual([[1997, 8002]]);
+        // The overscan takes the waiting elements back: nothing new is made.
+        vi.advanceTimersByTime(100);
+        expect(ids()).toEqual(Array.from({ length: 50 }, (_, i) => 2019 - i));
+        expect(made()).toBe(madeBefore);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('a small scroll moves the leaving elements over to the entering rows', () => {
+      const { scroller, tbody, ids, made } = setup(1000, true);
+      scroller.setScrollTop(33 * 20);
+      const madeBefore = made();
+      const elements = new Set(tbody.querySelectorAll('tr[data-id]'));
+      scroller.setScrollTop(33 * 23);
+      expect(ids()).toEqual(Array.from({ length: 50 }, (_, i) => 3 + i));
+      expect(made()).toBe(madeBefore);
+      expect(new Set(tbody.querySelectorAll('tr[data-id]'))).toEqual(elements);
+      // Redrawing every row draws the rows in view into the same elements.
+      scroller.refresh();
+      expect(ids()).toEqual(Array.from({ length: 10 }, (_, i) => 23 + i));
+      expect(made()).toBe(madeBefore);
+    });
   });
 });

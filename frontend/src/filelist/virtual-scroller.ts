@@ -3,9 +3,14 @@
 // the list is.
 //
 //   const scroller = new VirtualScroller({ container, tbody, rowHeight, overscan, renderRow, ... });
-//   scroller.setItems(rows);            // full redraw
+//   scroller.setItems(rows);            // every drawn row shows the new rows
 //   scroller.notifyItemsAppended(n);    // rows were pushed onto the same array
 //   scroller.destroy();
+//
+// With `refillRow`, row elements are made once and reused: a row leaving the drawn range
+// gives its element to a row entering it, and a jump or a new set of rows draws into the
+// elements already in the table, without taking them out. Making a row (its cells, its
+// thumbnail canvas) and inserting it costs far more than filling one that exists.
 
 import { isScrollRafEnabled } from '../app/utils';
 
@@ -20,6 +25,8 @@ export interface VirtualScrollerOptions<T> {
   rowHeight: number;
   overscan?: number;
   renderRow: (item: T, index: number) => HTMLElement;
+  /** Draws `item` into an element that `renderRow` made for another row (or this one). */
+  refillRow?: (element: HTMLElement, item: T, index: number) => void;
   onRowClick?: (item: T, index: number, event: MouseEvent) => void;
   onRowDblClick?: (item: T, index: number) => void;
   onRowContextMenu?: (item: T, index: number, event: MouseEvent) => void;
@@ -35,6 +42,10 @@ export function computeRange(scrollTop: number, height: number, rowHeight: numbe
 export class VirtualScroller<T> {
   private items: T[] = [];
   private readonly drawn = new Map<number, HTMLElement>();
+  /** Elements out of the document, waiting to be refilled (only with `refillRow`). */
+  private readonly spare: HTMLElement[] = [];
+  /** The position each drawn element shows, read by its handlers at event time. */
+  private readonly positionOf = new WeakMap<HTMLElement, number>();
   private readonly topSpacer: HTMLTableRowElement;
   private readonly bottomSpacer: HTMLTableRowElement;
   private start = -1;
@@ -108,52 +119,110 @@ export class VirtualScroller<T> {
     }, kOverscanDelayMs);
   }
 
-  private makeRow(index: number): HTMLElement {
-    const item = this.items[index] as T;
+  private newRow(item: T, index: number): HTMLElement {
     const el = this.options.renderRow(item, index);
-    // Handlers look the row up by position at event time, so a reused element stays right.
-    el.addEventListener('click', (e) => this.options.onRowClick?.(this.items[index] as T, index, e));
-    el.addEventListener('dblclick', () => this.options.onRowDblClick?.(this.items[index] as T, index));
+    const at = () => this.positionOf.get(el);
+    el.addEventListener('click', (e) => {
+      const i = at();
+      if (i !== undefined) this.options.onRowClick?.(this.items[i] as T, i, e);
+    });
+    el.addEventListener('dblclick', () => {
+      const i = at();
+      if (i !== undefined) this.options.onRowDblClick?.(this.items[i] as T, i);
+    });
     el.addEventListener('contextmenu', (e) => {
       e.preventDefault();
-      this.options.onRowContextMenu?.(this.items[index] as T, index, e);
+      const i = at();
+      if (i !== undefined) this.options.onRowContextMenu?.(this.items[i] as T, i, e);
     });
     el.addEventListener('pointerleave', () => el.classList.remove('hovered'));
     return el;
   }
 
+  /** An element showing row `index`: a spare one refilled, or a new one. */
+  private takeRow(index: number): HTMLElement {
+    const item = this.items[index] as T;
+    const spare = this.options.refillRow ? this.spare.pop() : undefined;
+    let el: HTMLElement;
+    if (spare) {
+      this.options.refillRow!(spare, item, index);
+      el = spare;
+    } else {
+      el = this.newRow(item, index);
+    }
+    this.show(el, index);
+    return el;
+  }
+
+  /** Draws row `index` into an element that stays where it is in the table. */
+  private refillInPlace(el: HTMLElement, index: number): void {
+    this.options.refillRow!(el, this.items[index] as T, index);
+    this.show(el, index);
+  }
+
+  private show(el: HTMLElement, index: number): void {
+    this.positionOf.set(el, index);
+    this.drawn.set(index, el);
+  }
+
+  /** Takes an element out of the document; it waits among the spares when it can be refilled. */
+  private release(el: HTMLElement): void {
+    el.remove();
+    this.positionOf.delete(el);
+    if (this.options.refillRow) this.spare.push(el);
+  }
+
   updateVisibleRange(): void {
+    this.update(false);
+  }
+
+  /** `redrawAll`: every drawn element shows its position anew (new rows, row height). */
+  private update(redrawAll: boolean): void {
     if (this.height === 0) this.height = this.options.container.clientHeight;
     let [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
-    if (start === this.start && end === this.end) return;
-    // A jump past everything drawn (the scroll bar dragged, a far scroll) draws only the
-    // rows in view at once; the overscan around them follows once the scrolling pauses,
-    // so a long drag builds a screenful per frame instead of a screenful and two margins.
-    if (this.start >= 0 && this.overscan > 0 && (end <= this.start || start >= this.end)) {
-      [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, 0, this.items.length);
-      this.scheduleOverscan();
-    }
-    // Rows that stay drawn are never taken out of the document: moving them (or the body)
-    // would make the browser restyle and lay out every drawn row again, which costs far
-    // more than the rows that really change. Only the rows leaving and entering the range
-    // are touched, and nothing is measured in between, so the document still lays out once.
-    for (const [i, el] of this.drawn) {
-      if (i < start || i >= end) {
-        el.remove();
-        this.drawn.delete(i);
+    if (!redrawAll && start === this.start && end === this.end) return;
+    // A jump past everything drawn (the scroll bar dragged, a far scroll) or a new set of
+    // rows (a sort) draws only the rows in view at once; the overscan around them follows
+    // once the scrolling pauses, so a long drag or a sort costs one screenful per frame
+    // instead of a screenful and two margins.
+    if (this.start >= 0 && this.overscan > 0 && (redrawAll || end <= this.start || start >= this.end)) {
+      const [viewStart, viewEnd] = computeRange(this.scrollTop, this.height, this.rowHeight, 0, this.items.length);
+      // A container that shows no row yet (not laid out) gets the margins at once.
+      if (viewEnd > viewStart) {
+        [start, end] = [viewStart, viewEnd];
+        this.scheduleOverscan();
       }
     }
     const { tbody } = this.options;
     if (this.topSpacer.parentNode !== tbody || this.bottomSpacer.parentNode !== tbody) {
       tbody.replaceChildren(this.topSpacer, this.bottomSpacer);
     }
-    const keptFrom = Math.max(start, this.start);
-    const keptTo = Math.min(end, this.end);
-    if (this.drawn.size === 0 || keptFrom >= keptTo) {
-      this.insertRows(start, end, this.bottomSpacer);
-    } else {
-      this.insertRows(start, keptFrom, this.drawn.get(keptFrom) ?? this.bottomSpacer);
+    // Rows that stay drawn are never taken out of the document: moving them (or the body)
+    // would make the browser restyle and lay out every drawn row again, which costs far
+    // more than the rows that really change. Only the rows leaving and entering the range
+    // are touched, and nothing is measured in between, so the document still lays out once.
+    const keptFrom = redrawAll ? end : Math.max(start, this.start);
+    const keptTo = redrawAll ? end : Math.min(end, this.end);
+    const stale: HTMLElement[] = [];
+    for (const i of [...this.drawn.keys()].sort((a, b) => a - b)) {
+      if (i >= keptFrom && i < keptTo) continue;
+      stale.push(this.drawn.get(i)!);
+      this.drawn.delete(i);
+    }
+    if (keptFrom < keptTo) {
+      // Rows leave on one side and enter on the other: the leaving elements move over.
+      for (const el of stale) this.release(el);
+      this.insertRows(start, keptFrom, this.drawn.get(keptFrom)!);
       this.insertRows(keptTo, end, this.bottomSpacer);
+    } else {
+      // Nothing stays (a jump, new rows): the elements between the spacers show the new
+      // range where they stand, so the table keeps its structure.
+      let next = start;
+      if (this.options.refillRow) {
+        for (; next < end && stale.length > 0; next += 1) this.refillInPlace(stale.shift()!, next);
+      }
+      for (const el of stale) this.release(el);
+      this.insertRows(next, end, this.bottomSpacer);
     }
     this.setSpacer(this.topSpacer, start * this.rowHeight);
     this.setSpacer(this.bottomSpacer, this.items.length * this.rowHeight - end * this.rowHeight);
@@ -165,25 +234,25 @@ export class VirtualScroller<T> {
   private insertRows(from: number, to: number, before: Node): void {
     if (from >= to) return;
     const fragment = document.createDocumentFragment();
-    for (let i = from; i < to; i += 1) {
-      const el = this.makeRow(i);
-      this.drawn.set(i, el);
-      fragment.appendChild(el);
-    }
+    for (let i = from; i < to; i += 1) fragment.appendChild(this.takeRow(i));
     this.options.tbody.insertBefore(fragment, before);
   }
 
   private forgetDrawn(): void {
-    for (const el of this.drawn.values()) el.remove();
+    for (const el of this.drawn.values()) this.release(el);
     this.drawn.clear();
     this.start = -1;
     this.end = -1;
   }
 
+  /** New rows: with `refillRow` the drawn elements show them where they stand. */
   setItems(items: T[]): void {
     this.items = items;
-    this.forgetDrawn();
-    this.updateVisibleRange();
+    if (this.options.refillRow) this.update(true);
+    else {
+      this.forgetDrawn();
+      this.updateVisibleRange();
+    }
   }
 
   notifyItemsAppended(count: number): void {
@@ -202,11 +271,7 @@ export class VirtualScroller<T> {
       return;
     }
     if (end > oldCount) {
-      for (let i = Math.max(start, oldCount, this.end); i < end; i += 1) {
-        const el = this.makeRow(i);
-        this.drawn.set(i, el);
-        this.options.tbody.insertBefore(el, this.bottomSpacer);
-      }
+      this.insertRows(Math.max(start, oldCount, this.end), end, this.bottomSpacer);
     }
     this.end = Math.max(this.end, end);
     this.setSpacer(this.bottomSpacer, this.items.length * this.rowHeight - this.end * this.rowHeight);
@@ -221,9 +286,13 @@ export class VirtualScroller<T> {
   rerenderRow(index: number): void {
     const old = this.drawn.get(index);
     if (!old) return;
-    const el = this.makeRow(index);
+    if (this.options.refillRow) {
+      this.refillInPlace(old, index);
+      return;
+    }
+    const el = this.newRow(this.items[index] as T, index);
     old.replaceWith(el);
-    this.drawn.set(index, el);
+    this.show(el, index);
   }
 
   setRowHeight(px: number): void {
@@ -232,9 +301,13 @@ export class VirtualScroller<T> {
     this.refresh();
   }
 
+  /** Every drawn row drawn again from the current data. */
   refresh(): void {
-    this.forgetDrawn();
-    this.updateVisibleRange();
+    if (this.options.refillRow) this.update(true);
+    else {
+      this.forgetDrawn();
+      this.updateVisibleRange();
+    }
   }
 
   scrollToIndex(index: number, align: 'start' | 'center' | 'end' | 'nearest' = 'start'): void {
@@ -289,6 +362,7 @@ export class VirtualScroller<T> {
     window.removeEventListener('resize', this.onResize);
     this.resizeObserver?.disconnect();
     this.forgetDrawn();
+    this.spare.length = 0;
     this.topSpacer.remove();
     this.bottomSpacer.remove();
   }

@@ -23,7 +23,7 @@ export interface GainToolsEvents {
 }
 
 export class GainTools {
-  readonly history = new GainHistory();
+  readonly history: GainHistory;
   private readonly events = new Emitter<GainToolsEvents>();
   private readonly throttledAdjust: Throttled<[number]>;
   /** Opens the gain dialog for the selection; set by the page. */
@@ -34,6 +34,7 @@ export class GainTools {
   setReferenceGain: ((gain: number) => void) | null = null;
 
   constructor(readonly list: FileList) {
+    this.history = list.getGainHistory();
     this.throttledAdjust = throttle((delta: number) => this.applyAdjust(delta), 50);
   }
 
@@ -150,15 +151,9 @@ export class GainTools {
       const remove = (op.type === 'file_add') === (side === 'old');
       if (remove) {
         const ids = op.fileChanges.map((c) => this.findRow(c.fileId, c.filePath)?.id).filter((id): id is string => !!id);
-        this.list.removeFiles(ids);
+        this.list.removeFiles(ids, true);
       } else {
-        const entries = op.fileChanges.map((c) => ({ path: c.filePath, name: c.filePath.split(/[/\\]/).pop() ?? c.filePath, gain: clampGain(c.gain) }));
-        const added = this.list.addFilesWithPath(entries, true);
-        // The restored files take their ids and stored gains, so that older steps find them.
-        for (const row of added) {
-          const change = op.fileChanges.find((c) => c.filePath === row.fullPath);
-          if (change) this.list.updateItem(row.id, { initialGain: change.initialGain });
-        }
+        this.list.restoreFiles(op.fileChanges);
       }
     }
   }

@@ -49,6 +49,8 @@ function toast(message: string, type: 'error' | 'info' = 'error'): void {
 
 export class PlayerWiring {
   nowPlaying: PlaybackFile | null = null;
+  /** The row the engine plays now: set when a play starts, cleared when it stops or ends. */
+  private playingMarker: { tabId: string | null; id: string } | null = null;
   rangeEndTime: number | null = null;
   loopRegionActive = false;
   private continuousTimer: ReturnType<typeof setTimeout> | null = null;
@@ -104,10 +106,18 @@ export class PlayerWiring {
   setNowPlaying(file: PlaybackFile | null): void {
     const old = this.nowPlaying;
     this.nowPlaying = file;
+    if (file === null) this.playingMarker = null;
     if (old) this.redrawRow(old);
   }
 
-  private redrawRow(file: PlaybackFile): void {
+  /** Clears the playing mark: the row loses its colours and its position line. */
+  private clearPlayingMarker(): void {
+    const marker = this.playingMarker;
+    this.playingMarker = null;
+    if (marker) this.redrawRow(marker);
+  }
+
+  private redrawRow(file: { id: string; tabId: string | null }): void {
     const list = (file.tabId && this.tabs.findTabById(file.tabId)?.fileList) || this.tabs.getActiveFileList();
     const row = list?.getItem(file.id);
     if (list && row) list.updateRow(row);
@@ -199,6 +209,7 @@ export class PlayerWiring {
     this.panel.setPlaybackStatus('stopped');
     this.panel.setCurrentTime(0);
     this.rangeEndTime = null;
+    this.clearPlayingMarker();
     this.setNowPlaying(null);
   }
 
@@ -337,7 +348,8 @@ export class PlayerWiring {
     }
     const box = tr.querySelector<HTMLElement>('.waveform-container');
     if (!box) return;
-    const playing = this.nowPlaying?.id === row.id && (this.nowPlaying.tabId === null || this.nowPlaying.tabId === list.tabId);
+    const mark = this.playingMarker;
+    const playing = mark?.id === row.id && (mark.tabId === null || mark.tabId === list.tabId);
     tr.classList.toggle('playing', playing);
     const marker = document.createElement('div');
     marker.className = 'waveform-playback-position';
@@ -377,7 +389,7 @@ export class PlayerWiring {
   }
 
   private updateRowPosition(time: number): void {
-    const playing = this.nowPlaying;
+    const playing = this.playingMarker ? this.nowPlaying : null;
     const list = this.playingList;
     const duration = playing?.item.audioInfo?.duration ?? playing?.duration ?? 0;
     if (!playing || !list || !(duration > 0)) return;
@@ -449,7 +461,10 @@ export class PlayerWiring {
     const { player, panel } = this;
     player.on('playback-started', (id) => {
       panel.setPlaybackStatus('playing');
-      if (this.nowPlaying) this.redrawRow(this.nowPlaying);
+      const previous = this.playingMarker;
+      this.playingMarker = { tabId: this.nowPlaying?.tabId ?? this.activeTabId(), id };
+      if (previous && previous.id !== id) this.redrawRow(previous);
+      this.redrawRow(this.playingMarker);
       // A file that plays again loses its old playback-error mark.
       const list = this.playingList;
       const item = list?.getItem(id);
@@ -462,8 +477,7 @@ export class PlayerWiring {
     player.on('playback-stopped', () => {
       panel.setPlaybackStatus('stopped');
       panel.setCurrentTime(0);
-      const playing = this.nowPlaying;
-      if (playing) this.redrawRow(playing);
+      this.clearPlayingMarker();
     });
     player.on('playback-error', (error) => {
       toast(error.message);
@@ -472,6 +486,7 @@ export class PlayerWiring {
       if (error.fileId && list?.getItem(error.fileId)) list.updateItem(error.fileId, { playbackError: error.message });
       const playing = this.nowPlaying;
       this.nowPlaying = null;
+      this.clearPlayingMarker();
       if (playing) this.redrawRow(playing);
     });
     player.on('command-error', (message) => toast(message));
@@ -592,7 +607,9 @@ export class PlayerWiring {
       tools.history.clear();
       referenceStore.clearReference(list.tabId);
     });
-    list.on('status-changed', (status) => this.panel.setExportButtonEnabled(status.visibleFiles > 0));
+    list.on('status-changed', () => {
+      if (this.tabs.getActiveFileList() === list) this.updateExportButton();
+    });
     tools.on('gain-changed', (changes) => {
       this.tabs.updateDisplay(list.tabId);
       list.noteGainsChanged(changes.map((c) => c.id));
@@ -667,8 +684,15 @@ export class PlayerWiring {
     setShortcutHandler('speedReset', () => panel.resetPlaybackSpeed());
   }
 
+  /** The export button is usable exactly while the active list shows files. */
+  updateExportButton(): void {
+    this.panel.setExportButtonEnabled((this.tabs.getActiveFileList()?.getAllItemsCount() ?? 0) > 0);
+  }
+
   wireTabs(): void {
     for (const tab of this.tabs.getTabs()) this.wireList(tab.fileList);
+    this.updateExportButton();
+    this.tabs.on('tab-switched', () => this.updateExportButton());
     this.tabs.on('tab-added', ({ tabId }) => {
       const tab = this.tabs.findTabById(tabId);
       if (tab) this.wireList(tab.fileList);
@@ -677,6 +701,7 @@ export class PlayerWiring {
       this.hover.delete(tabId);
       referenceStore.removeTab(tabId);
       if (this.nowPlaying?.tabId === tabId) this.stopAndClear();
+      this.updateExportButton();
     });
     this.popup.onApply((results) => {
       const list = this.tabs.getActiveFileList();

@@ -171,10 +171,10 @@ describe('AppSettingsPopup', () => {
     const popup = await fresh();
     await popup.open(anchor, 'system');
     const trigger = $<HTMLElement>('.custom-select-trigger[data-field="device"]')!;
-    expect(trigger.textContent).toBe('System default');
+    expect(trigger.textContent).toBe('System Default');
     trigger.click();
     const items = Array.from(document.querySelectorAll('.custom-select-menu .menu-item'), (el) => el.textContent);
-    expect(items).toEqual(['System default', 'Speakers <b> (default)', 'Headphones']);
+    expect(items).toEqual(['System Default', 'Speakers <b> (Default)', 'Headphones']);
     document.querySelector<HTMLElement>('.custom-select-menu .menu-item[data-value="PulseAudio:b"]')!.click();
     await settle();
     expect(shell.callsOf('set_audio_device')).toEqual([{ deviceId: 'PulseAudio:b' }]);

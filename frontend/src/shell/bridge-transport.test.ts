@@ -60,6 +60,13 @@ describe('bridgeTransport', () => {
     });
   });
 
+  it('posts arguments given as text as they are', async () => {
+    const t = setUp();
+    const text = '{"files":[["b",{"name":"x"}],["a",{}]],"files2":1}';
+    await expect(t.transport.callText('filter_file_list', text)).resolves.toBe('ja');
+    expect(t.requests[0]?.init.body).toBe(text);
+  });
+
   it('escapes the command in the path and rejects with the error text', async () => {
     const t = setUp({ err: 'Command a/../b not found' });
     await expect(t.transport.call('a/../b', {})).rejects.toBe('Command a/../b not found');

@@ -34,12 +34,12 @@ type Reply = { ok: unknown } | { err: unknown };
 
 export function bridgeTransport(windowLabel: string, services: BridgeServices): TransportFactory {
   return (deliverEvent, deliverChannel) => {
-    const post = async (path: string, body: unknown): Promise<Reply> => {
+    const post = async (path: string, body: string): Promise<Reply> => {
       const response = await services.fetch(path, {
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel },
-        body: JSON.stringify(body === undefined ? {} : body),
+        body,
       });
       return (await response.json()) as Reply;
     };
@@ -66,12 +66,13 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
 
     // The stream is open before the first call, so that what the back end does in
     // answer to it (a script to run, an event) cannot arrive before the page listens.
-    const call = async (command: string, args: unknown): Promise<unknown> => {
+    const callText = async (command: string, argsJson: string): Promise<unknown> => {
       await open();
-      const reply = await post('/invoke/' + encodeURIComponent(command), args);
+      const reply = await post('/invoke/' + encodeURIComponent(command), argsJson);
       if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return (reply as { ok: unknown }).ok;
       throw (reply as { err: unknown }).err;
     };
-    return { call, open };
+    const call = (command: string, args: unknown): Promise<unknown> => callText(command, JSON.stringify(args === undefined ? {} : args));
+    return { call, callText, open };
   };
 }

@@ -39,6 +39,16 @@ describe('gtkTransport', () => {
     await expect(t.transport.open()).resolves.toBeUndefined();
   });
 
+  it('puts arguments given as text into the signed message as they are', async () => {
+    const raw: string[] = [];
+    const target: Record<string, unknown> = {};
+    const transport = gtkTransport(target, { postMessage: (m) => raw.push(m) }, 'n"0nce')(() => {}, () => {});
+    const answer = transport.callText('filter_file_list', '{"z":1,"a":[2]}');
+    expect(raw).toEqual(['{"nonce":"n\\"0nce","id":1,"command":"filter_file_list","args":{"z":1,"a":[2]}}']);
+    (target['__tarnBackend'] as Backend).reply(1, true, {});
+    await expect(answer).resolves.toEqual({});
+  });
+
   it('passes events and channel messages on, and its back door cannot be replaced', () => {
     const t = setUp();
     t.backend.event('open-files', ['/a.trn2']);

@@ -31,12 +31,16 @@ export function gtkTransport(target: object, handler: MessageHandler, nonce: str
       writable: false,
       configurable: false,
     });
-    const call = (command: string, args: unknown): Promise<unknown> =>
+    const send = (message: (id: number) => string): Promise<unknown> =>
       new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        handler.postMessage(JSON.stringify({ nonce, id, command, args }));
+        handler.postMessage(message(id));
       });
-    return { call, open: () => Promise.resolve() };
+    const call = (command: string, args: unknown) => send((id) => JSON.stringify({ nonce, id, command, args }));
+    // The same message with the arguments' text put in as it is, in the same key order.
+    const callText = (command: string, argsJson: string) =>
+      send((id) => `{"nonce":${JSON.stringify(nonce)},"id":${id},"command":${JSON.stringify(command)},"args":${argsJson}}`);
+    return { call, callText, open: () => Promise.resolve() };
   };
 }

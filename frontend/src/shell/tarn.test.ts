@@ -20,6 +20,10 @@ function fakeShell(answers: Record<string, unknown> = {}) {
         if (command === 'fails') throw 'Command fails not found';
         return answers[command] ?? null;
       },
+      callText: async (command, argsJson) => {
+        calls.push([command, argsJson]);
+        return answers[command] ?? null;
+      },
       open,
     };
   });
@@ -38,10 +42,12 @@ describe('invoke', () => {
     await expect(shell.tarn.invoke('get_os_locale')).resolves.toBe('ja');
     await shell.tarn.invoke('is_directory', { path: '/a' });
     await expect(shell.tarn.invoke('fails')).rejects.toBe('Command fails not found');
+    await expect(shell.tarn.invokeJson('get_os_locale', '{"a":1}')).resolves.toBe('ja');
     expect(shell.calls).toEqual([
       ['get_os_locale', {}],
       ['is_directory', { path: '/a' }],
       ['fails', {}],
+      ['get_os_locale', '{"a":1}'],
     ]);
   });
 });
@@ -113,7 +119,7 @@ describe('window, clipboard and drag operations', () => {
 describe('installTarn', () => {
   it('puts a frozen interface on the window that no page script can replace', () => {
     const target: Record<string, unknown> = {};
-    installTarn(target, 'help', () => ({ call: async () => null, open: async () => {} }));
+    installTarn(target, 'help', () => ({ call: async () => null, callText: async () => null, open: async () => {} }));
     const tarn = target['__tarn'] as Tarn;
     expect(tarn.windowLabel).toBe('help');
     expect(tarn.window.label).toBe('help');

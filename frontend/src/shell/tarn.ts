@@ -68,6 +68,9 @@ export function createTarn(windowLabel: string, makeTransport: TransportFactory)
   const invoke = (command: string, args?: unknown): Promise<unknown> =>
     transport.call(command, args === undefined ? {} : args);
 
+  // Arguments already written as JSON text (a long list) go through without a tree.
+  const invokeJson = (command: string, argsJson: string): Promise<unknown> => transport.callText(command, argsJson);
+
   const listen = async (event: string, handler: Handler): Promise<() => void> => {
     const id = await invoke('event.listen', { event });
     await transport.open();
@@ -111,6 +114,7 @@ export function createTarn(windowLabel: string, makeTransport: TransportFactory)
 
   return Object.freeze({
     invoke,
+    invokeJson,
     listen,
     emitTo,
     Channel,

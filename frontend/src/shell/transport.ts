@@ -10,6 +10,8 @@ export type DeliverChannel = (id: number, index: number, message: unknown) => vo
 export interface Transport {
   /** Runs a command; resolves with its result, rejects with its error text. */
   call(command: string, args: unknown): Promise<unknown>;
+  /** The same, with the arguments already written as JSON text (a JSON object). */
+  callText(command: string, argsJson: string): Promise<unknown>;
   /** Resolves once events sent to this window can reach the page. */
   open(): Promise<void>;
 }

@@ -94,11 +94,14 @@ export class ViewStyleEditor {
     });
     this.render();
     this.schedulePreview();
-    if (this.isNew) {
-      const name = this.root.querySelector<HTMLInputElement>('.vse-name');
-      name?.focus();
-      name?.select();
-    }
+    if (this.isNew) this.focusName();
+  }
+
+  /** A new style starts by naming it. */
+  private focusName(): void {
+    const name = this.root.querySelector<HTMLInputElement>('.vse-name');
+    name?.focus();
+    name?.select();
   }
 
   getEditingPreset(): FilterPreset {
@@ -362,6 +365,7 @@ export class ViewStyleEditor {
     this.original = clonePreset(this.editing);
     this.render();
     this.schedulePreview();
+    if (this.isNew) this.focusName();
   }
 
   private async copySelected(): Promise<void> {

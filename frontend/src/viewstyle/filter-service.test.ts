@@ -2,7 +2,7 @@ import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
 import { reorderByDrop } from './bar';
-import { cellHighlight, pruneForPreset, sizeInKilobytes, toFileEvalData, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
+import { cellHighlight, fileEvalText, filterRequestText, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
 import { createPreset, type FilterPreset } from './model';
 
 const item = (id: string, extra: Partial<ListItem> = {}): ListItem => ({ id, name: `${id}.wav`, size: 2048, lastModified: 1000, status: 'done', ...extra });
@@ -125,6 +125,53 @@ describe('applying a view style to a list', () => {
     filter.noteGainsChanged(['a']);
     await vi.advanceTimersByTimeAsync(60);
     expect(shell.callsOf('filter_file_list')).toHaveLength(3);
+  });
+});
+
+describe('the request for a whole list', () => {
+  it('writes each file once and again only when it, the fields read or the correction change', async () => {
+    const shell = backend({});
+    const rows = [item('a', { gain: 0, audioInfo: { channels: 1 }, analysis: { lufs: -20 } }), item('b', { audioInfo: { channels: 2 }, analysis: { lufs: -30 } })];
+    const converted: string[] = [];
+    let correction = 0;
+    const filter = new ViewStyleFilter<ListItem>({
+      getItems: () => rows,
+      setVisibleItems: () => {},
+      renderRow: () => {},
+      toListItem: (row) => (converted.push(row.id), row),
+      lufsCorrection: (channels) => (channels === 1 ? correction : 0),
+    });
+    const sent = () => (shell.callsOf('filter_file_list').at(-1)!['files'] as Array<[string, Record<string, unknown>]>);
+    await filter.setPreset(lufsStyle());
+    // A second style that reads the same fields, after one row's gain changed.
+    rows[0] = { ...rows[0]!, gain: 2 };
+    await filter.setPreset({ ...lufsStyle(), id: 'L2' });
+    expect(converted).toEqual(['a', 'b', 'a']);
+    expect(sent()).toEqual([
+      ['a', { name: 'a.wav', size: 2, lastModified: 1000, hasLoop: false, gain: 2, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false, lufs: -20 }],
+      ['b', expect.objectContaining({ gain: 0, lufs: -30 })],
+    ]);
+    // The correction changes a mono file's loudness: only that row is written again.
+    correction = 3;
+    await filter.setPreset({ ...lufsStyle(), id: 'L3' });
+    expect(converted).toEqual(['a', 'b', 'a', 'a']);
+    expect(sent()[0]![1]['lufs']).toBe(-17);
+    // Other fields read: every row is written again, with only those fields.
+    await filter.setPreset({ ...lufsStyle(), id: 'R', conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] });
+    expect(converted).toHaveLength(6);
+    expect(Object.keys(sent()[1]![1])).not.toContain('lufs');
+  });
+
+  it('writes the request as the text the back end reads, hostile names included', () => {
+    const name = '<img src=x onerror=alert(1)> "q" \\ \u2028.wav';
+    const files = [fileEvalText(item('x', { name }), readFields(null))];
+    const text = filterRequestText(files, lufsStyle(), 'a"b');
+    expect(JSON.parse(text)).toEqual({
+      files: [['x', { name, size: 2, lastModified: 1000, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false }]],
+      preset: JSON.parse(JSON.stringify(toFilterPreset(lufsStyle()))),
+      searchText: 'a"b',
+    });
+    expect(Object.keys(JSON.parse(text))).toEqual(['files', 'preset', 'searchText']);
   });
 });
 

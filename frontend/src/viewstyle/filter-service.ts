@@ -6,7 +6,7 @@
 // re-renders single rows; it tells the filter of searches, new audio information, gain
 // changes and clears. Cells are coloured with `cellHighlight`.
 
-import { invoke } from '../app/ipc';
+import { invokeJson } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
 import { parseSearchQuery, queryMatches } from './search';
@@ -55,8 +55,11 @@ export function sizeInKilobytes(bytes: number): number {
   return Math.ceil(bytes / 1024);
 }
 
-/** `lufsCorrection`: the stereo-reference correction for a channel count, when it is on. */
-export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: number | undefined) => number): Record<string, unknown> {
+/**
+ * `lufsCorrection`: the stereo-reference correction for a channel count, when it is on.
+ * `read`: the optional fields to give (see `readFields`); every one when absent.
+ */
+export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: number | undefined) => number, read?: ReadonlySet<string>): Record<string, unknown> {
   const info = item.audioInfo ?? {};
   const events = item.analysis?.events ?? [];
   const has = (...types: string[]) => events.some((e) => types.includes(e.type));
@@ -65,22 +68,25 @@ export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: numbe
     size: sizeInKilobytes(item.size),
     lastModified: Math.round(item.lastModified),
     hasLoop: info.loopStart != null && info.loopEnd != null,
-    gain: item.gain ?? 0,
+  };
+  if (!read || read.has('gain')) data['gain'] = item.gain ?? 0;
+  Object.assign(data, {
     hasClip: has('clip'),
     hasDistortion: has('distortion'),
     hasNonZeroCross: has('non_zero_cross_start', 'non_zero_cross_end'),
     hasSilence: has('silence_start', 'silence_end'),
     hasChannelMismatch: has('channel_mismatch'),
-  };
+  });
+  const wanted = (key: string) => !read || read.has(key);
   for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
-    if (info[key] != null) data[key] = info[key];
+    if (info[key] != null && wanted(key)) data[key] = info[key];
   }
-  if (info.fileType) data['fileType'] = info.fileType.toLowerCase();
-  if (info.encoding) data['encoding'] = info.encoding.toLowerCase();
+  if (info.fileType && wanted('fileType')) data['fileType'] = info.fileType.toLowerCase();
+  if (info.encoding && wanted('encoding')) data['encoding'] = info.encoding.toLowerCase();
   const analysis = item.analysis;
-  if (analysis?.lufs != null) data['lufs'] = analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0);
-  if (analysis?.truePeak != null) data['truePeak'] = analysis.truePeak;
-  if (analysis?.samplePeak != null) data['samplePeak'] = analysis.samplePeak;
+  if (analysis?.lufs != null && wanted('lufs')) data['lufs'] = analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0);
+  if (analysis?.truePeak != null && wanted('truePeak')) data['truePeak'] = analysis.truePeak;
+  if (analysis?.samplePeak != null && wanted('samplePeak')) data['samplePeak'] = analysis.samplePeak;
   return data;
 }
 
@@ -116,18 +122,50 @@ export type LufsCorrection = (channels: number | undefined) => number;
 const kOptionalFields = ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels', 'fileType', 'encoding', 'lufs', 'truePeak', 'samplePeak', 'gain'];
 
 /**
- * Leaves out of one file's values the optional fields that no condition of the style reads,
- * so that a long list goes to the back end in a fraction of the text. The answers are the
- * same: the loudness fields bring the gain with them, since the gain is added to them.
+ * The optional fields of a file's values that the style's conditions read. The others are
+ * left out, so that a long list goes to the back end in a fraction of the text. The answers
+ * are the same: the loudness fields bring the gain with them, since the gain is added to them.
  */
+export function readFields(preset: FilterPreset | null): ReadonlySet<string> {
+  const named = new Set(preset?.conditions.map((c) => c.field) ?? []);
+  if (hasLoudnessCondition(preset)) named.add('gain');
+  const fields = kOptionalFields.filter((field) => named.has(field));
+  // One set per combination, so that texts written for one style serve another that reads the same.
+  const key = fields.join(' ');
+  let set = kFieldSets.get(key);
+  if (!set) kFieldSets.set(key, (set = new Set(fields)));
+  return set;
+}
+
+const kFieldSets = new Map<string, ReadonlySet<string>>();
+
+/** Leaves out of one file's values the optional fields that `readFields` leaves out. */
 export function pruneForPreset(preset: FilterPreset | null): (data: Record<string, unknown>) => Record<string, unknown> {
-  const read = new Set(preset?.conditions.map((c) => c.field) ?? []);
-  if (hasLoudnessCondition(preset)) read.add('gain');
+  const read = readFields(preset);
   const unread = kOptionalFields.filter((field) => !read.has(field));
   return (data) => {
     for (const field of unread) delete data[field];
     return data;
   };
+}
+
+/** One file of a `filter_file_list` request as JSON text: the pair [id, values]. */
+export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
+  return JSON.stringify([item.id, toFileEvalData(item, lufsCorrection, read)]);
+}
+
+/** The whole request written as text around the files' own texts, in the order of the items. */
+export function filterRequestText(files: readonly string[], preset: FilterPreset | null, searchText: string): string {
+  const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
+  return `{"files":[${files.join(',')}],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`;
+}
+
+async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<Map<string, FileFilterResult>> {
+  const answer = await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText));
+  // Filled key by key: a pair array per file (Object.entries) costs more than the map itself.
+  const results = new Map<string, FileFilterResult>();
+  for (const id in answer ?? {}) if (Object.hasOwn(answer, id)) results.set(id, answer[id]!);
+  return results;
 }
 
 export async function filterFileList(
@@ -136,13 +174,57 @@ export async function filterFileList(
   searchText: string,
   lufsCorrection?: LufsCorrection,
 ): Promise<Map<string, FileFilterResult>> {
-  const prune = pruneForPreset(preset);
-  const answer = await invoke<Record<string, FileFilterResult>>('filter_file_list', {
-    files: items.map((item) => [item.id, prune(toFileEvalData(item, lufsCorrection))]),
-    preset: preset ? toFilterPreset(preset) : null,
-    searchText,
-  });
-  return new Map(Object.entries(answer ?? {}));
+  const read = readFields(preset);
+  return requestFilter(items.map((item) => fileEvalText(item, read, lufsCorrection)), preset, searchText);
+}
+
+/**
+ * What the filter compares to tell that an item changed since its text was written: its
+ * own values and its nested records, which a change replaces (never edits in place).
+ */
+interface WrittenText {
+  name: string;
+  size: unknown;
+  lastModified: unknown;
+  gain: unknown;
+  audioInfo: unknown;
+  analysis: unknown;
+  /** The read fields and the loudness correction the text was written with. */
+  read: ReadonlySet<string>;
+  correction: number;
+  text: string;
+}
+
+/**
+ * Each item's request text, kept with the item and written again only when the item, the
+ * fields read or the loudness correction changed; a list of 100,000 files is then sent
+ * by joining texts it already has.
+ */
+class FileEvalTexts<T extends FilterSubject> {
+  private written = new WeakMap<T, WrittenText>();
+
+  constructor(private readonly toListItem: (item: T) => ListItem) {}
+
+  textOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): string {
+    const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
+    const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
+    const w = this.written.get(item);
+    if (
+      w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
+      w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
+    ) {
+      return w.text;
+    }
+    const text = fileEvalText(this.toListItem(item), read, lufsCorrection);
+    this.written.set(item, {
+      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, text,
+    });
+    return text;
+  }
+
+  clear(): void {
+    this.written = new WeakMap();
+  }
 }
 
 const kLoudnessFields = new Set(['lufs', 'truePeak', 'samplePeak']);
@@ -165,11 +247,20 @@ export function cellHighlight(element: HTMLElement, result: FileFilterResult | u
   applyHighlight(element, cell?.bg, cell?.text);
 }
 
-/** What the filter needs to know of an item of its host's list. */
+/**
+ * What the filter needs to know of an item of its host's list. The values below `status`
+ * tell it whether the item changed since it was last sent; a change replaces the nested
+ * records rather than editing them.
+ */
 export interface FilterSubject {
   id: string;
   name: string;
   status?: string;
+  size?: number;
+  lastModified?: number;
+  gain?: number;
+  audioInfo?: object | null;
+  analysis?: object | null;
 }
 
 export interface FilterHost<T extends FilterSubject = ListItem> {
@@ -204,13 +295,21 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private gainTimer: ReturnType<typeof setTimeout> | null = null;
   // Answers of whole passes that were overtaken by a later pass are not shown.
   private pass = 0;
+  private readonly texts: FileEvalTexts<T>;
+  private read: { preset: FilterPreset | null; fields: ReadonlySet<string> } = { preset: null, fields: readFields(null) };
 
-  constructor(private readonly host: FilterHost<T>) {}
+  constructor(private readonly host: FilterHost<T>) {
+    const convert = host.toListItem;
+    this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
+  }
 
   private evaluate(items: readonly T[], searchText: string): Promise<Map<string, FileFilterResult>> {
-    const convert = this.host.toListItem;
-    const listItems = convert ? items.map((item) => convert(item)) : (items as unknown as readonly ListItem[]);
-    return filterFileList(listItems, this.preset, searchText, this.host.lufsCorrection);
+    if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
+    const { fields } = this.read;
+    const correction = this.host.lufsCorrection;
+    const files = new Array<string>(items.length);
+    for (let i = 0; i < items.length; i += 1) files[i] = this.texts.textOf(items[i]!, fields, correction);
+    return requestFilter(files, this.preset, searchText);
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -254,11 +353,13 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   /** Forgets the cached evaluation (list cleared, channel correction switched). */
   dropCache(): void {
     this.cache = null;
+    this.texts.clear();
   }
 
   /** Forgets every result and the cache (the list was cleared). */
   reset(): void {
     this.cache = null;
+    this.texts.clear();
     this.results = new Map();
     this.visible = [];
     this.gainChanged.clear();

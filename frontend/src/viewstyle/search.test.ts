@@ -1,36 +1,28 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { matchesSearchText } from './search';
 
+// The back end's case table: "matches" is its answer, "pageMatches" the page's where
+// the page's copy differs (white space other than the five separators belongs to a
+// word here, and the string trim also removes a byte-order mark).
+interface SearchCase {
+  search: string;
+  name: string;
+  matches: boolean;
+  pageMatches?: boolean;
+  why: string;
+}
+
+const cases = JSON.parse(
+  readFileSync(resolve(import.meta.dirname, '../../../audio-core/tests/evaluator/name_search_cases.json'), 'utf8'),
+) as SearchCase[];
+
 describe('page search grammar', () => {
-  it('matches names as the back end does', () => {
-    const cases: Array<[string, string, boolean]> = [
-      ['', 'anything', true],
-      [' \u3000 ', 'anything', true],
-      ['OR', 'x', true],
-      ['AND NOT', 'x', true],
-      ['foo bar', 'foo.wav', false],
-      ['foo bar', 'bar foo.wav', true],
-      ['foo OR bar', 'bar.wav', true],
-      ['foo -bar', 'foo bar', false],
-      ['foo NOT bar', 'foo baz', true],
-      ['-', 'a-b', true],
-      ['-', 'ab', false],
-      ['NOT -bar', 'bar', false],
-      ['NOT OR bar', 'bar', false],
-      ['NOT OR bar', 'baz', true],
-      ['a OR OR b', 'b', true],
-      ['\u201Cmy song\u201D', 'My Song.wav', true],
-      ['"my song"', 'my-song', false],
-      ['"my song', 'xx my song', true],
-      ['Or', 'door', true],
-      ['A*C', 'xabcx.wav', true],
-      ['*.wav', 'take.wav.bak', true],
-      ['(1)', 'take (1).wav', true],
-      ['(1', 'take (1.wav', true],
-      ['[*', 'a[b', true],
-      ['ABC', 'abc.WAV', true],
-      ['a\u00A0b', 'a b', false],
-    ];
-    for (const [search, name, want] of cases) expect(matchesSearchText(name, search), `${search} / ${name}`).toBe(want);
+  it('answers the shared case table as the back end does, apart from its listed differences', () => {
+    expect(cases.length).toBeGreaterThan(0);
+    for (const c of cases) {
+      expect.soft(matchesSearchText(c.name, c.search), `${c.why}: ‹${c.search}› on ‹${c.name}›`).toBe(c.pageMatches ?? c.matches);
+    }
   });
 });

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -325,11 +326,11 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   EXPECT_EQ(stats["recordCount"], 2);
   EXPECT_EQ(stats["oldestAnalyzedAt"], 1000);
   EXPECT_GT(stats["newestAnalyzedAt"].get<int64_t>(), 1000);
-  EXPECT_EQ(stats["schemaVersion"], 2);
+  EXPECT_EQ(stats["schemaVersion"], 3);
   EXPECT_EQ(stats["exists"], true);
   EXPECT_EQ(stats["fileSizeBytes"], fs::file_size(db()));
   EXPECT_EQ(call("get_db_stats", "{}").text.rfind(R"({"recordCount":2,"fileSizeBytes":)", 0), 0u);
-  EXPECT_EQ(call("get_db_schema_version", "{}").text, "2");
+  EXPECT_EQ(call("get_db_schema_version", "{}").text, "3");
 
   // Days beyond 1970 cut at 0: only rows with a time before 1970 go.
   EXPECT_EQ(call("clear_db_cache", R"({"olderThanDays":4294967295})").text, R"({"deletedCount":0})");
@@ -417,6 +418,85 @@ TEST(CacheWithoutConnection, LookupsFailWithPlainTexts) {
             R"([{"path":)" + support::json_string(path) + R"(,"status":"not_cached"}])");
   EXPECT_EQ(testing::invoke(ctx, "verify_and_fetch_batch", R"({"configChanged":true,"entries":[)" + entry + "]}").text,
             R"([{"path":)" + support::json_string(path) + R"(,"status":"config_changed"}])");
+}
+
+// A 1 KB WAV whose "fmt " declares `rate` and `channels` of 16-bit PCM; the
+// data chunk declares `data_size` bytes and holds what is left of the 1 KB.
+std::string declared_wav(uint32_t rate, uint16_t channels, uint32_t data_size) {
+  using cache_testing::le16;
+  using cache_testing::le32;
+  const std::string fmt = le16(1) + le16(channels) + le32(rate) + le32(0) + le16(0) + le16(16);
+  std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(data_size);
+  std::string sound;
+  for (size_t i = 0; body.size() + 8 + sound.size() < 1024; ++i) sound.push_back(static_cast<char>(i * 37));
+  body += sound;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// Peak resident memory of this process since `reset_peak_memory`, in bytes.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+uint64_t status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// A file of 1 KB must not take gigabytes: rates no real file has are refused
+// as an invalid header by every command that reads the file, and the rates
+// and channel counts that are accepted size nothing by themselves.
+TEST_F(CacheCommands, DeclaredRatesAndChannelsCannotInflateMemory) {
+  struct Case {
+    const char* what;
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t data_size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"100,000,003 Hz, 12 channels", 100'000'003, 12, 980, true},
+      {"4,294,967,295 Hz, 12 channels", 4'294'967'295u, 12, 980, true},
+      {"4,294,967,295 Hz claiming 4 GB of data", 4'294'967'295u, 2, 0xFFFFFFF0u, true},
+      {"the highest rate accepted, 12 channels", 10'000'000, 12, 980, false},
+      {"an odd rate just under it, claiming 4 GB", 9'999'997, 7, 0xFFFFFFF0u, false},
+      {"65535 channels claiming 4 GB", 48000, 65535, 0xFFFFFFF0u, false},
+  };
+  const std::string refusal_detail = "無効なヘッダー: サンプルレート ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = file("hostile.wav", declared_wav(c.rate, c.channels, c.data_size));
+    const std::string p = support::json_string(path);
+    const struct {
+      const char* command;
+      std::string args;
+      const char* code;
+    } calls[] = {
+        {"parse_audio_header", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
+        {"analyze_audio_cached", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
+        {"analyze_audio_loudness", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
+        {"extract_waveform", R"({"path":)" + p + R"(,"channels":2,"targetWidth":4294967295})", "rustError.audio.headerParse"},
+        {"analyze_audio_file", R"({"path":)" + p + "}", "rustError.audio.parse"},
+    };
+    for (const auto& call_case : calls) {
+      reset_peak_memory();
+      const uint64_t before = status_kb("VmRSS");
+      const auto answer = call(call_case.command, call_case.args);
+      const uint64_t peak = status_kb("VmHWM");
+      EXPECT_LT(peak - std::min(peak, before), 50u * 1024) << call_case.command << " grew " << (peak - before) << " kB";
+      if (c.refused) {
+        EXPECT_FALSE(answer.ok) << call_case.command;
+        EXPECT_EQ(answer.text.rfind(std::string(R"({"code":")") + call_case.code + R"(","detail":")" + refusal_detail, 0),
+                  0u)
+            << call_case.command << ": " << answer.text;
+      } else if (c.channels == 65535 && std::string_view(call_case.command) == "analyze_audio_file") {
+        // Not one whole frame of 65535 channels fits in the file.
+        EXPECT_EQ(answer.text, R"({"code":"rustError.audio.analyze","detail":"サンプルデータが空です"})");
+      } else {
+        EXPECT_TRUE(answer.ok) << call_case.command << ": " << answer.text.substr(0, 200);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(CacheSchema, AFreshFileHoldsTheWholeSchema) {
             "idx_audio_file_cache_analyzed_at:analyzed_at\nidx_audio_file_cache_modified:modified_at\n"
             "idx_audio_file_cache_path:path\n");
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check"), "ok\n");
-  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "2\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "3\n");
 
   struct stat st {};
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
@@ -86,19 +86,48 @@ TEST(CacheSchema, AVersionOneFileMigratesOnceInOneTransaction) {
   first->reset();
   EXPECT_EQ(column_names(db), kColumns);
   EXPECT_EQ(sqlite3(db, "SELECT path, analysis_flags IS NULL FROM audio_file_cache"), "/old.wav|1\n");
-  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n3\n");
 
-  // The next start reads 2 and changes nothing: the schema cookie stays put.
+  // The next start reads 3 and changes nothing: the schema cookie stays put.
   const std::string cookie = sqlite3(db, "PRAGMA schema_version");
   auto second = database::open_cache_database(dir.path());
   ASSERT_TRUE(second) << second.error();
   auto version = (*second)->with_connection(
       [](database::Connection& c) { return database::read_schema_version(c.db()); });
   ASSERT_TRUE(version) << version.error();
-  EXPECT_EQ(*version, 2u);
+  EXPECT_EQ(*version, 3u);
   second->reset();
   EXPECT_EQ(sqlite3(db, "PRAGMA schema_version"), cookie);
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check"), "ok\n");
+}
+
+// Loudness and true peak measured by the method before version 3 are not
+// reused: those rows go, and their files are analysed again.
+TEST(CacheSchema, RowsMeasuredBeforeVersionThreeAreDropped) {
+  TempDir dir;
+  const fs::path db = dir.path() / "cache.db";
+  sqlite3(db, kVersionOneSchema);
+  sqlite3(db, "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT;"
+              "INSERT INTO schema_version VALUES (2);"
+              "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
+              " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs, true_peak_dbtp,"
+              " sample_peak_db) VALUES"
+              " ('/lufs.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -23.0, NULL, -20.0),"
+              " ('/peak.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, -1.0, -1.5),"
+              " ('/sample-peak-only.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, NULL, -3.0);");
+  auto state = database::open_cache_database(dir.path());
+  ASSERT_TRUE(state) << state.error();
+  state->reset();
+  // '/old.wav' holds no level at all; the sample peak did not change method.
+  EXPECT_EQ(sqlite3(db, "SELECT path FROM audio_file_cache ORDER BY path"), "/old.wav\n/sample-peak-only.wav\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n3\n");
+
+  // Rows saved from now on stay.
+  sqlite3(db, "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
+              " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs)"
+              " VALUES ('/new.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -20.0)");
+  ASSERT_TRUE(database::open_cache_database(dir.path()));
+  EXPECT_EQ(sqlite3(db, "SELECT COUNT(*) FROM audio_file_cache"), "3\n");
 }
 
 TEST(CacheSchema, AFailedMigrationLeavesTheFileAsItWas) {
@@ -121,14 +150,14 @@ TEST(CacheSchema, VersionRowsOfEveryKind) {
     const char* rows_after;
   };
   const Case cases[] = {
-      {"no table", "CREATE TABLE other (x)", 0, false, "2\n"},
-      {"empty table", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY)", 0, true, "2\n"},
+      {"no table", "CREATE TABLE other (x)", 0, false, "3\n"},
+      {"empty table", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY)", 0, true, "3\n"},
       {"rows 1 and 2", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (1),(2)",
-       2, false, "1\n2\n"},
-      {"a later version", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (3)",
-       3, false, "2\n3\n"},
+       2, false, "1\n2\n3\n"},
+      {"a later version", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (4)",
+       4, false, "3\n4\n"},
       {"a text", "CREATE TABLE schema_version (version); INSERT INTO schema_version VALUES ('two')", 0, true,
-       "2\ntwo\n"},
+       "3\ntwo\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +177,7 @@ TEST(CacheSchema, VersionRowsOfEveryKind) {
     ASSERT_TRUE(state) << state.error();
     state->reset();
     EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), c.rows_after);
-    // A recorded version of 2 or more is trusted: no schema step runs for it.
+    // A recorded version of 2 or more is trusted: no table is created for it.
     EXPECT_EQ(column_names(db), c.read_before < 2 ? kColumns : "");
   }
 }

@@ -92,38 +92,27 @@ TEST_F(Migration, AFileThatCannotBeCopiedIsReportedAndTheRestGoesOn) {
   EXPECT_NE(err.find("[migration] コピー完了: cache.db"), std::string::npos) << err;
 }
 
-TEST(ExportScratch, OnlyEntriesOlderThanOneDayGo) {
+// A killed run leaves its jobs' scratch folders: the next start clears them all.
+TEST(ExportScratch, EveryFolderAndLinkGoesAtStart) {
   char pattern[] = "/tmp/tarn2-scratch-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
-  const auto now = std::chrono::system_clock::now();
-  const auto set_age = [&](const fs::path& p, std::chrono::seconds age) {
-    const auto when = now - age;
-    const auto since = when.time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-    timespec times[2] = {{secs.count(), nanos.count()}, {secs.count(), nanos.count()}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  };
   fs::create_directories(dir / "old" / "inner");
   std::ofstream(dir / "old" / "inner" / "x.wav") << "x";
-  fs::create_directories(dir / "day");
-  fs::create_directories(dir / "future");
-  std::ofstream(dir / "old-file") << "x";
-  fs::create_directory_symlink(dir / "day", dir / "old-link");
-  set_age(dir / "old", std::chrono::seconds(86401));
-  set_age(dir / "day", std::chrono::seconds(86400));
-  set_age(dir / "future", std::chrono::seconds(-3600));
-  set_age(dir / "old-file", std::chrono::seconds(90000));
-  set_age(dir / "old-link", std::chrono::seconds(90000));
-  clean_export_scratch(dir, now);
+  fs::create_directories(dir / "fresh");
+  std::ofstream(dir / "plain-file") << "x";
+  char outside_pattern[] = "/tmp/tarn2-outside-XXXXXX";
+  const fs::path outside = ::mkdtemp(outside_pattern);
+  std::ofstream(outside / "keep.wav") << "x";
+  fs::create_directory_symlink(outside, dir / "link");
+  clean_export_scratch(dir);
   EXPECT_FALSE(fs::exists(dir / "old"));
-  EXPECT_TRUE(fs::exists(dir / "day"));
-  EXPECT_TRUE(fs::exists(dir / "future"));
-  EXPECT_TRUE(fs::exists(dir / "old-file"));
-  EXPECT_FALSE(fs::is_symlink(dir / "old-link"));
-  EXPECT_TRUE(fs::exists(dir / "day"));  // the link went, not what it pointed to
-  clean_export_scratch(dir / "missing", now);
+  EXPECT_FALSE(fs::exists(dir / "fresh"));
+  EXPECT_TRUE(fs::exists(dir / "plain-file"));
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(outside / "keep.wav"));  // the link went, not what it pointed to
+  clean_export_scratch(dir / "missing");
   fs::remove_all(dir);
+  fs::remove_all(outside);
 }
 
 TEST(StartupTheme, ExactSettingWinsElseTheDesktopDecides) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "commands/system.h"
 #include "manifest/identity.h"
@@ -120,10 +122,57 @@ TEST(Notices, TheSameCompiledTextOnEveryCall) {
   auto second = testing::invoke(ctx, "get_license_text", "{}");
   EXPECT_EQ(first.text, second.text);
   EXPECT_EQ(first.text, support::json_string(commands::license_text()));
-  EXPECT_NE(commands::license_text().find("Licence texts"), std::string::npos);
-  // The text names the version the build was given.
-  EXPECT_NE(commands::license_text().find("\nProduct: Tarn 2 " + std::string(manifest::kVersion) + " (com.queldar.tarn2)\n"),
-            std::string::npos);
+}
+
+// The layout a reader of the notices finds: a banner, the sentence and the date, one
+// banner per kind of component with its groups by licence, then every licence's text.
+TEST(Notices, ListEachComponentUnderItsLicenceAndCarryEveryLicenceText) {
+  const std::string text(commands::license_text());
+  const std::string rule(70, '=');
+  const std::string dash(70, '-');
+  EXPECT_EQ(text.rfind(rule + "\nTHIRD-PARTY SOFTWARE LICENSES\n" + rule + "\n\nTarn 2 uses the following open source software.\nGenerated: ", 0), 0u);
+  const auto backend = text.find(rule + "\nBACKEND LIBRARIES\n" + rule + "\n");
+  const auto page = text.find(rule + "\nFRONTEND PACKAGES\n" + rule + "\n");
+  const auto licences = text.find(rule + "\nLICENSE TEXTS\n" + rule + "\n");
+  ASSERT_NE(backend, std::string::npos);
+  ASSERT_LT(backend, page);
+  ASSERT_LT(page, licences);
+  // Every group heading names a licence whose text follows under its own title, and
+  // counts the entries listed under it.
+  std::istringstream lines(text.substr(0, licences));
+  std::string line;
+  std::string licence;
+  int expected = -1;
+  int listed = 0;
+  std::vector<std::string> used;
+  const auto close_group = [&] {
+    if (expected >= 0) {
+      EXPECT_EQ(listed, expected) << licence;
+    }
+  };
+  while (std::getline(lines, line)) {
+    if (line.rfind("--- ", 0) == 0) {
+      close_group();
+      ASSERT_EQ(line.substr(line.size() - 4), " ---") << line;
+      const auto open = line.rfind(" (");
+      licence = line.substr(4, open - 4);
+      expected = std::stoi(line.substr(open + 2));
+      listed = 0;
+      used.push_back(licence);
+      EXPECT_NE(text.find("\n" + dash + "\n" + licence + "\n" + dash + "\n\n", licences), std::string::npos) << licence;
+    } else if (line.rfind("  ", 0) == 0 && line.rfind("    ", 0) != 0) {
+      ++listed;
+    } else if (line.rfind("    ", 0) == 0) {
+      EXPECT_EQ(line.rfind("    http", 0), 0u) << line;
+    }
+  }
+  close_group();
+  for (const char* expected_licence : {"MIT", "LGPL-2.1-or-later"}) EXPECT_NE(std::find(used.begin(), used.end(), expected_licence), used.end());
+  // The libraries the build links, with the page's bundled widgets.
+  for (const char* name : {"\n  libFLAC ", "\n  FFmpeg ", "\n  LAME ", "\n  SQLite ", "\n  @simonwep/pickr ", "\n  air-datepicker "}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(text.find("(version not recorded)"), std::string::npos);
 }
 
 TEST(Notices, CompiledByteForByteFromItsFile) {

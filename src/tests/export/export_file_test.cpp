@@ -9,6 +9,8 @@
 #include "export/export_file.h"
 #include "export_fixtures.h"
 #include "parser/aiff_chunks.h"
+#include "decoder/compressed/whole_file.h"
+#include "encoder/encode_to_bytes.h"
 #include "parser/header_parser.h"
 #include "parser/wav_chunks.h"
 
@@ -32,10 +34,10 @@ ExportTask make_task(const fs::path& source, const fs::path& dir, const std::str
   return t;
 }
 
-tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, const TempDir& dir,
-                                                        ConflictPolicy policy = ConflictPolicy::Overwrite) {
-  fs::create_directories(dir / "scratch");
-  return export_file(t, {dir / "scratch" / "task-0", fs::path(t.output_dir) / t.output_filename, policy});
+tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, const TempDir&,
+                                                        ConflictPolicy policy = ConflictPolicy::Overwrite,
+                                                        const std::atomic<bool>* interrupt = nullptr) {
+  return export_file(t, {t.output_dir, "", t.output_filename, policy, interrupt});
 }
 
 commands::VerifyResult verify(const fs::path& source, const fs::path& output, float gain) {
@@ -120,6 +122,64 @@ TEST(ExportFile, TaggedWavToEveryFormatDecodesInFfmpegAndVerifies) {
     const auto result = verify(source, out, -6.0f);
     EXPECT_TRUE(result.passed) << issues(result);
   }
+}
+
+// Streaming must not change a byte: every format (but Ogg, whose stream serial
+// is random) equals the same source decoded whole and encoded in memory, with
+// the source's chunks and tags, unchanged and converted.
+TEST(ExportFile, StreamedOutputsEqualTheWholeFileEncoding) {
+  TempDir dir;
+  const fs::path source = dir / "tagged.wav";
+  auto metadata = export_test::tagged_metadata();
+  metadata.info->software = "Lavf59.27.100";
+  export_test::write_wav(source, 48000, 2, kFrames, OutputSampleFormat::Int16, metadata);
+  const auto bytes = export_test::read_bytes(source);
+  auto decoded = audio_core::decoder::decode_whole_file(bytes);
+  ASSERT_TRUE(decoded);
+  const auto read = audio_core::parser::read_wav_metadata(bytes);
+  ASSERT_TRUE(read);
+  for (const bool convert : {false, true}) {
+    for (const char* format : {"wav", "aiff", "flac", "mp3", "aac", "m4a"}) {
+      SCOPED_TRACE(std::string(format) + (convert ? " converted" : ""));
+      auto t = make_task(source, dir.path(), std::string("same.") + format, format);
+      audio_core::encoder::EncodeJob job;
+      job.wav_metadata = *read;
+      job.metadata = audio_core::parser::wav_metadata_to_audio_metadata(*read);
+      job.source_format = OutputFormat::Wav;
+      job.format = *output_format_for(format, source.string());
+      job.sample_format = OutputSampleFormat::Int16;
+      job.sample_rate = 48000;
+      job.channels = 2;
+      if (convert) {
+        t.format.sample_rate = job.sample_rate = 44100;
+        t.format.channels = job.channels = 1;
+        t.gain_db = -3.0f;
+        job.gain_db = -3.0f;
+      }
+      auto outcome = run_export(t, dir);
+      ASSERT_TRUE(outcome) << outcome.error();
+      auto expected = audio_core::encoder::encode_to_bytes(decoded->samples, 48000, 2, job);
+      ASSERT_TRUE(expected);
+      const auto got = export_test::read_bytes(outcome->output_path);
+      EXPECT_EQ(got.size(), expected->size());
+      EXPECT_TRUE(got == *expected);
+    }
+  }
+}
+
+TEST(ExportFile, AnInterruptedExportStopsAndLeavesNothing) {
+  TempDir dir;
+  const fs::path source = dir / "s.wav";
+  export_test::write_wav(source, 44100, 2, 44100);
+  fs::create_directories(dir / "out");
+  std::atomic<bool> interrupt{true};
+  for (const char* format : {"wav", "flac", "m4a"}) {
+    auto t = make_task(source, dir / "out", std::string("x.") + format, format);
+    auto outcome = run_export(t, dir, ConflictPolicy::Overwrite, &interrupt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->kind, ExportFileOutcome::Kind::Interrupted);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(ExportFile, UnchangedWavTakesTheIntegerPathAndPasses) {

@@ -2,6 +2,7 @@
 // cancellation, the registry and the scratch folder; and the three commands
 // through the dispatcher.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -135,6 +136,50 @@ TEST(ExportJob, SkipRefusalAndParallelWorkersStillReportEveryFile) {
   for (const auto& f : export_test::files_below(dir.path())) {
     EXPECT_TRUE(f.parent_path() == out || f == src) << f;
   }
+}
+
+// A subfolder swapped for a link to another folder, again and again, while
+// its files are converted: nothing may be written through the link.
+TEST(ExportJob, ASubfolderSwappedForALinkCannotRedirectTheOutput) {
+  TempDir dir;
+  const fs::path source = dir / "long.wav";
+  export_test::write_wav(source, 48000, 2, 48000 * 10);
+  const fs::path out = dir / "out", elsewhere = dir / "elsewhere";
+  fs::create_directories(out / "sub");
+  fs::create_directories(elsewhere);
+  std::vector<ExportTask> tasks;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    auto t = make_task(name, source, out, std::string(name) + ".flac");
+    t.format.format = "flac";
+    t.output_subdir = "sub";
+    tasks.push_back(std::move(t));
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sub = (out / "sub").string(), real = (out / "sub.real").string();
+    while (!stop.load()) {
+      if (::rename(sub.c_str(), real.c_str()) != 0) continue;
+      (void)::symlink(elsewhere.c_str(), sub.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ::unlink(sub.c_str());
+      (void)::rename(real.c_str(), sub.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto run = run_job(tasks, ConflictPolicy::Overwrite, 2, dir / "scratch");
+  stop.store(true);
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // What completed is inside the chosen folder; nothing staged is left anywhere.
+  size_t completed = 0;
+  for (const auto& e : run.events) completed += e.find("\"fileCompleted\"") != std::string::npos;
+  const auto written = export_test::files_below(out);
+  size_t outputs = 0;
+  for (const auto& f : written) {
+    EXPECT_EQ(f.filename().string().find(".tarn2-export-"), std::string::npos) << f;
+    outputs += f.extension() == ".flac";
+  }
+  EXPECT_EQ(outputs, completed);
 }
 
 TEST(ExportJob, CancelledBeforeStartStartsNothing) {

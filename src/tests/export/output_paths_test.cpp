@@ -46,10 +46,10 @@ TEST(OutputPaths, RenameAvoidsFilesOnDiskAndEarlierTasks) {
   std::ofstream(dir / "b.wav") << "x";
   std::ofstream(dir / "b_1.wav") << "x";
   std::ostringstream err;
-  const auto paths = resolve_output_paths(
-      {task("1", dir.path(), "a.wav"), task("2", dir.path(), "a.wav"), task("3", dir.path(), "b.wav"),
-       task("4", dir.path(), "a_1.wav"), task("5", dir.path(), "c.wav", "x/y")},
-      ConflictPolicy::Rename, err);
+  const std::vector<ExportTask> tasks = {task("1", dir.path(), "a.wav"), task("2", dir.path(), "a.wav"),
+                                         task("3", dir.path(), "b.wav"), task("4", dir.path(), "a_1.wav"),
+                                         task("5", dir.path(), "c.wav", "x/y")};
+  const auto paths = resolve_output_paths(tasks, ConflictPolicy::Rename, err);
   EXPECT_EQ(paths[0], dir / "a.wav");
   EXPECT_EQ(paths[1], dir / "a_1.wav");
   EXPECT_EQ(paths[2], dir / "b_2.wav");
@@ -57,7 +57,7 @@ TEST(OutputPaths, RenameAvoidsFilesOnDiskAndEarlierTasks) {
   EXPECT_EQ(paths[4], dir / "x/y/c.wav");
   EXPECT_EQ(err.str(), "");
 
-  create_output_folders(paths, err);
+  create_output_folders(tasks, paths, err);
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 

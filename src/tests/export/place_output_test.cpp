@@ -1,6 +1,12 @@
-// Putting a finished file in place: from another file system too, never over a
-// file that is there under the keep-existing mode, and nothing left behind.
+// Putting a finished file in place: staged privately inside the held folder,
+// never over a file that is there under the keep-existing mode, subfolders
+// never entered through a link, stale staged files swept, nothing left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "export/place_output.h"
 #include "export_fixtures.h"
@@ -16,50 +22,87 @@ std::string contents(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(PlaceOutput, StagesBesideTheTargetAndNeverReplacesWhenAskedNotTo) {
+StagedFile staged_with(const DestinationFolder& folder, const std::string& text) {
+  auto staged = folder.stage();
+  EXPECT_TRUE(staged);
+  const int fd = staged->take_fd();
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  return std::move(*staged);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PlaceOutput, StagesInsideTheFolderAndNeverReplacesWhenAskedNotTo) {
   TempDir dir;
-  // /dev/shm is usually another file system: staging copies there instead of moving.
-  const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : dir.path();
-  for (const fs::path& origin : {dir.path(), shm}) {
-    SCOPED_TRACE(origin);
-    const fs::path finished = origin / ("tarn2-place-test-" + std::to_string(::getpid()));
-    std::ofstream(finished) << "new";
-    const fs::path out = dir / "out";
-    fs::create_directories(out);
-    std::ofstream(out / "a.wav") << "old";
-    {
-      auto staged = StagedFile::stage(finished, out);
-      ASSERT_TRUE(staged);
-      auto kept = staged->place(out / "a.wav", PlaceMode::KeepExisting);
-      ASSERT_TRUE(kept);
-      EXPECT_EQ(*kept, Placed::TargetExists);
-      EXPECT_EQ(contents(out / "a.wav"), "old");
-      auto placed = staged->place(out / "b.wav", PlaceMode::KeepExisting);
-      ASSERT_TRUE(placed);
-      EXPECT_EQ(*placed, Placed::Done);
-      EXPECT_EQ(contents(out / "b.wav"), "new");
-    }
-    std::ofstream(finished) << "newer";
-    {
-      auto staged = StagedFile::stage(finished, out);
-      ASSERT_TRUE(staged);
-      ASSERT_TRUE(staged->place(out / "a.wav", PlaceMode::Replace));
-      EXPECT_EQ(contents(out / "a.wav"), "newer");
-    }
-    {
-      // A staged file that is never placed is removed.
-      std::ofstream(finished) << "dropped";
-      auto staged = StagedFile::stage(finished, out);
-      ASSERT_TRUE(staged);
-    }
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.wav"}));
-    std::error_code ignored;
-    fs::remove(finished, ignored);
-    fs::remove_all(out, ignored);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "a.wav") << "old";
+  auto folder = DestinationFolder::open(dir.path(), "out", DestinationFolder::Create::No);
+  ASSERT_TRUE(folder);
+  {
+    auto staged = staged_with(*folder, "new");
+    struct stat st {};
+    ASSERT_EQ(::fstatat(folder->fd(), staged.name().c_str(), &st, 0), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // private while partial
+    auto kept = staged.place("a.wav", PlaceMode::KeepExisting);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, Placed::TargetExists);
+    EXPECT_EQ(contents(out / "a.wav"), "old");
+    auto placed = staged.place("b.wav", PlaceMode::KeepExisting);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(*placed, Placed::Done);
+    EXPECT_EQ(contents(out / "b.wav"), "new");
+    ASSERT_EQ(::stat((out / "b.wav").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u);  // then what a new file of the user gets (umask 077 aside)
   }
+  {
+    auto staged = staged_with(*folder, "newer");
+    ASSERT_TRUE(staged.place("a.wav", PlaceMode::Replace));
+    EXPECT_EQ(contents(out / "a.wav"), "newer");
+  }
+  { auto dropped = staged_with(*folder, "dropped"); }  // never placed: removed
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+TEST(PlaceOutput, SubfoldersAreCreatedBelowTheRootAndNeverEnteredThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir / "root");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "root" / "link");
+  EXPECT_TRUE(DestinationFolder::open(dir / "root", "a/b", DestinationFolder::Create::Missing));
+  EXPECT_TRUE(fs::is_directory(dir / "root" / "a" / "b"));
+  EXPECT_FALSE(DestinationFolder::open(dir / "root", "x", DestinationFolder::Create::No));
+  EXPECT_FALSE(DestinationFolder::open(dir / "root", "link", DestinationFolder::Create::Missing));
+  EXPECT_FALSE(DestinationFolder::open(dir / "root", "link/new", DestinationFolder::Create::Missing));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST(PlaceOutput, StaleStagedFilesAreSweptAndEverythingElseStays) {
+  TempDir dir;
+  const auto old = [&](const std::string& name) {
+    std::ofstream(dir / name) << "x";
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  };
+  old(".tarn2-export-0123456789ab.part");      // ours, abandoned: removed
+  old(".tarn2-export-0123456789ab.part.keep");  // another name
+  old(".tarn2-export-0123.part");               // too short
+  old("tarn2-export-0123456789ab.part");        // no leading dot
+  std::ofstream(dir / ".tarn2-export-ba9876543210.part") << "being written";  // fresh: kept
+  fs::create_symlink(dir / "x", dir / ".tarn2-export-aaaaaaaaaaaa.part");     // a link: kept
+  auto folder = DestinationFolder::open(dir.path(), "", DestinationFolder::Create::No);
+  ASSERT_TRUE(folder);
+  folder->remove_stale_staged_files();
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".tarn2-export-0123.part", ".tarn2-export-0123456789ab.part.keep",
+                                      ".tarn2-export-aaaaaaaaaaaa.part", ".tarn2-export-ba9876543210.part",
+                                      "tarn2-export-0123456789ab.part"}));
 }
 
 }  // namespace

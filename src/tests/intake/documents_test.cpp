@@ -2,10 +2,13 @@
 // half-written document, permissions kept, links written through, reads capped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "commands/file_documents.h"
 #include "intake/intake_support.h"
@@ -50,6 +53,30 @@ TEST(ListDocuments, SaveAndLoadRoundTripTheText) {
   ASSERT_TRUE(testing::invoke(context(), "save_trn2_file", R"({"path":)" + jq(path) + R"(,"content":"{}"})").ok);
   EXPECT_EQ(testing::read_bytes(path), "{}");
   EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left behind";
+}
+
+// A killed save leaves ".list.trn2.XXXXXX" behind: the next save into the folder
+// removes those of its own target once they are a minute old, and nothing else.
+TEST(ListDocuments, TheNextSaveSweepsTemporariesThatAKilledSaveLeft) {
+  TempDir dir;
+  const auto make = [&](const std::string& name, bool old) {
+    testing::write_bytes(dir / name, "partial");
+    if (!old) return;
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+  };
+  make(".list.trn2.a1B2c3", true);     // removed
+  make(".list.trn2.z9Y8x7", false);    // another save may still be writing it
+  make(".other.trn2.a1B2c3", true);    // another document's
+  make(".list.trn2.a1B2c3d", true);    // not the temporary pattern
+  make("list.trn2.a1B2c3", true);      // not hidden: not ours
+  ASSERT_TRUE(testing::invoke(context(), "save_trn2_file",
+                              R"({"path":)" + jq(dir / "list.trn2") + R"(,"content":"{}"})").ok);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".list.trn2.a1B2c3d", ".list.trn2.z9Y8x7", ".other.trn2.a1B2c3",
+                                             "list.trn2", "list.trn2.a1B2c3"}));
 }
 
 TEST(ListDocuments, AFailureHalfWayKeepsTheOldDocument) {

@@ -213,29 +213,41 @@ namespace {
 
 class AdtsBlockEncoder final : public BlockEncoder {
  public:
-  AdtsBlockEncoder(AacFrameEncoder encoder, parser::AudioMetadata tags)
-      : encoder_(std::move(encoder)), tags_(std::move(tags)) {}
-  tl::expected<void, EncodeError> push(std::span<const float> samples) override {
-    return encoder_.push_samples(samples);
+  AdtsBlockEncoder(SeekableOutput& out, AacFrameEncoder encoder, const parser::AudioMetadata& tags)
+      : out_(out), encoder_(std::move(encoder)) {
+    if (!audio_metadata_is_empty(tags)) tag_ = build_id3v2_tag(tags);
   }
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override {
+  tl::expected<void, EncodeError> push(std::span<const float> samples) override {
+    if (auto ok = encoder_.push_samples(samples); !ok) return ok;
+    return hand_on();
+  }
+  tl::expected<void, EncodeError> finish() override {
     if (auto ok = encoder_.flush(); !ok) return tl::unexpected(ok.error());
-    std::vector<uint8_t> out = std::move(encoder_.adts_bytes());
-    if (!audio_metadata_is_empty(tags_)) {
-      const auto tag = build_id3v2_tag(tags_);
-      out.insert(out.begin(), tag.begin(), tag.end());
-    }
-    return out;
+    return hand_on();
   }
 
  private:
+  tl::expected<void, EncodeError> hand_on() {
+    if (!tag_written_) {
+      tag_written_ = true;
+      if (auto ok = encode_io(out_.write(tag_)); !ok) return ok;
+    }
+    auto& bytes = encoder_.adts_bytes();
+    auto ok = encode_io(out_.write(bytes));
+    bytes.clear();
+    return ok;
+  }
+
+  SeekableOutput& out_;
   AacFrameEncoder encoder_;
-  parser::AudioMetadata tags_;
+  std::vector<uint8_t> tag_;
+  bool tag_written_ = false;
 };
 
 }  // namespace
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(uint32_t sample_rate,
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(SeekableOutput& out,
+                                                                                 uint32_t sample_rate,
                                                                                  uint16_t channels, uint32_t bit_rate,
                                                                                  parser::AudioMetadata tags) {
   const AacEncoderConfig config{sample_rate, bit_rate, channels, true};
@@ -248,16 +260,18 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder
     const std::vector<float> silence(size_t{kAdtsPriming - primed} * channels, 0.0f);
     if (auto ok = enc->push_samples(silence); !ok) return tl::unexpected(ok.error());
   }
-  return std::unique_ptr<BlockEncoder>(std::make_unique<AdtsBlockEncoder>(std::move(*enc), std::move(tags)));
+  return std::unique_ptr<BlockEncoder>(std::make_unique<AdtsBlockEncoder>(out, std::move(*enc), tags));
 }
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_aac_adts(std::span<const float> samples, uint32_t sample_rate,
                                                                 uint16_t channels, uint32_t bit_rate,
                                                                 const parser::AudioMetadata& metadata) {
-  auto enc = open_adts_block_encoder(sample_rate, channels, bit_rate, metadata);
+  MemoryOutput out;
+  auto enc = open_adts_block_encoder(out, sample_rate, channels, bit_rate, metadata);
   if (!enc) return tl::unexpected(enc.error());
   if (auto ok = (*enc)->push(samples); !ok) return tl::unexpected(ok.error());
-  return (*enc)->finish();
+  if (auto ok = (*enc)->finish(); !ok) return tl::unexpected(ok.error());
+  return out.take();
 }
 
 }  // namespace audio_core::encoder

@@ -19,6 +19,8 @@ namespace audio_core::encoder {
 using convert::EncodeError;
 
 inline constexpr uint32_t kAacFrameSamples = 1024;
+// An AAC-LC frame holds at most 6144 bits per channel.
+inline constexpr uint64_t kAacMaxFrameBytesPerChannel = 768;
 // The priming that readers of ADTS streams skip, since the stream cannot say.
 inline constexpr uint32_t kAdtsPriming = 2048;
 
@@ -67,10 +69,11 @@ class AacFrameEncoder {
   std::unique_ptr<AacCodec> codec_;
 };
 
-// The ADTS arm of the whole-file encoder: an ID3v2.3 tag in front when the
-// record holds any tag, then silence that brings the priming up to what ADTS
-// readers skip, then the frames.
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(uint32_t sample_rate,
+// The ADTS arm of the encoders: an ID3v2.3 tag in front when the record holds
+// any tag, then silence that brings the priming up to what ADTS readers skip,
+// then the frames, written into `out` as they come.
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_adts_block_encoder(SeekableOutput& out,
+                                                                                 uint32_t sample_rate,
                                                                                  uint16_t channels, uint32_t bit_rate,
                                                                                  parser::AudioMetadata tags);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "encoder/flac/flac_metadata.h"
@@ -47,28 +48,80 @@ struct FlacEncoderState {
   FlacEncoderConfig config;
   parser::AudioMetadata tags;
   std::vector<std::vector<uint8_t>> application_payloads;
-  std::vector<uint8_t> out;  // the stream as libFLAC writes it
-  size_t pos = 0;            // libFLAC's write position in `out`
+  SeekableOutput* out = nullptr;
+  // libFLAC's own metadata blocks. Ours differ (the tags, the carried chunks), so
+  // they are kept here and written in front of the first frame, and written
+  // again at the end once libFLAC has completed STREAMINFO in this copy.
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> ours;  // our blocks, as written in front of the frames
+  bool head_written = false;
+  uint64_t pos = 0;           // libFLAC's position in the stream as it sees it
+  int64_t shift = 0;          // our metadata's size minus libFLAC's
+  uint64_t out_pos = 0;       // the output's write position
+  std::optional<support::IoError> failure;  // the first output error
   std::vector<int32_t> ints;
   uint64_t frames = 0;
   bool finished = false;
-  // Last, so it goes first: deleting an unfinished encoder still writes into `out`.
+  bool abandoned = false;  // dropped before finishing: nothing more is written
+  // Last, so it goes first: deleting an unfinished encoder still calls back.
   StreamEncoderPtr encoder;
 
+  // Our metadata blocks for libFLAC's: the tags as VORBIS_COMMENT and the carried
+  // chunks as APPLICATION blocks; libFLAC's own when there is neither.
+  tl::expected<std::vector<uint8_t>, EncodeError> our_head() const {
+    std::vector<uint8_t> ours = head;
+    const bool with_tags = !audio_metadata_is_empty(tags);
+    if (!with_tags && application_payloads.empty()) return ours;
+    auto list = parse_flac_blocks(ours);
+    if (!list) return tl::unexpected(list.error());
+    if (with_tags) set_flac_vorbis_comment(*list, build_flac_vorbis_comment(tags));
+    for (const auto& p : application_payloads) list->blocks.push_back({kFlacApplication, p});
+    splice_flac_metadata(ours, *list);
+    return ours;
+  }
+
+  bool put(std::span<const uint8_t> bytes, uint64_t at) {
+    if (at != out_pos) {
+      if (auto ok = out->seek(at); !ok) return fail(ok.error());
+    }
+    if (auto ok = out->write(bytes); !ok) return fail(ok.error());
+    out_pos = at + bytes.size();
+    return true;
+  }
+  bool fail(support::IoError e) {
+    if (!failure) failure = std::move(e);
+    return false;
+  }
+
+  bool start_audio() {
+    auto built = our_head();
+    if (!built) return fail(support::IoError::other(built.error().to_string()));
+    ours = std::move(*built);
+    shift = static_cast<int64_t>(ours.size()) - static_cast<int64_t>(head.size());
+    head_written = true;
+    return put(ours, 0);
+  }
+
   static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                              uint32_t, uint32_t, void* client) {
+                                              uint32_t samples, uint32_t, void* client) {
     auto& s = *static_cast<FlacEncoderState*>(client);
-    // Overwrite what a seek went back over, append the rest.
-    const size_t inside = std::min(bytes, s.out.size() - s.pos);
-    std::memcpy(s.out.data() + s.pos, buffer, inside);
-    s.out.insert(s.out.end(), buffer + inside, buffer + bytes);
+    if (s.abandoned) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    if (s.failure) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    const std::span<const uint8_t> data(buffer, bytes);
+    if (!s.head_written && samples > 0 && !s.start_audio()) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    if (!s.head_written || s.pos < s.head.size()) {
+      // Metadata: into our copy of libFLAC's blocks, never past them once frames follow.
+      if (s.head_written && bytes > s.head.size() - s.pos) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+      if (s.pos + bytes > s.head.size()) s.head.resize(s.pos + bytes);
+      std::copy(data.begin(), data.end(), s.head.begin() + static_cast<std::ptrdiff_t>(s.pos));
+    } else if (!s.put(data, static_cast<uint64_t>(static_cast<int64_t>(s.pos) + s.shift))) {
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
     s.pos += bytes;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   }
   static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
-    auto& s = *static_cast<FlacEncoderState*>(client);
-    if (offset > s.out.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-    s.pos = static_cast<size_t>(offset);
+    static_cast<FlacEncoderState*>(client)->pos = offset;
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
   }
   static FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
@@ -119,24 +172,19 @@ int32_t flac_sample(float x, uint16_t bits) {
 }
 
 FlacEncoder::FlacEncoder(std::unique_ptr<FlacEncoderState> state) : state_(std::move(state)) {}
-FlacEncoder::~FlacEncoder() = default;  // the deleter finishes and deletes libFLAC's encoder
+FlacEncoder::~FlacEncoder() {
+  // libFLAC's deleter finishes an unfinished stream; that output is not wanted.
+  if (state_) state_->abandoned = true;
+}
 
 uint64_t FlacEncoder::frames() const { return state_->frames; }
 
-void FlacEncoder::reserve_output(uint64_t frames) {
-  // Only a hint: beyond 1 GiB, or when the memory is not there, the buffer grows as it goes.
-  const uint64_t bytes = frames * state_->config.channels * (state_->config.bits_per_sample / 8) + (1u << 16);
-  try {
-    state_->out.reserve(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t{1} << 30)));
-  } catch (const std::bad_alloc&) {
-  }
-}
-
 tl::expected<std::unique_ptr<FlacEncoder>, EncodeError> FlacEncoder::open(
-    const FlacEncoderConfig& config, parser::AudioMetadata tags,
+    SeekableOutput& out, const FlacEncoderConfig& config, parser::AudioMetadata tags,
     std::vector<std::vector<uint8_t>> application_payloads) {
   if (auto ok = check_flac_params(config); !ok) return tl::unexpected(ok.error());
   auto state = std::make_unique<FlacEncoderState>();
+  state->out = &out;
   state->config = config;
   state->tags = std::move(tags);
   state->application_payloads = std::move(application_payloads);
@@ -173,23 +221,29 @@ tl::expected<void, EncodeError> FlacEncoder::push(std::span<const float> samples
   return {};
 }
 
-tl::expected<std::vector<uint8_t>, EncodeError> FlacEncoder::finish() {
+tl::expected<void, EncodeError> FlacEncoder::finish() {
   auto& s = *state_;
   if (s.finished) return tl::unexpected(EncodeError::invalid_parameter("エンコーダーは既にファイナライズされています"));
   s.finished = true;
   const bool ok = FLAC__stream_encoder_finish(s.encoder.get());
   s.encoder.reset();
+  if (s.failure) return tl::unexpected(EncodeError::io_error(*s.failure));
   if (!ok) return tl::unexpected(EncodeError::invalid_parameter("FLAC finish エラー"));
-  std::vector<uint8_t> file = std::move(s.out);
-  if (auto checked = check_streaminfo(file, s.frames); !checked) return tl::unexpected(checked.error());
-  const bool tags = !audio_metadata_is_empty(s.tags);
-  if (!tags && s.application_payloads.empty()) return file;
-  auto list = parse_flac_blocks(file);
-  if (!list) return tl::unexpected(list.error());
-  if (tags) set_flac_vorbis_comment(*list, build_flac_vorbis_comment(s.tags));
-  for (auto& p : s.application_payloads) list->blocks.push_back({kFlacApplication, std::move(p)});
-  splice_flac_metadata(file, *list);
-  return file;
+  if (auto checked = check_streaminfo(s.head, s.frames); !checked) return tl::unexpected(checked.error());
+  if (!s.head_written) {
+    // No frame came: the blocks are all there is.
+    auto built = s.our_head();
+    if (!built) return tl::unexpected(built.error());
+    s.ours = std::move(*built);
+  } else {
+    // STREAMINFO comes first in both lists: its completed body goes over ours.
+    constexpr size_t kStreamInfoEnd = 42;
+    if (s.ours.size() < kStreamInfoEnd)
+      return tl::unexpected(EncodeError::invalid_parameter("FLAC メタデータが STREAMINFO を含みません"));
+    std::copy(s.head.begin() + 8, s.head.begin() + kStreamInfoEnd, s.ours.begin() + 8);
+  }
+  if (!s.put(s.ours, 0)) return tl::unexpected(EncodeError::io_error(*s.failure));
+  return encode_io(s.out->seek_to_end());
 }
 
 namespace {
@@ -198,10 +252,12 @@ tl::expected<std::vector<uint8_t>, EncodeError> encode_whole(std::span<const flo
                                                              const FlacEncoderConfig& config,
                                                              const parser::AudioMetadata& metadata,
                                                              std::vector<std::vector<uint8_t>> payloads) {
-  auto enc = FlacEncoder::open(config, metadata, std::move(payloads));
+  MemoryOutput out;
+  auto enc = FlacEncoder::open(out, config, metadata, std::move(payloads));
   if (!enc) return tl::unexpected(enc.error());
   if (auto ok = (*enc)->push(samples); !ok) return tl::unexpected(ok.error());
-  return (*enc)->finish();
+  if (auto ok = (*enc)->finish(); !ok) return tl::unexpected(ok.error());
+  return out.take();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// FLAC through libFLAC's stream encoder, written into memory: the encoder's
-// seek and tell callbacks work on the output buffer, so STREAMINFO is completed
-// in place and no temporary file is made. At the end the metadata blocks are
-// rebuilt: the tags as VORBIS_COMMENT, carried chunks as APPLICATION blocks.
+// FLAC through libFLAC's stream encoder, written into a seekable output as the
+// frames come. libFLAC's metadata blocks are kept aside and ours (the tags as
+// VORBIS_COMMENT, carried chunks as APPLICATION blocks) are written in their
+// place in front of the first frame; at the end, once libFLAC has completed
+// STREAMINFO, the same blocks are written over themselves.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,18 +40,15 @@ class FlacEncoder final : public BlockEncoder {
   // `tags` replace libFLAC's comment block unless empty; `application_payloads`
   // (identifier + chunk) follow every other block.
   static tl::expected<std::unique_ptr<FlacEncoder>, EncodeError> open(
-      const FlacEncoderConfig& config, parser::AudioMetadata tags,
+      SeekableOutput& out, const FlacEncoderConfig& config, parser::AudioMetadata tags,
       std::vector<std::vector<uint8_t>> application_payloads = {});
   ~FlacEncoder() override;
 
   // Whole frames are encoded; a trailing partial frame is dropped.
   tl::expected<void, EncodeError> push(std::span<const float> samples) override;
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override;
+  tl::expected<void, EncodeError> finish() override;
 
   uint64_t frames() const;
-  // Room for a stream of this many frames stored uncompressed, so the output
-  // is not copied while it grows; touched only as it is written.
-  void reserve_output(uint64_t frames);
 
  private:
   explicit FlacEncoder(std::unique_ptr<FlacEncoderState> state);

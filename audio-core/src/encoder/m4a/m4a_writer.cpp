@@ -107,8 +107,8 @@ Bytes mp4a(const AacEncoderConfig& config, uint8_t index) {
   return box("mp4a", c);
 }
 
-Bytes stbl(const std::vector<Bytes>& frames, const AacEncoderConfig& config, uint8_t index, uint32_t chunk_offset) {
-  const uint32_t count = static_cast<uint32_t>(frames.size());
+Bytes stbl(const std::vector<uint32_t>& sizes, const AacEncoderConfig& config, uint8_t index, uint32_t chunk_offset) {
+  const uint32_t count = static_cast<uint32_t>(sizes.size());
   Bytes stsd_c;
   bytes::u32be(stsd_c, 1);
   const auto entry = mp4a(config, index);
@@ -118,7 +118,7 @@ Bytes stbl(const std::vector<Bytes>& frames, const AacEncoderConfig& config, uin
   for (uint32_t v : {1u, 1u, count, 1u}) bytes::u32be(stsc_c, v);
   bytes::u32be(stsz_c, 0);
   bytes::u32be(stsz_c, count);
-  for (const auto& f : frames) bytes::u32be(stsz_c, static_cast<uint32_t>(f.size()));
+  for (uint32_t size : sizes) bytes::u32be(stsz_c, size);
   bytes::u32be(stco_c, 1);
   bytes::u32be(stco_c, chunk_offset);
   const auto a = full_box("stsd", 0, stsd_c), b = full_box("stts", 0, stts_c), c = full_box("stsc", 0, stsc_c),
@@ -216,23 +216,36 @@ std::vector<uint8_t> write_itunsmpb_atom(const M4aGapless& g) {
   return box("----", concat({&mean, &name, &data}));
 }
 
-std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, const AacEncoderConfig& config,
-                               uint8_t index, const M4aGapless& gapless, const parser::AudioMetadata* metadata) {
-  const uint64_t count = frames.size();
-  const uint32_t duration = count <= 0x3FFFFF ? static_cast<uint32_t>(count * kAacFrameSamples) : 0xFFFFFFFF;
-  uint64_t payload = 0;
-  for (const auto& f : frames) payload += f.size();
-  // A payload beyond the 32-bit size takes the 64-bit box size.
-  const bool large = payload + 8 > std::numeric_limits<uint32_t>::max();
-  const uint32_t mdat_header = large ? 16 : 8;
+namespace {
 
+Bytes ftyp_box() {
   Bytes ftyp_c;
   bytes::text(ftyp_c, "M4A ");
   bytes::u32be(ftyp_c, 0);
   for (const char* brand : {"M4A ", "mp42", "isom"}) bytes::text(ftyp_c, brand);
-  const auto ftyp = box("ftyp", ftyp_c);
-  const uint32_t chunk_offset = static_cast<uint32_t>(ftyp.size()) + mdat_header;
+  return box("ftyp", ftyp_c);
+}
 
+// A payload beyond the 32-bit size takes the 64-bit box size.
+bool needs_large_mdat(uint64_t payload) { return payload + 8 > std::numeric_limits<uint32_t>::max(); }
+
+Bytes mdat_header(uint64_t payload, bool large) {
+  Bytes out;
+  if (large) {
+    bytes::u32be(out, 1);
+    bytes::text(out, "mdat");
+    bytes::be(out, payload + 16, 8);
+  } else {
+    bytes::u32be(out, static_cast<uint32_t>(payload + 8));
+    bytes::text(out, "mdat");
+  }
+  return out;
+}
+
+Bytes moov_box(const std::vector<uint32_t>& sizes, const AacEncoderConfig& config, uint8_t index,
+               const M4aGapless& gapless, const parser::AudioMetadata* metadata, uint32_t chunk_offset) {
+  const uint64_t count = sizes.size();
+  const uint32_t duration = count <= 0x3FFFFF ? static_cast<uint32_t>(count * kAacFrameSamples) : 0xFFFFFFFF;
   Bytes mvhd_c;
   for (uint32_t v : {0u, 0u, config.sample_rate, duration, 0x00010000u}) bytes::u32be(mvhd_c, v);
   bytes::u16be(mvhd_c, 0x0100);
@@ -279,67 +292,118 @@ std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, 
   const auto url = full_box("url ", 1, {});
   dref_c.insert(dref_c.end(), url.begin(), url.end());
   const auto dinf = box("dinf", full_box("dref", 0, dref_c));
-  const auto table = stbl(frames, config, index, chunk_offset);
+  const auto table = stbl(sizes, config, index, chunk_offset);
   const auto minf = box("minf", concat({&smhd, &dinf, &table}));
   const auto mdia = box("mdia", concat({&mdhd, &hdlr, &minf}));
   const auto trak = box("trak", concat({&tkhd, &edts, &mdia}));
   const auto user = udta(gapless, metadata);
-  const auto moov = box("moov", concat({&mvhd, &trak, &user}));
+  return box("moov", concat({&mvhd, &trak, &user}));
 
-  Bytes out;
-  out.reserve(ftyp.size() + mdat_header + payload + moov.size());
-  out.insert(out.end(), ftyp.begin(), ftyp.end());
-  if (large) {
-    bytes::u32be(out, 1);
-    bytes::text(out, "mdat");
-    bytes::be(out, payload + 16, 8);
-  } else {
-    bytes::u32be(out, static_cast<uint32_t>(payload + 8));
-    bytes::text(out, "mdat");
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, const AacEncoderConfig& config,
+                               uint8_t index, const M4aGapless& gapless, const parser::AudioMetadata* metadata) {
+  std::vector<uint32_t> sizes;
+  uint64_t payload = 0;
+  for (const auto& f : frames) {
+    sizes.push_back(static_cast<uint32_t>(f.size()));
+    payload += f.size();
   }
-  for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
-  out.insert(out.end(), moov.begin(), moov.end());
+  const bool large = needs_large_mdat(payload);
+  const auto ftyp = ftyp_box();
+  const auto mdat = mdat_header(payload, large);
+  const auto moov =
+      moov_box(sizes, config, index, gapless, metadata, static_cast<uint32_t>(ftyp.size() + mdat.size()));
+  Bytes out;
+  out.reserve(ftyp.size() + mdat.size() + payload + moov.size());
+  bytes::append(out, ftyp);
+  bytes::append(out, mdat);
+  for (const auto& f : frames) bytes::append(out, f);
+  bytes::append(out, moov);
   return out;
 }
 
 namespace {
 
+// The frames go into "mdat" as they come; "moov", which needs every frame's
+// size, follows it at the end, and the size of "mdat" is patched then.
 class M4aBlockEncoder final : public BlockEncoder {
  public:
-  M4aBlockEncoder(AacFrameEncoder encoder, AacEncoderConfig config, uint8_t index, parser::AudioMetadata tags)
-      : encoder_(std::move(encoder)), config_(config), index_(index), tags_(std::move(tags)) {}
+  M4aBlockEncoder(SeekableOutput& out, AacFrameEncoder encoder, AacEncoderConfig config, uint8_t index,
+                  parser::AudioMetadata tags, bool large)
+      : out_(out), encoder_(std::move(encoder)), config_(config), index_(index), tags_(std::move(tags)),
+        large_(large) {}
   tl::expected<void, EncodeError> push(std::span<const float> samples) override {
+    if (auto ok = start(); !ok) return ok;
     frames_ += samples.size() / config_.channels;
-    return encoder_.push_samples(samples);
+    if (auto ok = encoder_.push_samples(samples); !ok) return ok;
+    return hand_on();
   }
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override {
+  tl::expected<void, EncodeError> finish() override {
+    if (auto ok = start(); !ok) return ok;
     if (auto ok = encoder_.flush(); !ok) return tl::unexpected(ok.error());
-    auto& frames = encoder_.frames();
+    if (auto ok = hand_on(); !ok) return ok;
+    if (!large_ && needs_large_mdat(payload_))
+      return tl::unexpected(EncodeError::invalid_parameter("M4A の音声データが 32 bit の大きさを超えました"));
     M4aGapless gapless;
     gapless.total_frames = frames_;
     gapless.delay = encoder_.priming();
-    const uint64_t decoded = uint64_t{frames.size()} * kAacFrameSamples;
+    const uint64_t decoded = uint64_t{sizes_.size()} * kAacFrameSamples;
     const uint64_t used = uint64_t{gapless.delay} + frames_;
     gapless.padding = decoded > used ? static_cast<uint32_t>(std::min<uint64_t>(decoded - used, 0xFFFFFFFF)) : 0;
     const bool tags = !audio_metadata_is_empty(tags_);
-    auto bytes = write_m4a(frames, config_, index_, gapless, tags ? &tags_ : nullptr);
-    frames.clear();
-    return bytes;
+    const auto moov = moov_box(sizes_, config_, index_, gapless, tags ? &tags_ : nullptr, chunk_offset_);
+    if (auto ok = encode_io(out_.write(moov)); !ok) return ok;
+    if (auto ok = encode_io(out_.seek(mdat_at_)); !ok) return ok;
+    if (auto ok = encode_io(out_.write(mdat_header(payload_, large_))); !ok) return ok;
+    return encode_io(out_.seek_to_end());
   }
 
  private:
+  tl::expected<void, EncodeError> start() {
+    if (started_) return {};
+    started_ = true;
+    const auto ftyp = ftyp_box();
+    const auto mdat = mdat_header(0, large_);
+    mdat_at_ = ftyp.size();
+    chunk_offset_ = static_cast<uint32_t>(ftyp.size() + mdat.size());
+    if (auto ok = encode_io(out_.write(ftyp)); !ok) return ok;
+    return encode_io(out_.write(mdat));
+  }
+  tl::expected<void, EncodeError> hand_on() {
+    auto& frames = encoder_.frames();
+    for (const auto& f : frames) {
+      sizes_.push_back(static_cast<uint32_t>(f.size()));
+      payload_ += f.size();
+      if (auto ok = encode_io(out_.write(f)); !ok) return ok;
+    }
+    frames.clear();
+    return {};
+  }
+
+  SeekableOutput& out_;
   AacFrameEncoder encoder_;
   AacEncoderConfig config_;
   uint8_t index_;
   parser::AudioMetadata tags_;
+  bool large_;
+  bool started_ = false;
   uint64_t frames_ = 0;
+  uint64_t payload_ = 0;
+  uint64_t mdat_at_ = 0;
+  uint32_t chunk_offset_ = 0;
+  std::vector<uint32_t> sizes_;
 };
 
 }  // namespace
 
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate, uint16_t channels,
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(SeekableOutput& out,
+                                                                                uint32_t sample_rate, uint16_t channels,
                                                                                 uint32_t bit_rate,
-                                                                                parser::AudioMetadata tags) {
+                                                                                parser::AudioMetadata tags,
+                                                                                uint64_t max_frames) {
   if (channels != 1 && channels != 2)
     return tl::unexpected(
         EncodeError::invalid_parameter("M4A は 1-2 チャンネルのみサポート: " + std::to_string(channels)));
@@ -348,17 +412,23 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(
   const AacEncoderConfig config{sample_rate, bit_rate, channels, false};
   auto enc = AacFrameEncoder::open(config);
   if (!enc) return tl::unexpected(enc.error());
+  // The size of "mdat" is settled before its frames are known: 64 bits only when
+  // frames of the largest size an AAC-LC frame can have might not fit in 32.
+  const uint64_t most_frames = (max_frames + enc->priming()) / kAacFrameSamples + 2;
+  const bool large = needs_large_mdat(most_frames * kAacMaxFrameBytesPerChannel * channels);
   return std::unique_ptr<BlockEncoder>(
-      std::make_unique<M4aBlockEncoder>(std::move(*enc), config, *index, std::move(tags)));
+      std::make_unique<M4aBlockEncoder>(out, std::move(*enc), config, *index, std::move(tags), large));
 }
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_m4a(std::span<const float> samples, uint32_t sample_rate,
                                                            uint16_t channels, uint32_t bit_rate,
                                                            const parser::AudioMetadata& metadata) {
-  auto enc = open_m4a_block_encoder(sample_rate, channels, bit_rate, metadata);
+  MemoryOutput out;
+  auto enc = open_m4a_block_encoder(out, sample_rate, channels, bit_rate, metadata, samples.size() / channels);
   if (!enc) return tl::unexpected(enc.error());
   if (auto ok = (*enc)->push(samples); !ok) return tl::unexpected(ok.error());
-  return (*enc)->finish();
+  if (auto ok = (*enc)->finish(); !ok) return tl::unexpected(ok.error());
+  return out.take();
 }
 
 }  // namespace audio_core::encoder

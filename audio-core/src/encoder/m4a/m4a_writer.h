@@ -1,8 +1,8 @@
 #pragma once
 // The M4A container around AAC-LC access units: "ftyp", one "mdat" and a
 // "moov" with the sample tables, an edit list and iTunes-style metadata
-// ("iTunSMPB" and the tags). Every box is built from its finished children,
-// so nothing is patched afterwards.
+// ("iTunSMPB" and the tags). Every box is built from its finished children;
+// only the size of "mdat" is patched once its frames are written.
 #include <cstdint>
 #include <span>
 #include <tl/expected.hpp>
@@ -33,10 +33,13 @@ std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, 
                                uint8_t frequency_index, const M4aGapless& gapless,
                                const parser::AudioMetadata* metadata = nullptr);
 
-// The M4A arm of the whole-file encoder.
-tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(uint32_t sample_rate, uint16_t channels,
+// The M4A arm of the encoders, writing into `out`. `max_frames` bounds the
+// frames it will be given (it decides the width of the "mdat" size field).
+tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(SeekableOutput& out,
+                                                                                uint32_t sample_rate, uint16_t channels,
                                                                                 uint32_t bit_rate,
-                                                                                parser::AudioMetadata tags);
+                                                                                parser::AudioMetadata tags,
+                                                                                uint64_t max_frames);
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_m4a(std::span<const float> samples, uint32_t sample_rate,
                                                            uint16_t channels, uint32_t bit_rate,

@@ -1,6 +1,7 @@
 #include "encoder/mp3/mp3_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -17,6 +18,42 @@ EncodeError already_finished() {
 }
 
 }  // namespace
+
+Mp3Output mp3_output(std::optional<uint32_t> bit_rate_kbps, uint32_t sample_rate, uint16_t channels) {
+  static constexpr std::array<uint32_t, 9> kRates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  static constexpr std::array<uint32_t, 14> kMpeg1 = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr std::array<uint32_t, 14> kMpeg2 = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const uint32_t kbps = bit_rate_kbps.value_or(kMp3DefaultBitRateKbps);
+  uint32_t rate = kRates.back();
+  for (uint32_t r : kRates) {
+    if (r >= sample_rate) {
+      rate = r;
+      break;
+    }
+  }
+  struct Cap {
+    uint32_t up_to_kbps, rate;
+  };
+  static constexpr std::array<Cap, 5> kStereo = {{{40, 16000}, {48, 22050}, {64, 24000}, {96, 32000}, {112, 44100}}};
+  static constexpr std::array<Cap, 3> kMono = {{{32, 22050}, {40, 24000}, {56, 32000}}};
+  const std::span<const Cap> caps = channels >= 2 ? std::span<const Cap>(kStereo) : std::span<const Cap>(kMono);
+  for (const Cap& cap : caps) {
+    if (kbps <= cap.up_to_kbps) {
+      rate = std::min(rate, cap.rate);
+      break;
+    }
+  }
+  const std::span<const uint32_t> allowed = rate >= 32000 ? std::span<const uint32_t>(kMpeg1)
+                                                          : std::span<const uint32_t>(kMpeg2);
+  const uint32_t most = rate < 16000 ? 64 : allowed.back();
+  uint32_t best = allowed.front();
+  for (uint32_t b : allowed) {
+    if (b > most) break;
+    const auto distance = [&](uint32_t x) { return x > kbps ? x - kbps : kbps - x; };
+    if (distance(b) < distance(best)) best = b;
+  }
+  return {best, rate};
+}
 
 int16_t mp3_sample(float x) {
   // The product in single precision; NaN becomes 0. Adding 0.5 in double
@@ -44,7 +81,13 @@ tl::expected<Mp3Encoder, EncodeError> Mp3Encoder::create(const Mp3Config& c) {
   if ((r = lame_set_num_channels(l, c.channels)) < 0) return tl::unexpected(failed("チャンネル数設定エラー: ", r));
   if ((r = lame_set_mode(l, c.channels == 1 ? MONO : STEREO)) < 0)
     return tl::unexpected(failed("モード設定エラー: ", r));
-  if ((r = lame_set_brate(l, static_cast<int>(c.bit_rate / 1000))) < 0)
+  // The rate and bit rate are settled by our rule, so the file holds what the
+  // export dialog showed; for the rates and bit rates offered there the rule
+  // gives what LAME would have chosen itself.
+  const Mp3Output settled = mp3_output(c.bit_rate / 1000, c.sample_rate, c.channels);
+  if ((r = lame_set_out_samplerate(l, static_cast<int>(settled.sample_rate))) < 0)
+    return tl::unexpected(failed("サンプルレート設定エラー: ", r));
+  if ((r = lame_set_brate(l, static_cast<int>(settled.bit_rate_kbps))) < 0)
     return tl::unexpected(failed("ビットレート設定エラー: ", r));
   if ((r = lame_set_quality(l, c.quality)) < 0) return tl::unexpected(failed("品質設定エラー: ", r));
   if ((r = lame_set_bWriteVbrTag(l, 1)) < 0) return tl::unexpected(failed("VBR タグ設定エラー: ", r));
@@ -87,45 +130,75 @@ tl::expected<void, EncodeError> Mp3Encoder::encode(std::span<const float> sample
   return {};
 }
 
-tl::expected<std::vector<uint8_t>, EncodeError> Mp3Encoder::finish() {
+tl::expected<void, EncodeError> Mp3Encoder::finish() {
   if (finished_) return tl::unexpected(already_finished());
   finished_ = true;
   const int r = lame_encode_flush(lame_.get(), staging_.data(), static_cast<int>(staging_.size()));
   if (r < 0) return tl::unexpected(failed("フラッシュエラー: ", r));
   out_.insert(out_.end(), staging_.begin(), staging_.begin() + r);
+  return {};
+}
+
+std::vector<uint8_t> Mp3Encoder::tag_frame() {
   const size_t size = lame_get_lametag_frame(lame_.get(), nullptr, 0);
-  if (size > 0) {
-    std::vector<unsigned char> frame(size, 0);
-    const size_t got = lame_get_lametag_frame(lame_.get(), frame.data(), frame.size());
-    if (got > 0 && got <= size && out_.size() >= got) std::copy_n(frame.begin(), got, out_.begin());
-  }
-  return std::move(out_);
+  if (size == 0) return {};
+  std::vector<uint8_t> frame(size, 0);
+  const size_t got = lame_get_lametag_frame(lame_.get(), frame.data(), frame.size());
+  frame.resize(got <= size ? got : 0);
+  return frame;
 }
 
 namespace {
 
 class Mp3BlockEncoder final : public BlockEncoder {
  public:
-  Mp3BlockEncoder(Mp3Encoder encoder, parser::AudioMetadata tags)
-      : encoder_(std::move(encoder)), tags_(std::move(tags)) {}
-  tl::expected<void, EncodeError> push(std::span<const float> samples) override { return encoder_.encode(samples); }
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override {
-    auto stream = encoder_.finish();
-    if (!stream || audio_metadata_is_empty(tags_)) return stream;
-    const auto tag = build_id3v2_tag(tags_);
-    stream->insert(stream->begin(), tag.begin(), tag.end());
-    return stream;
+  Mp3BlockEncoder(SeekableOutput& out, Mp3Encoder encoder, const parser::AudioMetadata& tags)
+      : out_(out), encoder_(std::move(encoder)) {
+    if (!audio_metadata_is_empty(tags)) tag_ = build_id3v2_tag(tags);
+  }
+  tl::expected<void, EncodeError> push(std::span<const float> samples) override {
+    if (auto ok = start(); !ok) return ok;
+    if (auto ok = encoder_.encode(samples); !ok) return ok;
+    return hand_on();
+  }
+  tl::expected<void, EncodeError> finish() override {
+    if (auto ok = start(); !ok) return ok;
+    if (auto ok = encoder_.finish(); !ok) return ok;
+    if (auto ok = hand_on(); !ok) return ok;
+    // The tag frame goes over the frame LAME reserved, when the stream holds it.
+    const auto frame = encoder_.tag_frame();
+    if (frame.empty() || stream_bytes_ < frame.size()) return {};
+    if (auto ok = encode_io(out_.seek(tag_.size())); !ok) return ok;
+    if (auto ok = encode_io(out_.write(frame)); !ok) return ok;
+    return encode_io(out_.seek_to_end());
   }
 
  private:
+  tl::expected<void, EncodeError> start() {
+    if (started_) return {};
+    started_ = true;
+    return encode_io(out_.write(tag_));
+  }
+  tl::expected<void, EncodeError> hand_on() {
+    auto& bytes = encoder_.pending();
+    stream_bytes_ += bytes.size();
+    auto ok = encode_io(out_.write(bytes));
+    bytes.clear();
+    return ok;
+  }
+
+  SeekableOutput& out_;
   Mp3Encoder encoder_;
-  parser::AudioMetadata tags_;
+  std::vector<uint8_t> tag_;
+  bool started_ = false;
+  uint64_t stream_bytes_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<BlockEncoder> make_mp3_block_encoder(Mp3Encoder encoder, parser::AudioMetadata tags) {
-  return std::make_unique<Mp3BlockEncoder>(std::move(encoder), std::move(tags));
+std::unique_ptr<BlockEncoder> make_mp3_block_encoder(SeekableOutput& out, Mp3Encoder encoder,
+                                                     const parser::AudioMetadata& tags) {
+  return std::make_unique<Mp3BlockEncoder>(out, std::move(encoder), tags);
 }
 
 }  // namespace audio_core::encoder

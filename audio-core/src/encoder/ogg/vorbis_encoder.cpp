@@ -83,7 +83,7 @@ struct VorbisState {
   vorbis_block block{};
   bool stream_ready = false, info_ready = false, dsp_ready = false, block_ready = false;
   bool finished = false, warned = false;
-  std::vector<uint8_t> out;
+  ByteSink* out = nullptr;
 
   VorbisState() {
     vorbis_info_init(&info);
@@ -100,16 +100,17 @@ struct VorbisState {
   VorbisState(const VorbisState&) = delete;
   VorbisState& operator=(const VorbisState&) = delete;
 
-  void append(const ogg_page& page) {
-    out.insert(out.end(), page.header, page.header + page.header_len);
-    out.insert(out.end(), page.body, page.body + page.body_len);
+  tl::expected<void, EncodeError> append(const ogg_page& page) {
+    if (auto ok = out->write(std::span<const uint8_t>(page.header, static_cast<size_t>(page.header_len))); !ok)
+      return encode_io(ok);
+    return encode_io(out->write(std::span<const uint8_t>(page.body, static_cast<size_t>(page.body_len))));
   }
 };
 
 VorbisEncoder::VorbisEncoder(std::unique_ptr<VorbisState> state) : state_(std::move(state)) {}
 VorbisEncoder::~VorbisEncoder() = default;
 
-tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(uint32_t sample_rate, uint16_t channels,
+tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
                                                                               const parser::AudioMetadata& metadata,
                                                                               float quality) {
   if (channels < 1 || channels > 8)
@@ -125,6 +126,7 @@ tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(ui
     return tl::unexpected(
         EncodeError::invalid_parameter(std::string("Vorbis エンコーダー初期化エラー: ") + std::strerror(errno)));
   auto s = std::make_unique<VorbisState>();
+  s->out = &out;
   s->channels = channels;
   s->map = vorbis_channel_map(channels);
   constexpr const char* kBuild = "Vorbis エンコーダービルドエラー: ";
@@ -149,7 +151,8 @@ tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(ui
       return tl::unexpected(library_error(kBuild, "ogg_stream_packetin", -1));
   // The audio starts on a page of its own after the headers.
   ogg_page page;
-  while (ogg_stream_flush(&s->stream, &page) != 0) s->append(page);
+  while (ogg_stream_flush(&s->stream, &page) != 0)
+    if (auto ok = s->append(page); !ok) return tl::unexpected(ok.error());
   return std::unique_ptr<VorbisEncoder>(new VorbisEncoder(std::move(s)));
 }
 
@@ -167,7 +170,8 @@ tl::expected<void, EncodeError> VorbisEncoder::drain(const char* prefix) {
       if (ogg_stream_packetin(&s.stream, &packet) != 0)
         return tl::unexpected(library_error(prefix, "ogg_stream_packetin", -1));
       ogg_page page;
-      while (ogg_stream_pageout(&s.stream, &page) != 0) s.append(page);
+      while (ogg_stream_pageout(&s.stream, &page) != 0)
+        if (auto ok = s.append(page); !ok) return ok;
     }
     if (f < 0) return tl::unexpected(library_error(prefix, "vorbis_bitrate_flushpacket", f));
   }
@@ -207,7 +211,7 @@ tl::expected<void, EncodeError> VorbisEncoder::push(std::span<const float> sampl
   return {};
 }
 
-tl::expected<std::vector<uint8_t>, EncodeError> VorbisEncoder::finish() {
+tl::expected<void, EncodeError> VorbisEncoder::finish() {
   auto& s = *state_;
   if (s.finished) return tl::unexpected(EncodeError::invalid_parameter("エンコーダーは既にファイナライズされています"));
   s.finished = true;
@@ -216,17 +220,20 @@ tl::expected<std::vector<uint8_t>, EncodeError> VorbisEncoder::finish() {
     return tl::unexpected(library_error(kFinish, "vorbis_analysis_wrote", r));
   if (auto ok = drain(kFinish); !ok) return tl::unexpected(ok.error());
   ogg_page page;
-  while (ogg_stream_flush(&s.stream, &page) != 0) s.append(page);
-  return std::move(s.out);
+  while (ogg_stream_flush(&s.stream, &page) != 0)
+    if (auto ok = s.append(page); !ok) return ok;
+  return {};
 }
 
 tl::expected<std::vector<uint8_t>, EncodeError> encode_vorbis_file(std::span<const float> samples, uint32_t sample_rate,
                                                                    uint16_t channels,
                                                                    const parser::AudioMetadata& metadata) {
-  auto enc = VorbisEncoder::open(sample_rate, channels, metadata);
+  MemoryOutput out;
+  auto enc = VorbisEncoder::open(out, sample_rate, channels, metadata);
   if (!enc) return tl::unexpected(enc.error());
   if (auto ok = (*enc)->push(samples); !ok) return tl::unexpected(ok.error());
-  return (*enc)->finish();
+  if (auto ok = (*enc)->finish(); !ok) return tl::unexpected(ok.error());
+  return out.take();
 }
 
 }  // namespace audio_core::encoder

@@ -1,5 +1,6 @@
 #pragma once
-// Ogg Vorbis through libvorbis (quality-based VBR) and libogg, into memory.
+// Ogg Vorbis through libvorbis (quality-based VBR) and libogg, page by page
+// into the output.
 // Our own comment packet, built from the tag record, goes to libogg in place
 // of libvorbis's, so the stream is paginated once and never rewritten.
 #include <cstdint>
@@ -30,14 +31,14 @@ class VorbisEncoder final : public BlockEncoder {
  public:
   static constexpr float kQuality = 0.5f;
 
-  static tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> open(uint32_t sample_rate, uint16_t channels,
+  static tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
                                                                         const parser::AudioMetadata& metadata,
                                                                         float quality = kQuality);
   ~VorbisEncoder() override;
 
   // Interleaved samples; a trailing partial frame is dropped with a warning.
   tl::expected<void, EncodeError> push(std::span<const float> samples) override;
-  tl::expected<std::vector<uint8_t>, EncodeError> finish() override;
+  tl::expected<void, EncodeError> finish() override;
 
  private:
   explicit VorbisEncoder(std::unique_ptr<VorbisState> state);

@@ -1,5 +1,7 @@
 #include "parser/compressed/flac_metadata.h"
 
+#include "parser/compressed/flac_comment.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -161,6 +163,18 @@ std::vector<LoopInfo> smpl_loops_to_loop_infos(const std::vector<SampleLoop>& lo
   for (const SampleLoop& l : loops)
     out.push_back(LoopInfo{l.loop_type == 1 ? LoopType::PingPong : LoopType::Forward, l.start, l.end, 0});
   return out;
+}
+
+std::optional<AudioMetadata> read_flac_comment(Bytes file) {
+  if (file.size() < 8 || !has_text(file, 0, "fLaC")) return std::nullopt;
+  std::optional<AudioMetadata> comments;
+  MemoryWindow window(file);
+  walk_flac_blocks(window, [&](const FlacBlock& block) {
+    if (block.type != kBlockVorbisComment) return;
+    comments = read_vorbis_comment(
+        file.subspan(static_cast<size_t>(block.body_offset()), static_cast<size_t>(block.length)));
+  });
+  return comments;
 }
 
 std::optional<AudioMetadata> read_flac_metadata(Bytes file) {

@@ -1,10 +1,14 @@
 #include "parser/compressed/in_memory_header.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "ffmpeg/demuxer.h"
+#include "io/file.h"
+#include "io/probe_reader.h"
+#include "parser/byte_source.h"
 #include "parser/chunk_text.h"
 #include "parser/chunk_walker.h"
 #include "parser/compressed/prober.h"
@@ -19,6 +23,19 @@ namespace {
 namespace ff = ffmpeg;
 using Unexpected = tl::unexpected<AudioParseError>;
 
+// What one header read from disk may take: FFmpeg's probe of a compressed
+// file (its head, its tail, its "moov"), and each metadata chunk of a WAV or
+// AIFF file. A larger chunk is read up to the limit.
+constexpr uint64_t kHeaderProbeBudget = 256ull * 1024 * 1024;
+constexpr uint64_t kFileBodyLimit = 64ull * 1024 * 1024;
+
+// A file's bytes as the chunk walk reads them.
+struct FileBytes {
+  ByteSource& source;
+  uint64_t size = 0;
+  uint64_t body_limit = 0;  // bytes read of one chunk's body at most
+};
+
 std::string hex4(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04X", v);
@@ -32,19 +49,43 @@ uint16_t le16(Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at +
 struct Walked {
   std::string id;
   uint64_t position = 0;
-  Bytes body;  // clamped to the buffer
+  Bytes body;           // the bytes read of the body: all of it (up to the read limit) where the
+                        // parser looks inside, the first 8 bytes of "SSND", nothing for other chunks
+  uint64_t length = 0;  // the body's length, clamped to the file
 };
 
+// The chunks whose bodies the parser reads, and how much of each.
+uint64_t body_wanted(const Chunk& c, uint64_t limit) {
+  if (c.is("data")) return 0;
+  if (c.is("SSND")) return 8;
+  for (const char* id : {"fmt ", "smpl", "LIST", "COMM", "MARK", "INST", "NAME", "AUTH", "(c) ", "ANNO", "ID3 ", "id3 "})
+    if (c.is(id)) return limit;
+  return 0;
+}
+
 // Walks the chunks from 12, listing every one; `visit` sees those with a
-// four-byte identifier text. Returns the first error `visit` gives.
+// four-byte identifier text. Returns the first error `visit` gives, or the
+// read failure of the file.
 template <typename Visit>
-std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector<ChunkInfo>& chunks, Visit visit) {
-  for (const MemoryChunk& m : memory_chunks(b, big_endian ? ChunkByteOrder::Big : ChunkByteOrder::Little)) {
-    std::string id = m.chunk.id_text();
-    chunks.push_back(ChunkInfo{id, m.chunk.offset, m.chunk.size});
-    if (id.size() == 4) {
-      if (auto error = visit(Walked{id, m.chunk.offset, m.body})) return error;
+tl::expected<std::optional<AudioParseError>, support::IoError> walk_chunks(const FileBytes& file, bool big_endian,
+                                                                          std::vector<ChunkInfo>& chunks, Visit visit) {
+  ChunkWalker walker(file.source, file.size, big_endian ? ChunkByteOrder::Big : ChunkByteOrder::Little);
+  for (;;) {
+    auto next = walker.next();
+    if (!next) return tl::unexpected(next.error());
+    if (!*next) break;
+    const Chunk& c = **next;
+    std::string id = c.id_text();
+    chunks.push_back(ChunkInfo{id, c.offset, c.size});
+    if (id.size() != 4) continue;
+    const uint64_t start = std::min(c.body_offset(), file.size);
+    std::vector<uint8_t> body;
+    if (const uint64_t wanted = body_wanted(c, file.body_limit); wanted > 0) {
+      auto read = walker.read_body(c, wanted);
+      if (!read) return tl::unexpected(read.error());
+      body = std::move(*read);
     }
+    if (auto error = visit(Walked{id, c.offset, body, std::min(c.size, file.size - start)})) return error;
   }
   return std::nullopt;
 }
@@ -55,13 +96,13 @@ std::optional<AudioParseError> walk_chunks(Bytes b, bool big_endian, std::vector
 // the AIFF rate as a double, chooses the INST sustain loop only when its play
 // mode and both marker ids are set (else the release loop), gives compressed
 // streams without a stated bit depth 16 bits, and rounds the bit rate.
-tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
+tl::expected<InMemoryHeader, FileParseError> parse_wav(const FileBytes& file) {
   InMemoryHeader h;
   h.file_type = AudioFileKind::Wav;
   bool have_fmt = false, have_data = false;
   uint64_t data_size = 0;
   std::optional<AudioMetadata> list_meta;
-  auto error = walk_chunks(b, false, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
+  auto walked = walk_chunks(file, false, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
     const Bytes body = c.body;
     if (c.id == "fmt ") {
       if (body.size() < 16) return AudioParseError::corrupted("fmtチャンクが小さすぎます");
@@ -78,6 +119,7 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
       } else {
         return AudioParseError::unsupported_format("AudioFormat 0x" + hex4(tag) + " は未対応です");
       }
+      if (auto refusal = sample_rate_refusal(le32(body, 4))) return AudioParseError::invalid_header(*refusal);
       h.channels = le16(body, 2);
       h.sample_rate = le32(body, 4);
       h.bit_depth = le16(body, 14);
@@ -87,7 +129,7 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
       have_fmt = true;
     } else if (c.id == "data") {
       have_data = true;
-      data_size = body.size();
+      data_size = c.length;
     } else if (c.id == "smpl") {
       h.loop_start_sample.reset();
       h.loop_end_sample.reset();
@@ -108,7 +150,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_wav(Bytes b) {
     }
     return std::nullopt;
   });
-  if (error) return Unexpected(*error);
+  if (!walked) return tl::unexpected(FileParseError(walked.error()));
+  if (*walked) return Unexpected(**walked);
   if (!have_fmt) return Unexpected(AudioParseError::missing_chunk("fmt "));
   if (!have_data) return Unexpected(AudioParseError::missing_chunk("data"));
   const uint64_t block = uint64_t{h.bit_depth} / 8 * h.channels;
@@ -129,11 +172,11 @@ double extended_rate(Bytes b) {
   return (b[0] & 0x80) ? -value : value;
 }
 
-tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
+tl::expected<InMemoryHeader, FileParseError> parse_aiff(const FileBytes& file, Bytes start) {
   InMemoryHeader h;
   h.file_type = AudioFileKind::Aiff;
   h.encoding = AudioEncoding::Pcm;
-  const bool aifc = has_text(b, 8, "AIFC");
+  const bool aifc = has_text(start, 8, "AIFC");
   const size_t comm_min = aifc ? 22 : 18;
   bool have_comm = false, have_ssnd = false;
   uint64_t frames = 0, ssnd_bytes = 0, ssnd_offset = 0;
@@ -143,8 +186,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
   std::optional<std::pair<uint16_t, uint16_t>> loop_ids;
   std::optional<std::string> name, author, copyright, annotation;
   std::optional<AudioMetadata> id3;
-  if (b.size() >= 20) {
-    auto error = walk_chunks(b, true, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
+  if (file.size >= 20) {
+    auto walked = walk_chunks(file, true, h.chunks, [&](const Walked& c) -> std::optional<AudioParseError> {
       const Bytes body = c.body;
       if (c.id == "COMM") {
         if (body.size() < comm_min) return AudioParseError::corrupted("COMMチャンクが小さすぎます");
@@ -152,6 +195,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
         frames = be32(body, 2);
         sample_size = be16(body, 6);
         rate = extended_rate(body.subspan(8, 10));
+        if (rate > kMaxSampleRate)
+          return AudioParseError::invalid_header(*sample_rate_refusal(static_cast<uint32_t>(std::min(rate, 4294967295.0))));
         bool is_float = false;
         if (aifc) {
           const std::string_view type = as_text(body.subspan(18, 4));
@@ -166,10 +211,10 @@ tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
                                  : (sample_size == 8 || sample_size == 16 || sample_size == 24 || sample_size == 32);
         if (!ok) return AudioParseError::unsupported_format(std::to_string(sample_size) + "bit は未対応です");
         have_comm = true;
-      } else if (c.id == "SSND" && c.position + 12 <= b.size() && body.size() >= 8) {
+      } else if (c.id == "SSND" && c.position + 12 <= file.size && body.size() >= 8) {
         have_ssnd = true;
         ssnd_offset = be32(body, 0);
-        ssnd_bytes = body.size() - 8 > ssnd_offset ? body.size() - 8 - ssnd_offset : 0;
+        ssnd_bytes = c.length - 8 > ssnd_offset ? c.length - 8 - ssnd_offset : 0;
       } else if (c.id == "MARK") {
         markers.clear();
         if (body.size() < 2) return std::nullopt;
@@ -195,7 +240,8 @@ tl::expected<InMemoryHeader, AudioParseError> parse_aiff(Bytes b) {
       }
       return std::nullopt;
     });
-    if (error) return Unexpected(*error);
+    if (!walked) return tl::unexpected(FileParseError(walked.error()));
+    if (*walked) return Unexpected(**walked);
   }
   if (!have_comm) return Unexpected(AudioParseError::missing_chunk("COMM"));
   if (!have_ssnd) return Unexpected(AudioParseError::missing_chunk("SSND"));
@@ -257,27 +303,67 @@ uint64_t audio_data_offset(const InMemoryHeader& header) {
   return header.data_offset;
 }
 
-tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
-  if (b.size() <= 11) return Unexpected(AudioParseError::file_too_small());
-  const Signature signature = sniff(b);
+namespace {
+
+// What the header of a file's first bytes decides; the compressed prober
+// reads through `probe` and `scan`.
+tl::expected<InMemoryHeader, FileParseError> parse_file_header(const FileBytes& file, Bytes start, ByteWindow& probe,
+                                                               ByteWindow& scan) {
+  if (file.size <= 11 || start.size() < 12) return Unexpected(AudioParseError::file_too_small());
+  const Signature signature = sniff(start);
   if (signature == Signature::Form) {
-    if (!has_text(b, 8, "AIFF") && !has_text(b, 8, "AIFC"))
-      return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(b, 8)));
-    return parse_aiff(b);
+    if (!has_text(start, 8, "AIFF") && !has_text(start, 8, "AIFC"))
+      return Unexpected(AudioParseError::invalid_header("AIFF/AIFCフォーマットではありません: " + id_text(start, 8)));
+    return parse_aiff(file, start);
   }
   if (signature == Signature::Riff) {
-    if (b.size() <= 43) return Unexpected(AudioParseError::file_too_small());
-    if (!has_text(b, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
-    return parse_wav(b);
+    if (file.size <= 43) return Unexpected(AudioParseError::file_too_small());
+    if (!has_text(start, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
+    return parse_wav(file);
   }
-  if (is_compressed(signature)) return probe_compressed_bytes(b);
+  if (is_compressed(signature)) return probe_compressed_windows(probe, scan);
   return Unexpected(AudioParseError::unsupported_format("未対応のファイルフォーマットです"));
+}
+
+}  // namespace
+
+tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> b) {
+  MemorySource source(b);
+  MemoryWindow window(b);
+  auto header = parse_file_header(FileBytes{source, b.size(), UINT64_MAX}, b.first(std::min<size_t>(b.size(), 12)),
+                                  window, window);
+  if (header) return std::move(*header);
+  // Bytes in memory cannot fail to be read.
+  if (const auto* parse = std::get_if<AudioParseError>(&header.error())) return Unexpected(*parse);
+  return Unexpected(AudioParseError::corrupted(std::get<support::IoError>(header.error()).to_string()));
+}
+
+tl::expected<InMemoryHeader, FileParseError> parse_header_from_file(const std::string& path) {
+  auto fd = io::open_read_only(path);
+  if (!fd) return tl::unexpected(FileParseError(fd.error()));
+  auto status = io::file_status(fd->get());
+  if (!status) return tl::unexpected(FileParseError(status.error()));
+  FileSource source(fd->get());
+  std::array<uint8_t, 12> start{};
+  const ReadOutcome first = source.read_exact_at(0, start);
+  if (first.kind == ReadOutcome::Kind::Failed) return tl::unexpected(FileParseError(first.error));
+  const Bytes head = first.kind == ReadOutcome::Kind::Complete ? Bytes(start) : Bytes();
+  io::ProbeReader probe(fd->get(), status->size, kHeaderProbeBudget);
+  io::FileWindow scan(fd->get(), status->size);
+  auto header = parse_file_header(FileBytes{source, status->size, kFileBodyLimit}, head, probe, scan);
+  // A read that failed leaves the header unknown, whatever was made of the rest.
+  if (const int error = probe.read_error() != 0 ? probe.read_error() : scan.error())
+    return tl::unexpected(FileParseError(support::IoError::from_errno(error)));
+  return header;
 }
 
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<const uint8_t> b) {
   MemoryWindow window(b);
-  auto p = probe_compressed(window, window, kInMemoryRules);
-  if (!p) {
+  return probe_compressed_windows(window, window);
+}
+
+tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindow& probe, ByteWindow& scan) {
+  auto p = probe_compressed(probe, scan, kInMemoryRules);  if (!p) {
     if (p.error().kind == ProbeFailure::Kind::NoTrack) return Unexpected(AudioParseError::missing_chunk(p.error().text));
     return Unexpected(AudioParseError::unsupported_format(p.error().text));
   }
@@ -286,6 +372,7 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
   h.file_type = file_kind_of(p->file_type);
   h.encoding = p->encoding;
   if (!track.sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
+  if (auto refusal = sample_rate_refusal(*track.sample_rate)) return Unexpected(AudioParseError::invalid_header(*refusal));
   h.sample_rate = *track.sample_rate;
   if (track.channel_count) {
     h.channels = static_cast<uint16_t>(*track.channel_count);
@@ -298,7 +385,7 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
   h.total_samples = p->plan.frames.value_or(0);
   h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
   if (h.duration > 0) {
-    const double rate = std::round(static_cast<double>(b.size()) * 8.0 / h.duration / 1000.0);
+    const double rate = std::round(static_cast<double>(probe.size()) * 8.0 / h.duration / 1000.0);
     h.bit_rate = static_cast<uint32_t>(std::clamp(rate, 0.0, 4294967295.0));
   }
   h.channel_mask = track.channel_mask;

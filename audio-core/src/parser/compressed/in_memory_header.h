@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -13,6 +15,8 @@
 #include "parser/errors.h"
 #include "parser/header.h"
 #include "parser/metadata.h"
+#include "parser/compressed/byte_window.h"
+#include "support/io_error.h"
 
 namespace audio_core::parser::compressed {
 
@@ -36,6 +40,15 @@ struct InMemoryHeader {
 
 tl::expected<InMemoryHeader, AudioParseError> parse_header_from_bytes(std::span<const uint8_t> bytes);
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<const uint8_t> bytes);
+tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindow& probe, ByteWindow& scan);
+
+// The same header read from a file on disk without holding the file: only
+// the chunk headers, the bodies of the chunks that carry facts (each up to
+// 64 MiB) and the compressed prober's bounded reads are taken. The result is
+// the one parse_header_from_bytes gives for the file's bytes. A failure is
+// the file's read error or the header's parse error.
+using FileParseError = std::variant<support::IoError, AudioParseError>;
+tl::expected<InMemoryHeader, FileParseError> parse_header_from_file(const std::string& path);
 
 std::optional<ChunkInfo> first_data_chunk(const std::vector<ChunkInfo>& chunks);
 uint64_t audio_data_offset(const InMemoryHeader& header);

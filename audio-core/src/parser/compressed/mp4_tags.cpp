@@ -69,7 +69,8 @@ const ItemField kTextItems[] = {
 std::optional<std::pair<uint16_t, std::optional<uint16_t>>> read_mp4_number_pair(Bytes children) {
   std::optional<std::pair<uint16_t, std::optional<uint16_t>>> out;
   for_each_atom(children, [&](const Atom& sub, std::string_view type) {
-    if (type != "data" || sub.whole.size() < 24) return true;
+    // "trkn" carries two more bytes than "disk"; both hold the pair at 18 and 20.
+    if (type != "data" || sub.whole.size() < 22) return true;
     const uint16_t number = be16(sub.whole, 18);
     if (number == 0) return true;
     const uint16_t total = be16(sub.whole, 20);

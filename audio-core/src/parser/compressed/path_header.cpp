@@ -38,6 +38,7 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& prob
   h.encoding = p->encoding;
   h.metadata = std::move(p->metadata);
   if (!track.sample_rate) return Unexpected(HeaderError::invalid_header("sample_rate not found"));
+  if (auto refusal = sample_rate_refusal(*track.sample_rate)) return Unexpected(HeaderError::invalid_header(*refusal));
   h.sample_rate = *track.sample_rate;
 
   const bool aac_family = h.file_type == AudioFileType::Aac || h.file_type == AudioFileType::M4a;

@@ -32,6 +32,8 @@ export function installFakeShell(handlers: Record<string, Handler> = {}): FakeSh
       if (!handler) throw `Command ${command} not found`;
       return handler(given);
     }),
+    // Text arguments are read back, so tests see them as the back end would.
+    invokeJson: vi.fn(async (command: string, argsJson: string) => window.__tarn!.invoke(command, JSON.parse(argsJson) as object)),
     listen: vi.fn(async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);

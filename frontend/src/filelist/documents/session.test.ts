@@ -110,6 +110,8 @@ describe('reopening a document', () => {
       { path: '/m/2.wav', status: 'config_changed' },
       { path: '/m/3.wav', status: 'changed' },
     ]);
+    shell.handle('parse_audio_header', (args) => ({ ...kInfo, fileType: 'wav', fileSize: 100, path: args['path'] }));
+    shell.handle('analyze_audio_cached', () => ({ cacheHit: false, cacheStatus: 'miss', result: { integratedLufs: -23, truePeakDbtp: -1, samplePeakDb: -2, waveform: null, silenceInfo: null, anomalyInfo: null } }));
     const { list } = makeList();
     const info = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const doc = document2(4, { files: [entry(0), entry(1), entry(2), entry(3, { anomalySummary: { ...kSummary, clipCount: null } as never })] });
@@ -123,23 +125,29 @@ describe('reopening a document', () => {
     expect(valid!.audioInfo?.anomalyInfo.summary.clipCount).toBe(1);
     expect(valid!.audioInfo?.chunks).toEqual([{ id: 'fmt ', offset: 12, size: 16 }]);
     expect([missing!.status, missing!.errorMessage]).toEqual(['error', 'File not found']);
-    expect(changed!.status).toBe('pending');
+    // The rows that need it are analysed, although the open began by clearing the list.
     expect(changed!.audioInfo?.anomalyInfo.summary.clipCount).toBe(0);
-    expect(incomplete!.status).toBe('pending');
-    expect(list.getStatus().analyzingCount).toBe(2);
+    await vi.waitFor(() => expect(list.getStatus().analyzingCount).toBe(0), kWait);
+    expect([changed!.status, incomplete!.status]).toEqual(['ready', 'ready']);
+    expect([changed!.audioInfo?.lufs, incomplete!.audioInfo?.lufs]).toEqual([-23, -23]);
+    expect(shell.callsOf('analyze_audio_cached').map((c) => c['path']).sort()).toEqual(['/m/2.wav', '/m/3.wav']);
     expect(shell.callsOf('verify_and_fetch_batch')[0]!['configChanged']).toBe(true);
     info.mockRestore();
   });
 
-  it('stops checking when the list is closed after the first answer', { timeout: 30_000 }, async () => {
+  it('runs four checks at once and stops when the list is closed while they run', { timeout: 30_000 }, async () => {
     shell.handle('verify_and_fetch_batch', (args) => new Promise((resolve) => held.push(() => resolve((args['entries'] as Array<{ path: string }>).map(({ path }) => ({ path, status: 'missing' }))))));
     const { list } = makeList();
-    await list.documents.openFromData(document2(450), '/l.trn2', null);
-    await vi.waitFor(() => expect(held).toHaveLength(1), kWait);
+    await list.documents.openFromData(document2(2000), '/l.trn2', null);
+    // Four of the ten checks run at once, no more.
+    await vi.waitFor(() => expect(held).toHaveLength(4), kWait);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(held).toHaveLength(4);
     list.clearAllItems();
-    held.shift()!();
-    await new Promise((resolve) => setTimeout(resolve, 10));
-    expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(1);
+    while (held.length) held.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(4);
+    expect(list.getAllRows()).toHaveLength(0);
     expect(list.getStatus().restoringProgress).toBeNull();
   });
 });

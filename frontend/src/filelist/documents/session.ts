@@ -27,6 +27,12 @@ import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
 
 export const VERIFY_BATCH_SIZE = 200;
+/** Checks of a reopened list that run at once: the back end answers them on several threads. */
+export const VERIFY_IN_FLIGHT = 4;
+/** Time the page spends on applying answers before it lets a frame be drawn. */
+const APPLY_BUDGET_MS = 8;
+/** Answers applied between two looks at the clock. */
+const APPLY_SLICE = 50;
 const V1_PORTION = 50;
 
 /** The tab's document state that the list reads and writes (the tab's TabSession). */
@@ -80,6 +86,17 @@ interface VerifyResult {
 
 type Json = Record<string, unknown>;
 const METADATA_KEYS = ['title', 'artist', 'comment', 'copyright', 'software', 'creationDate', 'genre'];
+
+/** The next frame, or a short wait where the page draws no frames (a hidden window). */
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 50);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 export function showDocumentToast(kind: 'error' | 'info' | 'success', text: string): void {
   deferStartupToast(() => getPageToast()?.[kind](text));
@@ -328,15 +345,19 @@ export class ListDocuments {
 
   // ---- phase B: checking against the files and the cache ------------------------
 
+  /**
+   * Checks the document's entries against their files and the cache, 200 entries a call
+   * and a few calls at once. The answers are applied one frame's work at a time, so that
+   * the list stays responsive while ten thousand rows take their cached values.
+   */
   async runBackgroundVerifyAndFetch(doc: ListDocument, openId: number): Promise<void> {
     const started = performance.now();
     this.list.container.classList.remove('processing');
     this.openingFileName = null;
     this.restoringProgress = { current: 0, total: doc.files.length };
     this.list.emitStatusChanged();
-    let verified = 0;
-    let reanalysed = 0;
     const stale = () => openId !== this.loadSessionId;
+    const totals = { verified: 0, reanalysed: 0 };
     try {
       let configChanged: boolean;
       try {
@@ -347,27 +368,53 @@ export class ListDocuments {
       }
       if (stale()) return;
       if (configChanged) showDocumentToast('info', t('toast.anomalyConfigChanged'));
-      for (let at = 0; at < doc.files.length; at += VERIFY_BATCH_SIZE) {
-        if (stale()) return;
-        const batch = doc.files.slice(at, at + VERIFY_BATCH_SIZE);
-        let results: VerifyResult[];
-        try {
-          results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
-            entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
-            configChanged,
-          });
-        } catch (error) {
-          console.error('[FileList] Phase B: verify_and_fetch_batch error:', error);
-          return;
+      const answers: VerifyResult[] = [];
+      let wake: (() => void) | null = null;
+      let failed = false;
+      let next = 0;
+      const check = async () => {
+        while (!failed && !stale() && next < doc.files.length) {
+          const batch = doc.files.slice(next, next + VERIFY_BATCH_SIZE);
+          next += VERIFY_BATCH_SIZE;
+          try {
+            const results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
+              entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
+              configChanged,
+            });
+            answers.push(...results);
+          } catch (error) {
+            console.error('[FileList] Phase B: verify_and_fetch_batch error:', error);
+            failed = true;
+          }
+          wake?.();
         }
+      };
+      let checked = false;
+      void Promise.all(Array.from({ length: VERIFY_IN_FLIGHT }, check)).then(() => {
+        checked = true;
+        wake?.();
+      });
+      while (!stale()) {
+        if (answers.length === 0) {
+          if (checked) break;
+          await new Promise<void>((resolve) => (wake = resolve));
+          wake = null;
+          continue;
+        }
+        await nextFrame();
         if (stale()) return;
-        const counts = this.applyVerifyResults(results);
-        verified += counts.verified;
-        reanalysed += counts.reanalysed;
-        if (this.restoringProgress) this.restoringProgress = { current: this.restoringProgress.current + batch.length, total: doc.files.length };
+        const frameStart = performance.now();
+        while (answers.length > 0 && performance.now() - frameStart < APPLY_BUDGET_MS) {
+          const slice = answers.splice(0, APPLY_SLICE);
+          const counts = this.applyVerifyResults(slice);
+          totals.verified += counts.verified;
+          totals.reanalysed += counts.reanalysed;
+          if (this.restoringProgress) this.restoringProgress = { current: this.restoringProgress.current + slice.length, total: doc.files.length };
+        }
         this.list.emitStatusChanged();
       }
-      console.info(`[FileList] Phase B: ${(performance.now() - started).toFixed(0)}ms, verified ${verified}, re-analysis ${reanalysed}`);
+      if (stale() || failed) return;
+      console.info(`[FileList] Phase B: ${(performance.now() - started).toFixed(0)}ms, verified ${totals.verified}, re-analysis ${totals.reanalysed}`);
     } finally {
       if (!stale()) this.endRestore();
     }
@@ -496,8 +543,12 @@ export class ListDocuments {
 
   // ---- the delayed summary rewrite ----------------------------------------------
 
-  /** An analysis finished: the open document takes its results 2 s later. */
-  onRowAnalysed(): void {
+  /**
+   * An analysis finished: the open document takes its results 2 s later. A row analysed
+   * while its open is still checking keeps these fresh results whatever the check answers.
+   */
+  onRowAnalysed(id?: string): void {
+    if (id !== undefined) this.v2RestoreIds?.delete(id);
     const session = this.session;
     if (!session?.filePath) return;
     session.scheduleAutoUpdate(() => this.runAutoUpdate());
