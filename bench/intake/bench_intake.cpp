@@ -77,8 +77,9 @@ void run_find(const std::string& root) {
 // A shell that only waits for the end of a streaming run.
 class DoneShell : public tarn2::shell::Shell {
  public:
-  void emit_to(std::string_view, std::string_view, const support::Json&) override {}
-  void send_channel(std::string_view, uint64_t, uint64_t, const support::Json& message) override {
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view text) override {
+    auto message = support::parse_json_text(text).value_or(support::Json::object());
     std::lock_guard lock(mutex_);
     valid_ += message["validFiles"].size();
     if (message.value("done", false)) done_ = true;

@@ -88,22 +88,38 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
 
 FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
                                    std::string_view search_text, const Clock& now) {
+  // The ids are settled first: each distinct id keeps the place of its first file
+  // and shows the result of its last, so each is judged once.
+  FileFilterResults results;
+  std::vector<size_t> judged_file;  // per result: the file it shows
+  results.reserve(files.size());
+  judged_file.reserve(files.size());
+  {
+    std::unordered_map<std::string_view, size_t> place;
+    place.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto [it, inserted] = place.try_emplace(files[i].id, results.size());
+      if (inserted) {
+        results.emplace_back(files[i].id, FileFilterResult{});
+        judged_file.push_back(i);
+      } else {
+        judged_file[it->second] = i;
+      }
+    }
+  }
   // Each file is judged on its own (the pattern caches are per thread), so a long
-  // list is shared out among the cores; ids are settled afterwards in list order,
-  // which gives the same answer as one core.
-  std::vector<FileFilterResult> judged(files.size());
+  // list is shared out among the cores, with the same answer as one core.
   auto judge = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) judged[i] = filter_file(files[i].data, preset, search_text, now);
+    for (size_t r = begin; r < end; ++r)
+      results[r].second = filter_file(files[judged_file[r]].data, preset, search_text, now);
   };
-  if (files.size() < kParallelFilterFrom) {
-    judge(0, files.size());
+  if (results.size() < kParallelFilterFrom) {
+    judge(0, results.size());
   } else {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), 512),
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, results.size(), 512),
                       [&](const tbb::blocked_range<size_t>& r) { judge(r.begin(), r.end()); });
   }
-  ById<FileFilterResult> results(files.size());
-  for (size_t i = 0; i < files.size(); ++i) results.put(files[i].id, std::move(judged[i]));
-  return results.take();
+  return results;
 }
 
 FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {

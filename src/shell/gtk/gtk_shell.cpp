@@ -633,13 +633,13 @@ void GtkShell::handle_message(Window& window, const std::string& text) {
   if (!member("nonce", nonce) || nonce != window.nonce) return;
   if (uri == nullptr || !starts_with(uri, kOrigin)) return;
   uint64_t id = 0;
-  std::string name;
-  if (!member("id", id) || !member("command", name)) return;
+  std::string command;
+  if (!member("id", id) || !member("command", command)) return;
   const std::string label = window.label;
   const uint64_t generation = window.generation;
 
   commands::CommandCall call;
-  call.name = std::move(name);
+  call.name = std::move(command);
   if (const auto* args = message.find("args")) {
     // The arguments keep the page's own text; the dispatcher's commands read them from it.
     auto checked = support::JsonObjectText::check(std::string(message.value_text(*args)));

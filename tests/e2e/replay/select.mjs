@@ -21,6 +21,10 @@ const kNeverReplayed = new Set([
   'save_trn2_file', 'start_export', 'cancel_export', 'verify_export', 'validate_audio_files_streaming',
   'show_in_file_manager', 'show_file_properties', 'open_folder', 'open_in_external_editor', 'open_help_window',
   'audio_load', 'audio_play', 'audio_resume', 'window.destroy', 'clear_db_cache',
+  // Their replies carry the cache's schema version, which moves with the cache's own changes.
+  'get_db_stats', 'get_db_schema_version',
+  // It carries the day it was made.
+  'get_license_text',
 ]);
 const kMaxBody = 256 * 1024;
 
