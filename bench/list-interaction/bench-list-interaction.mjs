@@ -5,10 +5,10 @@
 // plain Array sort of the same names in the same page.
 // Usage: bench-list-interaction.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { kWideViewport, launchChromium, median, ms, openPage, startBridge, stopBridge, tinyWav } from '../page-harness.mjs';
+import { kWideViewport, launchChromium, median, ms, openPage, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
 const kRows = Number(process.env.BENCH_ROWS ?? 100_000);
@@ -38,29 +38,27 @@ async function main() {
   const bridge = await startBridge(bridgePath, home);
   const browser = await launchChromium();
   try {
-    const file = path.join(home, 'tone.wav');
-    await writeFile(file, tinyWav(800));
+    const folder = path.join(home, 'takes');
     const page = await openPage(browser, bridge, { viewport: kWideViewport });
 
     // Analysed rows with names that need the natural order (mixed case, digit runs of
-    // several lengths) and varied loudness, added as a drop would add them.
+    // several lengths) and varied loudness, restored as a reopened list document restores
+    // them: complete, so that no metadata request runs beside the measurements.
     await page.evaluate(
       ([path, n]) => {
         const list = window.__tarnTabs.getActiveFileList();
-        const entries = Array.from({ length: n }, (_, i) => ({ path, name: `${i % 3 ? 'Take' : 'take'} ${(i * 7919) % n} mix${i % 13}.wav`, gain: 0 }));
-        const rows = list.addFilesWithPath(entries, true, true);
-        rows.forEach((row, i) => {
-          list.updateItem(row.id, {
-            status: 'ready',
-            audioInfo: {
-              fileType: 'wav', sampleRate: 8000, bitDepth: 16, channels: 1, duration: 0.1, encoding: 'pcm', totalSamples: 800, dataStartOffset: 44,
-              channelMask: null, metadata: null, bitRate: null, lufs: -30 + ((i * 37) % 200) / 10, truePeak: -1, samplePeak: -1.2,
-              anomalyInfo: { hasAnomalies: false, events: [], summary: { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 } },
-            },
-          });
-        });
+        const summary = { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
+        const rows = Array.from({ length: n }, (_, i) => ({
+          id: `row-${i}`, name: `${i % 3 ? 'Take' : 'take'} ${(i * 7919) % n} mix${i % 13}.wav`, size: 1600 + i, lastModified: 1_700_000_000_000 + i,
+          fullPath: `${path}/${i}.wav`, gain: 0, initialGain: 0, status: 'ready',
+          audioInfo: {
+            fileType: 'wav', sampleRate: 8000, bitDepth: 16, channels: 1, duration: 0.1, encoding: 'pcm', totalSamples: 800, dataStartOffset: 44,
+            channelMask: null, metadata: null, bitRate: null, lufs: -30 + ((i * 37) % 200) / 10, truePeak: -1, samplePeak: -1.2, anomalyInfo: { hasAnomalies: false, events: [], summary },
+          },
+        }));
+        list.appendRestoredRows(rows, []);
       },
-      [file, kRows],
+      [folder, kRows],
     );
     await page.waitForTimeout(3000);
     await page.locator('.tab-panel tr[data-id]').first().click();

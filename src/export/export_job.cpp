@@ -35,7 +35,7 @@ bool ExportState::cancel(const std::string& id) {
   return true;
 }
 
-void ExportState::interrupt_all() {
+void ExportState::cancel_all() {
   std::lock_guard guard(mutex_);
   interrupted_->store(true);
   for (auto& [id, flag] : jobs_) flag->store(true);

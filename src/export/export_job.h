@@ -31,8 +31,8 @@ class ExportState {
   bool contains(const std::string& id) const;
   // On shutdown: cancels every job and stops the files being converted at their
   // next block (a plain cancel lets them finish); nothing partial is left.
-  void interrupt_all();
-  // Raised by interrupt_all; the conversions watch it.
+  void cancel_all();
+  // Raised by cancel_all; the conversions watch it.
   const std::shared_ptr<std::atomic<bool>>& interrupted() const { return interrupted_; }
 
   // Held while a job ends, so a cancel arriving meanwhile finds no job.

@@ -287,8 +287,11 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await page.keyboard.press('KeyR');
     await until('the reference to play', async () => (await engineState(bridge)).status === 'playing');
     assert.ok((await page.evaluate(() => window.__tarnPlayer.nowPlaying.id)).startsWith('__reference__'));
+    // The pinned row shows that it plays, and stops showing it with the stop.
+    await until('the reference row to show that it plays', async () => (await pinned.getAttribute('class')).includes('playing'));
     await page.locator('.stop-btn').click();
     await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
+    await until('the reference row to stop showing it', async () => !(await pinned.getAttribute('class')).includes('playing'));
     await page.keyboard.press('Control+Shift+KeyR');
     await until('the reference row to go', async () => (await pinned.count()) === 0);
     const recent = (await invoke(bridge, 'get_config')).ok.recentReferences.items;

@@ -79,6 +79,11 @@ struct StreamLayout {
   uint64_t total_frames = 0;  // as the header states it; sizes the waveform buckets
 };
 
+// Frames per chunk for a stream of `channels`: `wanted`, but never more than
+// 32768 samples, so that a header claiming many channels cannot make a chunk
+// large; at least one frame.
+uint64_t bounded_chunk_frames(size_t channels, uint64_t wanted);
+
 // Runs the whole analysis in one pass over the source that `open` gives.
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,
                                                                             const StreamingAnalysisOptions& options,

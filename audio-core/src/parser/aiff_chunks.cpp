@@ -98,20 +98,8 @@ void handle_aiff_chunk(Bytes file, uint64_t at, Bytes body, AiffMetadata& out, A
 }  // namespace
 
 tl::expected<AiffMetadata, AudioParseError> read_aiff_metadata(Bytes file) {
-  if (file.size() < 12) return tl::unexpected(AudioParseError::file_too_small());
-  if (!is_id(file, 0, "FORM")) return tl::unexpected(AudioParseError::invalid_header("FORM ヘッダーがありません"));
-  if (!is_id(file, 8, "AIFF") && !is_id(file, 8, "AIFC"))
-    return tl::unexpected(AudioParseError::invalid_header("AIFF/AIFC フォーマットではありません"));
-  AiffMetadata out;
-  AiffTexts texts;
-  bool any_text = false;
-  for (const MemoryChunk& m : memory_chunks(file, ChunkByteOrder::Big)) {
-    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
-    if (m.body.size() < m.chunk.size) break;
-    handle_aiff_chunk(file, m.chunk.offset, m.body, out, texts, any_text);
-  }
-  if (any_text) out.texts = std::move(texts);
-  return out;
+  MemorySource source(file);
+  return read_aiff_metadata(source, file.size());
 }
 
 tl::expected<AiffMetadata, AudioParseError> read_aiff_metadata(ByteSource& source, uint64_t file_size) {

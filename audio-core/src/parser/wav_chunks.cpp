@@ -194,16 +194,8 @@ void handle_wav_chunk(Bytes file, uint64_t at, Bytes body, WavMetadata& out) {
 }  // namespace
 
 tl::expected<WavMetadata, AudioParseError> read_wav_metadata(Bytes file) {
-  if (file.size() < 12) return tl::unexpected(AudioParseError::file_too_small());
-  if (!is_id(file, 0, "RIFF") || !is_id(file, 8, "WAVE"))
-    return tl::unexpected(AudioParseError::invalid_header("RIFF/WAVE ヘッダーがありません"));
-  WavMetadata out;
-  for (const MemoryChunk& m : memory_chunks(file, ChunkByteOrder::Little)) {
-    // Metadata is all or nothing per chunk: a chunk cut short ends the walk.
-    if (m.body.size() < m.chunk.size) break;
-    handle_wav_chunk(file, m.chunk.offset, m.body, out);
-  }
-  return out;
+  MemorySource source(file);
+  return read_wav_metadata(source, file.size());
 }
 
 tl::expected<WavMetadata, AudioParseError> read_wav_metadata(ByteSource& source, uint64_t file_size) {

@@ -135,16 +135,24 @@ export function setAnomalyHighlightEnabled(enabled: boolean): void {
 export function anomalyRegions(source: AnomalySource, width: number, kinds: ReadonlySet<MarkKind> = enabledMarkKinds()): MarkRegion[] {
   const info = source.anomalyInfo;
   if (!info) return [];
-  // Rows are drawn again on every scroll: the last answer for the same file is kept.
+  // Rows are drawn again on every scroll, and one file is drawn at several widths (its row,
+  // the large waveform): the answers for the same file are kept per width and switches.
   const key = `${Math.floor(width)}|${source.totalSamples}|${source.duration}|${[...kinds].join(',')}`;
-  const kept = regionCache.get(info);
-  if (kept && kept.key === key) return kept.regions;
+  let kept = regionCache.get(info);
+  if (!kept) {
+    kept = new Map();
+    regionCache.set(info, kept);
+  }
+  const known = kept.get(key);
+  if (known) return known;
   const regions = computeRegions(source, width, kinds);
-  regionCache.set(info, { key, regions });
+  if (kept.size >= kWidthsKept) kept.delete(kept.keys().next().value!);
+  kept.set(key, regions);
   return regions;
 }
 
-const regionCache = new WeakMap<AnomalyInfo, { key: string; regions: MarkRegion[] }>();
+const kWidthsKept = 4;
+const regionCache = new WeakMap<AnomalyInfo, Map<string, MarkRegion[]>>();
 
 function computeRegions(source: AnomalySource, width: number, kinds: ReadonlySet<MarkKind>): MarkRegion[] {
   const w = Math.floor(width);

@@ -11,6 +11,7 @@ import { getStereoReferenceCorrection } from '../player/gain-service';
 import { t } from '../app/i18n';
 import { formatBitDepthLong, formatDateTime, formatFileSize, formatMinutesSeconds } from '../app/utils';
 import type { AnomalyInfo } from '../analysis/two-phase';
+import { folderOf } from '../filelist/copy';
 import type { ListRow } from '../filelist/types';
 
 export interface FieldRow {
@@ -51,12 +52,6 @@ function shared(rows: readonly ListRow[], label: string, text: (row: ListRow) =>
   return { label, value: first };
 }
 
-export function folderOfPath(fullPath: string | null): string {
-  if (!fullPath) return '';
-  const cut = Math.max(fullPath.lastIndexOf('/'), fullPath.lastIndexOf('\\'));
-  return cut < 0 ? '' : fullPath.slice(0, cut);
-}
-
 function formatName(info: ListRow['audioInfo']): string {
   if (!info?.fileType) return kNone;
   return info.fileType === 'aifc' ? 'AIFF' : info.fileType.toUpperCase();
@@ -68,7 +63,7 @@ export function basicFields(rows: readonly ListRow[]): FieldRow[] {
   const info = (r: ListRow) => r.audioInfo;
   return [
     shared(rows, 'detailPanel.field.name', (r) => r.name),
-    shared(rows, 'detailPanel.field.folder', (r) => folderOfPath(r.fullPath) || kNone),
+    shared(rows, 'detailPanel.field.folder', (r) => folderOf(r.fullPath) || kNone),
     shared(rows, 'detailPanel.field.format', (r) => formatName(info(r))),
     shared(rows, 'detailPanel.field.sampleRate', (r) => (info(r)?.sampleRate ? `${grouped(info(r)!.sampleRate)} Hz` : kNone)),
     shared(rows, 'detailPanel.field.bitDepth', (r) => formatBitDepthLong(info(r)?.bitDepth ?? 0, info(r)?.encoding)),
@@ -194,18 +189,40 @@ export function* issuesOf(info: AnomalyInfo, sampleRate: number, totalSamples: n
   if (s.hasChannelMismatch) yield { type: 'channelMismatch', channel: null, startSample: 0, endSample: last, detail: t('anomaly.detail.channelIdentical') };
   if (s.hasNonZeroCrossStart) yield { type: 'nonZeroCrossStart', channel: null, startSample: 0, endSample: 0, detail: t('anomaly.detail.nonZeroCrossStartValue', { value: formatSampleValue(info.nonZeroCrossStartValue) }) };
   if (s.silenceStartMs > 0) yield { type: 'silenceStart', channel: null, startSample: 0, endSample: Math.max(0, framesOf(s.silenceStartMs) - 1), detail: t('anomaly.detail.silenceStart', { ms: Math.round(s.silenceStartMs) }) };
-  const clips: AnomalyInfo['events'] = [];
-  const distortions: AnomalyInfo['events'] = [];
-  for (const e of info.events) (e.kind === 'distortion' ? distortions : clips).push(e);
-  let i = 0;
-  let j = 0;
-  while (i < clips.length || j < distortions.length) {
-    const takeClip = j >= distortions.length || (i < clips.length && clips[i]!.startSample <= distortions[j]!.startSample);
-    const e = takeClip ? clips[i++]! : distortions[j++]!;
+  const [clips, distortions] = splitEvents(info);
+  let i = clips.from;
+  let j = distortions.from;
+  while (i < clips.to || j < distortions.to) {
+    const takeClip = j >= distortions.to || (i < clips.to && clips.list[i]!.startSample <= distortions.list[j]!.startSample);
+    const e = takeClip ? clips.list[i++]! : distortions.list[j++]!;
     yield { type: takeClip ? 'clip' : 'distortion', channel: e.channel + 1, startSample: e.startSample, endSample: e.endSample, detail: '' };
   }
   if (s.silenceEndMs > 0) yield { type: 'silenceEnd', channel: null, startSample: Math.max(0, totalSamples - framesOf(s.silenceEndMs)), endSample: last, detail: t('anomaly.detail.silenceEnd', { ms: Math.round(s.silenceEndMs) }) };
   if (s.hasNonZeroCrossEnd) yield { type: 'nonZeroCrossEnd', channel: null, startSample: last, endSample: last, detail: t('anomaly.detail.nonZeroCrossEndValue', { value: formatSampleValue(info.nonZeroCrossEndValue) }) };
+}
+
+type AnomalyEvent = AnomalyInfo['events'][number];
+/** A run of one kind of event: `list[from..to)`. */
+interface EventRun {
+  list: readonly AnomalyEvent[];
+  from: number;
+  to: number;
+}
+
+// The analysis lists the clip events, then the distortion events: both runs are then parts
+// of the one array, and taking the first hundred issues costs nothing per event. Events in
+// any other order are sorted into two lists one by one.
+function splitEvents(info: AnomalyInfo): [EventRun, EventRun] {
+  const events = info.events;
+  const n = info.summary.clipCount;
+  let contiguous = n <= events.length && events.length - n === info.summary.distortionCount;
+  if (contiguous && n > 0) contiguous = events[0]!.kind === 'clip' && events[n - 1]!.kind === 'clip';
+  if (contiguous && n < events.length) contiguous = events[n]!.kind === 'distortion' && events[events.length - 1]!.kind === 'distortion';
+  if (contiguous) return [{ list: events, from: 0, to: n }, { list: events, from: n, to: events.length }];
+  const clips: AnomalyEvent[] = [];
+  const distortions: AnomalyEvent[] = [];
+  for (const e of events) (e.kind === 'distortion' ? distortions : clips).push(e);
+  return [{ list: clips, from: 0, to: clips.length }, { list: distortions, from: 0, to: distortions.length }];
 }
 
 export function issueCount(info: AnomalyInfo): number {
@@ -277,7 +294,7 @@ export function issueClipboardTable(rows: readonly ListRow[]): string {
     // A row still being analysed has no issues to tell yet, not "No issues".
     if (row.status !== 'ready') continue;
     const name = clipboardCell(row.name);
-    const folder = clipboardCell(folderOfPath(row.fullPath));
+    const folder = clipboardCell(folderOf(row.fullPath));
     const info = row.audioInfo;
     let n = 0;
     if (info?.anomalyInfo) {

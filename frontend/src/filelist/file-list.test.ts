@@ -52,6 +52,70 @@ afterEach(async () => {
 const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ path: `/music/take${i}.wav`, name: `take${i}.wav`, gain: 0 }));
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+describe('the loudness header', () => {
+  it('says " [S]" as soon as the loudness is referred to stereo, and drops it again', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    new FileList(el);
+    const header = () => el.querySelector('thead th.col-lufs')!.firstChild!.textContent;
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: false });
+    expect(header()).toBe('LUFS');
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: true });
+    expect(header()).toBe('LUFS [S]');
+    await configService.set('gainMode', { ...configService.get('gainMode'), lufsChannelCorrection: false });
+    expect(header()).toBe('LUFS');
+  });
+});
+
+describe('removing rows and undoing it', () => {
+  function restoredList() {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    list.clearSort();
+    const waveform = { channels: [{ min: new Float32Array([-0.5]), max: new Float32Array([0.5]) }], totalSamples: 1, samplesPerPeak: 1 };
+    const info = { ...header(''), dataStartOffset: 44, lufs: -20, truePeak: -1, samplePeak: -2, anomalyInfo: { hasAnomalies: false, events: [], summary: {} } } as never;
+    const row = (name: string, over: object) => ({ id: `id-${name}`, file: new File([], name), name, size: 100, lastModified: 5, fullPath: `/m/${name}`, gain: 0, initialGain: 0, status: 'ready' as const, ...over });
+    list.appendRestoredRows(
+      [
+        row('c.wav', { audioInfo: { ...(info as object), waveform } as never, gain: 2.5, rangeStartPercent: 0.25 }),
+        row('a.wav', { status: 'error', errorMessage: 'File not found' }),
+        row('b.wav', { status: 'pending', audioInfo: info }),
+        row('d.wav', { audioInfo: { ...(info as object), waveform } as never }),
+      ],
+      [],
+    );
+    return list;
+  }
+  const names = (list: FileList) => list.getAllRows().map((r) => r.name);
+
+  it('brings rows back where they stood, as they were: analysed, failed, or waiting for analysis', async () => {
+    const list = restoredList();
+    const before = list.getAllRows().map((r) => ({ ...r, id: '', file: null }));
+    list.removeFiles(['id-c.wav', 'id-a.wav', 'id-b.wav']);
+    expect(names(list)).toEqual(['d.wav']);
+    expect(list.getState().pendingAnalyzingCount).toBe(0);
+    const op = list.getGainHistory().undo()!;
+    list.restoreFiles(op.fileChanges!);
+    // No sort order: each row returns to its place.
+    expect(list.getAllRows().map((r) => ({ ...r, id: '', file: null }))).toEqual(before);
+    expect(list.getState().pendingAnalyzingCount).toBe(1);
+    await flush();
+    expect(shell.callsOf('parse_audio_header').map((c) => c['path'])).toEqual(['/m/b.wav']);
+  });
+
+  it('sorts rows that come back into a sorted list, and adds no path twice', () => {
+    const list = restoredList();
+    list.sort('name');
+    list.removeFiles(['id-c.wav', 'id-d.wav']);
+    list.addFilesWithPath([{ path: '/m/c.wav', name: 'c.wav', gain: 0 }], true);
+    list.restoreFiles(list.getGainHistory().undo()!.fileChanges!);
+    expect(names(list)).toEqual(['a.wav', 'b.wav', 'c.wav', 'd.wav']);
+    // The c.wav added again meanwhile stays; the removed one is not added beside it.
+    expect(list.getAllRows().find((r) => r.name === 'c.wav')!.gain).toBe(0);
+  });
+});
+
 describe('FileList', () => {
   it('shows hostile names and paths as text', () => {
     const el = document.createElement('div');

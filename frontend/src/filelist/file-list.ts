@@ -12,6 +12,7 @@
 // Answers that arrive after their row was removed or the list cleared change nothing.
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
+import { currentAnalysisSettings, type AnalysisSettings } from '../analysis/request-settings';
 import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
@@ -35,7 +36,7 @@ import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain } from '../player/gain-service';
+import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
 import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import { ViewStyleFilter } from '../viewstyle/filter-service';
 import { ViewStyleManager } from '../viewstyle/manager';
@@ -109,7 +110,7 @@ export class FileList {
   private readonly itemMap = new Map<string, ListRow>();
   private readonly pathMap = new Map<string, ListRow>();
   private filteredItems: ListRow[] = [];
-  private filteredIndexMap = new Map<string, number>();
+  private visibleIndex: Map<string, number> | null = new Map();
   private selectedIds = new Set<string>();
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
@@ -197,6 +198,7 @@ export class FileList {
     this.stopGainModeWatch = configService.subscribe('gainMode', () => {
       if (readChannelCorrection() === correction) return;
       correction = readChannelCorrection();
+      this.updateLufsHeader();
       this.filter.dropCache();
       if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
     });
@@ -329,6 +331,12 @@ export class FileList {
       this.statusFrame = null;
       this.emitStatusChanged();
     });
+  }
+
+  /** The loudness header says whether its values are referred to stereo (" [S]"). */
+  private updateLufsHeader(): void {
+    const label = this.container.querySelector('thead th.col-lufs')?.firstChild;
+    if (label?.nodeType === Node.TEXT_NODE) label.textContent = getLufsHeaderLabel();
   }
 
   /** The text size changed the row height: the scroller lays its rows out anew. */
@@ -675,12 +683,26 @@ export class FileList {
     this.emit('session-changed', null);
   }
 
+  /**
+   * Visible row id → position. Replacing the visible rows (a sort, a filter pass) only
+   * draws a screenful; the index of 100,000 ids is built after that frame, or at its
+   * first use if that comes sooner.
+   */
+  private get filteredIndexMap(): Map<string, number> {
+    if (this.visibleIndex === null) {
+      // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
+      const index = new Map<string, number>();
+      const rows = this.filteredItems;
+      for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
+      this.visibleIndex = index;
+    }
+    return this.visibleIndex;
+  }
+
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
-    // Filled by a loop: a pair array per row costs more than the map itself at 100,000 rows.
-    const index = new Map<string, number>();
-    for (let i = 0; i < rows.length; i += 1) index.set(rows[i]!.id, i);
-    this.filteredIndexMap = index;
+    this.visibleIndex = null;
+    requestAnimationFrame(() => setTimeout(() => void this.filteredIndexMap, 0));
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }
@@ -869,7 +891,8 @@ export class FileList {
   private async analyzeRow(id: string, path: string): Promise<void> {
     const generation = this.generation;
     const current = () => generation === this.generation && this.itemMap.has(id) && !this.destroyed;
-    this.updateItem(id, { status: 'analyzing' });
+    const settings = currentAnalysisSettings();
+    this.updateItem(id, { status: 'analyzing', analysisSettings: settings });
     try {
       await analyzeAudioTwoPhaseAsync(path, {
         onHeaderParsed: (header) => {
@@ -879,10 +902,10 @@ export class FileList {
           if (!current()) return;
           const info = this.itemMap.get(id)?.audioInfo;
           if (!info) return;
-          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result, settings) });
           this.documents.onRowAnalysed(id);
         },
-      });
+      }, settings);
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
     } catch (error) {
       if (current()) this.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
@@ -1022,8 +1045,9 @@ export class FileList {
     this.sortState = nextSortState(this.sortState, key);
     this.sortItems();
     this.updateSortIndicators();
-    // The visible rows keep their set and take the new order.
-    this.setVisible(this.items.filter((r) => this.filteredIndexMap.has(r.id)));
+    // The visible rows keep their set and take the new order (all rows when none is hidden).
+    const all = this.filteredItems.length === this.items.length;
+    this.setVisible(all ? [...this.items] : this.items.filter((r) => this.filteredIndexMap.has(r.id)));
   }
 
   sortItems(): void {
@@ -1470,8 +1494,9 @@ export function audioInfoFromHeader(header: AudioHeader): AudioInfo {
 }
 
 /** A measurement the analysis could not give (silence) stays null; a ready row shows it as "-∞". */
-export function withLoudness(info: AudioInfo, result: LoudnessResult): AudioInfo {
-  return {
+/** The header's information with the analysis added; a measurement switched off in `settings` stays absent. */
+export function withLoudness(info: AudioInfo, result: LoudnessResult, settings: AnalysisSettings): AudioInfo {
+  const next: AudioInfo = {
     ...info,
     lufs: result.loudness.integratedLufs,
     truePeak: result.loudness.truePeakDbtp,
@@ -1479,4 +1504,8 @@ export function withLoudness(info: AudioInfo, result: LoudnessResult): AudioInfo
     waveform: result.waveform,
     anomalyInfo: result.anomalyInfo,
   };
+  if (!settings.analysis.lufs) delete next.lufs;
+  if (!settings.analysis.truePeak) delete next.truePeak;
+  if (!settings.analysis.samplePeak) delete next.samplePeak;
+  return next;
 }

@@ -121,7 +121,8 @@ export function compareByColumn(a: ListRow, b: ListRow, key: SortKey, adjusted: 
 // direction) over the same rows reuses them instead of ranking 100,000 names anew.
 let nameGeneration = 0;
 let lastNameKeys: NaturalKeys | null = null;
-const nameSlots = new WeakMap<ListRow, { generation: number; slot: number; name: string }>();
+// By row id: 100,000 weak keys would make every full collection of the page slow.
+let nameSlots = new Map<string, { generation: number; slot: number; name: string }>();
 
 function nameKeysFor(rows: readonly ListRow[]): { keys: NaturalKeys; slots: Int32Array } {
   const slots = new Int32Array(rows.length);
@@ -129,7 +130,7 @@ function nameKeysFor(rows: readonly ListRow[]): { keys: NaturalKeys; slots: Int3
     const seen = new Uint8Array(rows.length);
     let hit = true;
     for (let i = 0; i < rows.length && hit; i += 1) {
-      const entry = nameSlots.get(rows[i]!);
+      const entry = nameSlots.get(rows[i]!.id);
       hit = entry !== undefined && entry.generation === nameGeneration && entry.name === rows[i]!.name && seen[entry.slot] === 0;
       if (hit) {
         seen[entry!.slot] = 1;
@@ -140,9 +141,10 @@ function nameKeysFor(rows: readonly ListRow[]): { keys: NaturalKeys; slots: Int3
   }
   nameGeneration += 1;
   lastNameKeys = naturalSortKeys(rows.map((r) => r.name));
+  nameSlots = new Map();
   rows.forEach((row, i) => {
     slots[i] = i;
-    nameSlots.set(row, { generation: nameGeneration, slot: i, name: row.name });
+    nameSlots.set(row.id, { generation: nameGeneration, slot: i, name: row.name });
   });
   return { keys: lastNameKeys, slots };
 }

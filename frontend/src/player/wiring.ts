@@ -119,8 +119,11 @@ export class PlayerWiring {
 
   private redrawRow(file: { id: string; tabId: string | null }): void {
     const list = (file.tabId && this.tabs.findTabById(file.tabId)?.fileList) || this.tabs.getActiveFileList();
-    const row = list?.getItem(file.id);
-    if (list && row) list.updateRow(row);
+    if (!list) return;
+    const row = list.getItem(file.id);
+    if (row) list.updateRow(row);
+    // The reference is drawn above the rows, from its own record.
+    else if (isReferenceId(file.id)) this.renderReferenceRow(list);
   }
 
   private start(file: PlaybackFile, at = 0, crossfade = false): void {

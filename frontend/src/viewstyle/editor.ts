@@ -20,7 +20,7 @@ import {
   addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
 } from './editor-state';
-import { filterFileList, type FileFilterResult, type ListItem } from './filter-service';
+import { filterFileList, type FilterResults, type ListItem } from './filter-service';
 import {
   clonePreset, createPreset, FIELD_CATALOGUE, fieldLabel, findFieldDefinition, operatorLabel, randomSuffix, relativeDaysUnitLabel, unitLabel,
   type FilterCondition, type FilterOperator, type FilterPreset,
@@ -838,7 +838,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     const preset = this.editing.conditions.length > 0 ? clonePreset(this.editing) : null;
     const body = this.root.querySelector<HTMLElement>('.vse-preview-body');
     const count = this.root.querySelector<HTMLElement>('.vse-count');
-    let results: Map<string, FileFilterResult>;
+    let results: FilterResults;
     try {
       results = await filterFileList(items, preset, '');
     } catch (error) {

@@ -2,7 +2,7 @@ import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
 import { reorderByDrop } from './bar';
-import { cellHighlight, fileEvalText, filterRequestText, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
+import { cellHighlight, fileEvalText, FilterResults, filterRequestText, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
 import { createPreset, type FilterPreset } from './model';
 
 const item = (id: string, extra: Partial<ListItem> = {}): ListItem => ({ id, name: `${id}.wav`, size: 2048, lastModified: 1000, status: 'done', ...extra });
@@ -48,6 +48,20 @@ describe('file values for the filter', () => {
       name: 'a.wav', size: 2, lastModified: 1000, hasLoop: true, gain: -3, sampleRate: 48000, channels: 1, fileType: 'wav', lufs: -17,
       hasClip: false, hasDistortion: false, hasNonZeroCross: true, hasSilence: true, hasChannelMismatch: false,
     });
+  });
+});
+
+describe('anomaly flags', () => {
+  it('sets each flag from its event types and no other', () => {
+    const flags = ['hasClip', 'hasDistortion', 'hasNonZeroCross', 'hasSilence', 'hasChannelMismatch'];
+    const cases: Array<[string, string | null]> = [
+      ['clip', 'hasClip'], ['distortion', 'hasDistortion'], ['non_zero_cross_start', 'hasNonZeroCross'], ['non_zero_cross_end', 'hasNonZeroCross'],
+      ['silence_start', 'hasSilence'], ['silence_end', 'hasSilence'], ['channel_mismatch', 'hasChannelMismatch'], ['dc_offset', null],
+    ];
+    for (const [type, flag] of cases) {
+      const data = toFileEvalData(item('a', { analysis: { events: [{ type }] } }));
+      expect(flags.filter((f) => data[f] === true), type).toEqual(flag ? [flag] : []);
+    }
   });
 });
 
@@ -160,6 +174,35 @@ describe('the request for a whole list', () => {
     await filter.setPreset({ ...lufsStyle(), id: 'R', conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] });
     expect(converted).toHaveLength(6);
     expect(Object.keys(sent()[1]![1])).not.toContain('lufs');
+  });
+
+  it('reads answers from the reply by own ids only, whatever the ids are', () => {
+    const reply = JSON.parse('{"a":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}}') as Record<string, FileFilterResult>;
+    const results = new FilterResults(reply);
+    expect([results.get('a')?.visible, results.get('toString'), results.get('__proto__')]).toEqual([true, undefined, undefined]);
+    results.set('__proto__', result(false));
+    results.set('b', result(true));
+    expect(results.get('__proto__')?.visible).toBe(false);
+    expect([...results].map(([id, r]) => [id, r.visible])).toEqual([['a', true], ['__proto__', false], ['b', true]]);
+    expect(Object.getPrototypeOf(reply)).toBe(Object.prototype);
+  });
+
+  it('writes each file as JSON.stringify writes its values, for every field set', () => {
+    const items = [
+      item('plain'),
+      item('full', {
+        name: '"q" \\ \u2028 ☃.wav', gain: -1.5, size: 0, lastModified: 1.6,
+        audioInfo: { duration: 0.1, sampleRate: 44100, bitDepth: 24, bitRate: null, channels: 2, fileType: 'WAV', encoding: 'PCM', loopStart: 0, loopEnd: 1 },
+        analysis: { lufs: -Infinity, truePeak: Number.NaN, samplePeak: -0, events: [{ type: 'clip' }, { type: 'silence_end' }] },
+      }),
+    ];
+    const styles = [null, lufsStyle(), { ...lufsStyle(), conditions: [{ id: 'c', field: 'encoding', operator: 'equal', value: { type: 'string', value: 'pcm' } }] }] as Array<FilterPreset | null>;
+    for (const it of items) {
+      for (const style of styles) {
+        const read = readFields(style);
+        expect(fileEvalText(it, read, () => 3), `${it.id} ${style?.id}`).toBe(JSON.stringify([it.id, toFileEvalData(it, () => 3, read)]));
+      }
+    }
   });
 
   it('writes the request as the text the back end reads, hostile names included', () => {

@@ -55,39 +55,65 @@ export function sizeInKilobytes(bytes: number): number {
   return Math.ceil(bytes / 1024);
 }
 
+type EvalValue = string | number | boolean | null | undefined;
+
 /**
+ * Hands each value of a file's `FileEvalData` to `put`, in the order the record is sent.
  * `lufsCorrection`: the stereo-reference correction for a channel count, when it is on.
  * `read`: the optional fields to give (see `readFields`); every one when absent.
  */
-export function toFileEvalData(item: ListItem, lufsCorrection?: (channels: number | undefined) => number, read?: ReadonlySet<string>): Record<string, unknown> {
+function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefined, read: ReadonlySet<string> | undefined, put: (key: string, value: EvalValue) => void): void {
   const info = item.audioInfo ?? {};
-  const events = item.analysis?.events ?? [];
-  const has = (...types: string[]) => events.some((e) => types.includes(e.type));
-  const data: Record<string, unknown> = {
-    name: item.name,
-    size: sizeInKilobytes(item.size),
-    lastModified: Math.round(item.lastModified),
-    hasLoop: info.loopStart != null && info.loopEnd != null,
-  };
-  if (!read || read.has('gain')) data['gain'] = item.gain ?? 0;
-  Object.assign(data, {
-    hasClip: has('clip'),
-    hasDistortion: has('distortion'),
-    hasNonZeroCross: has('non_zero_cross_start', 'non_zero_cross_end'),
-    hasSilence: has('silence_start', 'silence_end'),
-    hasChannelMismatch: has('channel_mismatch'),
-  });
-  const wanted = (key: string) => !read || read.has(key);
-  for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
-    if (info[key] != null && wanted(key)) data[key] = info[key];
+  // One pass over the anomaly events: a list is written 100,000 files at a time.
+  let clip = false;
+  let distortion = false;
+  let nonZeroCross = false;
+  let silence = false;
+  let mismatch = false;
+  for (const e of item.analysis?.events ?? []) {
+    if (e.type === 'clip') clip = true;
+    else if (e.type === 'distortion') distortion = true;
+    else if (e.type === 'non_zero_cross_start' || e.type === 'non_zero_cross_end') nonZeroCross = true;
+    else if (e.type === 'silence_start' || e.type === 'silence_end') silence = true;
+    else if (e.type === 'channel_mismatch') mismatch = true;
   }
-  if (info.fileType && wanted('fileType')) data['fileType'] = info.fileType.toLowerCase();
-  if (info.encoding && wanted('encoding')) data['encoding'] = info.encoding.toLowerCase();
+  const wanted = (key: string) => !read || read.has(key);
+  put('name', item.name);
+  put('size', sizeInKilobytes(item.size));
+  put('lastModified', Math.round(item.lastModified));
+  put('hasLoop', info.loopStart != null && info.loopEnd != null);
+  if (wanted('gain')) put('gain', item.gain ?? 0);
+  put('hasClip', clip);
+  put('hasDistortion', distortion);
+  put('hasNonZeroCross', nonZeroCross);
+  put('hasSilence', silence);
+  put('hasChannelMismatch', mismatch);
+  for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
+    if (info[key] != null && wanted(key)) put(key, info[key]);
+  }
+  if (info.fileType && wanted('fileType')) put('fileType', info.fileType.toLowerCase());
+  if (info.encoding && wanted('encoding')) put('encoding', info.encoding.toLowerCase());
   const analysis = item.analysis;
-  if (analysis?.lufs != null && wanted('lufs')) data['lufs'] = analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0);
-  if (analysis?.truePeak != null && wanted('truePeak')) data['truePeak'] = analysis.truePeak;
-  if (analysis?.samplePeak != null && wanted('samplePeak')) data['samplePeak'] = analysis.samplePeak;
+  if (analysis?.lufs != null && wanted('lufs')) put('lufs', analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0));
+  if (analysis?.truePeak != null && wanted('truePeak')) put('truePeak', analysis.truePeak);
+  if (analysis?.samplePeak != null && wanted('samplePeak')) put('samplePeak', analysis.samplePeak);
+}
+
+/** A file's values as a record (the same values `fileEvalText` writes). */
+export function toFileEvalData(item: ListItem, lufsCorrection?: LufsCorrection, read?: ReadonlySet<string>): Record<string, unknown> {
+  const data: Record<string, unknown> = {};
+  eachEvalValue(item, lufsCorrection, read, (key, value) => {
+    data[key] = value;
+  });
   return data;
+}
+
+/** A value as JSON.stringify writes it inside an object (numbers that are not finite become null). */
+function jsonValue(value: EvalValue): string {
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'null';
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  return 'null';
 }
 
 const styleOrAbsent = (style: HighlightStyle | null | undefined) =>
@@ -149,9 +175,16 @@ export function pruneForPreset(preset: FilterPreset | null): (data: Record<strin
   };
 }
 
-/** One file of a `filter_file_list` request as JSON text: the pair [id, values]. */
+/** One file of a `filter_file_list` request as JSON text: the pair [id, values], written directly. */
 export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
-  return JSON.stringify([item.id, toFileEvalData(item, lufsCorrection, read)]);
+  let text = `[${JSON.stringify(item.id)},{`;
+  let first = true;
+  eachEvalValue(item, lufsCorrection, read, (key, value) => {
+    if (value === undefined) return;
+    text += `${first ? '' : ','}"${key}":${jsonValue(value)}`;
+    first = false;
+  });
+  return `${text}}]`;
 }
 
 /** The whole request written as text around the files' own texts, in the order of the items. */
@@ -160,12 +193,33 @@ export function filterRequestText(files: readonly string[], preset: FilterPreset
   return `{"files":[${files.join(',')}],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`;
 }
 
-async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<Map<string, FileFilterResult>> {
-  const answer = await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText));
-  // Filled key by key: a pair array per file (Object.entries) costs more than the map itself.
-  const results = new Map<string, FileFilterResult>();
-  for (const id in answer ?? {}) if (Object.hasOwn(answer, id)) results.set(id, answer[id]!);
-  return results;
+/**
+ * The filter's answers by file id. The reply object is read where it stands: copying
+ * 100,000 answers into a map costs about as much as reading the reply.
+ */
+export class FilterResults {
+  private readonly byId: Record<string, FileFilterResult>;
+
+  constructor(byId?: Record<string, FileFilterResult> | null) {
+    this.byId = byId && typeof byId === 'object' ? byId : {};
+  }
+
+  get(id: string): FileFilterResult | undefined {
+    return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
+  }
+
+  set(id: string, result: FileFilterResult): void {
+    // Defined, not assigned: an id such as "__proto__" stays an answer like any other.
+    Object.defineProperty(this.byId, id, { value: result, writable: true, enumerable: true, configurable: true });
+  }
+
+  *[Symbol.iterator](): IterableIterator<[string, FileFilterResult]> {
+    for (const id in this.byId) if (Object.hasOwn(this.byId, id)) yield [id, this.byId[id]!];
+  }
+}
+
+async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
+  return new FilterResults(await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText)));
 }
 
 export async function filterFileList(
@@ -173,7 +227,7 @@ export async function filterFileList(
   preset: FilterPreset | null,
   searchText: string,
   lufsCorrection?: LufsCorrection,
-): Promise<Map<string, FileFilterResult>> {
+): Promise<FilterResults> {
   const read = readFields(preset);
   return requestFilter(items.map((item) => fileEvalText(item, read, lufsCorrection)), preset, searchText);
 }
@@ -201,14 +255,16 @@ interface WrittenText {
  * by joining texts it already has.
  */
 class FileEvalTexts<T extends FilterSubject> {
-  private written = new WeakMap<T, WrittenText>();
+  // By id, not by the item object: 100,000 weak keys make every full collection of the
+  // page slow, and a text depends only on the id and the values compared above.
+  private written = new Map<string, WrittenText>();
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
   textOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): string {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
-    const w = this.written.get(item);
+    const w = this.written.get(item.id);
     if (
       w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
       w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
@@ -216,14 +272,25 @@ class FileEvalTexts<T extends FilterSubject> {
       return w.text;
     }
     const text = fileEvalText(this.toListItem(item), read, lufsCorrection);
-    this.written.set(item, {
+    this.written.set(item.id, {
       name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, text,
     });
     return text;
   }
 
+  /** Forgets the texts of items no longer in the list, once they have piled up. */
+  keepOnly(items: readonly T[]): void {
+    if (this.written.size <= items.length + 1000) return;
+    const kept = new Map<string, WrittenText>();
+    for (const item of items) {
+      const w = this.written.get(item.id);
+      if (w) kept.set(item.id, w);
+    }
+    this.written = kept;
+  }
+
   clear(): void {
-    this.written = new WeakMap();
+    this.written = new Map();
   }
 }
 
@@ -287,8 +354,8 @@ const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.
 export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private preset: FilterPreset | null = null;
   private searchText = '';
-  private results = new Map<string, FileFilterResult>();
-  private cache: { presetId: string; count: number; results: Map<string, FileFilterResult> } | null = null;
+  private results = new FilterResults();
+  private cache: { presetId: string; count: number; results: FilterResults } | null = null;
   private visible: T[] = [];
   private readonly gainChanged = new Set<string>();
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -303,12 +370,13 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
   }
 
-  private evaluate(items: readonly T[], searchText: string): Promise<Map<string, FileFilterResult>> {
+  private evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
     const { fields } = this.read;
     const correction = this.host.lufsCorrection;
     const files = new Array<string>(items.length);
     for (let i = 0; i < items.length; i += 1) files[i] = this.texts.textOf(items[i]!, fields, correction);
+    this.texts.keepOnly(this.host.getItems());
     return requestFilter(files, this.preset, searchText);
   }
 
@@ -360,7 +428,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   reset(): void {
     this.cache = null;
     this.texts.clear();
-    this.results = new Map();
+    this.results = new FilterResults();
     this.visible = [];
     this.gainChanged.clear();
   }
@@ -382,7 +450,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     const query = parseSearchQuery(this.searchText);
     const passes = (item: T) => queryMatches(query, item.name);
     if (!preset) {
-      this.results = new Map();
+      this.results = new FilterResults();
       this.show(query.length === 0 ? [...items] : items.filter(passes));
       return;
     }
@@ -397,7 +465,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       } catch (error) {
         if (pass !== this.pass) return;
         console.error('フィルタリングエラー:', error);
-        this.results = new Map();
+        this.results = new FilterResults();
         this.show([...items]);
         return;
       }

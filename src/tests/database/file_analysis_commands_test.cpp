@@ -117,7 +117,7 @@ double ffmpeg_integrated_lufs(const std::string& path) {
   return std::stod(text.substr(value + 2));
 }
 
-TEST(AnalyzeAudioFile, AStereoWavMeasuredWholeInMemory) {
+TEST(AnalyzeAudioFile, AStereoWavMeasuredInOnePass) {
   TempDir dir;
   const auto path = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
   const auto answer = testing::invoke(context(), "analyze_audio_file", R"({"path":)" + support::json_string(path) + "}");

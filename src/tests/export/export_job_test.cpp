@@ -182,6 +182,38 @@ TEST(ExportJob, ASubfolderSwappedForALinkCannotRedirectTheOutput) {
   EXPECT_EQ(outputs, completed);
 }
 
+// Shutdown: the file being converted stops at its next block and leaves nothing.
+TEST(ExportJob, CancelAllStopsTheRunningFileAtItsNextBlock) {
+  TempDir dir;
+  const fs::path source = dir / "long.wav";
+  export_test::write_wav(source, 48000, 2, 48000 * 120);
+  fs::create_directories(dir / "out");
+  auto t = make_task("long", source, dir / "out", "long.flac");
+  t.format.format = "flac";
+  Recorder rec;
+  auto registry = std::make_shared<ExportState>();
+  ExportJob job;
+  job.export_id = "job-1";
+  job.tasks = {t};
+  job.scratch_dir = dir / "scratch";
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  job.registry = registry;
+  job.emit = rec.sink();
+  registry->insert(job.export_id, job.cancel);
+  fs::create_directories(job.scratch_dir);
+  std::thread runner([job = std::move(job)]() mutable { run_export_job(std::move(job)); });
+  // Once the staged file has grown, the conversion is under way.
+  for (int i = 0; i < 2000 && export_test::files_below(dir / "out").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  registry->cancel_all();
+  runner.join();
+  std::lock_guard guard(rec.mutex);
+  ASSERT_FALSE(rec.events.empty());
+  EXPECT_NE(rec.events.back().find("exportCancelled"), std::string::npos) << rec.events.back();
+  for (const auto& e : rec.events) EXPECT_EQ(e.find("fileCompleted"), std::string::npos) << e;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 TEST(ExportJob, CancelledBeforeStartStartsNothing) {
   TempDir dir;
   const fs::path src = dir / "s.wav";

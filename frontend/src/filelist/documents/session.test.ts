@@ -133,6 +133,8 @@ describe('reopening a document', () => {
     expect(shell.callsOf('analyze_audio_cached').map((c) => c['path']).sort()).toEqual(['/m/2.wav', '/m/3.wav']);
     expect(shell.callsOf('verify_and_fetch_batch')[0]!['configChanged']).toBe(true);
     info.mockRestore();
+    // The analyses scheduled a rewrite of the document; it must not run into the next test.
+    list.clearAllItems();
   });
 
   it('runs four checks at once and stops when the list is closed while they run', { timeout: 30_000 }, async () => {
@@ -258,7 +260,8 @@ describe('the delayed rewrite', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(shell.callsOf('save_trn2_file')).toHaveLength(0);
     held.shift()!();
-    await vi.advanceTimersByTimeAsync(2100);
+    // The answer is applied at the next frame; the waiting rewrite comes round every 2 s.
+    await vi.advanceTimersByTimeAsync(4100);
     expect(shell.callsOf('save_trn2_file')).toHaveLength(1);
   });
 });
