@@ -120,7 +120,7 @@ TEST(FilterFileList, ManyCoresGiveTheAnswerOfOne) {
     files.push_back({"id" + std::to_string(i % 50 == 49 ? i - 49 : i), std::move(d)});
   }
   FilterPreset p = two_conditions(DisplayType::ShowMatched);
-  p.match_mode = MatchMode::Any;
+  p.match_mode = MatchMode::All;
   p.conditions.push_back(cond("pattern", "name", Op::Matches, {FilterValue::String{"^(snare|tom)_\\d*7"}},
                               HighlightStyle{"#pat", std::nullopt}));
   p.conditions.push_back(cond("recent", "lastModified", Op::GreaterThan, {FilterValue::RelativeDays{4000}}));
@@ -142,8 +142,8 @@ TEST(FilterFileList, ManyCoresGiveTheAnswerOfOne) {
     ASSERT_NE(it, many.end());
     EXPECT_EQ(support::write_compact(it->second), one(files[last].data, &p, "a")) << files[last].id;
   }
-  EXPECT_GT(visible, 1000u);
-  EXPECT_LT(visible, many.size());
+  EXPECT_GT(visible, 100u);
+  EXPECT_LT(visible, many.size() / 2);
 }
 
 }  // namespace
