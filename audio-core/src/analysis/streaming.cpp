@@ -98,6 +98,8 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   const uint64_t chunk_frames = bounded_chunk_frames(channels, options.chunk_frames);
   std::vector<float> chunk(chunk_frames * channels);
   while (true) {
+    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+      return tl::unexpected(StreamingAnalysisError::analysis("中断されました"));
     auto read = source->read_frames(chunk.data(), chunk.size());
     if (!read) return tl::unexpected(StreamingAnalysisError::sample_read(read.error()));
     if (*read == 0) break;

@@ -4,6 +4,7 @@
 // Memory stays bounded by one chunk, the analysers' per-channel state, the
 // waveform buckets and the anomaly events, whatever the file's length or its
 // declared sample rate.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ struct StreamingAnalysisOptions {
   bool lufs = true;
   bool true_peak = true;
   bool sample_peak = true;
+  // When given and raised (the process is ending), the pass ends at its next block.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The options of an analysis request; the merge interval in frames depends on
