@@ -2,7 +2,8 @@
 // directory is carried over, the engine's threads start, this launch becomes the
 // running instance (or hands its arguments to the one that runs and ends), the
 // application context is built, the set-up step runs, and the window loop runs
-// until the application ends.
+// until the application ends, or until SIGTERM or SIGINT, after which it ends
+// within a short grace time whatever its threads are doing.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "manifest/windows.h"
 #include "paths.h"
 #include "platform/single_instance.h"
+#include "platform/termination.h"
 #include "setup.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -71,6 +73,7 @@ std::string working_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarn2::return_large_buffers_to_the_system();
   tarn2::migrate_old_data_dir(std::cerr);
 
   // The playback engine's command channel and its two threads start here once the engine exists.
@@ -107,6 +110,12 @@ int main(int argc, char** argv) {
   const auto data_dir = tarn2::app_data_dir();
   tarn2::shell::gtk::GtkShell shell(ctx, data_dir.value_or(std::filesystem::path()));
   ctx.set_shell(&shell);
+  tarn2::platform::TerminationWatch termination(
+      [&ctx, &shell] {
+        tarn2::stop_commands(ctx);
+        shell.exit_app(0);
+      },
+      tarn2::kShutdownGrace);
   if (auto ready = tarn2::setup_app(ctx); !ready) {
     tarn2::logging::error("tarn2", ready.error());
     std::cerr << ready.error() << "\n";
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
   }
   const int code = shell.run();
   listener.reset();
+  if (ctx.runtime().stopping()) tarn2::finish_stopping(ctx, code);
   ctx.runtime().shutdown();
   ctx.set_shell(nullptr);
   return code;

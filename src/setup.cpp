@@ -1,8 +1,12 @@
 #include "setup.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "audio_engine/startup.h"
@@ -181,6 +185,21 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
 
   commands::set_startup_theme(decide_startup_theme((*settings)->get()));
   return {};
+}
+
+void return_large_buffers_to_the_system() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
+void finish_stopping(commands::AppContext& ctx, int code) {
+  const bool ended = ctx.runtime().shutdown(kShutdownGrace / 2);
+  ctx.set_shell(nullptr);
+  std::fflush(nullptr);
+  if (!ended) ::_exit(code);
+  std::exit(code);
+}
+
+void stop_commands(commands::AppContext& ctx) {
+  ctx.runtime().stop();
+  if (auto exports = ctx.state<exporting::ExportState>("state", "shutdown"); exports) (*exports)->cancel_all();
 }
 
 }  // namespace tarn2

@@ -40,7 +40,27 @@ std::string new_session_id();
 // "auto", any other text, or settings that cannot be read) the desktop's appearance.
 commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings);
 
+// Large buffers (answers of tens of MiB, whole files read for a command) go back
+// to the system when freed, instead of staying with the thread that used them:
+// with dozens of request and pool threads, memory kept that way grew to many
+// times what was ever in use at once.
+void return_large_buffers_to_the_system();
+
 // The set-up step. A failure is the message that ends start-up.
 tl::expected<void, std::string> setup_app(commands::AppContext& ctx);
+
+// How long the process may take to end once it is told to; past it, it is ended.
+inline constexpr std::chrono::milliseconds kShutdownGrace{1500};
+
+// The first step of ending the process: commands whose blocking work has not
+// started are answered with a cancellation at once, long work (analyses,
+// exports) stops at its next block, and no new blocking work starts.
+void stop_commands(commands::AppContext& ctx);
+
+// The last step: waits for the workers what is left of the grace time and ends
+// the process with `code`. Workers that are still busy (a read stuck in the
+// kernel) are left to the exit, which then skips the clean-up that they might
+// still be using.
+[[noreturn]] void finish_stopping(commands::AppContext& ctx, int code);
 
 }  // namespace tarn2

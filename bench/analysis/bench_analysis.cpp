@@ -146,11 +146,11 @@ an::StreamLayout layout(uint64_t frames) {
   return l;
 }
 
-void write_wav24(const std::filesystem::path& path, const std::vector<float>& s) {
-  std::ofstream out(path, std::ios::binary);
+// The header of a 24-bit stereo 48 kHz WAV holding `samples` samples.
+void put_wav24_header(std::ofstream& out, uint64_t samples) {
   auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto data_bytes = static_cast<uint32_t>(s.size() * 3);
+  const auto data_bytes = static_cast<uint32_t>(samples * 3);
   out.write("RIFF", 4);
   u32(36 + data_bytes);
   out.write("WAVEfmt ", 8);
@@ -163,8 +163,11 @@ void write_wav24(const std::filesystem::path& path, const std::vector<float>& s)
   u16(24);
   out.write("data", 4);
   u32(data_bytes);
-  std::vector<char> bytes(s.size() * 3);
-  for (size_t i = 0; i < s.size(); ++i) {
+}
+
+void put_samples24(std::ofstream& out, const float* s, size_t n) {
+  std::vector<char> bytes(n * 3);
+  for (size_t i = 0; i < n; ++i) {
     const auto v = static_cast<int32_t>(std::lround(static_cast<double>(s[i]) * 8388608.0));
     const auto clamped = std::clamp<int32_t>(v, -8388608, 8388607);
     bytes[i * 3] = static_cast<char>(clamped & 0xFF);
@@ -172,6 +175,12 @@ void write_wav24(const std::filesystem::path& path, const std::vector<float>& s)
     bytes[i * 3 + 2] = static_cast<char>((clamped >> 16) & 0xFF);
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_wav24(const std::filesystem::path& path, const std::vector<float>& s) {
+  std::ofstream out(path, std::ios::binary);
+  put_wav24_header(out, s.size());
+  put_samples24(out, s.data(), s.size());
 }
 
 template <class F>
@@ -228,7 +237,7 @@ double run_ebur128(const std::vector<float>& s) {
 
 double run_ffmpeg(const std::filesystem::path& wav) {
   const std::string cmd = "ffmpeg -hide_banner -nostats -loglevel error -i '" + wav.string() +
-                          "' -af ebur128=peak=true -f null - >/dev/null 2>&1";
+                          "' -af ebur128=peak=true -f null - </dev/null >/dev/null 2>&1";
   int status = 0;
   const double secs = best_seconds(2, [&] { status = std::system(cmd.c_str()); });
   if (status != 0) return -1.0;
@@ -266,34 +275,13 @@ size_t status_kb(const char* key) {
 void write_long_wav24(const std::filesystem::path& path, double seconds) {
   const auto frames = static_cast<uint64_t>(seconds * kRate);
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto data_bytes = static_cast<uint32_t>(frames * kChannels * 3);
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(kChannels);
-  u32(kRate);
-  u32(kRate * kChannels * 3);
-  u16(kChannels * 3);
-  u16(24);
-  out.write("data", 4);
-  u32(data_bytes);
+  put_wav24_header(out, frames * kChannels);
   Material material;
-  std::vector<char> bytes;
+  std::vector<float> block;
   for (uint64_t done = 0; done < frames; done += 65536) {
-    const uint64_t n = std::min<uint64_t>(65536, frames - done) * kChannels;
-    bytes.resize(n * 3);
-    for (uint64_t i = 0; i < n; ++i) {
-      const auto v = static_cast<int32_t>(std::lround(static_cast<double>(material.next()) * 8388608.0));
-      const auto clamped = std::clamp<int32_t>(v, -8388608, 8388607);
-      bytes[i * 3] = static_cast<char>(clamped & 0xFF);
-      bytes[i * 3 + 1] = static_cast<char>((clamped >> 8) & 0xFF);
-      bytes[i * 3 + 2] = static_cast<char>((clamped >> 16) & 0xFF);
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    block.resize(std::min<uint64_t>(65536, frames - done) * kChannels);
+    for (auto& x : block) x = material.next();
+    put_samples24(out, block.data(), block.size());
   }
 }
 
@@ -335,18 +323,23 @@ void whole_file_report() {
   // The longest is just over 1 GiB of 24-bit stereo samples.
   const Length lengths[] = {{"1 min", 60.0}, {"10 min", 600.0}, {"62.2 min (1 GiB)", 3728.0}};
   size_t growth_kb[3] = {0, 0, 0};
+  size_t heap_growth[3] = {0, 0, 0};
   for (size_t i = 0; i < 3; ++i) {
     const auto path = dir / ("bench_whole_" + std::to_string(getpid()) + "_" + std::to_string(i) + ".wav");
     write_long_wav24(path, lengths[i].seconds);
     reset_peak_rss();
     const size_t before = status_kb("VmRSS");
+    g_peak.store(g_live.load());
+    const size_t heap_before = g_live.load();
     const auto t0 = Clock::now();
     const double lufs = streamed_analysis(path.string());
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     growth_kb[i] = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
-    std::printf("analyze_audio_file, %s (%.0f MB file): peak memory growth %.1f MB, %.2f s (%.2f LUFS)\n",
+    heap_growth[i] = g_peak.load() - heap_before;
+    std::printf("analyze_audio_file, %s (%.0f MB file): peak growth: heap %.3f MB, resident %.3f MB; %.2f s (%.2f LUFS)\n",
                 lengths[i].name, static_cast<double>(std::filesystem::file_size(path)) / 1e6,
-                static_cast<double>(growth_kb[i]) / 1024.0, secs, lufs);
+                static_cast<double>(heap_growth[i]) / 1048576.0, static_cast<double>(growth_kb[i]) / 1024.0, secs,
+                lufs);
     if (i == 1) {
       // Time against the whole file held in memory, best of two each.
       double ours = 1e300, memory = 1e300;
@@ -368,7 +361,10 @@ void whole_file_report() {
     }
     std::filesystem::remove(path);
   }
-  std::printf("peak memory growth of analyze_audio_file: 1 min %.1f MB, 10 min %.1f MB, 1 GiB %.1f MB (goal: flat, under 128 MB)\n",
+  std::printf("peak heap growth of analyze_audio_file: 1 min %.3f MB, 10 min %.3f MB, 1 GiB %.3f MB (goal: flat, under 128 MB)\n",
+              static_cast<double>(heap_growth[0]) / 1048576.0, static_cast<double>(heap_growth[1]) / 1048576.0,
+              static_cast<double>(heap_growth[2]) / 1048576.0);
+  std::printf("peak resident growth of analyze_audio_file: 1 min %.3f MB, 10 min %.3f MB, 1 GiB %.3f MB\n",
               static_cast<double>(growth_kb[0]) / 1024.0, static_cast<double>(growth_kb[1]) / 1024.0,
               static_cast<double>(growth_kb[2]) / 1024.0);
 }
@@ -402,7 +398,7 @@ void hostile_rates_report() {
     auto whole = tarn2::commands::analyze_audio_file_task(path.string());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const size_t grown = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
-    std::printf("1 KB WAV declaring %u Hz: header %s, whole-file analysis %s, %.2f ms, %.1f MB growth (goal: 2 s, 50 MB)\n",
+    std::printf("1 KB WAV declaring %u Hz: header %s, whole-file analysis %s, %.2f ms, %.3f MB growth (goal: 2 s, 50 MB)\n",
                 rate, header ? "accepted" : header.error().to_string().c_str(), whole ? "answered" : "refused", ms,
                 static_cast<double>(grown) / 1024.0);
     std::filesystem::remove(path);
@@ -420,8 +416,8 @@ void callgrind_report(const char* self) {
   const auto probe = std::filesystem::path(self).parent_path() / "analysis_fade_in_probe";
   const auto out = std::filesystem::temp_directory_path() / ("bench_analysis_cg." + std::to_string(getpid()));
   const std::string cmd = "valgrind --tool=callgrind --callgrind-out-file='" + out.string() +
-                          "' '--toggle-collect=*TruePeakMeter::process*' '" + probe.string() +
-                          "' >/dev/null 2>&1";
+                          "' '--toggle-collect=*TruePeakMeter::process(*' '" + probe.string() +
+                          "' </dev/null >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     std::printf("callgrind: run failed, skipped\n");
     return;

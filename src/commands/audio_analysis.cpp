@@ -30,10 +30,11 @@ void get_detection_config_hash(AppContext&, const CommandCall& call, Reply& repl
 
 tl::expected<analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_task(
     const std::string& path, const std::optional<analysis::AnalysisConfig>& analysis_config,
-    const std::optional<analysis::DetectionConfig>& detection_config) {
+    const std::optional<analysis::DetectionConfig>& detection_config, const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
   if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
-  const auto options = analysis::build_streaming_options(detection_config, analysis_config, header->sample_rate);
+  auto options = analysis::build_streaming_options(detection_config, analysis_config, header->sample_rate);
+  options.stop = stop;
   auto result = analysis::analyze_audio_streaming(path, options, *header);
   if (!result) return tl::unexpected(error_json_streaming(result.error()));
   return analysis::to_audio_analysis_result(*result);
@@ -49,8 +50,9 @@ void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& rep
   if (!detection_config) return reply.err(detection_config.error());
 
   auto outcome = ctx.runtime().run_blocking(
-      [path = std::move(*path), ac = std::move(*analysis_config), dc = std::move(*detection_config)] {
-        return analyze_audio_loudness_task(path, ac, dc);
+      [path = std::move(*path), ac = std::move(*analysis_config), dc = std::move(*detection_config),
+       stop = &ctx.runtime().stop_flag()] {
+        return analyze_audio_loudness_task(path, ac, dc, stop);
       });
   if (!outcome) return reply.err(error_json_join(keys::kThread, outcome.error()));
   if (!*outcome) return reply.err(std::move(outcome->error()));

@@ -17,6 +17,7 @@
 #include "commands/error_payload.h"
 #include "decoder/compressed/compressed_reader.h"
 #include "analysis/file_analysis.h"
+#include "analysis/loudness.h"
 #include "analysis/streaming.h"
 #include "decoder/pcm_reader.h"
 #include "io/file.h"
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAudioLogTarget = "tarn2::commands::audio";
 constexpr uint64_t kReadFrames = 4096;
+constexpr uint64_t kOverviewBuckets = 200;
 // Bounds the read buffer of a file that claims very many channels.
 constexpr uint64_t kMaxBufferSamples = uint64_t{1} << 20;
 // Buckets times channels of one overview: far wider than any screen, and a
@@ -68,29 +70,42 @@ class FrameReader {
   std::optional<decoder::CompressedReader> compressed_;
 };
 
-// Counts the frames a sample source gives and the time spent reading and
-// decoding them, so that the reply can tell those apart from the measuring.
-class TimedSource final : public analysis::AnalysisSource {
- public:
-  struct Totals {
-    uint64_t frames = 0;
-    double read_ms = 0.0;
-  };
-  TimedSource(std::unique_ptr<analysis::AnalysisSource> inner, Totals& totals)
-      : inner_(std::move(inner)), totals_(totals) {}
-
-  tl::expected<uint64_t, decoder::SampleReaderError> read_frames(float* out, size_t capacity) override {
-    const auto start = Clock::now();
-    auto got = inner_->read_frames(out, capacity);
-    totals_.read_ms += millis_since(start);
-    if (got) totals_.frames += *got;
-    return got;
-  }
-
- private:
-  std::unique_ptr<analysis::AnalysisSource> inner_;
-  Totals& totals_;
+// What one pass over a file's samples gives the whole-file command.
+struct PassResult {
+  analysis::LoudnessLevels levels;
+  analysis::WaveformPeaks waveform;
+  uint64_t frames = 0;
+  double read_ms = 0.0;  // reading and decoding
 };
+
+// Loudness (every channel weighted 1.0), sample and true peak and a 200-bucket
+// overview, one chunk at a time: only the chunk is held.
+// Ends at its next chunk with no result once `stop` is raised.
+tl::expected<std::optional<PassResult>, decoder::SampleReaderError> measure_pass(analysis::AnalysisSource& source,
+                                                                                  uint32_t sample_rate, size_t channels,
+                                                                                  uint64_t expected_frames,
+                                                                                  const std::atomic<bool>* stop) {
+  analysis::LoudnessAnalyzer loudness(sample_rate, channels, std::nullopt);
+  analysis::WaveformAnalyzer waveform(channels, expected_frames, kOverviewBuckets);
+  const uint64_t chunk_frames = analysis::bounded_chunk_frames(channels, kReadFrames);
+  std::vector<float> chunk(static_cast<size_t>(chunk_frames * channels));
+  PassResult pass;
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
+    const auto start = Clock::now();
+    auto got = source.read_frames(chunk.data(), chunk.size());
+    pass.read_ms += millis_since(start);
+    if (!got) return tl::unexpected(got.error());
+    if (*got == 0) break;
+    const size_t n = static_cast<size_t>(std::min(*got, chunk_frames) * channels);
+    pass.frames += *got;
+    loudness.process(chunk.data(), n);
+    waveform.process(chunk.data(), n);
+  }
+  pass.levels = loudness.finish();
+  pass.waveform = std::move(waveform).finish();
+  return pass;
+}
 
 parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
   return {m.title, m.artist, m.comment, m.copyright, m.software, m.creation_date, m.genre};
@@ -173,7 +188,8 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   reply.ok(std::move(out));
 }
 
-tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path) {
+tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path,
+                                                                     const std::atomic<bool>* stop) {
   const auto call_start = Clock::now();
   FileAnalysisReply reply;
 
@@ -203,33 +219,23 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
     return tl::unexpected(error_json_string(keys::kAudioAnalyze, "サンプルレートが0です"));
   auto reader = analysis::open_analysis_reader(path, *layout_header);
   if (!reader) return tl::unexpected(error_json_reader(keys::kAudioExtract, reader.error()));
-  TimedSource::Totals totals;
-  totals.read_ms = millis_since(stage);
+  const double open_ms = millis_since(stage);
 
-  analysis::StreamLayout layout;
-  layout.sample_rate = layout_header->sample_rate;
-  layout.channels = layout_header->channels;
-  layout.total_frames = header->total_samples;  // no channel mask: every channel weighs 1.0
   stage = Clock::now();
-  auto measured = analysis::analyze_stream(layout, {}, [&]() {
-    return tl::expected<std::unique_ptr<analysis::AnalysisSource>, decoder::SampleReaderError>(
-        std::make_unique<TimedSource>(std::move(*reader), totals));
-  });
+  auto measured = measure_pass(**reader, layout_header->sample_rate, layout_header->channels, header->total_samples,
+                               stop);
   const double pass_ms = millis_since(stage);
-  if (!measured) {
-    const auto& e = measured.error();
-    if (e.kind == analysis::StreamingAnalysisError::Kind::SampleRead)
-      return tl::unexpected(error_json_reader(keys::kAudioExtract, e.read));
-    return tl::unexpected(error_json_string(keys::kAudioAnalyze, e.text));
-  }
-  if (totals.frames == 0) {
+  if (!measured) return tl::unexpected(error_json_reader(keys::kAudioExtract, measured.error()));
+  if (!*measured) return tl::unexpected(error_json_string(keys::kAudioAnalyze, "中断されました"));
+  auto pass = std::move(*measured);
+  if (pass->frames == 0) {
     if (audio_core::is_compressed(layout_header->file_type))
       return tl::unexpected(
           error_json_decode(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
     return tl::unexpected(error_json_string(keys::kAudioAnalyze, "サンプルデータが空です"));
   }
-  reply.timing_ms.sample_extract_ms = totals.read_ms;
-  reply.timing_ms.analysis_ms = std::max(0.0, pass_ms - totals.read_ms);
+  reply.timing_ms.sample_extract_ms = open_ms + pass->read_ms;
+  reply.timing_ms.analysis_ms = std::max(0.0, pass_ms - pass->read_ms);
   reply.timing_ms.total_ms = millis_since(call_start);
 
   const auto& h = *header;
@@ -249,8 +255,8 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
   // The uncompressed rate in kbit/s, whatever the stream's own bit rate.
   const uint64_t bytes_per_second = uint64_t{h.sample_rate} * h.bit_depth * h.channels / 8;
   info.bit_rate = static_cast<uint32_t>(std::min<uint64_t>(bytes_per_second / 125, UINT32_MAX));
-  reply.loudness = LoudnessJson{measured->integrated_loudness, measured->true_peak, measured->sample_peak};
-  reply.waveform = std::move(measured->waveform);
+  reply.loudness = LoudnessJson{pass->levels.integrated_lufs, pass->levels.true_peak_dbtp, pass->levels.sample_peak_db};
+  reply.waveform = std::move(pass->waveform);
   return reply;
 }
 
@@ -258,7 +264,8 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply) 
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  auto result = ctx.runtime().run_blocking([p = *path] { return analyze_audio_file_task(p); });
+  auto result = ctx.runtime().run_blocking(
+      [p = *path, stop = &ctx.runtime().stop_flag()] { return analyze_audio_file_task(p, stop); });
   if (!result) return reply.err(error_json_join(keys::kThread, result.error()));
   if (!*result) return reply.err(std::move(result->error()));
   reply.ok(support::write_compact(**result));

@@ -58,10 +58,12 @@ struct FreshAnalysis {
 
 tl::expected<FreshAnalysis, std::string> run_cached_analysis(const std::string& path,
                                                              const std::optional<analysis::DetectionConfig>& detection,
-                                                             const std::optional<analysis::AnalysisConfig>& config) {
+                                                             const std::optional<analysis::AnalysisConfig>& config,
+                                                             const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
   if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
-  const auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
+  auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
+  options.stop = stop;
   auto result = analysis::analyze_audio_streaming(path, options, *header);
   if (!result) return tl::unexpected(error_json_streaming(result.error()));
   return FreshAnalysis{std::move(*result), database::stored_header(*header)};
@@ -197,7 +199,9 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
   }
 
   auto fresh = ctx.runtime().run_blocking(
-      [p = *path, dc = *detection, ac = *config] { return run_cached_analysis(p, dc, ac); });
+      [p = *path, dc = *detection, ac = *config, stop = &ctx.runtime().stop_flag()] {
+        return run_cached_analysis(p, dc, ac, stop);
+      });
   if (!fresh) return reply.err(error_json_join(keys::kThread, fresh.error()));
   if (!*fresh) return reply.err(std::move(fresh->error()));
   const FreshAnalysis& analysed = **fresh;

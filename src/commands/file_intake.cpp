@@ -18,6 +18,7 @@
 #include "commands/error_payload.h"
 #include "platform/file_uris.h"
 #include "support/json_write.h"
+#include "support/utf8.h"
 
 namespace tarn2::commands {
 
@@ -254,6 +255,32 @@ std::string classified_to_json(const ClassifiedPaths& c) {
 
 std::string path_array_json(const std::vector<std::string>& paths) { return string_array_json(paths); }
 
+void write_invalid_file_detail(std::string& out, std::string_view path, std::string_view kind, std::string_view code) {
+  std::string_view name = path_file_name(path);
+  if (name.empty()) name = path;
+  out += "{\"name\":";
+  support::write_json_string(out, platform::lossy_utf8(name));
+  out += ",\"kind\":";
+  support::write_json_string(out, kind);
+  out += ",\"code\":";
+  support::write_json_string(out, code);
+  out += "}";
+}
+
+std::string listing_json(const std::vector<std::string>& paths) {
+  std::vector<std::string> listed;
+  std::string rejected = "[";
+  for (const auto& path : paths) {
+    if (support::is_valid_utf8(path)) {
+      listed.push_back(path);
+      continue;
+    }
+    if (rejected.size() > 1) rejected.push_back(',');
+    write_invalid_file_detail(rejected, path, "cannotRead", kNameNotUtf8);
+  }
+  return "{\"files\":" + string_array_json(listed) + ",\"rejected\":" + rejected + "]}";
+}
+
 tl::expected<std::vector<std::string>, std::string> collect_audio_files(const std::string& folder, bool recursive) {
   struct stat st{};
   if (!stat_following(folder, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(error_json_code(keys::kFileNotDirectory));
@@ -305,7 +332,7 @@ void list_audio_files_batch(AppContext& ctx, const CommandCall& call, Reply& rep
   auto recursive = args.required<bool>("recursive");
   if (!recursive) return reply.err(recursive.error());
   auto done = ctx.runtime().run_blocking([folders = std::move(*folders), recursive = *recursive] {
-    return path_array_json(collect_audio_files_batch(folders, recursive));
+    return listing_json(collect_audio_files_batch(folders, recursive));
   });
   if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
   reply.ok(std::move(*done));

@@ -45,4 +45,17 @@ std::vector<std::string> collect_audio_files_batch(const std::vector<std::string
 // ["...", ...] with each path as text (invalid UTF-8 replaced).
 std::string path_array_json(const std::vector<std::string>& paths);
 
+// Why a listed file whose path is not valid UTF-8 is not listed: its path
+// cannot travel to the page as text and come back as the same bytes, so the
+// page could never open it.
+inline constexpr std::string_view kNameNotUtf8 = "name is not valid UTF-8";
+
+// One rejected file as the page reports it, {"name", "kind", "code"}: the
+// path's file name as text (the whole path when it has none).
+void write_invalid_file_detail(std::string& out, std::string_view path, std::string_view kind, std::string_view code);
+
+// A listing as the page takes it: {"files": [...], "rejected": [...]}, the
+// paths that are valid UTF-8 listed and the others rejected with kNameNotUtf8.
+std::string listing_json(const std::vector<std::string>& paths);
+
 }  // namespace tarn2::commands

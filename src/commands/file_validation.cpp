@@ -17,7 +17,6 @@
 #include "decoder/compressed/compressed_reader.h"
 #include "logging.h"
 #include "parser/header_parser.h"
-#include "platform/file_uris.h"
 
 namespace tarn2::commands {
 
@@ -205,16 +204,10 @@ std::string validation_progress_json(const std::vector<std::string>& paths,
       continue;
     }
     invalid.push_back(paths[i]);
-    std::string_view name = path_file_name(paths[i]);
-    if (name.empty()) name = paths[i];
     if (details.size() > 1) details.push_back(',');
-    details += "{\"name\":";
-    support::write_json_string(details, platform::lossy_utf8(name));
-    details += ",\"kind\":";
-    details += outcomes[i].kind == ValidationOutcome::Kind::Unsupported ? "\"unsupported\"" : "\"cannotRead\"";
-    details += ",\"code\":";
-    support::write_json_string(details, outcomes[i].code);
-    details += "}";
+    write_invalid_file_detail(details, paths[i],
+                              outcomes[i].kind == ValidationOutcome::Kind::Unsupported ? "unsupported" : "cannotRead",
+                              outcomes[i].code);
   }
   details += "]";
   return "{\"validFiles\":" + path_array_json(valid) + ",\"invalidFiles\":" + path_array_json(invalid) +

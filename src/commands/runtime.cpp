@@ -56,8 +56,30 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> fn) { asio::post(*async_, std::move(fn)); }
 
-void Runtime::shutdown(std::chrono::milliseconds wait) {
-  if (!async_ || !blocking_) return;
+bool Runtime::await_stop(uint64_t id, std::function<void()> cancel) {
+  std::lock_guard lock(waiting_mutex_);
+  if (stop_flag_.load()) return false;
+  waiting_.emplace(id, std::move(cancel));
+  return true;
+}
+
+void Runtime::forget_stop(uint64_t id) {
+  std::lock_guard lock(waiting_mutex_);
+  waiting_.erase(id);
+}
+
+void Runtime::stop() {
+  std::map<uint64_t, std::function<void()>> waiting;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (stop_flag_.exchange(true)) return;
+    waiting.swap(waiting_);
+  }
+  for (auto& [id, cancel] : waiting) cancel();
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds wait) {
+  if (!async_ || !blocking_) return true;
   auto joined = std::make_shared<std::promise<void>>();
   auto done = joined->get_future();
   std::thread joiner([async = async_.get(), blocking = blocking_.get(), joined] {
@@ -69,13 +91,14 @@ void Runtime::shutdown(std::chrono::milliseconds wait) {
     joiner.join();
     async_.reset();
     blocking_.reset();
-    return;
+    return true;
   }
   logging::warn("tarn2::commands::runtime", "作業スレッドが終了しないため待たずに終了します");
   joiner.detach();
   // Still in use by the stuck workers and the joiner; the process exit ends them.
   (void)async_.release();
   (void)blocking_.release();
+  return false;
 }
 
 }  // namespace tarn2::commands

@@ -1,14 +1,11 @@
 #include "config/config_state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "commands/error_keys.h"
 #include "commands/error_payload.h"
 #include "config/settings_json.h"
+#include "io/file.h"
 #include "paths.h"
 #include "support/utf8.h"
 
@@ -27,26 +24,12 @@ bool file_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Through the regular-file door: a FIFO or a device planted as "config.json"
+// fails the start at once instead of holding it for ever.
 ConfigResult<std::string> read_text_file(const std::filesystem::path& path) {
-  auto io_failure = [] {
-    return failure(commands::error_json_io(keys::kConfigFileRead, support::IoError::from_errno(errno)));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_failure();
-  std::string text;
-  char chunk[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = io_failure();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = audio_core::io::read_whole_file(path.string());
+  if (!bytes) return failure(commands::error_json_io(keys::kConfigFileRead, bytes.error()));
+  std::string text(bytes->begin(), bytes->end());
   if (!support::is_valid_utf8(text))
     return failure(commands::error_json_message(keys::kConfigFileRead, "stream did not contain valid UTF-8"));
   return text;

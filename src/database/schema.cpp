@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <date/date.h>
 
+#include "io/file.h"
 #include "logging.h"
 #include "paths.h"
 
@@ -130,14 +131,15 @@ tl::expected<void, std::string> drop_old_loudness_rows(SQLite::Database& db) {
                    "DELETE FROM audio_file_cache WHERE integrated_lufs IS NOT NULL OR true_peak_dbtp IS NOT NULL");
 }
 
-// The file is created private before SQLite sees it; the journal files that
-// SQLite creates beside it take the same mode. A file that cannot be made
-// private (another owner) is still used when SQLite can open it.
+// The file is created private before SQLite sees it, through the regular-file
+// door: a FIFO or a device in its place fails at once instead of blocking the
+// start. The journal files that SQLite creates beside it take the same mode. A
+// file that cannot be made private (another owner) is still used when SQLite
+// can open it.
 tl::expected<void, std::string> make_private_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno).to_string());
-  (void)::fchmod(fd, 0600);
-  ::close(fd);
+  auto fd = audio_core::io::open_or_create_private(path.string());
+  if (!fd) return tl::unexpected(fd.error().to_string());
+  (void)::fchmod(fd->get(), 0600);
   return {};
 }
 

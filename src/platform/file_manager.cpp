@@ -68,6 +68,16 @@ ToolStatus open_with_opener(const std::string& folder) {
 
 }  // namespace
 
+ToolStatus open_address(const std::string& address) {
+  const std::string_view text = address;
+  const bool web_or_mail = text.starts_with("http://") || text.starts_with("https://") || text.starts_with("mailto:");
+  if (!web_or_mail) return tl::unexpected(support::IoError::other("not a web or mail address"));
+  // The scheme leads the address, so the opener cannot take it for an option.
+  auto started = spawn_tool("xdg-open", {address});
+  if (!started) return tl::unexpected(started.error());
+  return {};
+}
+
 std::string containing_folder(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

@@ -21,6 +21,10 @@ ToolStatus show_items_in_file_manager(const std::vector<std::string>& paths);
 // Opens the information window of each item.
 ToolStatus show_item_properties(const std::vector<std::string>& paths);
 
+// Opens a web or mail address ("http://", "https://", "mailto:") in the
+// desktop's browser or mail program; any other address is refused.
+ToolStatus open_address(const std::string& address);
+
 // The folder that holds `path` (the path itself is not inspected).
 std::string containing_folder(const std::string& path);
 

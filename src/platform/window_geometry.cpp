@@ -4,17 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "io/file.h"
 
 namespace tarn2::platform {
 
 WindowGeometryMap read_window_geometry(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto windows = support::read_from_text<WindowGeometryMap>(text.str());
+  // Through the regular-file door, so that no FIFO in its place holds the start.
+  auto bytes = audio_core::io::read_whole_file(file.string());
+  if (!bytes) return {};
+  auto windows = support::read_from_text<WindowGeometryMap>(std::string(bytes->begin(), bytes->end()));
   if (!windows) return {};
   return std::move(*windows);
 }

@@ -26,9 +26,14 @@ using shell::bridge::HeadLimits;
 using shell::bridge::read_request_head;
 
 // A raw connection, for requests that no well-behaved client would send.
+// Larger than what the kernel buffers for one connection, so a reader that stops reading holds it up.
+constexpr size_t kLargeAnswer = 24 * 1024 * 1024;
+
 class RawSocket {
  public:
-  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer` (bytes) stands for a reader that takes little at a time.
+  explicit RawSocket(int port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -87,6 +92,7 @@ class BridgeTest : public ::testing::Test {
       status = 200;
       type = path == "/" ? "text/html" : "text/plain";
       body = path == "/" ? "<html><head></head><body>page</body></html>" : "file " + path;
+      if (path == "/large") body.assign(kLargeAnswer, 'x');
     });
     ctx_.set_shell(server_.get());
     port_ = server_->bind(0);
@@ -177,6 +183,17 @@ TEST_F(BridgeTest, EventsReachOnlyTheNamedWindow) {
   listener.join();
   EXPECT_TRUE(seen(R"(data: {"event":"open-files","payload":["/a.trn2"]})"));
   EXPECT_FALSE(seen("theme-changed"));
+}
+
+TEST_F(BridgeTest, AFormTypedBodyIsReadLikeAnyOther) {
+  // The type says form; the body is the call's JSON arguments, far beyond a form's usual few KiB.
+  const std::string body = "{" + std::string(100 * 1024, ' ') + "}";
+  for (const char* type : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain"}) {
+    auto res = client_->Post("/invoke/get_os_locale", auth(), body, type);
+    ASSERT_TRUE(res) << type;
+    EXPECT_EQ(res->status, 200) << type;
+    EXPECT_EQ(res->body.rfind("{\"ok\":", 0), 0u) << type << ": " << res->body;
+  }
 }
 
 TEST(RequestHead, ReadsOrRefusesHeads) {
@@ -296,6 +313,11 @@ class BridgeLimitsTest : public BridgeTest {
     limits.front.max_body = 1000;
     limits.front.max_chunked_body = 1000;
     limits.front.workers = 4;
+    limits.front.whole_request_workers = 1;
+    limits.front.door_body_max = 100;
+    limits.front.transfer_grace = std::chrono::milliseconds(300);
+    limits.front.min_transfer_rate = 1000;
+    limits.front.max_unread = 64 * 1024;
     limits.streams.per_window = 2;
     limits.streams.total = 3;
     limits.streams.max_backlog = 256 * 1024;
@@ -358,6 +380,53 @@ TEST_F(BridgeLimitsTest, BodiesBeyondTheLimitAreRefusedBeforeTheyAreRead) {
   expect_invoke_answered();
 }
 
+TEST_F(BridgeLimitsTest, SlowBodiesAreCutOffAndNeverHoldACallThatArrivedWhole) {
+  // More slow senders of larger bodies than there are workers for them: each
+  // sends a byte now and then, well within each wait but far behind the pace.
+  std::vector<std::unique_ptr<RawSocket>> slow;
+  for (int i = 0; i < 5; ++i) {
+    slow.push_back(std::make_unique<RawSocket>(port_));
+    slow.back()->send(head("POST /invoke/get_os_locale HTTP/1.1", "Content-Length: 900\r\n") + "[");
+  }
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      for (auto& s : slow) s->send(" ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // A small body that never completes is dropped with the head's deadline, like a slow head.
+  RawSocket small(port_);
+  small.send(head("POST /invoke/get_os_locale HTTP/1.1", "Content-Length: 50\r\n") + "{");
+  expect_invoke_answered();
+  for (auto& s : slow) EXPECT_EQ(status_line(s->read_until_closed()), "HTTP/1.1 408 Request Timeout");
+  dripping = false;
+  drip.join();
+  EXPECT_EQ(small.read_until_closed(), "");
+  EXPECT_TRUE(small.closed_by_peer());
+  expect_invoke_answered();
+}
+
+TEST_F(BridgeLimitsTest, ReadersThatStopReadingLoseTheirAnswersOnceTheyHoldTooMuch) {
+  std::vector<std::unique_ptr<RawSocket>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<RawSocket>(port_, 4096));
+    stalled.back()->send(head("GET /large HTTP/1.1"));
+  }
+  expect_invoke_answered();
+  // Left alone past the limit, they are let go: what they find is only part of the answer.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (auto& s : stalled) {
+    const std::string got = s->read_until_closed();
+    EXPECT_TRUE(s->closed_by_peer());
+    EXPECT_LT(got.size(), kLargeAnswer);
+  }
+  // A reader that keeps reading gets all of it, even though it alone is past the limit.
+  auto whole = client_->Get("/large", auth());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), kLargeAnswer);
+}
+
 TEST_F(BridgeLimitsTest, IdleConnectionsGiveWayToNewOnes) {
   std::vector<std::unique_ptr<RawSocket>> idle;
   for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawSocket>(port_));
@@ -379,9 +448,11 @@ TEST_F(BridgeLimitsTest, EventStreamsAreCappedPerWindowAndInAll) {
   EXPECT_EQ(main1.first, "HTTP/1.1 200 OK");
   EXPECT_EQ(main2.first, "HTTP/1.1 200 OK");
   EXPECT_EQ(open_stream("main").first, "HTTP/1.1 503 Service Unavailable");
-  auto help = open_stream("help");
-  EXPECT_EQ(help.first, "HTTP/1.1 200 OK");
-  EXPECT_EQ(open_stream("other").first, "HTTP/1.1 503 Service Unavailable");
+  auto splash = open_stream("splashscreen");
+  EXPECT_EQ(splash.first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(open_stream("splashscreen").first, "HTTP/1.1 503 Service Unavailable");
+  // Only the windows that exist have pages to stream to: made-up labels take no places.
+  for (const char* label : {"other", "help"}) EXPECT_EQ(open_stream(label).first, "HTTP/1.1 404 Not Found") << label;
   expect_invoke_answered();
 
   server_->emit_to("main", "ping", 1);

@@ -3,8 +3,10 @@
 // on, the page's own call must be answered at once and the bridge must stay small.
 
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 
@@ -96,17 +98,19 @@ async function openStream(bridge, window) {
   return { status, socket, received: () => text };
 }
 
-test('70 event streams: the caps answer 503, the others stay open, calls still get through', async (t) => {
+test('60 event streams: the per-window cap answers 503, made-up windows 404, calls still get through', async (t) => {
   const bridge = await startBridge(t);
   const streams = [];
   t.after(() => streams.forEach((s) => s.socket.destroy()));
   for (let i = 0; i < 20; i += 1) streams.push(await openStream(bridge, 'main'));
-  for (let i = 0; i < 50; i += 1) streams.push(await openStream(bridge, `w${i % 5}`));
+  for (let i = 0; i < 20; i += 1) streams.push(await openStream(bridge, 'splashscreen'));
+  // Labels of windows that do not exist take no places from the real ones.
+  for (let i = 0; i < 20; i += 1) streams.push(await openStream(bridge, `w${i % 5}`));
 
-  const main = streams.slice(0, 20).map((s) => s.status);
-  assert.deepEqual(main, [...Array(16).fill(200), ...Array(4).fill(503)]);
-  assert.equal(streams.filter((s) => s.status === 200).length, 64);
-  assert.equal(streams.filter((s) => s.status === 503).length, 6);
+  const capped = [...Array(16).fill(200), ...Array(4).fill(503)];
+  assert.deepEqual(streams.slice(0, 20).map((s) => s.status), capped);
+  assert.deepEqual(streams.slice(20, 40).map((s) => s.status), capped);
+  assert.deepEqual(streams.slice(40).map((s) => s.status), Array(20).fill(404));
   await assertAnsweredAtOnce(bridge);
 
   // The open streams still carry events.
@@ -286,4 +290,70 @@ test('the largest real request, a filter over 100,000 files with the longest nam
   assert.equal(res.headers['content-encoding'], undefined);
   const reply = JSON.parse(res.body);
   assert.equal(Object.keys(reply.ok).length, 100_000);
+});
+
+// Limits small enough to reach in seconds; the bridge reads them from its environment.
+const kSmallLimits = 'transfer_grace_ms=500,min_transfer_rate=1048576,max_unread=1048576,slow_reader_patience_ms=300';
+
+test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, each sender gets 408', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
+  const sockets = [];
+  t.after(() => sockets.forEach((s) => s.destroy()));
+  for (let i = 0; i < 40; i += 1) {
+    const socket = await connect(bridge);
+    socket.on('error', () => {});
+    socket.write(head(bridge, 'POST /invoke/get_os_locale HTTP/1.1', `Content-Length: ${1024 * 1024}\r\n`) + '{');
+    sockets.push(socket);
+  }
+  const answers = sockets.map((s) => whenClosed(s));
+  const drip = setInterval(() => sockets.forEach((s) => !s.destroyed && s.write(' ')), 1000);
+  t.after(() => clearInterval(drip));
+
+  await assertAnsweredAtOnce(bridge);
+  await new Promise((r) => setTimeout(r, 1500));
+  await assertAnsweredAtOnce(bridge);
+  const texts = await withTimeout(Promise.all(answers), 'the slow senders being let go');
+  for (const text of texts) assert.match(text, /^HTTP\/1\.1 408 /);
+  await assertAnsweredAtOnce(bridge);
+  assertSmall(t, bridge);
+});
+
+test('40 readers that never read their 4 MB read_file answers lose them; the bridge stays small', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
+  const file = path.join(bridge.home, 'four-mb.bin');
+  writeFileSync(file, randomBytes(4 * 1024 * 1024));
+  const body = JSON.stringify({ path: file });
+  const sockets = [];
+  t.after(() => sockets.forEach((s) => s.destroy()));
+  for (let i = 0; i < 40; i += 1) {
+    const socket = await connect(bridge);
+    socket.on('error', () => {});
+    socket.write(head(bridge, 'POST /invoke/read_file HTTP/1.1', `Content-Length: ${body.length}\r\n`) + body);
+    sockets.push(socket);
+  }
+  // Nothing is read until the bridge has had to decide: the sockets fill and stall.
+  sockets.forEach((s) => s.pause());
+  await new Promise((r) => setTimeout(r, 8000));
+  const received = await withTimeout(
+    Promise.all(
+      sockets.map((s) => {
+        let bytes = 0;
+        s.on('data', (chunk) => {
+          bytes += chunk.length;
+        });
+        const closed = new Promise((resolve) => s.once('close', () => resolve(bytes)));
+        s.resume();
+        return closed;
+      }),
+    ),
+    'the stalled readers being let go',
+  );
+  // Each answer is about 14 MB of JSON; a reader let go has only part of it.
+  for (const bytes of received) assert.ok(bytes < 14 * 1024 * 1024, `${bytes} bytes`);
+  await assertAnsweredAtOnce(bridge);
+  // What is held no longer grows with the number of such readers (it came to 1.3 GB for
+  // these 40): only the answers made while the first ones wait out their last second.
+  const peak = peakMemoryMb(bridge.pid);
+  t.diagnostic(`peak memory of the bridge: ${peak.toFixed(0)} MB`);
+  assert.ok(peak < 600, `peak ${peak.toFixed(0)} MB`);
 });

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, openSync, writeSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -99,7 +99,7 @@ function stopProcess(child) {
  * Starts tarn2-bridge with `--port 0` and a fresh home; it is stopped when the test ends.
  * Options: `env` (added to the environment, e.g. a language), `home` (reuse the home of an
  * earlier run, to start again on its settings).
- * Resolves with { url, origin, port, token, home, dataDir, stop, pid }.
+ * Resolves with { url, origin, port, token, home, dataDir, stop, pid, exit }.
  */
 export async function startBridge(t, { env = {}, home: givenHome } = {}) {
   const executable = bridgePath();
@@ -113,6 +113,7 @@ export async function startBridge(t, { env = {}, home: givenHome } = {}) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   onCleanup(t, () => stopProcess(child));
+  const exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
   const line = await firstLine(child);
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&#]+)$/.exec(line);
@@ -127,6 +128,8 @@ export async function startBridge(t, { env = {}, home: givenHome } = {}) {
     dataDir: path.join(home, '.local', 'share', 'com.queldar.tarn2'),
     stop: () => stopProcess(child),
     pid: child.pid,
+    /** Resolves with { code, signal } when the bridge has ended. */
+    exit,
   };
 }
 
@@ -208,6 +211,22 @@ export function pcmWav({ channels = 1, frames = 64, amplitude = 8000, period = 4
   b.writeUInt32LE(data, 40);
   for (let i = 0; i < frames * channels; i += 1) b.writeInt16LE(sample(i), 44 + i * 2);
   return b;
+}
+
+/**
+ * Writes a 16-bit stereo 48 kHz WAV whose header declares `bytes` of samples, all of
+ * them a hole in the file: gigabytes to read through without taking the disk's room.
+ */
+export function sparseWav(file, bytes) {
+  const header = pcmWav({ channels: 2, frames: 0 });
+  header.writeUInt32LE(36 + bytes, 4);
+  header.writeUInt32LE(48000, 24);
+  header.writeUInt32LE(192000, 28);
+  header.writeUInt32LE(bytes, 40);
+  const fd = openSync(file, 'w');
+  writeSync(fd, header);
+  ftruncateSync(fd, 44 + bytes);
+  closeSync(fd);
 }
 
 /**

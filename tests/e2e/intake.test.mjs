@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, request, startBridge } from './harness.mjs';
+import { dropPaths, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=alert(1)> "q" \'s.wav';
 
@@ -161,12 +161,29 @@ test('classification and listing answer hostile names exactly', { timeout: 60_00
     },
   });
   const listed = await invoke(bridge, 'list_audio_files_batch', { directories: [dir, '/no/such'], recursive: true });
-  assert.deepEqual(listed, { ok: [path.join(dir, 'sub folder', kHostile)] });
+  assert.deepEqual(listed, { ok: { files: [path.join(dir, 'sub folder', kHostile)], rejected: [] } });
   // The bridge's fresh home has no user-dirs file: its Documents folder is the default one.
   if (process.env.XDG_CONFIG_HOME === undefined) {
     const document = await invoke(bridge, 'get_document_dir');
     assert.equal(document.ok, path.join(bridge.home, 'Documents'));
   }
+});
+
+test('a dropped folder\'s file whose name is not UTF-8 is reported with its reason, not added as a row that cannot open', { timeout: 90_000 }, async (t) => {
+  const dir = await fixtureDir(t);
+  await writeFile(path.join(dir, 'fine.wav'), pcmWav());
+  // "bad<0xFF>.wav": bytes that no text can carry to the page and back.
+  await writeFile(Buffer.concat([Buffer.from(path.join(dir, 'bad')), Buffer.from([0xff]), Buffer.from('.wav')]), pcmWav());
+  const bridge = await startBridge(t);
+  const { page, errors } = await openMainPage(t, bridge);
+  await dropPaths(bridge, [dir]);
+  const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
+  await toast.waitFor({ timeout: 30_000 });
+  assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');
+  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
+  const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
+  assert.ok(names[0].includes('fine.wav'), names[0]);
+  assert.deepEqual(errors, []);
 });
 
 test('files copied to the clipboard or dragged out keep their exact paths', { timeout: 60_000 }, async (t) => {

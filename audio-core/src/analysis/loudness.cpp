@@ -51,20 +51,39 @@ LoudnessAnalyzer::LoudnessAnalyzer(uint32_t sample_rate, size_t channels, std::o
       step_sums_(kStepsPerBlock * channels, 0.0) {}
 
 void LoudnessAnalyzer::filter_step(const float* samples, uint64_t frames, double* sums) {
-  // One channel at a time keeps its two filters' state in registers.
-  for (size_t c = 0; c < channels_; ++c) {
-    filter::KWeightingStage shelf = shelf_[c];
-    filter::KWeightingStage high_pass = high_pass_[c];
+  auto finite = [](float x) { return std::isfinite(x) ? static_cast<double>(x) : 0.0; };
+  size_t c = 0;
+  // Two channels at a time: each filter is a chain of dependent steps, and
+  // two chains run side by side. The state stays in registers meanwhile.
+  for (; c + 2 <= channels_; c += 2) {
+    filter::KWeightingStage shelf0 = shelf_[c], high0 = high_pass_[c];
+    filter::KWeightingStage shelf1 = shelf_[c + 1], high1 = high_pass_[c + 1];
+    double sum0 = sums[c], sum1 = sums[c + 1];
+    const float* in = samples + c;
+    for (uint64_t k = 0; k < frames; ++k, in += channels_) {
+      const double y0 = high0.process(shelf0.process(finite(in[0])));
+      const double y1 = high1.process(shelf1.process(finite(in[1])));
+      sum0 += y0 * y0;
+      sum1 += y1 * y1;
+    }
+    sums[c] = sum0;
+    sums[c + 1] = sum1;
+    shelf_[c] = shelf0;
+    high_pass_[c] = high0;
+    shelf_[c + 1] = shelf1;
+    high_pass_[c + 1] = high1;
+  }
+  for (; c < channels_; ++c) {
+    filter::KWeightingStage shelf = shelf_[c], high = high_pass_[c];
     double sum = sums[c];
-    for (uint64_t k = 0; k < frames; ++k) {
-      const float x = samples[k * channels_ + c];
-      const double v = std::isfinite(x) ? static_cast<double>(x) : 0.0;
-      const double y = high_pass.process(shelf.process(v));
+    const float* in = samples + c;
+    for (uint64_t k = 0; k < frames; ++k, in += channels_) {
+      const double y = high.process(shelf.process(finite(in[0])));
       sum += y * y;
     }
     sums[c] = sum;
     shelf_[c] = shelf;
-    high_pass_[c] = high_pass;
+    high_pass_[c] = high;
   }
 }
 

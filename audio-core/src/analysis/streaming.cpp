@@ -47,6 +47,12 @@ AnomalySettings anomaly_settings(const StreamingAnalysisOptions& o) {
 
 }  // namespace
 
+uint64_t bounded_chunk_frames(size_t channels, uint64_t wanted) {
+  // The chunk holds a bounded number of samples, not of frames: a header may
+  // declare up to 65535 channels, and the buffer must not grow with that.
+  return std::clamp<uint64_t>(kChunkSampleLimit / std::max<size_t>(channels, 1), 1, std::max<uint64_t>(wanted, 1));
+}
+
 StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionConfig>& detection,
                                                  const std::optional<AnalysisConfig>& analysis,
                                                  uint32_t sample_rate) {
@@ -89,12 +95,11 @@ tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(con
   SilenceDetector silence(channels, options.silence_threshold, options.silence_report_ms);
   AnomalyDetector anomalies(channels, layout.sample_rate, anomaly_settings(options));
 
-  // The chunk holds a bounded number of samples, not of frames: a header may
-  // declare up to 65535 channels, and the buffer must not grow with that.
-  const uint64_t chunk_frames =
-      std::clamp<uint64_t>(kChunkSampleLimit / channels, 1, std::max<uint64_t>(options.chunk_frames, 1));
+  const uint64_t chunk_frames = bounded_chunk_frames(channels, options.chunk_frames);
   std::vector<float> chunk(chunk_frames * channels);
   while (true) {
+    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+      return tl::unexpected(StreamingAnalysisError::analysis("中断されました"));
     auto read = source->read_frames(chunk.data(), chunk.size());
     if (!read) return tl::unexpected(StreamingAnalysisError::sample_read(read.error()));
     if (*read == 0) break;

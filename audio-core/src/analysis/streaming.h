@@ -4,6 +4,7 @@
 // Memory stays bounded by one chunk, the analysers' per-channel state, the
 // waveform buckets and the anomaly events, whatever the file's length or its
 // declared sample rate.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ struct StreamingAnalysisOptions {
   bool lufs = true;
   bool true_peak = true;
   bool sample_peak = true;
+  // When given and raised (the process is ending), the pass ends at its next block.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The options of an analysis request; the merge interval in frames depends on
@@ -78,6 +81,11 @@ struct StreamLayout {
   std::optional<uint32_t> channel_mask;
   uint64_t total_frames = 0;  // as the header states it; sizes the waveform buckets
 };
+
+// Frames per chunk for a stream of `channels`: `wanted`, but never more than
+// 32768 samples, so that a header claiming many channels cannot make a chunk
+// large; at least one frame.
+uint64_t bounded_chunk_frames(size_t channels, uint64_t wanted);
 
 // Runs the whole analysis in one pass over the source that `open` gives.
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,

@@ -16,7 +16,9 @@ struct KWeightingStage {
   double z2 = 0.0;
 
   double process(double x) {
-    const double w = x - a1 * z1 - a2 * z2;
+    // The older state's term first: the newest state then meets only one
+    // multiply and one subtraction, which is what bounds the speed of the loop.
+    const double w = (x - a2 * z2) - a1 * z1;
     const double y = b0 * w + b1 * z1 + b2 * z2;
     z2 = z1;
     z1 = w;

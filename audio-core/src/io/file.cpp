@@ -1,7 +1,9 @@
 #include "io/file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,24 +25,53 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-tl::expected<UniqueFd, support::IoError> open_read_only(const std::string& path) {
+namespace {
+
+// The kernel's own file systems: their "files" are interfaces that may block a
+// reader for ever or never end, whatever their type says.
+bool on_kernel_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+tl::expected<UniqueFd, support::IoError> open_regular(const std::string& path, int flags, mode_t mode) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(support::IoError::other("path contains a NUL byte"));
   int raw;
   do {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    raw = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return tl::unexpected(support::IoError::from_errno(errno));
   UniqueFd fd(raw);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(support::IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(support::IoError::other(std::string(kNotARegularFile)));
+  if (!S_ISREG(st.st_mode) || on_kernel_file_system(fd.get()))
+    return tl::unexpected(support::IoError::other(std::string(kNotARegularFile)));
   // Reads of a regular file then behave as usual.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+  const int now = ::fcntl(fd.get(), F_GETFL);
+  if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) < 0)
     return tl::unexpected(support::IoError::from_errno(errno));
   return fd;
+}
+
+}  // namespace
+
+tl::expected<UniqueFd, support::IoError> open_read_only(const std::string& path) {
+  return open_regular(path, O_RDONLY, 0);
+}
+
+tl::expected<UniqueFd, support::IoError> open_or_create_private(const std::string& path) {
+  return open_regular(path, O_RDWR | O_CREAT, 0600);
 }
 
 tl::expected<FileStatus, support::IoError> file_status(int fd) {

@@ -1,7 +1,10 @@
 #pragma once
-// The one way every reader opens and reads an audio file. Opening never waits:
-// a FIFO, a device or a directory is refused at once, so a worker can never
-// hang on a path that was dropped or listed by mistake.
+// The one way every reader opens and reads a file it did not make itself: an
+// audio file, the settings, the analysis cache. Opening never waits: a FIFO, a
+// device or a directory is refused at once, and so is a file of the kernel's
+// own file systems (/proc, /sys), which passes for regular but can block a
+// reader for ever (/proc/kmsg) or change under it. So a worker can never hang
+// on a path that was dropped, listed or planted by mistake.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,6 +45,10 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // A path with a NUL byte is refused: the C library would silently read a
 // different, shorter path.
 tl::expected<UniqueFd, support::IoError> open_read_only(const std::string& path);
+
+// Opens a regular file for reading and writing through the same checks,
+// creating it with mode 0600 when it is missing.
+tl::expected<UniqueFd, support::IoError> open_or_create_private(const std::string& path);
 
 struct FileStatus {
   uint64_t size = 0;

@@ -2,6 +2,7 @@
 // directory or a device at once instead of waiting on it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,7 +40,9 @@ std::string fifo_path() {
 }
 
 TEST(SafeOpen, RefusesWhatIsNotARegularFileAtOnceOnEveryReader) {
-  const std::string paths[] = {fifo_path(), test_bytes::temp_dir().string(), "/dev/null"};
+  // Files of /proc and /sys pass for regular but are kernel interfaces that may block for ever.
+  const std::string paths[] = {fifo_path(), test_bytes::temp_dir().string(), "/dev/null", "/proc/self/status",
+                               "/sys/kernel/uevent_seqnum"};
   audio_core::parser::AudioHeader pcm;
   pcm.channels = 2;
   pcm.bit_depth = 16;
@@ -66,6 +69,24 @@ TEST(SafeOpen, RefusesWhatIsNotARegularFileAtOnceOnEveryReader) {
               "not a regular file")
         << path;
   }
+}
+
+TEST(SafeOpen, OpeningForWritingPassesTheSameDoorAndCreatesAPrivateFile) {
+  for (const auto& path : {fifo_path(), std::string("/proc/self/status")}) {
+    auto refused = audio_core::io::open_or_create_private(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().to_string(), "not a regular file") << path;
+  }
+  const auto fresh = test_bytes::temp_dir() / "fresh.db";
+  std::filesystem::remove(fresh);
+  const mode_t mask = ::umask(0);
+  auto made = audio_core::io::open_or_create_private(fresh.string());
+  ::umask(mask);
+  ASSERT_TRUE(made);
+  struct stat st {};
+  ASSERT_EQ(::fstat(made->get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(::write(made->get(), "ok", 2), 2);
 }
 
 TEST(SafeOpen, StillReadsARegularFileAfterTheNonBlockingOpen) {

@@ -3,6 +3,7 @@
 
 import { invoke } from '../app/ipc';
 import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
+import { analysisRequest, currentAnalysisSettings, type AnalysisSettings } from './request-settings';
 
 export interface AudioHeader {
   fileType: string;
@@ -104,9 +105,14 @@ export function buildAnomalyInfo(anomaly: unknown, silence: unknown): AnomalyInf
 
 const finiteOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
+/**
+ * Reads the header, then the (cached) analysis with `settings`: the settings in force when
+ * the caller started the analysis, which it keeps with the row.
+ */
 export async function analyzeAudioTwoPhaseAsync(
   path: string,
   handlers: { onHeaderParsed(header: AudioHeader): void; onLoudnessAnalyzed(result: LoudnessResult): void },
+  settings: AnalysisSettings = currentAnalysisSettings(),
 ): Promise<void> {
   const header = await invoke<AudioHeader>('parse_audio_header', { path });
   const type = (header.fileType ?? '').toLowerCase();
@@ -115,6 +121,7 @@ export async function analyzeAudioTwoPhaseAsync(
   handlers.onHeaderParsed(header);
   const reply = await invoke<{ result: Json }>('analyze_audio_cached', {
     path,
+    ...analysisRequest(settings),
     fileHint: { fileSize: header.fileSize, modifiedAt: header.modifiedAt },
   });
   const r = reply.result ?? {};

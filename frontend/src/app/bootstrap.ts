@@ -25,6 +25,7 @@ import { installSettingsButton } from '../settings/settings-button';
 import { installExportShortcuts } from '../export/list-hook';
 import { installPlayer } from '../player/wiring';
 import { setAnomalyHighlightEnabled, startAnomalyHighlightSync } from '../analysis/anomaly-display';
+import { startAnalysisSettingsSync } from '../analysis/request-settings';
 import { DetailPanel } from '../detail/detail-panel';
 import { wireDetailPanel } from '../detail/wiring';
 import { getStereoReferenceCorrection } from '../player/gain-service';
@@ -341,6 +342,7 @@ export async function initializeApp(): Promise<void> {
   await setLocale(await decideLanguage());
 
   startAnomalyHighlightSync();
+  startAnalysisSettingsSync();
   void cleanupOldCache();
   layout = buildLayout(app);
   const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));

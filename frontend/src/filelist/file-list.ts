@@ -12,6 +12,7 @@
 // Answers that arrive after their row was removed or the list cleared change nothing.
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
+import { currentAnalysisSettings, type AnalysisSettings } from '../analysis/request-settings';
 import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
@@ -890,7 +891,8 @@ export class FileList {
   private async analyzeRow(id: string, path: string): Promise<void> {
     const generation = this.generation;
     const current = () => generation === this.generation && this.itemMap.has(id) && !this.destroyed;
-    this.updateItem(id, { status: 'analyzing' });
+    const settings = currentAnalysisSettings();
+    this.updateItem(id, { status: 'analyzing', analysisSettings: settings });
     try {
       await analyzeAudioTwoPhaseAsync(path, {
         onHeaderParsed: (header) => {
@@ -900,10 +902,10 @@ export class FileList {
           if (!current()) return;
           const info = this.itemMap.get(id)?.audioInfo;
           if (!info) return;
-          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result) });
+          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result, settings) });
           this.documents.onRowAnalysed(id);
         },
-      });
+      }, settings);
       if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
     } catch (error) {
       if (current()) this.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
@@ -1492,8 +1494,9 @@ export function audioInfoFromHeader(header: AudioHeader): AudioInfo {
 }
 
 /** A measurement the analysis could not give (silence) stays null; a ready row shows it as "-∞". */
-export function withLoudness(info: AudioInfo, result: LoudnessResult): AudioInfo {
-  return {
+/** The header's information with the analysis added; a measurement switched off in `settings` stays absent. */
+export function withLoudness(info: AudioInfo, result: LoudnessResult, settings: AnalysisSettings): AudioInfo {
+  const next: AudioInfo = {
     ...info,
     lufs: result.loudness.integratedLufs,
     truePeak: result.loudness.truePeakDbtp,
@@ -1501,4 +1504,8 @@ export function withLoudness(info: AudioInfo, result: LoudnessResult): AudioInfo
     waveform: result.waveform,
     anomalyInfo: result.anomalyInfo,
   };
+  if (!settings.analysis.lufs) delete next.lufs;
+  if (!settings.analysis.truePeak) delete next.truePeak;
+  if (!settings.analysis.samplePeak) delete next.samplePeak;
+  return next;
 }

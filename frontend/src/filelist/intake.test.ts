@@ -168,6 +168,27 @@ describe('drop intake', () => {
     expect(busyDropCount()).toBe(0);
   });
 
+  it.each([
+    [true, ['rejected:A:2', 'files:A:1', 'complete:A']],
+    [false, ['files:A:1', 'rejected:A:2', 'complete:A']],
+  ])('with validation %s, files a folder listing rejected for their names are reported with the reason', async (validate, log) => {
+    vi.useFakeTimers();
+    await configService.set('general', { ...configService.get('general'), validateBeforeAdd: validate });
+    const r = recorder();
+    const byName = [
+      { name: 'take\uFFFD.wav', kind: 'cannotRead', code: 'name is not valid UTF-8' },
+      { name: 'fine.wav', kind: 'cannotRead', code: 'name is not valid UTF-8' },
+    ];
+    shell.handle('classify_paths', () => ({ audioFiles: [], directories: ['/music'] }));
+    shell.handle('list_audio_files_batch', () => ({ files: ['/music/ok.wav'], rejected: byName }));
+    await handleDroppedPaths(['/music'], r.handlers);
+    if (validate) progress(runs[0]!, 0, 1, true);
+    await settle();
+    expect(r.log).toEqual(log);
+    expect(r.portions.flat().map((e) => e.path)).toEqual(['/music/ok.wav']);
+    expect(r.rejected).toEqual(byName);
+  });
+
   it('opens list documents dropped alone and ignores them beside audio files', async () => {
     const alone = recorder();
     await handleDroppedPaths(['/a.trn2', '/B.TRN2'], alone.handlers);
@@ -187,7 +208,7 @@ describe('drop intake and the Control key', () => {
     const r = recorder();
     shell.handle('is_ctrl_pressed', () => held);
     shell.handle('classify_paths', () => ({ audioFiles: [], directories: ['/music'] }));
-    shell.handle('list_audio_files_batch', () => []);
+    shell.handle('list_audio_files_batch', () => ({ files: [], rejected: [] }));
     await handleDroppedPaths(['/music'], r.handlers);
     expect(shell.callsOf('list_audio_files_batch')).toEqual([{ directories: ['/music'], recursive }]);
     expect(r.log).toEqual(['files:A:0', 'complete:A']);

@@ -67,8 +67,14 @@ export interface DropHandlers<Target> {
 export let lastDropTime: number | null = null;
 
 export const classifyPaths = (paths: string[]) => invoke<ClassifiedPaths>('classify_paths', { paths });
+/** The audio files of folders; files whose names are not UTF-8 come back rejected, with their reason. */
+export interface FolderListing {
+  files: string[];
+  rejected: InvalidFileDetail[];
+}
+
 export const listAudioFilesBatch = (directories: string[], recursive: boolean) =>
-  invoke<string[]>('list_audio_files_batch', { directories, recursive });
+  invoke<FolderListing>('list_audio_files_batch', { directories, recursive });
 export const isCtrlPressed = () => invoke<boolean>('is_ctrl_pressed');
 export const getFileMetadata = (path: string) => invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
 
@@ -135,10 +141,16 @@ export function validationsPending(target: unknown): number {
   return (runningJobs.has(target) ? 1 : 0) + (waitingJobs.get(target)?.length ?? 0);
 }
 
-function validateDrop<Target>(files: string[], includeSubfolders: boolean, target: Target, handlers: DropHandlers<Target>): void {
+function validateDrop<Target>(
+  files: string[],
+  includeSubfolders: boolean,
+  target: Target,
+  handlers: DropHandlers<Target>,
+  rejectedByListing: InvalidFileDetail[],
+): void {
   const started = performance.now();
   const queue: PathEntry[] = [];
-  const rejected: InvalidFileDetail[] = [];
+  const rejected: InvalidFileDetail[] = [...rejectedByListing];
   let pumping = false;
   let done = false;
   let cancelled = false;
@@ -237,6 +249,7 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
   const target = handlers.resolveTarget();
   setBusy(true);
   let files: string[];
+  let rejectedByListing: InvalidFileDetail[] = [];
   let includeSubfolders = false;
   let validate = true;
   try {
@@ -247,7 +260,11 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
     files = [...(classified.audioFiles ?? [])];
     const directories = classified.directories ?? [];
     console.info(`[DropHandler] classify: ${candidates.length} paths, ${directories.length} folders, ${files.length} files, ${(performance.now() - t0).toFixed(0)}ms`);
-    if (directories.length > 0) files.push(...(await listAudioFilesBatch(directories, includeSubfolders)));
+    if (directories.length > 0) {
+      const listing = await listAudioFilesBatch(directories, includeSubfolders);
+      files.push(...(listing.files ?? []));
+      rejectedByListing = listing.rejected ?? [];
+    }
   } catch (error) {
     console.error('[DropHandler] drop failed:', error);
     handlers.onDropFailed?.(errorText(error), target);
@@ -256,11 +273,12 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
   }
   if (!validate || files.length === 0) {
     handlers.onFilesDropped(files.map(makeDropEntry), includeSubfolders, target);
+    if (rejectedByListing.length > 0) handlers.onFilesRejected?.(rejectedByListing, target);
     handlers.onDropComplete?.(target);
     setBusy(false);
     return;
   }
-  validateDrop(files, includeSubfolders, target, handlers);
+  validateDrop(files, includeSubfolders, target, handlers, rejectedByListing);
 }
 
 /** Subscribes to the window's drag-and-drop events; answers the function that ends it. */

@@ -6,6 +6,7 @@
 //   history.recordFileRemove(rows.map((row, i) => removalRecord(row, positions[i])));
 //   const { row, analyse } = rowFromRemoval(change, generateItemId());
 
+import type { AnalysisSettings } from '../analysis/request-settings';
 import type { FileChange } from '../player/gain-history';
 import { clampGain } from '../player/gain-service';
 import type { AudioInfo, ListRow, RowStatus } from './types';
@@ -14,6 +15,7 @@ import type { AudioInfo, ListRow, RowStatus } from './types';
 export interface RemovedRow extends FileChange {
   name: string;
   audioInfo?: AudioInfo;
+  analysisSettings?: AnalysisSettings;
   status?: RowStatus;
   errorMessage?: string;
   size?: number;
@@ -41,6 +43,7 @@ export function removalRecord(row: ListRow, position: number): RemovedRow {
     position,
   };
   if (row.audioInfo) record.audioInfo = row.audioInfo;
+  if (row.analysisSettings) record.analysisSettings = row.analysisSettings;
   if (row.errorMessage !== undefined) record.errorMessage = row.errorMessage;
   copyRange(row, record);
   return record;
@@ -77,6 +80,7 @@ export function rowFromRemoval(change: RemovedRow, id: string, file: File): { ro
     status: failed ? 'error' : analysed ? 'ready' : 'pending',
   };
   if (info) row.audioInfo = info;
+  if (change.analysisSettings) row.analysisSettings = change.analysisSettings;
   if (failed && change.errorMessage !== undefined) row.errorMessage = change.errorMessage;
   copyRange(change, row);
   return { row, analyse: !failed && !analysed };

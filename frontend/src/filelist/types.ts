@@ -1,5 +1,6 @@
 // The row record of a file list and what its header and analysis gave.
 
+import type { AnalysisSettings } from '../analysis/request-settings';
 import type { AnomalyInfo } from '../analysis/two-phase';
 import type { WaveformPeaks } from './waveform';
 
@@ -41,6 +42,8 @@ export interface ListRow {
   /** Why the last play of this file failed; kept apart from the analysis status. */
   playbackError?: string;
   audioInfo?: AudioInfo;
+  /** The analysis settings in force when the row's analysis started. */
+  analysisSettings?: AnalysisSettings;
   rangeStartPercent?: number;
   rangeEndPercent?: number;
   initialRangeStartPercent?: number;

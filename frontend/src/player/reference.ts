@@ -9,6 +9,7 @@ import { configService } from '../app/config';
 import { invoke } from '../app/ipc';
 import { generateItemId, isAudioFileName } from '../app/utils';
 import { audioInfoFromHeader, createPlaceholderFile, withLoudness } from '../filelist/file-list';
+import { currentAnalysisSettings } from '../analysis/request-settings';
 import type { ListRow } from '../filelist/types';
 import { baseName } from './errors';
 import { clampGain, REFERENCE_PREFIX } from './gain-service';
@@ -121,22 +122,23 @@ export async function loadReferenceFromPath(tabId: string, rows: readonly ListRo
   try {
     const meta = await invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
     const id = generateItemId();
+    const settings = currentAnalysisSettings();
     let item: ListRow | null = null;
     await analyzeAudioTwoPhaseAsync(path, {
       onHeaderParsed: (header) => {
         item = {
           id, file: createPlaceholderFile(name), name, size: meta.size, lastModified: meta.last_modified, status: 'analyzing',
-          fullPath: path, gain: clampGain(gain), initialGain: null, audioInfo: { ...audioInfoFromHeader(header), waveform: undefined },
+          fullPath: path, gain: clampGain(gain), initialGain: null, audioInfo: { ...audioInfoFromHeader(header), waveform: undefined }, analysisSettings: settings,
         };
         referenceStore.setReference(tabId, item);
       },
       onLoudnessAnalyzed: (result) => {
         const ref = referenceStore.getReference(tabId);
         if (!item || !ref || ref.originalFileId !== id || !item.audioInfo) return;
-        item = { ...item, status: 'ready', gain: ref.snapshot.gain, audioInfo: withLoudness(item.audioInfo, result) };
+        item = { ...item, status: 'ready', gain: ref.snapshot.gain, audioInfo: withLoudness(item.audioInfo, result, settings) };
         referenceStore.setReference(tabId, item);
       },
-    });
+    }, settings);
   } catch (error) {
     console.error('[Reference] 読み込みに失敗:', path, error);
   }

@@ -51,6 +51,20 @@ describe('file values for the filter', () => {
   });
 });
 
+describe('anomaly flags', () => {
+  it('sets each flag from its event types and no other', () => {
+    const flags = ['hasClip', 'hasDistortion', 'hasNonZeroCross', 'hasSilence', 'hasChannelMismatch'];
+    const cases: Array<[string, string | null]> = [
+      ['clip', 'hasClip'], ['distortion', 'hasDistortion'], ['non_zero_cross_start', 'hasNonZeroCross'], ['non_zero_cross_end', 'hasNonZeroCross'],
+      ['silence_start', 'hasSilence'], ['silence_end', 'hasSilence'], ['channel_mismatch', 'hasChannelMismatch'], ['dc_offset', null],
+    ];
+    for (const [type, flag] of cases) {
+      const data = toFileEvalData(item('a', { analysis: { events: [{ type }] } }));
+      expect(flags.filter((f) => data[f] === true), type).toEqual(flag ? [flag] : []);
+    }
+  });
+});
+
 describe('what is sent for a style', () => {
   it('keeps the required values and those the conditions read, with the gain for loudness', () => {
     const data = () => toFileEvalData(item('a', { gain: 2, audioInfo: { sampleRate: 48000, channels: 2, fileType: 'wav', duration: 1 }, analysis: { lufs: -20, truePeak: -1 } }));

@@ -64,19 +64,30 @@ type EvalValue = string | number | boolean | null | undefined;
  */
 function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefined, read: ReadonlySet<string> | undefined, put: (key: string, value: EvalValue) => void): void {
   const info = item.audioInfo ?? {};
-  const events = item.analysis?.events ?? [];
-  const has = (...types: string[]) => events.some((e) => types.includes(e.type));
+  // One pass over the anomaly events: a list is written 100,000 files at a time.
+  let clip = false;
+  let distortion = false;
+  let nonZeroCross = false;
+  let silence = false;
+  let mismatch = false;
+  for (const e of item.analysis?.events ?? []) {
+    if (e.type === 'clip') clip = true;
+    else if (e.type === 'distortion') distortion = true;
+    else if (e.type === 'non_zero_cross_start' || e.type === 'non_zero_cross_end') nonZeroCross = true;
+    else if (e.type === 'silence_start' || e.type === 'silence_end') silence = true;
+    else if (e.type === 'channel_mismatch') mismatch = true;
+  }
   const wanted = (key: string) => !read || read.has(key);
   put('name', item.name);
   put('size', sizeInKilobytes(item.size));
   put('lastModified', Math.round(item.lastModified));
   put('hasLoop', info.loopStart != null && info.loopEnd != null);
   if (wanted('gain')) put('gain', item.gain ?? 0);
-  put('hasClip', has('clip'));
-  put('hasDistortion', has('distortion'));
-  put('hasNonZeroCross', has('non_zero_cross_start', 'non_zero_cross_end'));
-  put('hasSilence', has('silence_start', 'silence_end'));
-  put('hasChannelMismatch', has('channel_mismatch'));
+  put('hasClip', clip);
+  put('hasDistortion', distortion);
+  put('hasNonZeroCross', nonZeroCross);
+  put('hasSilence', silence);
+  put('hasChannelMismatch', mismatch);
   for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
     if (info[key] != null && wanted(key)) put(key, info[key]);
   }

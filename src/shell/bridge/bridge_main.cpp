@@ -1,11 +1,11 @@
 // tarn2-bridge: the back end behind a loopback HTTP shell, for tests, headless
 // use and tools. Prints one line, the address to open, then serves until
-// SIGTERM or SIGINT.
-#include <pthread.h>
-#include <signal.h>
+// SIGTERM or SIGINT, after which it ends within a short grace time: requests
+// still waiting are answered with an error, long work stops at its next block.
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -14,6 +14,7 @@
 #include "commands/app_context.h"
 #include "commands/file_association.h"
 #include "commands/window.h"
+#include "platform/termination.h"
 #include "setup.h"
 #include "shell/bridge/bridge_server.h"
 
@@ -46,21 +47,32 @@ int main(int argc, char** argv) {
   }
   if (token.empty()) token = tarn2::shell::bridge::random_token();
 
-  // Signals are taken by sigwait below, not by whichever thread they hit.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   // The same start-up as the desktop application, without the windows.
+  tarn2::return_large_buffers_to_the_system();
   tarn2::migrate_old_data_dir(std::cerr);
   tarn2::commands::AppContext ctx(8, std::max(4u, std::thread::hardware_concurrency()));
   ctx.manage(std::make_shared<tarn2::commands::PendingOpenFilesState>());
   ctx.manage(std::make_shared<tarn2::commands::EventListeners>());
 
-  tarn2::shell::bridge::BridgeServer server(ctx, token);
+  // Smaller limits for the tests of the bridge's door (an environment variable
+  // rather than an option, so the command line stays what tools rely on).
+  tarn2::shell::bridge::BridgeLimits limits;
+  if (const char* text = std::getenv("TARN2_BRIDGE_TEST_LIMITS"); text != nullptr) {
+    auto parsed = tarn2::shell::bridge::limits_from_text(text);
+    if (!parsed) {
+      std::cerr << "tarn2-bridge: TARN2_BRIDGE_TEST_LIMITS is not understood: " << text << "\n";
+      return 2;
+    }
+    limits = *parsed;
+  }
+  tarn2::shell::bridge::BridgeServer server(ctx, token, limits);
   ctx.set_shell(&server);
+  tarn2::platform::TerminationWatch termination(
+      [&ctx, &server] {
+        tarn2::stop_commands(ctx);
+        server.stop();
+      },
+      tarn2::kShutdownGrace);
   if (auto ready = tarn2::setup_app(ctx); !ready) {
     std::cerr << ready.error() << "\n";
     ctx.set_shell(nullptr);
@@ -73,11 +85,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "http://127.0.0.1:" << bound << "/?token=" << server.token() << std::endl;
 
-  std::thread serving([&server] { server.listen(); });
-  int received = 0;
-  sigwait(&signals, &received);
-  server.stop();
-  serving.join();
-  ctx.set_shell(nullptr);
-  return 0;
+  // Serves until a signal stops it.
+  server.listen();
+  tarn2::finish_stopping(ctx, 0);
 }

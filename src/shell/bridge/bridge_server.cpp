@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <random>
@@ -59,6 +60,32 @@ void serve_embedded_file(const std::string& path, int& status, std::string& type
 }
 
 }  // namespace
+
+std::optional<BridgeLimits> limits_from_text(std::string_view text, BridgeLimits limits) {
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view key = item.substr(0, equals);
+    const std::string_view digits = item.substr(equals + 1);
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    const auto ms = std::chrono::milliseconds(value);
+    FrontLimits& f = limits.front;
+    if (key == "head_timeout_ms") f.head_timeout = ms;
+    else if (key == "io_timeout_ms") f.io_timeout = ms;
+    else if (key == "transfer_grace_ms") f.transfer_grace = ms;
+    else if (key == "min_transfer_rate") f.min_transfer_rate = value;
+    else if (key == "max_unread") f.max_unread = value;
+    else if (key == "door_body_max") f.door_body_max = value;
+    else if (key == "slow_reader_patience_ms") f.slow_reader_patience = ms;
+    else return std::nullopt;
+  }
+  return limits;
+}
 
 std::string random_token() {
   std::random_device device;
@@ -189,11 +216,13 @@ bool BridgeServer::carries_token(const RequestHead& head) const {
   return false;
 }
 
-Admission BridgeServer::admit(const RequestHead& head) const {
+Admission BridgeServer::admit(const RequestHead& head) {
   if (!loopback_host(head, port_) || !carries_token(head)) return Admission::refuse(403, "forbidden");
   if (head.method == "GET" && head.path() == "/events") {
     const std::string window = head.query("window").value_or("main");
     if (!valid_label(window)) return Admission::refuse(400, "invalid window label");
+    // Made-up labels would take the places of the real windows' pages.
+    if (!has_window(window)) return Admission::refuse(404, "window not found: " + window);
     return Admission::stream(window);
   }
   return Admission::process();

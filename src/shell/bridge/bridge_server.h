@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands/app_context.h"
@@ -30,6 +31,12 @@ struct BridgeLimits {
   FrontLimits front;
   StreamLimits streams;
 };
+
+// The limits with some replaced from text such as "head_timeout_ms=500,max_unread=65536"
+// (the keys: head_timeout_ms, io_timeout_ms, transfer_grace_ms, min_transfer_rate,
+// max_unread, door_body_max, slow_reader_patience_ms); nothing when the text names an unknown key or a bad number.
+// Tests use it to reach the limits in moments instead of minutes.
+std::optional<BridgeLimits> limits_from_text(std::string_view text, BridgeLimits limits = {});
 
 // A random token of 32 hexadecimal digits.
 std::string random_token();
@@ -98,7 +105,7 @@ class BridgeServer : public Shell {
   };
 
   // Whether a request head may come in, and how: refused, an event stream, or a request.
-  Admission admit(const RequestHead& head) const;
+  Admission admit(const RequestHead& head);
   bool carries_token(const RequestHead& head) const;
   void publish(std::string_view window, const std::string& data);
   void publish_frame(std::string_view window, const std::string& frame);

@@ -37,6 +37,7 @@ const char* reason(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
+    case 408: return "Request Timeout";
     case 404: return "Not Found";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
@@ -62,19 +63,30 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-// Set on a worker thread when the request it reads runs past its byte budget.
+// Set on a worker thread when the request it reads runs past its byte budget,
+// or its body past its deadline.
 thread_local bool t_over_budget = false;
+thread_local bool t_too_slow = false;
 
 // A connection as the workers read and write it: first what the door already
 // read, then the socket itself, every wait bounded. Reading stops at `budget`
-// bytes (head and body), so a chunked body cannot grow without end.
+// bytes (head and body), so a chunked body cannot grow without end; the whole
+// exchange must keep the pace that FrontLimits sets, and a write that would
+// wait for its reader counts against the answers all slow readers hold.
 class BufferedSocket final : public httplib::Stream {
  public:
-  BufferedSocket(int fd, std::string buffer, uint64_t budget, std::chrono::milliseconds timeout)
-      : fd_(fd), buffer_(std::move(buffer)), budget_(budget), timeout_(timeout) {}
+  BufferedSocket(int fd, std::string buffer, uint64_t budget, const FrontLimits& limits,
+                 std::atomic<uint64_t>& unread)
+      : fd_(fd),
+        buffer_(std::move(buffer)),
+        budget_(budget),
+        limits_(limits),
+        unread_(unread),
+        start_(Clock::now()),
+        announced_(budget) {}
 
-  bool is_readable() const override { return offset_ < buffer_.size() || wait_for(fd_, POLLIN, timeout_); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, timeout_); }
+  bool is_readable() const override { return offset_ < buffer_.size() || wait(POLLIN); }
+  bool is_writable() const override { return wait(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (consumed_ >= budget_) {
@@ -98,16 +110,33 @@ class BufferedSocket final : public httplib::Stream {
       const ssize_t n = ::recv(fd_, ptr, size, 0);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLIN, timeout_)) return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!wait(POLLIN)) {
+        t_too_slow = past_deadline_;
+        return -1;
+      }
     }
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    // An answer gives the exchange more time by its length; repeated calls for
+    // the rest of one answer announce nothing new.
+    announced_ = std::max<uint64_t>(announced_, budget_ + sent_ + size);
     for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        sent_ += static_cast<uint64_t>(n);
+        return n;
+      }
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, timeout_)) return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      // The reader is behind. While the answers waiting for all readers stay
+      // within the limit it has the usual time; past it, only a moment.
+      const bool over = unread_.fetch_add(size) + size > limits_.max_unread;
+      const bool ready = over ? wait_for(fd_, POLLOUT, std::min(limits_.slow_reader_patience, left()))
+                              : wait(POLLOUT);
+      unread_.fetch_sub(size);
+      if (!ready) return -1;
     }
   }
 
@@ -119,6 +148,28 @@ class BufferedSocket final : public httplib::Stream {
   std::string rest() { return buffer_.substr(std::min(offset_, buffer_.size())); }
 
  private:
+  Clock::time_point deadline() const {
+    const auto pace = std::chrono::microseconds(announced_ * 1000000 / std::max<uint64_t>(limits_.min_transfer_rate, 1));
+    return start_ + limits_.transfer_grace + pace;
+  }
+
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()));
+  }
+
+  // Waits for the socket, each time at most io_timeout and never past the deadline.
+  bool wait(short events) const {
+    const auto remaining = left();
+    if (remaining.count() <= 0) {
+      past_deadline_ = true;
+      return false;
+    }
+    if (wait_for(fd_, events, std::min(remaining, limits_.io_timeout))) return true;
+    past_deadline_ = remaining <= limits_.io_timeout;
+    return false;
+  }
+
   void address(bool remote, std::string& ip, int& port) const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -136,13 +187,38 @@ class BufferedSocket final : public httplib::Stream {
   size_t offset_ = 0;
   uint64_t budget_;
   uint64_t consumed_ = 0;
-  std::chrono::milliseconds timeout_;
+  const FrontLimits& limits_;
+  std::atomic<uint64_t>& unread_;
+  Clock::time_point start_;
+  uint64_t announced_;  // bytes of the request and of the answer so far
+  uint64_t sent_ = 0;
+  mutable bool past_deadline_ = false;  // the last wait ended at the deadline
 };
 
 bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The bridge reads every body as it came (JSON text) whatever its type says,
+// but the HTTP library parses a form's body itself and refuses one beyond a few
+// KiB; such a head is written again with the type taken out.
+bool names_a_form(const RequestHead& head) {
+  for (std::string_view type : head.all("Content-Type")) {
+    const std::string_view media = type.substr(0, type.find(';'));
+    if (same_text(media, "application/x-www-form-urlencoded") || same_text(media, "multipart/form-data")) return true;
+  }
+  return false;
+}
+
+std::string head_without_type(const RequestHead& head) {
+  std::string out = head.method + " " + head.target + " " + head.version + "\r\n";
+  for (const auto& [name, value] : head.headers) {
+    if (same_text(name, "Content-Type")) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  return out + "\r\n";
 }
 
 void close_fd(int fd) {
@@ -165,6 +241,11 @@ HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, Re
   const uint64_t max_chunked = limits_.max_chunked_body;
   processor_.set_error_handler(httplib::Server::HandlerWithResponse([max_chunked](const httplib::Request&,
                                                                                    httplib::Response& res) {
+    if (t_too_slow) {
+      res.status = 408;
+      res.set_content("request body too slow", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!t_over_budget) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 413;
     res.set_content("chunked request body too large: at most " + std::to_string(max_chunked) +
@@ -217,7 +298,9 @@ void HttpFront::wake() {
 void HttpFront::run() {
   if (listen_fd_ < 0) return;
   processor_.set_serving(listen_fd_);
-  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { work(); });
+  // At least one worker is left for bodies still to be read.
+  const size_t kept = limits_.workers > 1 ? std::min(limits_.whole_request_workers, limits_.workers - 1) : 0;
+  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this, whole_only = i < kept] { work(whole_only); });
   std::vector<pollfd> fds;
   while (!stopping_) {
     take_handbacks();
@@ -257,6 +340,8 @@ void HttpFront::run() {
   workers_.clear();
   std::vector<Work> left(std::make_move_iterator(work_.begin()), std::make_move_iterator(work_.end()));
   work_.clear();
+  left.insert(left.end(), std::make_move_iterator(whole_.begin()), std::make_move_iterator(whole_.end()));
+  whole_.clear();
   left.insert(left.end(), std::make_move_iterator(handbacks_.begin()), std::make_move_iterator(handbacks_.end()));
   handbacks_.clear();
   for (auto& item : left) {
@@ -311,8 +396,8 @@ void HttpFront::close_waiting(int fd) {
 void HttpFront::read_from(int fd, Waiting& waiting) {
   char chunk[kReadChunk];
   for (int turn = 0; !waiting.draining || turn < kDrainReadsPerTurn; ++turn) {
-    const size_t room = waiting.draining ? sizeof chunk
-                                         : std::min(sizeof chunk, limits_.head.max_bytes + 1 - waiting.buffer.size());
+    const size_t limit = waiting.expected > 0 ? waiting.expected : limits_.head.max_bytes + 1;
+    const size_t room = waiting.draining ? sizeof chunk : std::min(sizeof chunk, limit - waiting.buffer.size());
     const ssize_t n = ::recv(fd, chunk, room, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -369,16 +454,42 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
     answer_and_close(fd, waiting, 413, "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
     return true;
   }
+  // A small body is read here, under the head's deadline, before any worker is
+  // involved; a chunked one while its framed bytes stay that small.
+  bool small = !chunked && *length <= limits_.door_body_max;
+  if (small && waiting.buffer.size() < head.size + *length) {
+    waiting.expected = static_cast<size_t>(head.size + *length);
+    return true;
+  }
+  if (chunked) {
+    const std::string_view body = std::string_view(waiting.buffer).substr(head.size);
+    small = chunked_body_end(body).has_value();
+    const size_t framed_limit = static_cast<size_t>(limits_.door_body_max);
+    if (!small && body.size() < framed_limit) {
+      waiting.expected = head.size + framed_limit;
+      return true;
+    }
+  }
   // A chunked body is held to its limit as it arrives, its chunk framing counted in.
   const uint64_t body_budget = chunked ? limits_.max_chunked_body : *length;
-  Work item{fd, std::move(waiting.buffer), head.size + body_budget};
+  std::string buffer = std::move(waiting.buffer);
+  size_t head_size = head.size;
+  if (names_a_form(head)) {
+    std::string rewritten = head_without_type(head);
+    head_size = rewritten.size();
+    buffer = rewritten + buffer.substr(head.size);
+  }
   waiting_.erase(fd);
+  dispatch(Work{fd, std::move(buffer), head_size + body_budget, false, small});
+  return false;
+}
+
+void HttpFront::dispatch(Work item) {
   {
     std::lock_guard lock(work_mutex_);
-    work_.push_back(std::move(item));
+    (item.whole ? whole_ : work_).push_back(std::move(item));
   }
-  work_ready_.notify_one();
-  return false;
+  work_ready_.notify_all();
 }
 
 void HttpFront::answer_and_close(int fd, Waiting& waiting, int status, const std::string& text) {
@@ -391,28 +502,32 @@ void HttpFront::answer_and_close(int fd, Waiting& waiting, int status, const std
   waiting.deadline = std::min(waiting.deadline, Clock::now() + kDrainTime);
 }
 
-void HttpFront::work() {
-  for (;;) {
-    Work item;
-    {
-      std::unique_lock lock(work_mutex_);
-      work_ready_.wait(lock, [&] { return !work_.empty() || stopping_; });
-      if (stopping_) return;
-      item = std::move(work_.front());
-      work_.pop_front();
-    }
-    BufferedSocket socket(item.fd, std::move(item.buffer), item.budget, limits_.io_timeout);
+bool HttpFront::next_work(Work& item, bool whole_only) {
+  std::unique_lock lock(work_mutex_);
+  work_ready_.wait(lock, [&] { return !whole_.empty() || (!whole_only && !work_.empty()) || stopping_; });
+  if (stopping_) return false;
+  auto& queue = !whole_.empty() ? whole_ : work_;
+  item = std::move(queue.front());
+  queue.pop_front();
+  return true;
+}
+
+void HttpFront::work(bool whole_only) {
+  Work item;
+  while (next_work(item, whole_only)) {
+    BufferedSocket socket(item.fd, std::move(item.buffer), item.budget, limits_, unread_);
     bool keep = false;
     t_over_budget = false;
+    t_too_slow = false;
     try {
       // What is left of a body cut off at the limit is no request: the connection ends.
-      keep = processor_.answer(socket) && !t_over_budget;
+      keep = processor_.answer(socket) && !t_over_budget && !t_too_slow;
     } catch (const std::exception& e) {
       logging::error(kTarget, std::string("request failed: ") + e.what());
     }
     if (keep && !stopping_) {
       hand_back(item.fd, socket.rest(), false);
-    } else if (t_over_budget && !stopping_) {
+    } else if ((t_over_budget || t_too_slow) && !stopping_) {
       ::shutdown(item.fd, SHUT_WR);
       hand_back(item.fd, {}, true);
     } else {

@@ -45,8 +45,25 @@ struct FrontLimits {
   // the page always sends a length, and tools send small chunked bodies only.
   uint64_t max_chunked_body = 1024 * 1024;
   size_t workers = 32;
+  // Of these, the ones kept for requests that arrived whole with their head: a
+  // crowd of slow senders can take the others, never these.
+  size_t whole_request_workers = 8;
+  // Bodies up to this size are read by the door with the head, under the same
+  // deadline, so a slow sender of a small request never holds a worker.
+  uint64_t door_body_max = 64 * 1024;
   // Each wait for the socket while a worker reads a body or writes an answer.
   std::chrono::milliseconds io_timeout{10000};
+  // A larger body must arrive, and an answer be taken, at a steady pace: from
+  // when a worker takes the request it has transfer_grace plus one second per
+  // min_transfer_rate bytes of body and answer together. A client that
+  // dribbles a byte now and then is let go at that deadline.
+  std::chrono::milliseconds transfer_grace{10000};
+  uint64_t min_transfer_rate = 1024 * 1024;
+  // Answer bytes waiting for their readers, across all connections.
+  uint64_t max_unread = 64 * 1024 * 1024;
+  // Past that limit, how long a writer waits for its reader to take anything:
+  // a reader that keeps up is not cut off, one that has stopped soon is.
+  std::chrono::milliseconds slow_reader_patience{1000};
 };
 
 // What the door does with a complete head.
@@ -97,6 +114,7 @@ class HttpFront {
   struct Waiting {
     std::string buffer;
     std::chrono::steady_clock::time_point deadline;
+    size_t expected = 0;    // a small body is on its way: the bytes of head and body
     bool draining = false;  // answered and closing: what still arrives is read and dropped
   };
   struct Work {
@@ -104,6 +122,7 @@ class HttpFront {
     std::string buffer;
     uint64_t budget = 0;  // bytes the request may take: head and body
     bool drain = false;   // handed back answered, to be drained and closed
+    bool whole = false;   // head and body are all in `buffer`
   };
 
   void accept_all();
@@ -114,7 +133,10 @@ class HttpFront {
   void close_waiting(int fd);
   void evict_oldest();
   void take_handbacks();
-  void work();
+  void dispatch(Work item);
+  // Takes the next request; `whole_only` workers take only requests that arrived whole.
+  bool next_work(Work& item, bool whole_only);
+  void work(bool whole_only);
   void hand_back(int fd, std::string rest, bool drain);
   void wake();
 
@@ -130,8 +152,10 @@ class HttpFront {
 
   std::mutex work_mutex_;
   std::condition_variable work_ready_;
-  std::deque<Work> work_;
+  std::deque<Work> work_;   // the body is still to be read from the socket
+  std::deque<Work> whole_;  // arrived whole
   std::vector<Work> handbacks_;
+  std::atomic<uint64_t> unread_{0};  // answer bytes waiting for slow readers
   std::vector<std::thread> workers_;
 };
 

@@ -197,4 +197,33 @@ std::string cookie_value(std::string_view cookies, std::string_view name) {
   return {};
 }
 
+std::optional<size_t> chunked_body_end(std::string_view body) {
+  size_t at = 0;
+  for (;;) {
+    const size_t line_end = body.find("\r\n", at);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    // The size in hexadecimal, perhaps followed by extensions after ';'.
+    std::string_view line = body.substr(at, line_end - at);
+    line = line.substr(0, line.find(';'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    uint64_t size = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    if (ec != std::errc() || end != line.data() + line.size() || line.empty()) return std::nullopt;
+    at = line_end + 2;
+    if (size == 0) break;
+    if (size > body.size() - at || body.size() - at - size < 2) return std::nullopt;
+    at += size;
+    if (body.substr(at, 2) != "\r\n") return std::nullopt;
+    at += 2;
+  }
+  // Trailer fields, then the blank line.
+  for (;;) {
+    const size_t line_end = body.find("\r\n", at);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    const bool blank = line_end == at;
+    at = line_end + 2;
+    if (blank) return at;
+  }
+}
+
 }  // namespace tarn2::shell::bridge

@@ -56,6 +56,11 @@ bool loopback_host(const RequestHead& head, int own_port);
 // is repeated with different values or is not a plain decimal number.
 std::optional<uint64_t> content_length(const RequestHead& head);
 
+// Where a chunked body at the start of `body` ends (just after its last chunk
+// and trailers): its length, or nothing while it is incomplete or when its
+// framing is not what a chunked body has (the HTTP library then refuses it).
+std::optional<size_t> chunked_body_end(std::string_view body);
+
 // The value of one cookie in a Cookie header, or empty.
 std::string cookie_value(std::string_view cookies, std::string_view name);
 

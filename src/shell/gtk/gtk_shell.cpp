@@ -1,21 +1,19 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <random>
-#include <thread>
 
 #include "commands/dispatcher.h"
 #include "commands/window.h"
 #include "logging.h"
 #include "manifest/embedded_files.h"
 #include "manifest/permissions.h"
+#include "platform/file_manager.h"
 #include "platform/file_uris.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/theme_variant.h"
@@ -23,14 +21,11 @@
 #include "support/json_codec.h"
 #include "support/json_reader.h"
 
-extern char** environ;
-
 namespace tarn2::shell::gtk {
 
 namespace {
 
 constexpr std::string_view kTarget = "tarn2::shell::gtk";
-constexpr auto kMainThreadWait = std::chrono::seconds(10);
 
 std::string random_nonce() {
   std::random_device device;
@@ -47,18 +42,6 @@ std::string random_nonce() {
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// Opens an address in the user's browser or mail program, never through a shell.
-void open_externally(const std::string& uri) {
-  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
-  // Reaped on a short-lived thread so that no child is left a zombie.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
-}
 
 GdkRGBA parse_colour(const std::string& text) {
   GdkRGBA rgba{0.102, 0.102, 0.102, 1.0};
@@ -134,9 +117,10 @@ struct Callbacks {
     // Our pages never leave the private scheme; web and mail links the user follows
     // go to the desktop's own programs.
     webkit_policy_decision_ignore(decision);
-    const bool followed = webkit_navigation_action_is_user_gesture(action);
-    if (followed && (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:"))) {
-      open_externally(uri);
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      if (auto opened = platform::open_address(uri); !opened && opened.error().os_error != 0) {
+        logging::warn(kTarget, "外部プログラムで開けません: " + opened.error().to_string());
+      }
     }
     return TRUE;
   }
@@ -265,14 +249,10 @@ struct Callbacks {
   }
 
   static void clipboard_clear(GtkClipboard*, gpointer data) { delete static_cast<ClipboardPayload*>(data); }
-
-  static gboolean quit_on_signal(gpointer data) {
-    static_cast<GtkShell*>(data)->exit_app(0);
-    return G_SOURCE_REMOVE;
-  }
 };
 
-GtkShell::GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir) : ctx_(ctx) {
+GtkShell::GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir, std::chrono::milliseconds main_thread_wait)
+    : ctx_(ctx), main_thread_wait_(main_thread_wait) {
   if (!data_dir.empty()) {
     geometry_file_ = data_dir / platform::kWindowStateFile;
     geometry_ = platform::read_window_geometry(geometry_file_);
@@ -286,27 +266,52 @@ GtkShell::Window* GtkShell::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+// `work` lives on the caller's stack, and so does everything it refers to. A job
+// that has not started when the wait runs out is cancelled: it will never touch
+// `work`. One that has started is running on the window thread right now, so the
+// caller waits for it to end before its stack goes.
 Status GtkShell::on_main(const std::function<Status()>& work) {
   if (g_main_context_is_owner(g_main_context_default())) return work();
   if (stopped_.load()) return tl::unexpected(std::string("the window system has stopped"));
   struct Job {
-    std::function<Status()> work;
-    std::promise<Status> done;
+    enum class State { Queued, Running, Done, Cancelled };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::Queued;
+    const std::function<Status()>* work = nullptr;  // valid until Done or Cancelled
+    Status result;
   };
-  auto* job = new Job{work, {}};
-  auto future = job->done.get_future();
+  auto job = std::make_shared<Job>();
+  job->work = &work;
   g_main_context_invoke_full(
       g_main_context_default(), G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        j->done.set_value(j->work());
+        Job& j = **static_cast<std::shared_ptr<Job>*>(data);
+        {
+          std::lock_guard lock(j.mutex);
+          if (j.state == Job::State::Cancelled) return G_SOURCE_REMOVE;
+          j.state = Job::State::Running;
+        }
+        Status result = (*j.work)();
+        {
+          std::lock_guard lock(j.mutex);
+          j.result = std::move(result);
+          j.work = nullptr;
+          j.state = Job::State::Done;
+        }
+        j.changed.notify_all();
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
-  if (future.wait_for(kMainThreadWait) != std::future_status::ready) {
+      new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  std::unique_lock lock(job->mutex);
+  job->changed.wait_for(lock, main_thread_wait_, [&] { return job->state == Job::State::Done; });
+  if (job->state == Job::State::Queued) {
+    job->state = Job::State::Cancelled;
+    job->work = nullptr;
     return tl::unexpected(std::string("the window system did not answer"));
   }
-  return future.get();
+  job->changed.wait(lock, [&] { return job->state == Job::State::Done; });
+  return std::move(job->result);
 }
 
 void GtkShell::post_to_main(std::function<void()> work) {
@@ -328,9 +333,6 @@ int GtkShell::run() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   // Windows open dark until the page says otherwise.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-
-  g_unix_signal_add(SIGTERM, Callbacks::quit_on_signal, this);
-  g_unix_signal_add(SIGINT, Callbacks::quit_on_signal, this);
 
   for (const auto& definition : manifest::startup_windows()) {
     if (auto created = create_on_main(definition); !created) {
@@ -589,7 +591,7 @@ Status GtkShell::eval_script(std::string_view label, std::string_view script) {
     return {};
   });
   if (!started) return started;
-  if (future.wait_for(kMainThreadWait) != std::future_status::ready) {
+  if (future.wait_for(main_thread_wait_) != std::future_status::ready) {
     return tl::unexpected(std::string("the page did not answer"));
   }
   return future.get();

@@ -5,6 +5,7 @@
 // handler and answered by script evaluation. Everything GTK runs on the thread
 // that called run(); other threads hand their work over and wait.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,8 +27,12 @@ inline constexpr const char* kOrigin = "tarn://localhost/";
 
 class GtkShell : public Shell {
  public:
+  // How long a thread waits for the window thread to take its work.
+  static constexpr std::chrono::milliseconds kMainThreadWait{10000};
+
   // `data_dir` holds ".window-state.json"; empty keeps no geometry.
-  GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir);
+  GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir,
+           std::chrono::milliseconds main_thread_wait = kMainThreadWait);
   ~GtkShell() override;
 
   // Creates the start-up windows (hidden) and runs the loop until exit_app or the
@@ -68,6 +73,7 @@ class GtkShell : public Shell {
   friend struct Callbacks;
 
   // Runs `work` on the GTK thread and waits for it (directly when already there).
+  // When the window thread does not take it in time, it fails and `work` never runs.
   Status on_main(const std::function<Status()>& work);
   Window* find(std::string_view label);  // GTK thread only
   // Runs `work` on the GTK thread with the window, or fails when there is none.
@@ -80,6 +86,7 @@ class GtkShell : public Shell {
   void save_geometry();
 
   commands::AppContext& ctx_;
+  std::chrono::milliseconds main_thread_wait_;
   std::filesystem::path geometry_file_;
   platform::WindowGeometryMap geometry_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

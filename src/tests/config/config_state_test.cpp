@@ -1,6 +1,7 @@
 // "config.json" and the settings state: finding, loading, migrating and saving
 // the file, the fresh-install flag, and what survives failed or interrupted saves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -162,11 +163,20 @@ TEST(ConfigState, StartUpErrors) {
   newer.schema_version = 5;
   write_file(dir.config(), write_app_config_pretty(newer));
   EXPECT_EQ(ConfigState::open_in(dir.path()).error(), "未知のスキーマバージョン: 5（現在のバージョン: 4）");
-  // A folder where the file should be cannot be read.
+  // A folder, a FIFO or a kernel file where the file should be is refused at once,
+  // instead of holding the start for ever.
   ScratchDir other;
   std::filesystem::create_directory(other.config());
   EXPECT_EQ(ConfigState::open_in(other.path()).error(),
-            R"j({"code":"rustError.config.fileRead","detail":"Is a directory (os error 21)"})j");
+            R"j({"code":"rustError.config.fileRead","detail":"not a regular file"})j");
+  ScratchDir fifo;
+  ASSERT_EQ(::mkfifo(fifo.config().c_str(), 0600), 0);
+  EXPECT_EQ(ConfigState::open_in(fifo.path()).error(),
+            R"j({"code":"rustError.config.fileRead","detail":"not a regular file"})j");
+  ScratchDir kernel;
+  std::filesystem::create_symlink("/proc/self/status", kernel.config());
+  EXPECT_EQ(ConfigState::open_in(kernel.path()).error(),
+            R"j({"code":"rustError.config.fileRead","detail":"not a regular file"})j");
 }
 
 TEST(ConfigState, MigrationThatCannotBeWrittenStopsTheStart) {

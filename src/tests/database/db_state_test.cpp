@@ -36,7 +36,7 @@ TEST(CacheState, AFailureWhileHoldingTheLockDisablesNothing) {
                std::runtime_error);
   auto version = database::get_schema_version(**state);
   ASSERT_TRUE(version) << version.error();
-  EXPECT_EQ(*version, 2u);
+  EXPECT_EQ(*version, database::kSchemaVersion);
   auto cleared = database::clear_cache(**state, std::nullopt, database::unix_now());
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(*cleared, 200u);

@@ -190,6 +190,20 @@ std::vector<fs::path> moved_aside(const fs::path& dir) {
   return found;
 }
 
+TEST(CacheSchema, AFifoOrKernelFileInItsPlaceFailsAtOnce) {
+  const std::function<void(const fs::path&)> plants[] = {
+      [](const fs::path& db) { ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0); },
+      [](const fs::path& db) { fs::create_symlink("/proc/self/status", db); },
+  };
+  for (const auto& plant : plants) {
+    TempDir dir;
+    plant(dir.path() / "cache.db");
+    auto state = database::open_cache_database(dir.path());
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "データベース接続エラー: not a regular file");
+  }
+}
+
 TEST(CacheSchema, ADamagedFileIsMovedAsideAndReplaced) {
   struct Case {
     const char* name;

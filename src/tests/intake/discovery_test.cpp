@@ -146,7 +146,30 @@ TEST(ListCommands, ErrorsAndBatchesAsThePageSeesThem) {
                                R"({"directories":[)" + jq("/no/such") + "," + jq(a) + "," + jq(a) +
                                    R"(],"recursive":false})");
   ASSERT_TRUE(batch.ok) << batch.text;
-  EXPECT_EQ(batch.text, "[" + jq(a + "/a1.wav") + "," + jq(a + "/a1.wav") + "]");
+  EXPECT_EQ(batch.text, R"({"files":[)" + jq(a + "/a1.wav") + "," + jq(a + "/a1.wav") + R"(],"rejected":[]})");
+
+  // The batch the page lists from never hands out a path it could not open again:
+  // a name that is not UTF-8, or one below a folder whose name is not, is rejected
+  // with its reason instead.
+  std::filesystem::create_directories(tree.root + "/odd\xe9/in");
+  testing::write_bytes(tree.root + "/odd\xe9/in/fine.wav", "x");
+  auto rejecting = testing::invoke(ctx, "list_audio_files_batch", R"({"directories":[)" + jq(tree.root) +
+                                                                      R"(],"recursive":true})");
+  ASSERT_TRUE(rejecting.ok) << rejecting.text;
+  const auto reply = support::parse_json_text(rejecting.text);
+  ASSERT_TRUE(reply) << rejecting.text;
+  std::set<std::string> rejected;
+  for (const auto& detail : (*reply)["rejected"]) {
+    EXPECT_EQ(detail["kind"], "cannotRead");
+    EXPECT_EQ(detail["code"], "name is not valid UTF-8");
+    rejected.insert(detail["name"].get<std::string>());
+  }
+  EXPECT_EQ(rejected, (std::set<std::string>{"bad\xEF\xBF\xBD\xEF\xBF\xBD.m4a", "fine.wav"}));
+  for (const auto& file : (*reply)["files"]) {
+    const std::string path = file.get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;  // every listed path opens as given
+  }
+  EXPECT_EQ((*reply)["files"].size(), tree.find_listing("").size() - 2);
 
   // A name that is not UTF-8 comes back with U+FFFD in place of its bytes.
   auto flat = testing::invoke(ctx, "list_audio_files", R"({"path":)" + jq(tree.root) + R"(,"recursive":false})");

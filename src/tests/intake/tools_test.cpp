@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "intake/intake_support.h"
+#include "platform/file_manager.h"
 #include "platform/file_uris.h"
 #include "test_dispatch.h"
 
@@ -275,6 +276,29 @@ TEST(FileManager, WithoutTheServiceTheOpenerGetsTheFolder) {
   ScopedEnv nothing("PATH", dir / "empty");
   const auto failed = testing::invoke(ctx, "open_folder", R"({"path":)" + jq(dir.path()) + "}");
   EXPECT_EQ(failed.text, R"x({"code":"rustError.file.open","detail":"No such file or directory (os error 2)"})x");
+}
+
+TEST(FileManager, WebAndMailAddressesGoToTheOpenerAloneAndNothingElseDoes) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  const std::string record = make_recorder(dir, "bin/xdg-open");
+  ScopedEnv path("PATH", dir / "bin" + ":" + std::string(std::getenv("PATH")));
+  // A descriptor opened without close-on-exec must still stay in this process.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const std::string address = "https://example.com/a b?q=\"x\"&r=$(id)";
+  ASSERT_TRUE(platform::open_address(address));
+  const auto args = wait_record(record);
+  ::close(leaked);
+  EXPECT_EQ(args, std::vector<std::string>{address});
+  EXPECT_EQ(testing::read_bytes(record + ".fds").find(std::to_string(leaked) + "\n"), std::string::npos)
+      << testing::read_bytes(record + ".fds");
+  EXPECT_TRUE(no_zombies());
+  for (const char* refused : {"file:///etc/passwd", "-x", "javascript:alert(1)", ""}) {
+    auto opened = platform::open_address(refused);
+    ASSERT_FALSE(opened) << refused;
+    EXPECT_EQ(opened.error().to_string(), "not a web or mail address");
+  }
 }
 
 TEST(ExternalEditor, GetsEveryPathAsOneArgumentAfterTheOptions) {

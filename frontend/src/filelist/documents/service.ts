@@ -10,6 +10,7 @@
 // one after the other in the order they were asked for, so a rewrite never interleaves
 // with a save.
 
+import { analysisRequest, currentAnalysisSettings } from '../../analysis/request-settings';
 import { configService } from '../../app/config';
 import { backendErrorText, t } from '../../app/i18n';
 import { invoke } from '../../app/ipc';
@@ -60,7 +61,7 @@ const sub = (v: unknown): Section => (v && typeof v === 'object' ? (v as Section
 
 /** The detection request the analysis commands take, from the stored analysis settings. */
 export function detectionRequest(): Record<string, unknown> {
-  return { silenceEnabled: true, anomalyEnabled: true, ...sub(configService.get('analysis')['thresholds']) };
+  return analysisRequest(currentAnalysisSettings()).detectionConfig;
 }
 
 function detectionSettings(): DocumentMeta['detectionSettings'] {

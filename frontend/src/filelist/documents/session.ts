@@ -30,7 +30,7 @@ export const VERIFY_BATCH_SIZE = 200;
 /** Checks of a reopened list that run at once: the back end answers them on several threads. */
 export const VERIFY_IN_FLIGHT = 4;
 /** Time the page spends on applying answers before it lets a frame be drawn. */
-const APPLY_BUDGET_MS = 8;
+const APPLY_BUDGET_MS = 12;
 /** Answers applied between two looks at the clock. */
 const APPLY_SLICE = 50;
 const V1_PORTION = 50;
@@ -86,6 +86,55 @@ interface VerifyResult {
 
 type Json = Record<string, unknown>;
 const METADATA_KEYS = ['title', 'artist', 'comment', 'copyright', 'software', 'creationDate', 'genre'];
+
+/** Whether the detection settings changed since the document was saved; null when unknown. */
+async function detectionConfigChanged(doc: ListDocument): Promise<boolean | null> {
+  try {
+    return (await currentDetectionHash()) !== doc.detectionConfigHash;
+  } catch (error) {
+    console.error('[FileList] Phase B: get_detection_config_hash error:', error);
+    return null;
+  }
+}
+
+/** The checks of an open in flight: their answers wait here until the page applies them. */
+interface CheckRun {
+  answers: VerifyResult[];
+  done: boolean;
+  failed: boolean;
+  wake: (() => void) | null;
+}
+
+/**
+ * Checks the document's entries against their files and the cache, 200 entries a call and
+ * `VERIFY_IN_FLIGHT` calls at once, until all are checked, one fails, or `stale()`.
+ */
+function startChecks(doc: ListDocument, configChanged: boolean, stale: () => boolean): CheckRun {
+  const run: CheckRun = { answers: [], done: false, failed: false, wake: null };
+  let next = 0;
+  const check = async () => {
+    while (!run.failed && !stale() && next < doc.files.length) {
+      const batch = doc.files.slice(next, next + VERIFY_BATCH_SIZE);
+      next += VERIFY_BATCH_SIZE;
+      try {
+        const results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
+          entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
+          configChanged,
+        });
+        run.answers.push(...results);
+      } catch (error) {
+        console.error('[FileList] Phase B: verify_and_fetch_batch error:', error);
+        run.failed = true;
+      }
+      run.wake?.();
+    }
+  };
+  void Promise.all(Array.from({ length: VERIFY_IN_FLIGHT }, check)).then(() => {
+    run.done = true;
+    run.wake?.();
+  });
+  return run;
+}
 
 /** The next frame, or a short wait where the page draws no frames (a hidden window). */
 function nextFrame(): Promise<void> {
@@ -307,7 +356,9 @@ export class ListDocuments {
     this.list.container.classList.add('processing');
     this.openingFileName = lastPathComponent(path ?? trn2File.getCurrentFilePath() ?? '');
     this.list.emitStatusChanged();
-    // One turn of the event loop, so that the status bar can paint the name.
+    // One turn of the event loop, so that the status bar can paint the name; meanwhile the
+    // back end says whether the detection settings changed since the save.
+    const changed = detectionConfigChanged(doc);
     await new Promise<void>((resolve) => setTimeout(resolve, 0));
     if (openId !== this.loadSessionId) return;
     if (doc.files.length === 0) {
@@ -315,6 +366,10 @@ export class ListDocuments {
       this.endRestore();
       return;
     }
+    const configChanged = await changed;
+    if (openId !== this.loadSessionId) return;
+    // The checks go out before the rows are built, so that the back end works meanwhile.
+    const checks = configChanged === null ? null : startChecks(doc, configChanged, () => openId !== this.loadSessionId);
     const rows: ListRow[] = [];
     const pending: string[] = [];
     const noAnomaly: string[] = [];
@@ -330,7 +385,7 @@ export class ListDocuments {
     }
     this.list.appendRestoredRows(rows, [...pending, ...noAnomaly]);
     console.info(`[FileList] Phase A: ${rows.length} rows in ${(performance.now() - started).toFixed(0)}ms`);
-    void this.runBackgroundVerifyAndFetch(doc, openId);
+    void this.runBackgroundVerifyAndFetch(doc, openId, configChanged, checks);
   }
 
   private endRestore(): void {
@@ -346,11 +401,11 @@ export class ListDocuments {
   // ---- phase B: checking against the files and the cache ------------------------
 
   /**
-   * Checks the document's entries against their files and the cache, 200 entries a call
-   * and a few calls at once. The answers are applied one frame's work at a time, so that
-   * the list stays responsive while ten thousand rows take their cached values.
+   * Applies the answers of the document's checks (started by the open) one frame's work at
+   * a time, so that the list stays responsive while ten thousand rows take their cached
+   * values. Without checks (the detection settings could not be read) the open ends here.
    */
-  async runBackgroundVerifyAndFetch(doc: ListDocument, openId: number): Promise<void> {
+  async runBackgroundVerifyAndFetch(doc: ListDocument, openId: number, configChanged: boolean | null, checks: CheckRun | null): Promise<void> {
     const started = performance.now();
     this.list.container.classList.remove('processing');
     this.openingFileName = null;
@@ -359,46 +414,14 @@ export class ListDocuments {
     const stale = () => openId !== this.loadSessionId;
     const totals = { verified: 0, reanalysed: 0 };
     try {
-      let configChanged: boolean;
-      try {
-        configChanged = (await currentDetectionHash()) !== doc.detectionConfigHash;
-      } catch (error) {
-        console.error('[FileList] Phase B: get_detection_config_hash error:', error);
-        return;
-      }
-      if (stale()) return;
+      if (checks === null || configChanged === null || stale()) return;
       if (configChanged) showDocumentToast('info', t('toast.anomalyConfigChanged'));
-      const answers: VerifyResult[] = [];
-      let wake: (() => void) | null = null;
-      let failed = false;
-      let next = 0;
-      const check = async () => {
-        while (!failed && !stale() && next < doc.files.length) {
-          const batch = doc.files.slice(next, next + VERIFY_BATCH_SIZE);
-          next += VERIFY_BATCH_SIZE;
-          try {
-            const results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
-              entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
-              configChanged,
-            });
-            answers.push(...results);
-          } catch (error) {
-            console.error('[FileList] Phase B: verify_and_fetch_batch error:', error);
-            failed = true;
-          }
-          wake?.();
-        }
-      };
-      let checked = false;
-      void Promise.all(Array.from({ length: VERIFY_IN_FLIGHT }, check)).then(() => {
-        checked = true;
-        wake?.();
-      });
+      const { answers } = checks;
       while (!stale()) {
         if (answers.length === 0) {
-          if (checked) break;
-          await new Promise<void>((resolve) => (wake = resolve));
-          wake = null;
+          if (checks.done) break;
+          await new Promise<void>((resolve) => (checks.wake = resolve));
+          checks.wake = null;
           continue;
         }
         await nextFrame();
@@ -413,7 +436,7 @@ export class ListDocuments {
         }
         this.list.emitStatusChanged();
       }
-      if (stale() || failed) return;
+      if (stale() || checks.failed) return;
       console.info(`[FileList] Phase B: ${(performance.now() - started).toFixed(0)}ms, verified ${totals.verified}, re-analysis ${totals.reanalysed}`);
     } finally {
       if (!stale()) this.endRestore();
