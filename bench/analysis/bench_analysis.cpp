@@ -237,7 +237,7 @@ double run_ebur128(const std::vector<float>& s) {
 
 double run_ffmpeg(const std::filesystem::path& wav) {
   const std::string cmd = "ffmpeg -hide_banner -nostats -loglevel error -i '" + wav.string() +
-                          "' -af ebur128=peak=true -f null - >/dev/null 2>&1";
+                          "' -af ebur128=peak=true -f null - </dev/null >/dev/null 2>&1";
   int status = 0;
   const double secs = best_seconds(2, [&] { status = std::system(cmd.c_str()); });
   if (status != 0) return -1.0;
@@ -417,7 +417,7 @@ void callgrind_report(const char* self) {
   const auto out = std::filesystem::temp_directory_path() / ("bench_analysis_cg." + std::to_string(getpid()));
   const std::string cmd = "valgrind --tool=callgrind --callgrind-out-file='" + out.string() +
                           "' '--toggle-collect=*TruePeakMeter::process(*' '" + probe.string() +
-                          "' >/dev/null 2>&1";
+                          "' </dev/null >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     std::printf("callgrind: run failed, skipped\n");
     return;

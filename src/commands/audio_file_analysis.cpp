@@ -80,15 +80,18 @@ struct PassResult {
 
 // Loudness (every channel weighted 1.0), sample and true peak and a 200-bucket
 // overview, one chunk at a time: only the chunk is held.
-tl::expected<PassResult, decoder::SampleReaderError> measure_pass(analysis::AnalysisSource& source,
-                                                                   uint32_t sample_rate, size_t channels,
-                                                                   uint64_t expected_frames) {
+// Ends at its next chunk with no result once `stop` is raised.
+tl::expected<std::optional<PassResult>, decoder::SampleReaderError> measure_pass(analysis::AnalysisSource& source,
+                                                                                  uint32_t sample_rate, size_t channels,
+                                                                                  uint64_t expected_frames,
+                                                                                  const std::atomic<bool>* stop) {
   analysis::LoudnessAnalyzer loudness(sample_rate, channels, std::nullopt);
   analysis::WaveformAnalyzer waveform(channels, expected_frames, kOverviewBuckets);
   const uint64_t chunk_frames = analysis::bounded_chunk_frames(channels, kReadFrames);
   std::vector<float> chunk(static_cast<size_t>(chunk_frames * channels));
   PassResult pass;
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
     const auto start = Clock::now();
     auto got = source.read_frames(chunk.data(), chunk.size());
     pass.read_ms += millis_since(start);
@@ -185,7 +188,8 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   reply.ok(std::move(out));
 }
 
-tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path) {
+tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path,
+                                                                     const std::atomic<bool>* stop) {
   const auto call_start = Clock::now();
   FileAnalysisReply reply;
 
@@ -218,9 +222,12 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
   const double open_ms = millis_since(stage);
 
   stage = Clock::now();
-  auto pass = measure_pass(**reader, layout_header->sample_rate, layout_header->channels, header->total_samples);
+  auto measured = measure_pass(**reader, layout_header->sample_rate, layout_header->channels, header->total_samples,
+                               stop);
   const double pass_ms = millis_since(stage);
-  if (!pass) return tl::unexpected(error_json_reader(keys::kAudioExtract, pass.error()));
+  if (!measured) return tl::unexpected(error_json_reader(keys::kAudioExtract, measured.error()));
+  if (!*measured) return tl::unexpected(error_json_string(keys::kAudioAnalyze, "中断されました"));
+  auto pass = std::move(*measured);
   if (pass->frames == 0) {
     if (audio_core::is_compressed(layout_header->file_type))
       return tl::unexpected(
@@ -257,7 +264,8 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply) 
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  auto result = ctx.runtime().run_blocking([p = *path] { return analyze_audio_file_task(p); });
+  auto result = ctx.runtime().run_blocking(
+      [p = *path, stop = &ctx.runtime().stop_flag()] { return analyze_audio_file_task(p, stop); });
   if (!result) return reply.err(error_json_join(keys::kThread, result.error()));
   if (!*result) return reply.err(std::move(result->error()));
   reply.ok(support::write_compact(**result));

@@ -3,6 +3,7 @@
 // (a min/max overview of any width) and `analyze_audio_file` (header facts,
 // loudness, peaks and a 200-bucket overview of the whole file). Both stream
 // the file in blocks, and neither touches the cache.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,7 +67,9 @@ struct FileAnalysisReply {
   AnalysisTimings timing_ms;
 };
 
-tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path);
+// Ends at its next block with an error once `stop` is raised (the process is ending).
+tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path,
+                                                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tarn2::commands
 
