@@ -48,9 +48,9 @@ struct Codec<bool> {
   static Status read_text(JsonTextReader& rd, bool& out) {
     const int c = rd.peek_ws();
     if (c == 't' || c == 'f') {
-      auto v = rd.parse_value();
+      auto v = rd.parse_bool();
       if (!v) return fail(v.error());
-      out = v->get<bool>();
+      out = *v;
       return {};
     }
     return type_error_at(rd, expected());
@@ -254,8 +254,7 @@ struct Codec<std::optional<T>> {
   static std::string expected() { return Codec<T>::expected(); }
   static Status read_text(JsonTextReader& rd, std::optional<T>& out) {
     if (rd.peek_ws() == 'n') {
-      auto v = rd.parse_value();
-      if (!v) return fail(v.error());
+      if (auto s = rd.parse_null(); !s) return s;
       out.reset();
       return {};
     }
@@ -597,9 +596,10 @@ Status read_record_object_text(JsonTextReader& rd, R& out) {
   R rec{};
   std::array<bool, n> seen{};
   bool first = true;
-  std::string key;
+  std::string_view key;
+  std::string scratch;
   while (true) {
-    auto more = rd.next_key(first, key);
+    auto more = rd.next_key(first, key, scratch);
     if (!more) return fail(more.error());
     if (!*more) break;
     const size_t idx = field_index<R>(key);
@@ -644,9 +644,8 @@ Status read_record_array_text(JsonTextReader& rd, R& out) {
     short_error = json_error("invalid length " + std::to_string(i) + ", expected " + record_array_expected<R>());
     return fail(*short_error);
   });
-  (void)n;
   if (!st && !short_error) return st;
-  if (auto s = rd.end_array(); !s) return s;
+  if (auto s = rd.end_fixed_array(n); !s) return s;
   rd.leave();
   if (short_error) return fail(rd.error(short_error->message));
   out = std::move(rec);

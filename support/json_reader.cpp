@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/json_scan.h"
 #include "support/json_write.h"
 #include "support/utf8.h"
 
@@ -82,6 +83,38 @@ Result<bool> JsonTextReader::next_key(bool& first, std::string& key) {
   if (c == '}') return fail(peek_error("trailing comma"));
   if (c < 0) return fail(peek_error("EOF while parsing a value"));
   return fail(peek_error("key must be a string"));
+}
+
+Result<bool> JsonTextReader::next_key(bool& first, std::string_view& key, std::string& scratch) {
+  // Everything but the key itself as in the other form, which words the errors.
+  const size_t at = pos_;
+  const bool was_first = first;
+  int c = peek_ws();
+  bool due = first;  // a key may stand here: first in the object, or after a comma
+  if (c == ',' && !first) {
+    ++pos_;
+    c = peek_ws();
+    due = true;
+  }
+  if (due && c == '"') {
+    size_t i = pos_ + 1;
+    while (i < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[i]);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++i;
+    }
+    if (i < text_.size() && text_[i] == '"') {
+      key = text_.substr(pos_ + 1, i - pos_ - 1);
+      pos_ = i + 1;
+      first = false;
+      return true;
+    }
+  }
+  pos_ = at;
+  first = was_first;
+  auto more = next_key(first, scratch);
+  if (more && *more) key = scratch;
+  return more;
 }
 
 Status JsonTextReader::colon() {
@@ -294,6 +327,19 @@ Result<JsonNumber> JsonTextReader::parse_number() {
   return n;
 }
 
+Result<bool> JsonTextReader::parse_bool() {
+  const bool value = peek_ws() == 't';
+  eat();
+  if (auto s = parse_ident(value ? "rue" : "alse"); !s) return fail(s.error());
+  return value;
+}
+
+Status JsonTextReader::parse_null() {
+  (void)peek_ws();
+  eat();
+  return parse_ident("ull");
+}
+
 Status JsonTextReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
@@ -393,7 +439,21 @@ Status JsonTextReader::skip_scalar(int c) {
   }
 }
 
-Status JsonTextReader::skip_value() {
+Status JsonTextReader::skip_value() { return walk_value<false>(); }
+
+Status JsonTextReader::check_value() {
+  // Long texts are nearly always well formed: the fast scan says so, and only
+  // when it cannot does the careful walk run to find the fault and word it.
+  size_t end = 0;
+  if (scan_json_value(text_, pos_, depth_, kMaxDepth, end)) {
+    pos_ = end;
+    return {};
+  }
+  return walk_value<true>();
+}
+
+template <bool kCountDepth>
+Status JsonTextReader::walk_value() {
   // Iterative, so that a deeply nested value under an ignored key costs no stack.
   std::vector<char> open;  // '[' or '{' for each container being skipped
   std::vector<bool> first;
@@ -402,6 +462,9 @@ Status JsonTextReader::skip_value() {
     int c = peek_ws();
     if (c < 0) return fail(peek_error("EOF while parsing a value"));
     if (c == '[' || c == '{') {
+      if constexpr (kCountDepth) {
+        if (auto s = enter(); !s) return s;
+      }
       eat();
       open.push_back(static_cast<char>(c));
       first.push_back(true);
@@ -427,11 +490,28 @@ Status JsonTextReader::skip_value() {
         }
         eat();
       }
+      if constexpr (kCountDepth) leave();
       open.pop_back();
       first.pop_back();
     }
     if (open.empty()) return {};
   }
+}
+
+Status JsonTextReader::end_fixed_array(size_t taken) {
+  if (!as_value_ || peek_ws() == ']') return end_array();
+  // A value tree's reader knows the array's length before it reads it.
+  size_t length = taken;
+  bool first = false;
+  while (true) {
+    auto more = next_element(first);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (auto s = skip_value(); !s) return s;
+    ++length;
+  }
+  eat();
+  return fail(error("invalid length " + std::to_string(length) + ", expected fewer elements in array"));
 }
 
 Result<std::string> JsonTextReader::describe_found() {

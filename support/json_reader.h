@@ -36,11 +36,20 @@ class JsonTextReader {
   static constexpr int kMaxDepth = 127;
 
   explicit JsonTextReader(std::string_view text) : text_(text) {}
+  // A reader standing at `pos` inside a text, `depth` levels deep.
+  JsonTextReader(std::string_view text, size_t pos, int depth) : text_(text), pos_(pos), depth_(depth) {}
+
+  // Errors are then worded as a value tree's reader words them: an array longer
+  // than its record is "invalid length N, expected fewer elements in array"
+  // (command arguments read straight from their text keep the texts they had).
+  void word_errors_as_value() { as_value_ = true; }
+  bool errors_worded_as_value() const { return as_value_; }
 
   // Skips white space; the next byte without taking it, or -1 at the end.
   int peek_ws();
   void eat() { ++pos_; }
   size_t index() const { return pos_; }
+  std::string_view text() const { return text_; }
 
   // An error placed after the bytes taken so far.
   JsonError error(std::string message) const;
@@ -53,20 +62,31 @@ class JsonTextReader {
 
   // Members of an object whose "{" was taken. Gives false at "}" (not taken).
   Result<bool> next_key(bool& first, std::string& key);
+  // The same, with the key as a view into the text when it holds no escapes
+  // (into `scratch` otherwise): record readers look keys up without copying them.
+  Result<bool> next_key(bool& first, std::string_view& key, std::string& scratch);
   Status colon();
   Status end_object();  // takes "}"
   // Elements of an array whose "[" was taken. Gives false at "]" (not taken).
   Result<bool> next_element(bool& first);
   Status end_array();   // takes "]"
+  // Closes an array that holds exactly `taken` elements (a record or a pair).
+  Status end_fixed_array(size_t taken);
 
   // At '"' (peeked, not taken).
   Status parse_string(std::string& out);
+  // At 't' or 'f' (peeked, not taken); the same errors as parse_value.
+  Result<bool> parse_bool();
+  // At 'n' (peeked, not taken); the same errors as parse_value.
+  Status parse_null();
   // At '-' or a digit (peeked, not taken).
   Result<JsonNumber> parse_number();
   // Any value, nesting counted; objects keep the last of repeated keys.
   Result<Json> parse_value();
   // Any value, syntax checked, nesting not counted.
   Status skip_value();
+  // Any value, not kept: the same checks, errors and positions as parse_value.
+  Status check_value();
   // For an invalid-type error at the next value: takes scalars and names what
   // they were ("integer `1`", "string \"a\""); arrays and objects are not taken.
   Result<std::string> describe_found();
@@ -77,10 +97,13 @@ class JsonTextReader {
   Status parse_ident(std::string_view rest);
   Result<uint32_t> parse_hex4();
   Status skip_scalar(int c);
+  template <bool kCountDepth>
+  Status walk_value();
 
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = 0;
+  bool as_value_ = false;
 };
 
 // A text in quotation marks with quotes, backslashes and control characters

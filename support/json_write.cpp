@@ -301,6 +301,8 @@ void JsonOut::f64(double v) { write_f64(out_, v); }
 void JsonOut::f32(float v) { write_f32(out_, v); }
 void JsonOut::string(std::string_view v) { write_json_string(out_, v); }
 
+void JsonOut::raw(std::string_view json) { out_ += json; }
+
 void JsonOut::value(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

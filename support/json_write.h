@@ -48,6 +48,7 @@ class JsonOut {
   void f32(float value);
   void string(std::string_view value);
   void value(const Json& value);    // a whole tree; objects in their key order
+  void raw(std::string_view json);  // a value that is already compact JSON text
 
   bool pretty() const { return pretty_; }
   const std::string& text() const { return out_; }

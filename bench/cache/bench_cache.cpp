@@ -23,6 +23,7 @@
 #include "database/queries.h"
 #include "database/schema.h"
 #include "parser/header_parser.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 #include "support/json_write.h"
 
@@ -86,7 +87,7 @@ Answer invoke(tarn2::commands::AppContext& ctx, const std::string& name, const s
   auto future = promise->get_future();
   tarn2::commands::CommandCall call;
   call.name = name;
-  call.args = *support::parse_json_text(args);
+  call.args = *support::JsonObjectText::check(args);
   call.reply = std::make_shared<tarn2::commands::Reply>(
       [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
   tarn2::commands::dispatch_command(ctx, std::move(call));

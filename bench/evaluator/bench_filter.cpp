@@ -1,28 +1,46 @@
-// filter_file_list over 50,000 files with a view style of five conditions (two
-// on text, one pattern, two on numbers), answered through the dispatcher from
-// the request's text, against parsing that text alone. Prints the ratio; the
-// goal is at most 3.
+// filter_file_list over a long list with a view style of five conditions (two
+// on text, one pattern, two on numbers), against references in the same run:
+//  - the whole command at 100,000 files (about 40 MB), answered through the
+//    dispatcher from the request's text as the shells hand it over, against a
+//    simdjson DOM parse of the same body (goal: at most 2x);
+//  - at 50,000 files, reading the arguments alone and the whole command;
+//  - one core against all of them (the answer must be the same);
+//  - tarn2-bridge's peak memory while it answers the 100,000-file request over
+//    HTTP, against the body's size (goal: at most 3x).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <simdjson.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <future>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commands/args.h"
 #include "commands/dispatcher.h"
-#include "support/json_reader.h"
+#include "evaluator/filter_records.h"
+#include "support/json_object_text.h"
 #include "support/json_write.h"
 
 namespace {
 
-constexpr size_t kFiles = 50'000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 
-std::string make_request() {
+std::string make_request(size_t files) {
   static const char* const kStems[] = {"kick", "Snare", "hihat_open", "TOM", "ambience", "Vox-lead", "fx_riser"};
   static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};
   std::string text = R"({"files":[)";
-  for (size_t i = 0; i < kFiles; ++i) {
+  for (size_t i = 0; i < files; ++i) {
     if (i > 0) text += ',';
     const std::string id = "f" + std::to_string(i);
     const char* type = kTypes[i % 5];
@@ -31,7 +49,7 @@ std::string make_request() {
     text += ",\"duration\":" + support::format_f64(0.5 + static_cast<double>(i % 600) / 7.0);
     text += ",\"sampleRate\":" + std::string(i % 3 == 0 ? "44100" : "48000");
     text += ",\"bitDepth\":" + std::string(i % 5 == 2 ? "0" : "24");
-    text += ",\"channels\":2,\"size\":" + std::to_string(100 + i % 9000);
+    text += ",\"bitRate\":null,\"channels\":2,\"size\":" + std::to_string(100 + i % 9000);
     text += ",\"lastModified\":" + std::to_string(1'600'000'000'000LL + static_cast<long long>(i) * 3'600'000LL);
     text += ",\"fileType\":\"" + std::string(type) + "\",\"encoding\":\"pcm\"";
     text += ",\"hasLoop\":" + std::string(i % 11 == 0 ? "true" : "false");
@@ -57,10 +75,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Parses the request's text and answers it through the dispatcher, as the
+template <class F>
+double median_seconds(F&& run) {
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) return -1.0;
+    times.push_back(seconds_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Checks the request's text and answers it through the dispatcher, as the
 // shells do; returns the reply.
 std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, const std::string& request) {
-  auto args = support::parse_json_text(request);
+  auto args = support::JsonObjectText::check(request);
   if (!args) return {false, args.error().to_string()};
   std::pair<bool, std::string> out;
   tarn2::commands::CommandCall call;
@@ -73,52 +103,153 @@ std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, const std:
   return out;
 }
 
+// The arguments alone: the text checked, then each argument read from it.
+bool read_arguments(const std::string& request) {
+  namespace ev = audio_core::evaluator;
+  auto args = support::JsonObjectText::check(request);
+  if (!args) return false;
+  tarn2::commands::CommandCall call;
+  call.name = "filter_file_list";
+  call.args = std::move(*args);
+  const tarn2::commands::Args reader(call);
+  return reader.required<std::vector<ev::FileEntry>>("files") && reader.optional<ev::FilterPreset>("preset") &&
+         reader.required<std::string>("searchText");
+}
+
+double simdjson_dom_seconds(const std::string& request) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(request);
+  return median_seconds([&] {
+    simdjson::dom::element doc;
+    return parser.parse(padded).get(doc) == simdjson::SUCCESS;
+  });
+}
+
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
 
+// Kilobytes of a process's memory line ("VmRSS", "VmHWM") in /proc.
+long memory_kb(pid_t pid, const std::string& line) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string text;
+  while (std::getline(status, text)) {
+    if (text.rfind(line + ":", 0) == 0) return std::stol(text.substr(line.size() + 1));
+  }
+  return -1;
+}
+
+std::filesystem::path bridge_path() {
+  if (const char* given = std::getenv("TARN2_BRIDGE")) return given;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / "src" / "tarn2-bridge";
+}
+
+// Starts the bridge with an empty home, sends it the request once and reads its
+// peak memory. Gives {idle RSS, peak, reply size} in bytes, or nothing.
+std::optional<std::array<double, 3>> bridge_memory(const std::string& request) {
+  const auto executable = bridge_path();
+  if (!std::filesystem::exists(executable)) return std::nullopt;
+  const auto home = std::filesystem::temp_directory_path() / ("bench-filter-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    const std::string home_env = "HOME=" + home.string();
+    const std::string data_env = "XDG_DATA_HOME=" + (home / "data").string();
+    ::putenv(const_cast<char*>(home_env.c_str()));
+    ::putenv(const_cast<char*>(data_env.c_str()));
+    ::execl(executable.c_str(), "tarn2-bridge", "--port", "0", "--token", "benchtoken", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  std::optional<std::array<double, 3>> result;
+  const size_t colon = line.rfind(':');
+  if (colon != std::string::npos) {
+    const int port = std::stoi(line.substr(colon + 1));
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(300, 0);
+    client.set_write_timeout(300, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long idle = memory_kb(child, "VmRSS");
+    auto res = client.Post("/invoke/filter_file_list", {{"X-Tarn-Token", "benchtoken"}}, request, "application/json");
+    const long peak = memory_kb(child, "VmHWM");
+    if (res && res->status == 200 && res->body.rfind("{\"ok\":", 0) == 0)
+      result = std::array<double, 3>{idle * 1024.0, peak * 1024.0, static_cast<double>(res->body.size())};
+  }
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return result;
+}
+
 }  // namespace
 
 int main() {
   tarn2::commands::AppContext ctx(1, 1);
-  const std::string request = make_request();
+  const std::string large = make_request(100'000);
+  const std::string half = make_request(50'000);
 
-  // A check before timing: every file answered, the view style really applied.
-  const auto [ok, reply] = answer(ctx, request);
+  // A check before timing: every file answered, the view style really applied,
+  // and one core gives the same answer as all of them.
+  const auto [ok, reply] = answer(ctx, large);
   const size_t visible = count(reply, "\"visible\":true");
   const size_t hidden = count(reply, "\"visible\":false");
-  if (!ok || visible + hidden != kFiles || visible == 0 || hidden == 0) {
+  if (!ok || visible + hidden != 100'000 || visible == 0 || hidden == 0) {
     std::fprintf(stderr, "filter_file_list did not answer as expected: %.200s\n", reply.c_str());
     return 1;
   }
-
-  std::vector<double> parse_times;
-  std::vector<double> command_times;
-  for (int round = 0; round < kRounds; ++round) {
-    // Parsing alone: the value tree is built and released, as the command's is.
-    auto start = std::chrono::steady_clock::now();
-    {
-      auto parsed = support::parse_json_text(request);
-      if (!parsed) return 1;
-    }
-    parse_times.push_back(seconds_since(start));
-
-    start = std::chrono::steady_clock::now();
-    const auto result = answer(ctx, request);
-    command_times.push_back(seconds_since(start));
-    if (!result.first) return 1;
+  std::pair<bool, std::string> single;
+  tbb::task_arena one_core(1);
+  const double one_core_time = [&] {
+    double t = 0;
+    one_core.execute([&] { t = median_seconds([&] { return (single = answer(ctx, large)).first; }); });
+    return t;
+  }();
+  if (single.second != reply) {
+    std::fprintf(stderr, "one core answered differently from all of them\n");
+    return 1;
   }
-  std::sort(parse_times.begin(), parse_times.end());
-  std::sort(command_times.begin(), command_times.end());
-  const double parse = parse_times[kRounds / 2];
-  const double command = command_times[kRounds / 2];
-  const double ratio = command / parse;
-  std::printf("filter_file_list, %zu files, 5 conditions (%zu visible), %.1f MB request\n", kFiles, visible,
-              static_cast<double>(request.size()) / 1e6);
-  std::printf("  parse alone   %8.1f ms (median of %d)\n", parse * 1e3, kRounds);
-  std::printf("  whole command %8.1f ms (median of %d)\n", command * 1e3, kRounds);
-  std::printf("  ratio %.2f (goal: at most 3.00) %s\n", ratio, ratio <= 3.0 ? "ok" : "OVER");
+
+  const double reference = simdjson_dom_seconds(large);
+  const double whole = median_seconds([&] { return answer(ctx, large).first; });
+  const double half_reference = simdjson_dom_seconds(half);
+  const double half_read = median_seconds([&] { return read_arguments(half); });
+  const double half_whole = median_seconds([&] { return answer(ctx, half).first; });
+  if (reference < 0 || whole < 0 || half_read < 0 || half_whole < 0) return 1;
+
+  const double mb = static_cast<double>(large.size()) / 1e6;
+  std::printf("filter_file_list, 100,000 files, 5 conditions (%zu visible), %.1f MB request (median of %d)\n", visible,
+              mb, kRounds);
+  std::printf("  simdjson DOM parse of the body %8.1f ms\n", reference * 1e3);
+  std::printf("  whole command                  %8.1f ms  ratio %.2f (goal: at most 2.00) %s\n", whole * 1e3,
+              whole / reference, whole / reference <= 2.0 ? "ok" : "OVER");
+  std::printf("  whole command on one core      %8.1f ms  (%.2fx the cores' time)\n", one_core_time * 1e3,
+              one_core_time / whole);
+  std::printf("filter_file_list, 50,000 files, %.1f MB request\n", static_cast<double>(half.size()) / 1e6);
+  std::printf("  simdjson DOM parse of the body %8.1f ms\n", half_reference * 1e3);
+  std::printf("  arguments read alone           %8.1f ms  ratio %.2f\n", half_read * 1e3, half_read / half_reference);
+  std::printf("  whole command                  %8.1f ms  ratio %.2f (goal: at most 2.00) %s\n", half_whole * 1e3,
+              half_whole / half_reference, half_whole / half_reference <= 2.0 ? "ok" : "OVER");
+
+  const auto memory = bridge_memory(large);
+  if (!memory) {
+    std::printf("bridge peak memory: not measured (%s not found or did not answer)\n", bridge_path().c_str());
+    return 0;
+  }
+  const auto [idle, peak, reply_size] = *memory;
+  const double body = static_cast<double>(large.size());
+  std::printf("tarn2-bridge answering the 100,000-file request over HTTP (reply %.1f MB)\n", reply_size / 1e6);
+  std::printf("  idle %.1f MB, peak %.1f MB: the call's peak above idle is %.2fx the body (goal: at most 3.00) %s\n",
+              idle / 1e6, peak / 1e6, (peak - idle) / body, (peak - idle) / body <= 3.0 ? "ok" : "OVER");
   return 0;
 }

@@ -6,7 +6,8 @@
 // decoded whole, encoded into memory, written out; goal: at most 1.1), and
 // prints the SHA-256 of each output so runs can be compared byte for byte.
 //
-// BENCH_EXPORT_STREAM_LONG_SECONDS shortens the long file (default 3728 s).
+// BENCH_EXPORT_STREAM_LONG_SECONDS shortens the long file (default 3728 s);
+// BENCH_EXPORT_STREAM_FORMATS (say "mp3,flac") measures only those formats.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tarn2::exporting::ExportEvent;
 
-const char* const kFormats[] = {"wav", "aiff", "flac", "mp3", "ogg", "aac", "m4a"};
+const char* const kAllFormats[] = {"wav", "aiff", "flac", "mp3", "ogg", "aac", "m4a"};
+
+std::vector<const char*> chosen_formats() {
+  const char* only = std::getenv("BENCH_EXPORT_STREAM_FORMATS");
+  std::vector<const char*> out;
+  for (const char* f : kAllFormats) {
+    if (only == nullptr || ("," + std::string(only) + ",").find("," + std::string(f) + ",") != std::string::npos)
+      out.push_back(f);
+  }
+  return out;
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -165,8 +176,9 @@ int main() {
   std::printf("export-stream: 48 kHz 24-bit stereo, %d s, %d s and %d s (%.2f GiB)\n", durations[0], durations[1],
               durations[2], static_cast<double>(fs::file_size(sources[2])) / (1 << 30));
 
+  const auto formats = chosen_formats();
   std::printf("peak memory growth (MiB)     %8s %8s %8s\n", "1 min", "10 min", "long");
-  for (const char* format : kFormats) {
+  for (const char* format : formats) {
     double figures[3];
     for (size_t i = 0; i < 3; ++i) {
       figures[i] = peak_growth_mib([&] { return !export_one(sources[i], root / "out", format).empty(); });
@@ -177,7 +189,7 @@ int main() {
   }
 
   std::printf("time of the 10-minute export, streamed / in memory (goal: at most 1.1)\n");
-  for (const char* format : kFormats) {
+  for (const char* format : formats) {
     const fs::path reference = root / (std::string("reference.") + format);
     double ours = 1e300, theirs = 1e300;
     std::string written;

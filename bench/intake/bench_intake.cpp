@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "commands/file_intake.h"
 #include "parser/header_parser.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 extern char** environ;
@@ -76,8 +77,9 @@ void run_find(const std::string& root) {
 // A shell that only waits for the end of a streaming run.
 class DoneShell : public tarn2::shell::Shell {
  public:
-  void emit_to(std::string_view, std::string_view, const support::Json&) override {}
-  void send_channel(std::string_view, uint64_t, uint64_t, const support::Json& message) override {
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view text) override {
+    auto message = support::parse_json_text(text).value_or(support::Json::object());
     std::lock_guard lock(mutex_);
     valid_ += message["validFiles"].size();
     if (message.value("done", false)) done_ = true;
@@ -149,7 +151,7 @@ int main() {
   const double validation = median_seconds([&] {
     tarn2::commands::CommandCall call;
     call.name = "validate_audio_files_streaming";
-    call.args = *support::parse_json_text(args);
+    call.args = *support::JsonObjectText::check(args);
     call.reply = std::make_shared<tarn2::commands::Reply>([](bool, std::string) {});
     tarn2::commands::dispatch_command(ctx, std::move(call));
     valid = shell.wait_done();

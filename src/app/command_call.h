@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "support/json_write.h"
+#include "support/json_object_text.h"
 
 namespace tarn2::commands {
 
@@ -32,7 +32,7 @@ class Reply {
 
 struct CommandCall {
   std::string name;
-  support::Json args;             // normally an object of camelCase keys
+  support::JsonObjectText args;   // the text as sent, checked; normally an object of camelCase keys
   bool bytes_payload = false;     // the call carried raw bytes instead of JSON
   std::string window = "main";   // label of the calling window
   std::shared_ptr<Reply> reply;

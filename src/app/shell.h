@@ -26,11 +26,13 @@ using Result = tl::expected<T, std::string>;
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Sends {"event": name, "payload": payload} to the page(s) of one window.
-  virtual void emit_to(std::string_view window, std::string_view event, const support::Json& payload) = 0;
-  // Delivers one numbered message to the channel `channel_id` of a window's page.
+  // Sends {"event": name, "payload": payload} to the page(s) of one window. The
+  // payload is compact JSON text, carried as it is: its key order is the writer's.
+  virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload) = 0;
+  // Delivers one numbered message (compact JSON text, carried as it is) to the
+  // channel `channel_id` of a window's page.
   virtual void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                            const support::Json& message) = 0;
+                            std::string_view message) = 0;
 
   // Windows.
   virtual bool has_window(std::string_view) { return false; }

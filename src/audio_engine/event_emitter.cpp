@@ -1,8 +1,6 @@
 #include "audio_engine/event_emitter.h"
 
 #include "app/app_context.h"
-#include "logging.h"
-#include "support/json_reader.h"
 
 namespace tarn2::audio_engine {
 
@@ -16,30 +14,23 @@ void PlaybackEventEmitter::set_app_handle(commands::AppContext* ctx) {
   ctx_ = ctx;
 }
 
-void PlaybackEventEmitter::emit_engine_event(const audio_core::playback::PlaybackEvent& event) {
-  emit(event, "tarn2::commands::playback");
-}
+void PlaybackEventEmitter::emit_engine_event(const audio_core::playback::PlaybackEvent& event) { emit(event); }
 
-void PlaybackEventEmitter::emit_playback_event(const audio_core::playback::PlaybackEvent& event) {
-  emit(event, "tarn2::audio_engine::emitter");
-}
+void PlaybackEventEmitter::emit_playback_event(const audio_core::playback::PlaybackEvent& event) { emit(event); }
 
-void PlaybackEventEmitter::emit(const audio_core::playback::PlaybackEvent& event, std::string_view target) {
+void PlaybackEventEmitter::emit(const audio_core::playback::PlaybackEvent& event) {
   std::lock_guard lock(mutex_);
   if (ctx_ == nullptr || ctx_->shell() == nullptr) return;
-  auto payload = support::parse_json_text(audio_core::playback::event_to_json(event));
-  if (!payload) {
-    logging::warn(target, "イベント送信エラー: " + payload.error().to_string());
-    return;
-  }
+  // The event's own text goes to the page as it is, keys in the order it was written.
+  const std::string payload = audio_core::playback::event_to_json(event);
   shell::Shell* shell = ctx_->shell();
   bool sent = false;
   for (const char* window : kWindows) {
     if (!shell->has_window(window)) continue;
-    shell->emit_to(window, audio_core::playback::kPlaybackEventName, *payload);
+    shell->emit_to(window, audio_core::playback::kPlaybackEventName, payload);
     sent = true;
   }
-  if (!sent) shell->emit_to("main", audio_core::playback::kPlaybackEventName, *payload);
+  if (!sent) shell->emit_to("main", audio_core::playback::kPlaybackEventName, payload);
 }
 
 }  // namespace tarn2::audio_engine

@@ -22,7 +22,7 @@ class PlaybackEventEmitter {
   void emit_playback_event(const audio_core::playback::PlaybackEvent& event);
 
  private:
-  void emit(const audio_core::playback::PlaybackEvent& event, std::string_view target);
+  void emit(const audio_core::playback::PlaybackEvent& event);
   std::mutex mutex_;
   commands::AppContext* ctx_ = nullptr;
 };

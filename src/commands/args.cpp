@@ -12,16 +12,17 @@ std::string Args::missing_key(std::string_view key) const {
   return "command " + call_.name + " missing required key " + std::string(key);
 }
 
-tl::expected<const support::Json*, std::string> Args::lookup(std::string_view key) const {
+tl::expected<const Args::Member*, std::string> Args::lookup(std::string_view key) const {
   if (call_.bytes_payload) {
     return tl::unexpected(invalid_args(key, call_.name,
                                        "command " + call_.name + " expected a value for key " + std::string(key) +
                                            " but the IPC call used a bytes payload"));
   }
-  if (!call_.args.is_object()) return nullptr;
-  auto it = call_.args.find(std::string(key));
-  if (it == call_.args.end()) return nullptr;
-  return &*it;
+  const Member* m = call_.args.find(key);
+  if (m == nullptr) return nullptr;
+  // A value tree would keep one of the two silently; the page meant one of them.
+  if (m->repeated) return tl::unexpected(invalid_args(key, call_.name, "duplicate field `" + std::string(key) + "`"));
+  return m;
 }
 
 tl::expected<ChannelRef, std::string> Args::channel(std::string_view key) const {

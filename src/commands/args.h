@@ -1,5 +1,6 @@
 #pragma once
-// Reads a command's arguments by key, with the refusal texts the page receives:
+// Reads a command's arguments by key, straight from the text the page sent,
+// with the refusal texts the page receives:
 // "invalid args `key` for command `name`: reason".
 #include <cstdint>
 #include <optional>
@@ -27,23 +28,23 @@ class Args {
   // A required argument: missing, or a value of the wrong kind, is refused.
   template <class T>
   tl::expected<T, std::string> required(std::string_view key) const {
-    auto raw = lookup(key);
-    if (!raw) return tl::unexpected(raw.error());
-    if (*raw == nullptr) return tl::unexpected(invalid_args(key, call_.name, missing_key(key)));
-    auto value = support::read_from_value<T>(**raw);
-    if (!value) return tl::unexpected(invalid_args(key, call_.name, value.error().message));
-    return std::move(*value);
+    auto member = lookup(key);
+    if (!member) return tl::unexpected(member.error());
+    if (*member == nullptr) return tl::unexpected(invalid_args(key, call_.name, missing_key(key)));
+    T value{};
+    if (auto read = read_member(**member, value); !read) return tl::unexpected(invalid_args(key, call_.name, read.error()));
+    return value;
   }
 
   // An optional argument: missing or null gives nothing.
   template <class T>
   tl::expected<std::optional<T>, std::string> optional(std::string_view key) const {
-    auto raw = lookup(key);
-    if (!raw) return tl::unexpected(raw.error());
-    if (*raw == nullptr || (*raw)->is_null()) return std::optional<T>{};
-    auto value = support::read_from_value<T>(**raw);
-    if (!value) return tl::unexpected(invalid_args(key, call_.name, value.error().message));
-    return std::optional<T>(std::move(*value));
+    auto member = lookup(key);
+    if (!member) return tl::unexpected(member.error());
+    if (*member == nullptr || is_null(**member)) return std::optional<T>{};
+    T value{};
+    if (auto read = read_member(**member, value); !read) return tl::unexpected(invalid_args(key, call_.name, read.error()));
+    return std::optional<T>(std::move(value));
   }
 
   tl::expected<ChannelRef, std::string> channel(std::string_view key) const;
@@ -51,9 +52,21 @@ class Args {
   const CommandCall& call() const { return call_; }
 
  private:
-  // The value under key, null pointer when missing; an error for a bytes payload.
-  tl::expected<const support::Json*, std::string> lookup(std::string_view key) const;
+  using Member = support::JsonObjectText::Member;
+
+  // The member under key, null pointer when missing; an error for a bytes payload
+  // or a key given twice.
+  tl::expected<const Member*, std::string> lookup(std::string_view key) const;
   std::string missing_key(std::string_view key) const;
+  bool is_null(const Member& m) const { return call_.args.text()[m.begin] == 'n'; }
+
+  // Errors carry no position: the page has always received them without one.
+  template <class T>
+  tl::expected<void, std::string> read_member(const Member& m, T& out) const {
+    auto rd = call_.args.reader_at(m);
+    if (auto s = support::Codec<T>::read_text(rd, out); !s) return tl::unexpected(std::move(s.error().message));
+    return {};
+  }
 
   const CommandCall& call_;
 };

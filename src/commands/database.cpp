@@ -225,10 +225,13 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
 
   const std::string hash = analysis::build_detection_config_hash(*detection);
   const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
-  auto entries = ctx.runtime().run_blocking([&, s = *state] {
-    std::vector<CacheCheckEntry> out;
-    out.reserve(files->size());
-    for (const auto& f : *files) {
+  auto texts = ctx.runtime().run_blocking([&, s = *state] {
+    // Each file's entry is looked up, decoded and written on its own (the
+    // connection is held for the statement only), so the files share the cores;
+    // the entries are then joined in the files' order.
+    std::vector<std::string> out(files->size());
+    tbb::parallel_for(size_t{0}, files->size(), [&](size_t i) {
+      const auto& f = (*files)[i];
       CacheCheckEntry entry{f.path, false, std::nullopt};
       // A file that cannot be looked up is simply not a hit.
       auto lookup = database::lookup_cached_analysis(*s, f.path, f.file_size, f.modified_at, hash, flags);
@@ -237,12 +240,22 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
         entry.data = analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
                                                       database::to_analysis_result(std::move(*lookup->cached))};
       }
-      out.push_back(std::move(entry));
-    }
+      out[i] = support::write_compact(entry);
+    });
     return out;
   });
-  if (!entries) return reply.err(error_json_join(keys::kThread, entries.error()));
-  reply.ok(write_list(*entries));
+  if (!texts) return reply.err(error_json_join(keys::kThread, texts.error()));
+  size_t size = 2;
+  for (const auto& t : *texts) size += t.size() + 1;
+  std::string list;
+  list.reserve(size);
+  list.push_back('[');
+  for (size_t i = 0; i < texts->size(); ++i) {
+    if (i > 0) list.push_back(',');
+    list += (*texts)[i];
+  }
+  list.push_back(']');
+  reply.ok(std::move(list));
 }
 
 void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {

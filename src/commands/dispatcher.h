@@ -1,14 +1,15 @@
 #pragma once
 // The command surface: the closed set of 81 commands the pages may invoke, how
-// each runs (inside the dispatcher's call, or as a task on the async pool), the
-// order in which it reads its arguments, and the handler that answers it.
+// each runs (inside the dispatcher's call, or as a task on the async pool), and
+// the handler that answers it.
 //
 // Wiring a command: write `void my_command(AppContext&, const CommandCall&, Reply&)`
-// in the group's file under commands/, decode the arguments with `Args` in the
-// table's order (injected states first, through ctx.state<T>()), run the
-// operation (task commands move blocking work to ctx.runtime().run_blocking), and
-// answer once with reply.ok(compact JSON) or reply.err(text). Then put the
-// handler in the command's row of the table in dispatcher.cpp.
+// in the group's file under commands/, decode the arguments with `Args` one key
+// after another in the command's reading order (injected states first, through
+// ctx.state<T>()), run the operation (task commands move blocking work to
+// ctx.runtime().run_blocking), and answer once with reply.ok(compact JSON) or
+// reply.err(text). Then put the handler in the command's row of the table in
+// dispatcher.cpp.
 #include <string_view>
 #include <vector>
 
@@ -20,25 +21,12 @@ namespace tarn2::commands {
 
 enum class Exec { InCall, Task };
 
-// Argument kinds, as the not-yet-built commands check them in order.
-enum class ArgKind {
-  String, OptString, StringList, U64, OptU64, U32, OptU32, U16, Size, F32, Bool, OptBool,
-  Record, OptRecord, RecordList, PairList, Any, Channel,
-};
-
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
-  std::string_view record{};  // the record's name for the record kinds
-};
-
 using Handler = void (*)(AppContext&, const CommandCall&, Reply&);
 
 struct CommandSpec {
   std::string_view name;
   Exec exec;
-  std::vector<ArgSpec> args;
-  Handler handler;  // nullptr: "Command {name} is not available yet"
+  Handler handler;
 };
 
 const std::vector<CommandSpec>& command_table();

@@ -24,10 +24,9 @@ tl::expected<fs::path, std::string> resolve_export_temp_dir(const AppContext& ct
 void emit_export_event(AppContext& ctx, const exporting::ExportEvent& event) {
   auto* shell = ctx.shell();
   if (shell == nullptr) return;
-  auto payload = support::parse_json_text(exporting::export_event_json(event));
-  if (!payload) return;
-  for (const auto& window : manifest::startup_windows()) shell->emit_to(window.label, exporting::kExportEvent, *payload);
-  shell->emit_to(manifest::kHelpLabel, exporting::kExportEvent, *payload);
+  const std::string payload = exporting::export_event_json(event);
+  for (const auto& window : manifest::startup_windows()) shell->emit_to(window.label, exporting::kExportEvent, payload);
+  shell->emit_to(manifest::kHelpLabel, exporting::kExportEvent, payload);
 }
 
 void start_export(AppContext& ctx, const CommandCall& call, Reply& reply) {

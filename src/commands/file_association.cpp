@@ -52,10 +52,15 @@ void bring_main_forward(shell::Shell& shell) {
   (void)shell.focus_window(main);
 }
 
-support::Json as_payload(const std::vector<std::string>& batch) {
-  support::Json payload = support::Json::array();
-  for (const auto& path : batch) payload.push_back(platform::lossy_utf8(path));
-  return payload;
+std::string as_payload(const std::vector<std::string>& batch) {
+  support::JsonOut out(false);
+  out.begin_array();
+  for (const auto& path : batch) {
+    out.element();
+    out.string(platform::lossy_utf8(path));
+  }
+  out.end_array();
+  return out.take();
 }
 
 }  // namespace

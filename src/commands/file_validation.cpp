@@ -141,9 +141,9 @@ void ValidationRun::send(const std::vector<std::string>& batch_paths, const std:
                          bool done) {
   shell::Shell* shell = ctx->shell();
   if (shell == nullptr) return;
-  auto message = support::parse_json_text(validation_progress_json(batch_paths, outcomes, progress, paths.size(), done));
   // A page that has gone away misses the message; the run goes on regardless.
-  if (message) shell->send_channel(window, channel, next_index++, *message);
+  shell->send_channel(window, channel, next_index++,
+                      validation_progress_json(batch_paths, outcomes, progress, paths.size(), done));
 }
 
 void ValidationRun::finish() {
@@ -249,7 +249,7 @@ void cancel_validation_task(AppContext&, const CommandCall& call, Reply& reply) 
   Args args(call);
   // With a channel only that run stops; without one, every run of the calling page.
   std::optional<uint64_t> channel;
-  if (call.args.is_object() && call.args.contains("onProgress") && !call.args["onProgress"].is_null()) {
+  if (const auto* m = call.args.find("onProgress"); m != nullptr && call.args.value_text(*m) != "null") {
     auto ref = args.channel("onProgress");
     if (!ref) return reply.err(ref.error());
     channel = ref->id;

@@ -134,6 +134,27 @@ std::string script_string_literal(std::string_view text) {
   return out;
 }
 
+std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y) {
+  support::JsonOut out(false);
+  out.begin_object();
+  out.key("paths");
+  out.begin_array();
+  for (const auto& p : paths) {
+    out.element();
+    out.string(p);
+  }
+  out.end_array();
+  out.key("position");
+  out.begin_object();
+  out.key("x");
+  out.i64(x);
+  out.key("y");
+  out.i64(y);
+  out.end_object();
+  out.end_object();
+  return out.take();
+}
+
 std::string help_update_script(std::string_view lang, std::string_view theme) {
   // What the page's own functions do, failures included, is the page's matter.
   return "try{switchLanguage(" + script_string_literal(lang) + ");setTheme(" + script_string_literal(theme) +
@@ -260,9 +281,10 @@ void run_shell_operation(AppContext& ctx, const CommandCall& call, Reply& reply)
     }
     auto event = args.required<std::string>("event");
     if (!event) return reply.err(event.error());
-    auto payload = args.optional<support::Json>("payload");
+    // Carried as the page wrote it (white space dropped), so its keys keep their order.
+    auto payload = args.optional<support::RawJson>("payload");
     if (!payload) return reply.err(payload.error());
-    const support::Json value = payload->value_or(support::Json(nullptr));
+    const std::string value = payload->value_or(support::RawJson{}).text;
     if (op == "event.emit_to") {
       shell->emit_to(target, *event, value);
     } else {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/command_call.h"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kCloseRequestedEvent = "window:close-requested
 inline constexpr std::string_view kDragDropEvent = "window:drag-drop";
 inline constexpr std::string_view kDragEnterEvent = "window:drag-enter";
 inline constexpr std::string_view kDragLeaveEvent = "window:drag-leave";
+
+// The payload of kDragDropEvent: {"paths": [...], "position": {"x", "y"}}.
+std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y);
 
 // The look the splash opens with, decided once by the set-up step.
 enum class StartupTheme { Dark, Light };

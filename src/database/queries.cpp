@@ -324,32 +324,43 @@ tl::expected<CacheLookupOutcome, std::string> lookup_cached_analysis(DbState& st
                                                                      uint64_t file_size, uint64_t modified_at,
                                                                      const std::string& hash,
                                                                      const analysis::AnalysisFlags& requested) {
-  return state.with_connection([&](Connection& connection) -> tl::expected<CacheLookupOutcome, std::string> {
+  // Only the statement holds the connection; the row is decoded after it is
+  // released, so that lookups of many files can decode side by side.
+  struct Fetched {
+    std::optional<LookupRow> row;         // none: no row
+    std::optional<std::string> failure;   // a column that does not read
+  };
+  auto fetched = state.with_connection([&](Connection& connection) -> tl::expected<Fetched, std::string> {
     try {
       StatementUse s(connection.statement(kLookupSql));
       s->bind(1, path);
-      if (!s->executeStep()) return CacheLookupOutcome{analysis::CacheStatus::Miss, false, std::nullopt};
+      if (!s->executeStep()) return Fetched{};
       RowReader reader(*s);
       LookupRow row = read_lookup_row(reader);
-      if (reader.failure()) {
-        logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + *reader.failure());
-        return stale();
-      }
-      if (row.file_size != as_int64(file_size) || row.modified_at != as_int64(modified_at)) return stale();
-      auto cached = to_cached_analysis(std::move(row));
-      if (!cached) {
-        logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + cached.error());
-        return stale();
-      }
-      if (cached->detection_config_hash != hash)
-        return CacheLookupOutcome{analysis::CacheStatus::ConfigChanged, false, std::move(*cached)};
-      if (lacks_requested(cached->analysis_flags, requested))
-        return CacheLookupOutcome{analysis::CacheStatus::InsufficientData, false, std::move(*cached)};
-      return CacheLookupOutcome{analysis::CacheStatus::Hit, true, std::move(*cached)};
+      if (reader.failure()) return Fetched{std::nullopt, *reader.failure()};
+      return Fetched{std::move(row), std::nullopt};
     } catch (const SQLite::Exception& e) {
       return tl::unexpected(query_error(e.what()));
     }
   });
+  if (!fetched) return tl::unexpected(std::move(fetched.error()));
+  if (fetched->failure) {
+    logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + *fetched->failure);
+    return stale();
+  }
+  if (!fetched->row) return CacheLookupOutcome{analysis::CacheStatus::Miss, false, std::nullopt};
+  LookupRow& row = *fetched->row;
+  if (row.file_size != as_int64(file_size) || row.modified_at != as_int64(modified_at)) return stale();
+  auto cached = to_cached_analysis(std::move(row));
+  if (!cached) {
+    logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + cached.error());
+    return stale();
+  }
+  if (cached->detection_config_hash != hash)
+    return CacheLookupOutcome{analysis::CacheStatus::ConfigChanged, false, std::move(*cached)};
+  if (lacks_requested(cached->analysis_flags, requested))
+    return CacheLookupOutcome{analysis::CacheStatus::InsufficientData, false, std::move(*cached)};
+  return CacheLookupOutcome{analysis::CacheStatus::Hit, true, std::move(*cached)};
 }
 
 tl::expected<void, std::string> save_cached_analysis(DbState& state, const CacheRow& row, int64_t analyzed_at) {

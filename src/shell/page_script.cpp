@@ -39,6 +39,49 @@ std::string wrap(const support::Json& values) {
 
 }  // namespace
 
+namespace {
+
+// `head`, the event's name as a JSON string, `middle`, the payload text as it is, `tail`.
+std::string around_event(std::string_view head, std::string_view event, std::string_view middle,
+                         std::string_view payload, std::string_view tail) {
+  std::string out(head);
+  support::write_json_string(out, event);
+  out += middle;
+  out += payload;
+  out += tail;
+  return out;
+}
+
+std::string around_channel(std::string_view head, uint64_t channel_id, std::string_view middle, uint64_t index,
+                           std::string_view before_message, std::string_view message, std::string_view tail) {
+  std::string out(head);
+  out += std::to_string(channel_id);
+  out += middle;
+  out += std::to_string(index);
+  out += before_message;
+  out += message;
+  out += tail;
+  return out;
+}
+
+}  // namespace
+
+std::string event_message(std::string_view event, std::string_view payload) {
+  return around_event("{\"event\":", event, ",\"payload\":", payload, "}");
+}
+
+std::string channel_payload(uint64_t channel_id, uint64_t index, std::string_view message) {
+  return around_channel("{\"id\":", channel_id, ",\"index\":", index, ",\"message\":", message, "}");
+}
+
+std::string event_script(std::string_view event, std::string_view payload) {
+  return around_event("window.__tarnBackend.event(", event, ",", payload, ");");
+}
+
+std::string channel_script(uint64_t channel_id, uint64_t index, std::string_view message) {
+  return around_channel("window.__tarnBackend.channel(", channel_id, ",", index, ",", message, ");");
+}
+
 std::string bridge_page_script(std::string_view window_label) {
   return wrap({{"window", std::string(window_label)}, {"transport", "bridge"}});
 }

@@ -6,6 +6,7 @@
 //
 // The script itself is part of the page build (frontend/src/shell/), packed with
 // the embedded files; these functions only give it the values of one window.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,16 @@ std::string bridge_page_script(std::string_view window_label);
 // For the desktop web view: calls through the "tarn" message handler, signed with
 // `nonce`, the window's secret.
 std::string desktop_page_script(std::string_view window_label, std::string_view nonce);
+
+// What the shells send a page about events and channels. Payloads and messages
+// arrive as compact JSON text and go out as they are, never read into a tree, so
+// their keys keep the order their writer gave them.
+// {"event":name,"payload":payload}, one Server-Sent Event of the bridge.
+std::string event_message(std::string_view event, std::string_view payload);
+// {"id":channel,"index":index,"message":message}, the payload of a channel event.
+std::string channel_payload(uint64_t channel_id, uint64_t index, std::string_view message);
+// The desktop shell's calls into the page: JSON text is also a script expression.
+std::string event_script(std::string_view event, std::string_view payload);
+std::string channel_script(uint64_t channel_id, uint64_t index, std::string_view message);
 
 }  // namespace tarn2::shell

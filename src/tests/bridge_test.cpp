@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app_context.h"
+#include "audio_engine/event_emitter.h"
 #include "shell/bridge/bridge_server.h"
 #include "shell/bridge/request_head.h"
 #include "shell/page_script.h"
@@ -177,12 +178,77 @@ TEST_F(BridgeTest, EventsReachOnlyTheNamedWindow) {
   });
   for (int i = 0; i < 500 && !seen(": connected"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(seen(": connected"));
-  server_->emit_to("help", "theme-changed", support::Json{{"theme", "dark"}});
-  server_->emit_to("main", "open-files", support::Json::array({"/a.trn2"}));
-  server_->emit_to("main", "second", nullptr);
+  server_->emit_to("help", "theme-changed", R"({"theme":"dark"})");
+  server_->emit_to("main", "open-files", R"(["/a.trn2"])");
+  server_->emit_to("main", "second", "null");
   listener.join();
   EXPECT_TRUE(seen(R"(data: {"event":"open-files","payload":["/a.trn2"]})"));
   EXPECT_FALSE(seen("theme-changed"));
+}
+
+// What reaches the page is the writer's own text: keys in the order they were
+// written (never sorted), a page's payload as the page wrote it.
+TEST_F(BridgeTest, EventsAndChannelMessagesKeepTheirWritersOrder) {
+  std::mutex mutex;
+  std::string received;
+  auto seen = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return received.find(text) != std::string::npos;
+  };
+  std::thread listener([&] {
+    httplib::Client sse("127.0.0.1", port_);
+    sse.set_read_timeout(20, 0);
+    sse.Get("/events?window=main", auth(), [&](const char* data, size_t size) {
+      std::lock_guard lock(mutex);
+      received.append(data, size);
+      return received.find("\"done\":true") == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 500 && !seen(": connected"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(seen(": connected"));
+
+  audio_engine::PlaybackEventEmitter emitter;
+  emitter.set_app_handle(&ctx_);
+  audio_core::playback::PlaybackEvent stopped;
+  stopped.kind = audio_core::playback::PlaybackEvent::Kind::Stopped;
+  emitter.emit_engine_event(stopped);
+  auto page = client_->Post("/invoke/event.emit_to", auth(),
+                            R"({"target":"main","event":"page-said","payload":{ "z" : 1, "a": [2, 3.50, "b c"] }})",
+                            "application/json");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, R"({"ok":null})");
+  auto started = client_->Post("/invoke/validate_audio_files_streaming", auth(),
+                               R"({"paths":["/no/such/dir/a.wav"],"batchSize":50,"onProgress":"__CHANNEL__:7"})",
+                               "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->body, R"({"ok":null})");
+  listener.join();
+  std::lock_guard lock(mutex);
+  EXPECT_NE(received.find(R"(data: {"event":"audio:playback-event","payload":{"type":"Stopped","payload":{"reason":{"type":"UserRequest"}}}})"
+                          "\n\n"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find(R"(data: {"event":"page-said","payload":{"z":1,"a":[2,3.50,"b c"]}})"
+                          "\n\n"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find(R"(data: {"event":"__channel__","payload":{"id":7,"index":0,"message":{"validFiles":[],)"
+                          R"("invalidFiles":["/no/such/dir/a.wav"],"invalidFileDetails":[{"name":"a.wav",)"
+                          R"("kind":"cannotRead","code":"notFound"}],"done":true,"progress":1,"total":1}}})"
+                          "\n\n"),
+            std::string::npos)
+      << received;
+}
+
+TEST(PageScript, EventAndChannelTextsGoOutAsWritten) {
+  EXPECT_EQ(shell::event_message("export:event", R"({"type":"fileStarted","fileId":"a"})"),
+            R"({"event":"export:event","payload":{"type":"fileStarted","fileId":"a"}})");
+  EXPECT_EQ(shell::channel_payload(3, 1, R"({"validFiles":[],"done":true})"),
+            R"({"id":3,"index":1,"message":{"validFiles":[],"done":true}})");
+  // The desktop shell runs these in the page.
+  EXPECT_EQ(shell::event_script("audio:playback-event", R"({"type":"Error","payload":{"message":" "}})"),
+            R"(window.__tarnBackend.event("audio:playback-event",{"type":"Error","payload":{"message":" "}});)");
+  EXPECT_EQ(shell::channel_script(3, 1, R"({"z":0,"a":1})"), R"(window.__tarnBackend.channel(3,1,{"z":0,"a":1});)");
 }
 
 TEST_F(BridgeTest, AFormTypedBodyIsReadLikeAnyOther) {
@@ -455,7 +521,7 @@ TEST_F(BridgeLimitsTest, EventStreamsAreCappedPerWindowAndInAll) {
   for (const char* label : {"other", "help"}) EXPECT_EQ(open_stream(label).first, "HTTP/1.1 404 Not Found") << label;
   expect_invoke_answered();
 
-  server_->emit_to("main", "ping", 1);
+  server_->emit_to("main", "ping", "1");
   EXPECT_NE(main2.second->read_until_closed("ping").find(R"(data: {"event":"ping","payload":1})"), std::string::npos);
 
   // A page that goes away frees its place as soon as the bridge notices.
@@ -482,7 +548,7 @@ TEST_F(BridgeLimitsTest, AStreamWhoseReaderStoppedIsDropped) {
   ASSERT_EQ(open_stream().first, "HTTP/1.1 503 Service Unavailable");
   // Neither reads on: once the socket buffers are full, the text waiting for them
   // passes the backlog limit and both streams are given up, freeing their places.
-  const support::Json big = std::string(64 * 1024, 'x');
+  const std::string big = support::json_string(std::string(64 * 1024, 'x'));
   bool reopened = false;
   for (int i = 0; i < 2000 && !reopened; ++i) {
     server_->emit_to("main", "flood", big);

@@ -104,6 +104,32 @@ TEST(Dispatcher, RefusesArgumentsInReadingOrder) {
        "invalid args `request` for command `start_export`: invalid type: boolean `true`, expected struct ExportStartRequest"},
       {"clear_db_cache", R"({"olderThanDays":-1})",
        "invalid args `olderThanDays` for command `clear_db_cache`: invalid value: integer `-1`, expected u32"},
+      // A key given twice is refused, at the top and inside records alike; a value
+      // tree would have kept one of the two without a word.
+      {"is_directory", R"({"path":"/","path":"/tmp"})",
+       "invalid args `path` for command `is_directory`: duplicate field `path`"},
+      {"verify_export", R"({"entries":[{"fileId":"a","fileId":"b","sourcePath":"/s","outputPath":"/o","gainDb":0}]})",
+       "invalid args `entries` for command `verify_export`: duplicate field `fileId`"},
+      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false,)"
+                          R"("name":"b"},"preset":{}})",
+       "invalid args `data` for command `evaluate_filter`: duplicate field `name`"},
+      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
+                          R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
+                          R"("value":{"value":1,"type":"number","value":2}}]}})",
+       "invalid args `preset` for command `evaluate_filter`: duplicate field `value`"},
+      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
+                          R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
+                          R"("value":{"type":"number","value":1,"type":"string"}}]}})",
+       "invalid args `preset` for command `evaluate_filter`: duplicate field `type`"},
+      // Members are read in the order the page wrote them, not in key order.
+      {"start_export", R"({"request":{"tasks":7,"conflictPolicy":"skip","maxConcurrent":-1}})",
+       "invalid args `request` for command `start_export`: invalid type: integer `7`, expected a sequence"},
+      // An array longer than its record: the reason a value tree's reader gives.
+      {"check_cache_batch", R"({"files":[["/a",1,2,3]]})",
+       "invalid args `files` for command `check_cache_batch`: invalid length 4, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     auto answer = invoke(context(), c.command, c.args);
@@ -115,8 +141,7 @@ TEST(Dispatcher, RefusesArgumentsInReadingOrder) {
 }
 
 TEST(Dispatcher, AcceptedArgumentsReachTheCommand) {
-  // Each of these passes argument reading; until its subsystem is built the
-  // command answers that it is not available.
+  // Each of these passes argument reading.
   const std::pair<const char*, const char*> cases[] = {
       {"audio_set_gain", R"({"gainDb":3})"},                       // integers are f32
       {"audio_play", "{}"},                                        // optional absent
@@ -129,13 +154,7 @@ TEST(Dispatcher, AcceptedArgumentsReachTheCommand) {
   for (const auto& [name, args] : cases) {
     auto answer = invoke(context(), name, args);
     ASSERT_TRUE(answer.handled);
-    const auto* spec = commands::find_command(name);
-    ASSERT_NE(spec, nullptr);
-    if (spec->handler == nullptr) {
-      EXPECT_EQ(answer.text, "Command " + std::string(name) + " is not available yet") << args;
-    } else {
-      EXPECT_EQ(answer.text.find("invalid args"), std::string::npos) << name << " " << args << ": " << answer.text;
-    }
+    EXPECT_EQ(answer.text.find("invalid args"), std::string::npos) << name << " " << args << ": " << answer.text;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 namespace tarn2::testing {
@@ -21,7 +22,7 @@ inline Answer invoke(commands::AppContext& ctx, const std::string& name, const s
   auto count = std::make_shared<std::atomic<int>>(0);
   commands::CommandCall call;
   call.name = name;
-  call.args = *support::parse_json_text(args_json);
+  call.args = *support::JsonObjectText::check(args_json);
   call.reply = std::make_shared<commands::Reply>([promise, count](bool ok, std::string text) {
     if (count->fetch_add(1) == 0) promise->set_value({ok, std::move(text)});
   });

@@ -298,6 +298,10 @@ bool match_string_condition(std::optional<std::string_view> text, FilterOperator
   }
 }
 
+bool condition_matches(const FilterCondition& condition, const FileEvalData& data, const Clock& now) {
+  return match_condition(condition, data, now);
+}
+
 FilterResult evaluate_preset(const FilterPreset& preset, const FileEvalData& data) {
   static const Clock kSystemClock = &system_now_ms;
   return evaluate_preset(preset, data, kSystemClock);

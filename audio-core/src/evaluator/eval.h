@@ -21,6 +21,9 @@ int64_t system_now_ms();
 FilterResult evaluate_preset(const FilterPreset& preset, const FileEvalData& data);
 FilterResult evaluate_preset(const FilterPreset& preset, const FileEvalData& data, const Clock& now);
 
+// Whether one condition holds for the file (the step evaluate_preset takes for each).
+bool condition_matches(const FilterCondition& condition, const FileEvalData& data, const Clock& now);
+
 // The rule of text fields; `text` is none when the file has no value.
 bool match_string_condition(std::optional<std::string_view> text, FilterOperator op, const FilterValue& value);
 

@@ -2,6 +2,9 @@
 
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "evaluator/name_search.h"
 
 namespace audio_core::evaluator {
@@ -53,11 +56,15 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
   out.visible = true;
   if (preset == nullptr || preset->conditions.empty()) return out;
 
-  const FilterResult r = evaluate_preset(*preset, data, now);
-  if (preset->display_type == DisplayType::ShowMatched) out.visible = r.matched;
+  // The conditions are judged one by one as evaluate_preset judges them, without
+  // building its per-condition record: a file allocates only for the cells it colours.
   bool any_matched = false;
-  for (const auto& c : r.condition_results) {
-    if (!c.matched) continue;
+  bool every_matched = true;
+  for (const auto& c : preset->conditions) {
+    if (!condition_matches(c, data, now)) {
+      every_matched = false;
+      continue;
+    }
     any_matched = true;
     // The first matched condition of a field decides its cell, colours or not.
     if (out.cell_highlights.contains(c.field)) continue;
@@ -68,6 +75,8 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
     }
     out.cell_highlights.emplace(c.field, std::move(cell));
   }
+  const bool matched = preset->match_mode == MatchMode::Any ? any_matched : every_matched;
+  if (preset->display_type == DisplayType::ShowMatched) out.visible = matched;
   // The row takes its colours from the view style whenever any condition
   // matched, whatever the match mode made of the whole.
   if (any_matched && preset->row_highlight_style) {
@@ -79,9 +88,38 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
 
 FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
                                    std::string_view search_text, const Clock& now) {
-  ById<FileFilterResult> results(files.size());
-  for (const auto& f : files) results.put(f.id, filter_file(f.data, preset, search_text, now));
-  return results.take();
+  // The ids are settled first: each distinct id keeps the place of its first file
+  // and shows the result of its last, so each is judged once.
+  FileFilterResults results;
+  std::vector<size_t> judged_file;  // per result: the file it shows
+  results.reserve(files.size());
+  judged_file.reserve(files.size());
+  {
+    std::unordered_map<std::string_view, size_t> place;
+    place.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto [it, inserted] = place.try_emplace(files[i].id, results.size());
+      if (inserted) {
+        results.emplace_back(files[i].id, FileFilterResult{});
+        judged_file.push_back(i);
+      } else {
+        judged_file[it->second] = i;
+      }
+    }
+  }
+  // Each file is judged on its own (the pattern caches are per thread), so a long
+  // list is shared out among the cores, with the same answer as one core.
+  auto judge = [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r)
+      results[r].second = filter_file(files[judged_file[r]].data, preset, search_text, now);
+  };
+  if (results.size() < kParallelFilterFrom) {
+    judge(0, results.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, results.size(), 512),
+                      [&](const tbb::blocked_range<size_t>& r) { judge(r.begin(), r.end()); });
+  }
+  return results;
 }
 
 FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {

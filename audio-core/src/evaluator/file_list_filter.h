@@ -14,6 +14,9 @@
 
 namespace audio_core::evaluator {
 
+// Lists at least this long are judged on several cores.
+inline constexpr size_t kParallelFilterFrom = 4096;
+
 FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* preset, std::string_view search_text,
                              const Clock& now);
 

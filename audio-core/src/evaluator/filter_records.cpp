@@ -94,15 +94,79 @@ Status Codec<FilterValue>::read_value(const Json& v, FilterValue& out) {
   return fail(json_error(invalid_type(describe_value(v), expected())));
 }
 
-// The payload may come before "type", so the value is taken whole first; an
-// error is placed after it.
+namespace {
+
+// The variant named by a "type" key that stands somewhere in the object at the
+// reader: its other members are skipped, and a second "type" is refused.
+Status find_type_tag(JsonTextReader rd, size_t& index) {
+  if (auto s = rd.enter(); !s) return s;
+  rd.eat();
+  bool first = true;
+  bool seen = false;
+  std::string key;
+  while (true) {
+    auto more = rd.next_key(first, key);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (auto s = rd.colon(); !s) return s;
+    if (key != "type") {
+      if (auto s = rd.skip_value(); !s) return s;
+      continue;
+    }
+    if (seen) return fail(json_error("duplicate field `type`"));
+    seen = true;
+    if (rd.peek_ws() != '"') {
+      auto found = rd.describe_found();
+      if (!found) return fail(found.error());
+      return fail(json_error(invalid_type(*found, "variant identifier")));
+    }
+    std::string name;
+    if (auto s = rd.parse_string(name); !s) return s;
+    if (auto s = read_type_tag(Json(std::move(name)), index); !s) return s;
+  }
+  if (!seen) return fail(json_error("missing field `type`"));
+  return {};
+}
+
+template <size_t I>
+Status read_alternative_text(JsonTextReader& rd, FilterValue& out) {
+  using Alt = std::variant_alternative_t<I, FilterValue::Variant>;
+  Alt alt{};
+  if (auto s = Codec<Alt>::read_text(rd, alt); !s) return s;
+  out.v = std::move(alt);
+  return {};
+}
+
+template <size_t... I>
+Status read_payload_text(size_t index, JsonTextReader& rd, FilterValue& out, std::index_sequence<I...>) {
+  using Reader = Status (*)(JsonTextReader&, FilterValue&);
+  static constexpr Reader kReaders[] = {&read_alternative_text<I>...};
+  return kReaders[index](rd, out);
+}
+
+}  // namespace
+
+// The payload may come before "type": the object is walked once for the tag,
+// then read again from its start as the payload record, which passes over
+// "type" like any key it does not know and refuses its own keys given twice.
+// Errors other than syntax are placed after the whole value.
 Status Codec<FilterValue>::read_text(JsonTextReader& rd, FilterValue& out) {
   const int c = rd.peek_ws();
   if (c < 0) return fail(rd.peek_error("EOF while parsing a value"));
   if (c != '{' && c != '[') return type_error_at(rd, expected());
-  auto value = rd.parse_value();
-  if (!value) return fail(value.error());
-  if (auto s = read_value(*value, out); !s) return fail(rd.error(s.error().message));
+  JsonTextReader start = rd;
+  if (c == '[') {
+    // The array form holds no keys; it is small, so it goes through a value.
+    auto value = rd.parse_value();
+    if (!value) return fail(value.error());
+    if (auto s = read_value(*value, out); !s) return fail(rd.error(s.error().message));
+    return {};
+  }
+  if (auto s = rd.check_value(); !s) return s;
+  size_t index = 0;
+  Status st = find_type_tag(start, index);
+  if (st) st = read_payload_text(index, start, out, std::make_index_sequence<kVariantCount>{});
+  if (!st) return fail(rd.error(st.error().message));
   return {};
 }
 
@@ -161,7 +225,7 @@ Status Codec<FileEntry>::read_text(JsonTextReader& rd, FileEntry& out) {
         i == 0 ? Codec<std::string>::read_text(rd, entry.id) : Codec<FileEvalData>::read_text(rd, entry.data);
     if (!s) return s;
   }
-  if (auto s = rd.end_array(); !s) return s;
+  if (auto s = rd.end_fixed_array(2); !s) return s;
   rd.leave();
   out = std::move(entry);
   return {};

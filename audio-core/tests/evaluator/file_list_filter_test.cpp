@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tbb/task_arena.h>
+
 namespace {
 
 using namespace audio_core::evaluator;
@@ -98,6 +101,49 @@ TEST(FilterFileList, RepeatedIdsKeepTheLaterResult) {
                                              R"("2":{"matched":false,"conditionResults":[)"
                                              R"({"conditionId":"loud","field":"lufs","matched":false},)"
                                              R"({"conditionId":"big","field":"size","matched":false}]}}})");
+}
+
+// A long list is shared out among the cores: the answer must be the one a single
+// core gives, file by file, repeated ids and patterns (whose caches are per
+// thread) included.
+TEST(FilterFileList, ManyCoresGiveTheAnswerOfOne) {
+  static const char* const kStems[] = {"Kick", "snare", "hat_open", "tom", "room tone", "vox lead", "riser"};
+  std::vector<FileEntry> files;
+  for (size_t i = 0; i < 100'000; ++i) {
+    FileEvalData d = file(std::string(kStems[i % 7]) + "_" + std::to_string(i) + (i % 3 ? ".wav" : ".flac"),
+                          -40.0 + static_cast<double>(i % 400) / 10.0);
+    d.size = 100 + (i * 7919) % 5000;
+    d.sample_rate = i % 2 ? 48000u : 44100u;
+    d.last_modified = static_cast<int64_t>(1'600'000'000'000 + i * 86'400'000 / 7);
+    if (i % 13 == 0) d.lufs.reset();
+    // Every 50th id comes again later, so the later file must win on every core count.
+    files.push_back({"id" + std::to_string(i % 50 == 49 ? i - 49 : i), std::move(d)});
+  }
+  FilterPreset p = two_conditions(DisplayType::ShowMatched);
+  p.match_mode = MatchMode::All;
+  p.conditions.push_back(cond("pattern", "name", Op::Matches, {FilterValue::String{"^(snare|tom)_\\d*7"}},
+                              HighlightStyle{"#pat", std::nullopt}));
+  p.conditions.push_back(cond("recent", "lastModified", Op::GreaterThan, {FilterValue::RelativeDays{4000}}));
+  const auto many = filter_file_list(files, &p, "a", kClock);
+  FileFilterResults one_core;
+  tbb::task_arena single(1);
+  single.execute([&] { one_core = filter_file_list(files, &p, "a", kClock); });
+  ASSERT_EQ(many.size(), one_core.size());
+  size_t visible = 0;
+  for (size_t i = 0; i < many.size(); ++i) {
+    ASSERT_EQ(many[i].first, one_core[i].first) << i;
+    ASSERT_EQ(support::write_compact(many[i].second), support::write_compact(one_core[i].second)) << many[i].first;
+    visible += many[i].second.visible ? 1 : 0;
+  }
+  // And each equals the file judged on its own (the later of a repeated id).
+  for (size_t i = 0; i < 100'000; i += 997) {
+    const size_t last = i % 50 == 49 ? i : (i % 50 == 0 && i + 49 < files.size() ? i + 49 : i);
+    const auto it = std::find_if(many.begin(), many.end(), [&](const auto& r) { return r.first == files[last].id; });
+    ASSERT_NE(it, many.end());
+    EXPECT_EQ(support::write_compact(it->second), one(files[last].data, &p, "a")) << files[last].id;
+  }
+  EXPECT_GT(visible, 100u);
+  EXPECT_LT(visible, many.size() / 2);
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <random>
+
+#include <unistd.h>
 
 #include "commands/dispatcher.h"
 #include "commands/window.h"
@@ -17,6 +22,7 @@
 #include "shell/bridge/request_head.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 namespace tarn2::shell::bridge {
@@ -41,15 +47,33 @@ bool valid_label(const std::string& label) {
   return true;
 }
 
-std::string event_json(std::string_view event, const support::Json& payload) {
+// With TARN2_BRIDGE_RECORD set, every invocation is appended as one line
+// {"command", "body", "reply"} (the exact request and reply texts, kept as strings)
+// to the file named by it with "." and the process id added, one file per run.
+// Tools use it to build tables of real traffic for replay.
+const char* record_target() {
+  static const char* target = std::getenv("TARN2_BRIDGE_RECORD");
+  return target;
+}
+
+bool recording() { return record_target() != nullptr && *record_target() != '\0'; }
+
+void record_invocation(const std::string& command, const std::string& body, const std::string& reply) {
+  const char* target = record_target();
+  static std::mutex mutex;
   support::JsonOut out(false);
   out.begin_object();
-  out.key("event");
-  out.string(event);
-  out.key("payload");
-  out.value(payload);
+  out.key("command");
+  out.string(command);
+  out.key("body");
+  out.string(body);
+  out.key("reply");
+  out.string(reply);
   out.end_object();
-  return out.take();
+  static const std::string path = std::string(target) + "." + std::to_string(::getpid());
+  std::lock_guard lock(mutex);
+  std::ofstream file(path, std::ios::app | std::ios::binary);
+  file << out.text() << '\n';
 }
 
 void serve_embedded_file(const std::string& path, int& status, std::string& type, std::string& body) {
@@ -117,20 +141,40 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
   server_->Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string window = req.get_header_value("X-Tarn-Window");
     if (window.empty()) window = "main";
-    res.set_content(invoke(req.matches[1], req.body, window), kJsonReplyType);
+    // The body is handed over, not copied: a long list's request can be tens of megabytes.
+    std::string body = std::move(const_cast<httplib::Request&>(req).body);
+    const std::string recorded = recording() ? body : std::string();
+    std::string reply = invoke(req.matches[1], std::move(body), window);
+    if (recording()) record_invocation(req.matches[1], recorded, reply);
+    res.set_content(std::move(reply), kJsonReplyType);
   });
 
   // A page sends an event to another window (the main page tells the help window its theme).
   server_->Post("/emit", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = support::parse_json_text(req.body);
-    if (!body || !body->is_object() || !body->contains("window") || !(*body)["window"].is_string() ||
-        !body->contains("event") || !(*body)["event"].is_string()) {
+    auto read = [](const support::JsonObjectText& body) -> std::optional<std::array<std::string, 3>> {
+      const auto* window = body.find("window");
+      const auto* event = body.find("event");
+      if (window == nullptr || event == nullptr) return std::nullopt;
+      std::array<std::string, 3> out{"", "", "null"};
+      auto w = body.reader_at(*window);
+      auto e = body.reader_at(*event);
+      if (!support::Codec<std::string>::read_text(w, out[0]) || !support::Codec<std::string>::read_text(e, out[1]))
+        return std::nullopt;
+      if (const auto* payload = body.find("payload")) {
+        out[2].clear();
+        auto p = body.reader_at(*payload);
+        if (!support::read_compact_value(p, out[2])) return std::nullopt;
+      }
+      return out;
+    };
+    auto body = support::JsonObjectText::check(req.body);
+    auto fields = body ? read(*body) : std::nullopt;
+    if (!fields) {
       res.status = 400;
       res.set_content("expected {\"window\", \"event\", \"payload\"}", "text/plain");
       return;
     }
-    const support::Json payload = body->value("payload", support::Json(nullptr));
-    emit_to((*body)["window"].get<std::string>(), (*body)["event"].get<std::string>(), payload);
+    emit_to((*fields)[0], (*fields)[1], (*fields)[2]);
     res.set_content("null", kJsonReplyType);
   });
 
@@ -160,8 +204,7 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
       res.set_content("window not found: " + label, "text/plain");
       return;
     }
-    support::Json payload = {{"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}};
-    emit_to(label, commands::kDragDropEvent, payload);
+    emit_to(label, commands::kDragDropEvent, commands::drag_drop_payload(paths, 0, 0));
     res.set_content("null", kJsonReplyType);
   });
 
@@ -245,7 +288,7 @@ void BridgeServer::stop() {
   if (front_) front_->stop();
 }
 
-std::string BridgeServer::invoke(const std::string& command, const std::string& body, const std::string& window) {
+std::string BridgeServer::invoke(const std::string& command, std::string body, const std::string& window) {
   auto reply_text = [](bool ok, const std::string& text) {
     if (ok) return "{\"ok\":" + text + "}";
     return "{\"err\":" + support::json_string(text) + "}";
@@ -253,10 +296,9 @@ std::string BridgeServer::invoke(const std::string& command, const std::string& 
   commands::CommandCall call;
   call.name = command;
   call.window = window;
-  if (body.empty()) {
-    call.args = support::Json::object();
-  } else {
-    auto args = support::parse_json_text(body);
+  if (!body.empty()) {
+    // Checked whole here; each command then reads its own keys from this text.
+    auto args = support::JsonObjectText::check(std::move(body));
     if (!args) return reply_text(false, "invalid JSON arguments: " + args.error().to_string());
     call.args = std::move(*args);
   }
@@ -287,14 +329,13 @@ void BridgeServer::publish_frame(std::string_view window, const std::string& fra
   streams_->publish(window, frame);
 }
 
-void BridgeServer::emit_to(std::string_view window, std::string_view event, const support::Json& payload) {
-  publish(window, event_json(event, payload));
+void BridgeServer::emit_to(std::string_view window, std::string_view event, std::string_view payload) {
+  publish(window, event_message(event, payload));
 }
 
 void BridgeServer::send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                                const support::Json& message) {
-  support::Json payload = {{"id", channel_id}, {"index", index}, {"message", message}};
-  publish(window, event_json("__channel__", payload));
+                                std::string_view message) {
+  publish(window, event_message("__channel__", channel_payload(channel_id, index, message)));
 }
 
 std::string BridgeServer::injected_script(const std::string& window) const { return bridge_page_script(window); }
@@ -430,7 +471,7 @@ Status BridgeServer::close_window(std::string_view label) {
 support::Json BridgeServer::request_close(const std::string& label) {
   auto listeners = ctx_.state<commands::EventListeners>("listeners", "close");
   if (listeners && (*listeners)->has(label, commands::kCloseRequestedEvent)) {
-    emit_to(label, commands::kCloseRequestedEvent, nullptr);
+    emit_to(label, commands::kCloseRequestedEvent, "null");
     return {{"closeRequested", true}};
   }
   (void)close_window(label);

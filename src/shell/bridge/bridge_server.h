@@ -59,9 +59,9 @@ class BridgeServer : public Shell {
 
   const std::string& token() const { return token_; }
 
-  void emit_to(std::string_view window, std::string_view event, const support::Json& payload) override;
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override;
   void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                    const support::Json& message) override;
+                    std::string_view message) override;
 
   // The window model.
   bool has_window(std::string_view label) override;
@@ -114,7 +114,7 @@ class BridgeServer : public Shell {
   WindowModel* find_open(std::string_view label);  // call with windows_mutex_ held
   // Runs `change` on the open window under the model's lock, or fails when there is none.
   Status with_model(std::string_view label, const std::function<void(WindowModel*)>& change);
-  std::string invoke(const std::string& command, const std::string& body, const std::string& window);
+  std::string invoke(const std::string& command, std::string body, const std::string& window);
   std::string injected_script(const std::string& window) const;
   std::string cookie_name() const;
 

@@ -19,6 +19,7 @@
 #include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 namespace tarn2::shell::gtk {
@@ -140,7 +141,7 @@ struct Callbacks {
     auto listeners = window->shell->ctx_.state<commands::EventListeners>("listeners", "close");
     if (listeners && (*listeners)->has(window->label, commands::kCloseRequestedEvent)) {
       // The page asks the user and destroys the window itself when it may go.
-      window->shell->emit_to(window->label, commands::kCloseRequestedEvent, nullptr);
+      window->shell->emit_to(window->label, commands::kCloseRequestedEvent, "null");
       return TRUE;
     }
     return FALSE;
@@ -184,7 +185,7 @@ struct Callbacks {
     auto* window = static_cast<GtkShell::Window*>(data);
     if (g_object_get_data(G_OBJECT(context), "tarn-entered") == nullptr) {
       g_object_set_data(G_OBJECT(context), "tarn-entered", GINT_TO_POINTER(1));
-      window->shell->emit_to(window->label, commands::kDragEnterEvent, nullptr);
+      window->shell->emit_to(window->label, commands::kDragEnterEvent, "null");
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -194,7 +195,7 @@ struct Callbacks {
     if (!carries_files(context)) return;
     auto* window = static_cast<GtkShell::Window*>(data);
     g_object_set_data(G_OBJECT(context), "tarn-entered", nullptr);
-    window->shell->emit_to(window->label, commands::kDragLeaveEvent, nullptr);
+    window->shell->emit_to(window->label, commands::kDragLeaveEvent, "null");
     g_signal_stop_emission_by_name(widget, "drag-leave");
   }
 
@@ -221,10 +222,10 @@ struct Callbacks {
     }
     const int x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-x"));
     const int y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-y"));
-    support::Json list = support::Json::array();
-    for (const auto& p : paths) list.push_back(platform::lossy_utf8(p));
-    window->shell->emit_to(window->label, commands::kDragDropEvent,
-                           support::Json{{"paths", list}, {"position", {{"x", x}, {"y", y}}}});
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const auto& p : paths) names.push_back(platform::lossy_utf8(p));
+    window->shell->emit_to(window->label, commands::kDragDropEvent, commands::drag_drop_payload(names, x, y));
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
   }
 
@@ -606,39 +607,47 @@ void GtkShell::deliver(std::string_view label, uint64_t generation, std::string 
   });
 }
 
-void GtkShell::emit_to(std::string_view window, std::string_view event, const support::Json& payload) {
-  deliver(window, 0,
-          "window.__tarnBackend.event(" + support::json_string(event) + "," + support::write_compact(payload) + ");");
+void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload) {
+  deliver(window, 0, event_script(event, payload));
 }
 
 void GtkShell::send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                            const support::Json& message) {
-  deliver(window, 0,
-          "window.__tarnBackend.channel(" + std::to_string(channel_id) + "," + std::to_string(index) + "," +
-              support::write_compact(message) + ");");
+                            std::string_view message) {
+  deliver(window, 0, channel_script(channel_id, index, message));
 }
 
 void GtkShell::handle_message(Window& window, const std::string& text) {
-  auto parsed = support::parse_json_text(text);
+  auto parsed = support::JsonObjectText::check(text);
   if (!parsed || !parsed->is_object()) return;
   const auto& message = *parsed;
+  // One member of the message, read straight from its text; nothing when it is
+  // missing, repeated or of another kind.
+  auto member = [&]<class T>(std::string_view key, T& out) {
+    const auto* m = message.find(key);
+    if (m == nullptr || m->repeated) return false;
+    auto rd = message.reader_at(*m);
+    return static_cast<bool>(support::Codec<T>::read_text(rd, out));
+  };
   // Only the script we injected into our own top frame knows the secret, and only
   // pages of the private scheme may call at all.
   const char* uri = webkit_web_view_get_uri(window.view);
-  if (!message.contains("nonce") || !message["nonce"].is_string() ||
-      message["nonce"].get<std::string>() != window.nonce)
-    return;
+  std::string nonce;
+  if (!member("nonce", nonce) || nonce != window.nonce) return;
   if (uri == nullptr || !starts_with(uri, kOrigin)) return;
-  if (!message.contains("id") || !message["id"].is_number_unsigned() || !message.contains("command") ||
-      !message["command"].is_string())
-    return;
-  const uint64_t id = message["id"].get<uint64_t>();
+  uint64_t id = 0;
+  std::string command;
+  if (!member("id", id) || !member("command", command)) return;
   const std::string label = window.label;
   const uint64_t generation = window.generation;
 
   commands::CommandCall call;
-  call.name = message["command"].get<std::string>();
-  call.args = message.contains("args") ? message["args"] : support::Json::object();
+  call.name = std::move(command);
+  if (const auto* args = message.find("args")) {
+    // The arguments keep the page's own text; the dispatcher's commands read them from it.
+    auto checked = support::JsonObjectText::check(std::string(message.value_text(*args)));
+    if (!checked) return;  // cannot happen: the message as a whole was checked
+    call.args = std::move(*checked);
+  }
   call.window = label;
   call.reply = std::make_shared<commands::Reply>([this, label, generation, id](bool ok, std::string reply_text) {
     const std::string value = ok ? reply_text : support::json_string(reply_text);

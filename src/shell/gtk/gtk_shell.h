@@ -39,9 +39,9 @@ class GtkShell : public Shell {
   // last window closes; returns the exit code.
   int run();
 
-  void emit_to(std::string_view window, std::string_view event, const support::Json& payload) override;
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override;
   void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                    const support::Json& message) override;
+                    std::string_view message) override;
 
   bool has_window(std::string_view label) override;
   Status create_window(const manifest::WindowDefinition& definition) override;

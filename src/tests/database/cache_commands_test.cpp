@@ -13,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "database/queries.h"
 #include "database/schema.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 #include "test_dispatch.h"
 
@@ -357,7 +358,7 @@ TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
     replies.push_back(promise->get_future());
     commands::CommandCall call;
     call.name = name;
-    call.args = *support::parse_json_text(args);
+    call.args = *support::JsonObjectText::check(args);
     call.reply = std::make_shared<commands::Reply>(
         [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
     commands::dispatch_command(busy, std::move(call));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_test_support.h"
+#include "commands/audio_file_analysis.h"
 #include "commands/dispatcher.h"
 #include "support/json_reader.h"
 #include "test_dispatch.h"
@@ -160,6 +161,17 @@ TEST(AnalyzeAudioFile, SilenceAndEmptyData) {
 
   const auto missing = testing::invoke(context(), "analyze_audio_file", R"({"path":"/nonexistent/x.wav"})");
   EXPECT_EQ(missing.text, R"j({"code":"rustError.file.read","detail":"No such file or directory (os error 2)"})j");
+}
+
+// A process that is ending stops a whole-file analysis at its next block.
+TEST(AnalyzeAudioFile, AStopEndsThePassWithAnError) {
+  TempDir dir;
+  const auto path = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
+  const std::atomic<bool> stop{true};
+  const auto stopped = commands::analyze_audio_file_task(path, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), R"({"code":"rustError.audio.analyze","detail":"中断されました"})");
+  EXPECT_TRUE(commands::analyze_audio_file_task(path));
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ class FakeShell : public shell::Shell {
   std::optional<bool> dark;
   std::string create_error;
 
-  void emit_to(std::string_view window, std::string_view event, const support::Json& payload) override {
-    record("emit " + std::string(window) + " " + std::string(event) + " " + payload.dump());
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override {
+    record("emit " + std::string(window) + " " + std::string(event) + " " + std::string(payload));
   }
-  void send_channel(std::string_view, uint64_t, uint64_t, const support::Json&) override {}
+  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view) override {}
 
   bool has_window(std::string_view label) override {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include "commands/window.h"
 #include "fake_shell.h"
 #include "manifest/permissions.h"
+#include "support/json_object_text.h"
 #include "support/json_reader.h"
 
 namespace tarn2 {
@@ -71,7 +72,7 @@ TEST(ShellOperations, ApplicationCommandsStayOpenWhileShellOperationsAreChecked)
     commands::CommandCall call;
     call.name = op;
     call.window = window;
-    call.args = *support::parse_json_text(args);
+    call.args = *support::JsonObjectText::check(args);
     call.reply = std::make_shared<commands::Reply>([&](bool ok, std::string text) { out = {ok, text}; });
     commands::dispatch_shell_operation(ctx, std::move(call), true);
     return out;

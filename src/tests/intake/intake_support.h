@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "support/json_reader.h"
 #include "support/json_write.h"
 
 namespace tarn2::testing {
@@ -82,13 +83,14 @@ class RecordingShell : public shell::Shell {
     std::string window;
     uint64_t channel;
     uint64_t index;
-    support::Json body;
+    support::Json body;  // for the tests' look-ups
+    std::string text;    // exactly as sent
   };
 
-  void emit_to(std::string_view, std::string_view, const support::Json&) override {}
-  void send_channel(std::string_view window, uint64_t channel, uint64_t index, const support::Json& body) override {
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void send_channel(std::string_view window, uint64_t channel, uint64_t index, std::string_view body) override {
     std::unique_lock lock(mutex_);
-    messages_.push_back({std::string(window), channel, index, body});
+    messages_.push_back({std::string(window), channel, index, *support::parse_json_text(body), std::string(body)});
     changed_.notify_all();
     // A held channel waits here, as a slow page would, until the test lets it go.
     changed_.wait(lock, [&] { return held_.count(channel) == 0; });

@@ -90,12 +90,12 @@ bool eventually(const std::function<bool()>& pred) {
 // Records the events the back end emits to the main window.
 class RecordingShell : public shell::Shell {
  public:
-  void emit_to(std::string_view window, std::string_view event, const support::Json& payload) override {
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override {
     if (window != "main" || event != "audio:playback-event") return;
     std::lock_guard lock(mutex_);
-    events_.push_back(payload.dump());
+    events_.emplace_back(payload);
   }
-  void send_channel(std::string_view, uint64_t, uint64_t, const support::Json&) override {}
+  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view) override {}
   bool has_window(std::string_view label) override { return label == "main"; }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -177,9 +177,9 @@ TEST_F(PlaybackCommands, RepliesAndEngineEvents) {
             R"("loopStartFileFrame":10,"loopEndFileFrame":20})");
 
   EXPECT_EQ(ok("audio_play", R"({"startFileFrame":null})"), "null");
-  EXPECT_TRUE(has_event(R"({"payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"ファイルがロードされていません\"}"},"type":"Error"})"));
+  EXPECT_TRUE(has_event(R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"ファイルがロードされていません\"}"}})"));
   EXPECT_EQ(ok("audio_stop"), "null");
-  EXPECT_TRUE(has_event(R"({"payload":{"reason":{"type":"UserRequest"}},"type":"Stopped"})"));
+  EXPECT_TRUE(has_event(R"({"type":"Stopped","payload":{"reason":{"type":"UserRequest"}}})"));
 
   EXPECT_EQ(ok("list_audio_devices"),
             R"([{"id":"Memory:a","name":"Memory:a label","channels":2,"sampleRates":[48000],"isDefault":true},)"
@@ -222,8 +222,8 @@ TEST_F(PlaybackCommands, LoadTrustsTheFileHeaderOverThePageValues) {
                        R"(,"fileType":"wav","sampleRate":8000,"channels":2,"bitDepth":16,"encoding":"pcm",)"
                        R"("totalFileFrames":4800,"dataOffset":44,"bigEndian":false})");
   ok("audio_play");
-  ASSERT_TRUE(has_event(R"({"payload":{"file_path":)" + support::json_string(path) +
-                        R"(,"file_sample_rate":48000,"total_file_frames":4800},"type":"Started"})"));
+  ASSERT_TRUE(has_event(R"({"type":"Started","payload":{"file_path":)" + support::json_string(path) +
+                        R"(,"file_sample_rate":48000,"total_file_frames":4800}})"));
   const auto rendered = pull(1000);
   for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(rendered[2 * i], static_cast<float>(i) / 65536.0f) << i;
 }
@@ -270,13 +270,13 @@ TEST_F(NoDeviceAtStart, TheEngineStaysAndPlaysOnceADeviceAppears) {
                            R"("totalFileFrames":4800,"dataOffset":44,"bigEndian":false})";
   ok("audio_load", load);
   ok("audio_play");
-  EXPECT_TRUE(has_event(R"({"payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"デフォルト出力デバイスが見つかりません\"}"},"type":"Error"})"));
+  EXPECT_TRUE(has_event(R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"デフォルト出力デバイスが見つかりません\"}"}})"));
   EXPECT_EQ(engine_state().substr(0, 20), R"({"status":"stopped",)");
 
   output->set_devices({memory_device("Memory:late", true)});
   ok("audio_play");
-  EXPECT_TRUE(has_event(R"({"payload":{"file_path":)" + support::json_string(path) +
-                        R"(,"file_sample_rate":48000,"total_file_frames":4800},"type":"Started"})"));
+  EXPECT_TRUE(has_event(R"({"type":"Started","payload":{"file_path":)" + support::json_string(path) +
+                        R"(,"file_sample_rate":48000,"total_file_frames":4800}})"));
 }
 
 }  // namespace

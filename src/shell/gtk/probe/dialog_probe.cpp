@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
-  auto args = support::parse_json_text(argc > 2 ? argv[2] : "{}");
+  auto args = support::JsonObjectText::check(argc > 2 ? argv[2] : "{}");
   if (!args) {
     std::cerr << "arguments: " << args.error().to_string() << "\n";
     return 2;
