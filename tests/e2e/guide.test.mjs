@@ -61,6 +61,11 @@ async function windowModel(bridge) {
 
 // The guide opened as the help window's page, with the query the back end gives it.
 async function openGuide(context, bridge, query, errors) {
+  // The bridge streams events only to windows that exist, as the desktop shell does: open
+  // the help window in the window model first when the test has not had the page open it.
+  if (!(await windowModel(bridge)).windows.some((w) => w.label === 'help')) {
+    assert.deepEqual(await invoke(bridge, 'open_help_window', { lang: 'ja', theme: 'dark' }), { ok: null });
+  }
   const page = await context.newPage();
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => {
