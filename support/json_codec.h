@@ -10,6 +10,7 @@
 //   static Status read_value(const Json&, T&);           // errors carry no position
 //   static void write(JsonOut&, const T&);
 //   static Json to_value(const T&);
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -283,14 +284,17 @@ struct Codec<std::optional<T>> {
   static Json to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Json(nullptr); }
 };
 
+// A list, read in text order. A list of records whose text is already checked
+// is sized at once from its layout when that costs no more than its text.
 template <class T>
-struct Codec<std::vector<T>> {
+struct VectorCodec {
   static std::string expected() { return "a sequence"; }
   static Status read_text(JsonTextReader& rd, std::vector<T>& out) {
     if (rd.peek_ws() != '[') return type_error_at(rd, expected());
     if (auto s = rd.enter(); !s) return s;
-    rd.eat();
     out.clear();
+    if (const ArrayLayout* layout = rd.layout_here(); layout && fits_in_text(*layout)) out.reserve(layout->count);
+    rd.eat();
     bool first = true;
     while (true) {
       auto more = rd.next_element(first);
@@ -328,30 +332,50 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) arr.push_back(Codec<T>::to_value(e));
     return arr;
   }
+  // A hostile "[0,0,...]" read as a list of large records must not allocate
+  // for all of them before the first one fails.
+  static bool fits_in_text(const ArrayLayout& layout) {
+    return layout.count * sizeof(T) <= layout.end - layout.begin;
+  }
 };
+
+template <class T>
+struct Codec<std::vector<T>> : VectorCodec<T> {};
+
+// One stride of a long array whose layout is known (see ArrayLayout), read into
+// out[first element of the stride ...]: strides can be read on several cores.
+template <class T>
+Status read_stride(const JsonTextReader& at_array, const ArrayLayout& layout, size_t stride, T* out) {
+  JsonTextReader rd = at_array.inside(layout.starts[stride]);
+  const size_t first = stride * ArrayLayout::kStride;
+  const size_t n = std::min(ArrayLayout::kStride, layout.count - first);
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) {
+      bool not_first = false;
+      if (auto more = rd.next_element(not_first); !more) return fail(more.error());
+    }
+    if (auto s = Codec<T>::read_text(rd, out[first + k]); !s) return s;
+  }
+  return {};
+}
 
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static std::string expected() { return "a map"; }
   static Status read_text(JsonTextReader& rd, std::map<std::string, T>& out) {
     if (rd.peek_ws() != '{') return type_error_at(rd, expected());
-    if (auto s = rd.enter(); !s) return s;
-    rd.eat();
     out.clear();
-    bool first = true;
-    std::string key;
-    while (true) {
-      auto more = rd.next_key(first, key);
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      if (auto s = rd.colon(); !s) return s;
+    auto on_key = [&](std::string_view key) -> Status {
+      if (rd.refuses_repeated_keys() && out.contains(std::string(key)))
+        return fail(rd.error("duplicate field `" + std::string(key) + "`"));
+      return {};
+    };
+    return for_each_member(rd, on_key, [&](std::string_view key) -> Status {
       T item{};
       if (auto s = Codec<T>::read_text(rd, item); !s) return s;
-      out.insert_or_assign(key, std::move(item));  // a repeated key keeps its last value
-    }
-    if (auto s = rd.end_object(); !s) return s;
-    rd.leave();
-    return {};
+      out.insert_or_assign(std::string(key), std::move(item));  // a file may repeat a key: the last counts
+      return {};
+    });
   }
   static Status read_value(const Json& v, std::map<std::string, T>& out) {
     if (!v.is_object()) return fail(json_error(invalid_type(describe_value(v), expected())));
@@ -515,6 +539,31 @@ size_t field_index(std::string_view key) {
   return it == index.end() ? detail::field_count<R>() : it->second;
 }
 
+namespace detail {
+
+// The main keys of a record in field order.
+template <class R>
+const std::array<std::string_view, field_count<R>()>& main_keys() {
+  static const auto keys = [] {
+    std::array<std::string_view, field_count<R>()> out{};
+    size_t i = 0;
+    visit_fields<R>([&](const auto& f) { out[i++] = f.key; });
+    return out;
+  }();
+  return keys;
+}
+
+// Field number for a key, trying first the field after the one just read:
+// writers nearly always give the fields in their table's order.
+template <class R>
+size_t next_field_index(std::string_view key, size_t guess) {
+  const auto& keys = main_keys<R>();
+  if (guess < keys.size() && keys[guess] == key) return guess;
+  return field_index<R>(key);
+}
+
+}  // namespace detail
+
 template <class R>
 std::string record_expected() {
   return "struct " + std::string(RecordTraits<R>::name);
@@ -591,30 +640,23 @@ std::string_view main_key(size_t index) {
 template <class R>
 Status read_record_object_text(JsonTextReader& rd, R& out) {
   constexpr size_t n = field_count<R>();
-  if (auto s = rd.enter(); !s) return s;
-  rd.eat();
   R rec{};
   std::array<bool, n> seen{};
-  bool first = true;
-  std::string_view key;
-  std::string scratch;
-  while (true) {
-    auto more = rd.next_key(first, key, scratch);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    const size_t idx = field_index<R>(key);
-    if (idx == n) {
-      if (auto s = rd.colon(); !s) return s;
-      if (auto s = rd.skip_value(); !s) return s;
-      continue;
-    }
+  size_t idx = n;
+  size_t guess = 0;
+  auto on_key = [&](std::string_view key) -> Status {
+    idx = next_field_index<R>(key, guess);
+    guess = idx + 1;
+    if (idx == n) return {};
     if (seen[idx]) return fail(rd.error("duplicate field `" + std::string(main_key<R>(idx)) + "`"));
     seen[idx] = true;
-    if (auto s = rd.colon(); !s) return s;
-    if (auto s = read_member_text(rd, rec, idx); !s) return s;
-  }
-  if (auto s = rd.end_object(); !s) return s;
-  rd.leave();
+    return {};
+  };
+  auto on_value = [&](std::string_view) -> Status {
+    if (idx == n) return rd.skip_value();
+    return read_member_text(rd, rec, idx);
+  };
+  if (auto s = for_each_member(rd, on_key, on_value); !s) return s;
   if (auto s = settle_fields(rec, seen, [&](std::string m) { return rd.error(std::move(m)); }); !s) return s;
   out = std::move(rec);
   return {};

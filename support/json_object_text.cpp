@@ -19,26 +19,22 @@ Result<JsonObjectText> JsonObjectText::check(std::string text) {
   }
   // The same steps as reading the object into a tree, so the same faults are
   // found at the same places.
-  if (auto s = rd.enter(); !s) return fail(s.error());
-  rd.eat();
-  bool first = true;
-  std::string key;
-  while (true) {
-    auto more = rd.next_key(first, key);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    if (auto s = rd.colon(); !s) return fail(s.error());
+  auto member = [&](std::string_view key) -> Status {
     Member m;
+    m.key = std::string(key);
     (void)rd.peek_ws();
     m.begin = rd.index();
-    if (auto s = rd.check_value(); !s) return fail(s.error());
-    m.end = rd.index();
-    m.key = std::move(key);
-    key.clear();
+    // The fast scan notes an array's layout; only when it cannot vouch for the
+    // value does the careful check run, to find the fault and word it.
+    if (!scan_json_value(doc.text_, m.begin, 1, JsonTextReader::kMaxDepth, m.end, m.layout)) {
+      if (auto s = rd.check_value(); !s) return s;
+      m.end = rd.index();
+    }
+    rd.skip_to(m.end);
     doc.members_.push_back(std::move(m));
-  }
-  if (auto s = rd.end_object(); !s) return fail(s.error());
-  rd.leave();
+    return {};
+  };
+  if (auto s = for_each_member(rd, member); !s) return fail(s.error());
   if (auto s = rd.end(); !s) return fail(s.error());
 
   // Marks each member whose key comes again; sorting indices keeps this
@@ -63,6 +59,8 @@ const JsonObjectText::Member* JsonObjectText::find(std::string_view key) const {
 JsonTextReader JsonObjectText::reader_at(const Member& m) const {
   JsonTextReader rd(text_, m.begin, 1);
   rd.word_errors_as_value();
+  rd.refuse_repeated_keys();
+  if (m.layout.count > 0) rd.know_layout(m.layout);
   return rd;
 }
 

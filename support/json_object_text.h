@@ -10,6 +10,7 @@
 
 #include "support/json_codec.h"
 #include "support/json_reader.h"
+#include "support/json_scan.h"
 
 namespace support {
 
@@ -20,6 +21,7 @@ class JsonObjectText {
     size_t begin = 0;    // the value's first byte
     size_t end = 0;      // one past its last byte
     bool repeated = false;  // the key occurs again later in the object
+    ArrayLayout layout;     // where its elements lie, when the value is an array
   };
 
   // The empty object.
@@ -36,7 +38,8 @@ class JsonObjectText {
   const Member* find(std::string_view key) const;
   std::string_view value_text(const Member& m) const { return std::string_view(text_).substr(m.begin, m.end - m.begin); }
   // A reader standing at the member's value, one level deep (inside the root),
-  // whose errors are worded as a value tree's would be.
+  // whose errors are worded as a value tree's would be; it knows the layout of
+  // an array there.
   JsonTextReader reader_at(const Member& m) const;
 
  private:

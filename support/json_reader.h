@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "support/json_error.h"
+#include "support/json_scan.h"
 
 namespace support {
 
@@ -44,6 +45,30 @@ class JsonTextReader {
   // (command arguments read straight from their text keep the texts they had).
   void word_errors_as_value() { as_value_ = true; }
   bool errors_worded_as_value() const { return as_value_; }
+
+  // A key given twice in a map is then refused ("duplicate field `k`"), as in a
+  // record; a file written by hand may repeat one, but a command's arguments
+  // never should (a value tree used to keep the last silently).
+  void refuse_repeated_keys() { refuse_repeated_ = true; }
+  bool refuses_repeated_keys() const { return refuse_repeated_; }
+
+  // The array at the reader's position has this layout (its text is checked).
+  void know_layout(const ArrayLayout& layout) { layout_ = &layout; }
+  // The layout of the array at the reader's position, if known; white space skipped.
+  const ArrayLayout* layout_here() {
+    if (layout_ == nullptr) return nullptr;
+    (void)peek_ws();
+    return layout_->begin == pos_ ? layout_ : nullptr;
+  }
+  // A reader at `pos`, inside the container the reader is in, with its wording.
+  JsonTextReader inside(size_t pos) const {
+    JsonTextReader rd(text_, pos, depth_ + 1);
+    rd.as_value_ = as_value_;
+    rd.refuse_repeated_ = refuse_repeated_;
+    return rd;
+  }
+  // Passes over a value whose extent is already known from a check.
+  void skip_to(size_t pos) { pos_ = pos; }
 
   // Skips white space; the next byte without taking it, or -1 at the end.
   int peek_ws();
@@ -104,7 +129,38 @@ class JsonTextReader {
   size_t pos_ = 0;
   int depth_ = 0;
   bool as_value_ = false;
+  bool refuse_repeated_ = false;
+  const ArrayLayout* layout_ = nullptr;
 };
+
+// Walks the members of the object at the reader ("{" peeked, not taken) to its
+// "}" (taken), one level deeper. For each member, `on_key(key)` sees the key
+// before its colon and may refuse it; then `on_value(key)` takes the value. The
+// key is a view into the text (or a scratch copy) valid for that member only.
+template <class OnKey, class OnValue>
+Status for_each_member(JsonTextReader& rd, OnKey&& on_key, OnValue&& on_value) {
+  if (auto s = rd.enter(); !s) return s;
+  rd.eat();
+  bool first = true;
+  std::string_view key;
+  std::string scratch;
+  while (true) {
+    auto more = rd.next_key(first, key, scratch);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (auto s = on_key(key); !s) return s;
+    if (auto s = rd.colon(); !s) return s;
+    if (auto s = on_value(key); !s) return s;
+  }
+  if (auto s = rd.end_object(); !s) return s;
+  rd.leave();
+  return {};
+}
+
+template <class OnValue>
+Status for_each_member(JsonTextReader& rd, OnValue&& on_value) {
+  return for_each_member(rd, [](std::string_view) -> Status { return {}; }, on_value);
+}
 
 // A text in quotation marks with quotes, backslashes and control characters
 // escaped (\t \n \r \0, others as \u{1b}), as error messages quote values.

@@ -18,7 +18,8 @@ bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (
 
 class Scanner {
  public:
-  Scanner(std::string_view text, size_t pos) : s_(text.data()), n_(text.size()), i_(pos) {}
+  Scanner(std::string_view text, size_t pos, ArrayLayout* layout = nullptr)
+      : s_(text.data()), n_(text.size()), i_(pos), layout_(layout) {}
 
   size_t pos() const { return i_; }
 
@@ -131,6 +132,7 @@ class Scanner {
           --top;
         } else {
           if (c == '{' && !key()) return false;
+          if (top == 1) note_element();
           continue;
         }
       } else if (c == '"') {
@@ -156,9 +158,11 @@ class Scanner {
         const char kind = open[top - 1];
         if (c == ',') {
           ++i_;
+          skip_ws();
           if (kind == '{') {
-            skip_ws();
             if (!key()) return false;
+          } else if (top == 1) {
+            note_element();
           }
           break;
         }
@@ -175,6 +179,14 @@ class Scanner {
  private:
   unsigned char byte(size_t k) const { return static_cast<unsigned char>(s_[k]); }
   int byte_or_0(size_t k) const { return k < n_ ? static_cast<unsigned char>(s_[k]) : 0; }
+
+  // At an element of the outermost container, white space passed: noted when
+  // that container is the array whose layout is wanted.
+  void note_element() {
+    if (layout_ == nullptr || byte(layout_->begin) != '[') return;
+    if (layout_->count % ArrayLayout::kStride == 0) layout_->starts.push_back(i_);
+    ++layout_->count;
+  }
 
   // At a member's key: the key, then the colon.
   bool key() {
@@ -222,6 +234,7 @@ class Scanner {
   const char* s_;
   size_t n_;
   size_t i_;
+  ArrayLayout* layout_;
 };
 
 }  // namespace
@@ -230,6 +243,21 @@ bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth
   Scanner scanner(text, pos);
   if (!scanner.value(depth, max_depth)) return false;
   end = scanner.pos();
+  return true;
+}
+
+bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth, size_t& end, ArrayLayout& layout) {
+  layout = ArrayLayout{};
+  while (pos < text.size() && is_ws(static_cast<unsigned char>(text[pos]))) ++pos;
+  layout.begin = pos;
+  Scanner scanner(text, pos, &layout);
+  if (!scanner.value(depth, max_depth)) return false;
+  end = scanner.pos();
+  if (pos >= text.size() || text[pos] != '[') {
+    layout = ArrayLayout{};
+  } else {
+    layout.end = end;
+  }
   return true;
 }
 

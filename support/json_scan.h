@@ -5,12 +5,27 @@
 // value again and words the error, so the error texts and places never depend on it.
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace support {
+
+// Where the elements of an array lie, noted while its text is checked, so that
+// a reader can size its list at once and share a long list out among cores.
+struct ArrayLayout {
+  // Every this many elements, the first byte of one is noted (element 0,
+  // kStride, 2 kStride, ...): a few bytes per stride, however short the elements.
+  static constexpr size_t kStride = 256;
+  size_t begin = 0;  // the "["
+  size_t end = 0;    // just after the "]"
+  size_t count = 0;  // elements
+  std::vector<size_t> starts;
+};
 
 // True, with `end` just after the value, when the value at `pos` (white space
 // first allowed) is well formed and nests at most `max_depth` levels counting the
 // `depth` levels already open around it; false otherwise.
 bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth, size_t& end);
+// The same; when the value is an array (and only then), `layout` is filled in.
+bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth, size_t& end, ArrayLayout& layout);
 
 }  // namespace support

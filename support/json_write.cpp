@@ -10,21 +10,28 @@
 
 namespace support {
 
-void write_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// Appends `text` quoted and escaped; false (with `out` partly written) at the
+// first byte that is not valid UTF-8. Plain runs are copied whole: a long list's
+// reply writes hundreds of thousands of names and ids.
+bool write_valid_json_string(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  if (!is_valid_utf8(text)) {
-    write_json_string(out, sanitize_utf8(text));
-    return;
-  }
   out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       const size_t n = utf8_sequence_length(text, i);
-      out.append(text.substr(i, n));
+      if (n == 0) return false;
       i += n;
       continue;
     }
+    out.append(text.data() + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -33,18 +40,25 @@ void write_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
     }
-    ++i;
+    run = ++i;
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  const size_t before = out.size();
+  if (write_valid_json_string(out, text)) return;
+  out.resize(before);
+  write_valid_json_string(out, sanitize_utf8(text));
 }
 
 std::string json_string(std::string_view text) {
@@ -295,8 +309,14 @@ void JsonOut::element() { separator(); }
 
 void JsonOut::null() { out_ += "null"; }
 void JsonOut::boolean(bool v) { out_ += v ? "true" : "false"; }
-void JsonOut::u64(uint64_t v) { out_ += std::to_string(v); }
-void JsonOut::i64(int64_t v) { out_ += std::to_string(v); }
+void JsonOut::u64(uint64_t v) {
+  char buf[24];
+  out_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+void JsonOut::i64(int64_t v) {
+  char buf[24];
+  out_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
 void JsonOut::f64(double v) { write_f64(out_, v); }
 void JsonOut::f32(float v) { write_f32(out_, v); }
 void JsonOut::string(std::string_view v) { write_json_string(out_, v); }

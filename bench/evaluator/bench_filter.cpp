@@ -28,6 +28,7 @@
 
 #include "commands/args.h"
 #include "commands/dispatcher.h"
+#include "evaluator/file_list_filter.h"
 #include "evaluator/filter_records.h"
 #include "support/json_object_text.h"
 #include "support/json_write.h"
@@ -114,6 +115,38 @@ bool read_arguments(const std::string& request) {
   const tarn2::commands::Args reader(call);
   return reader.required<std::vector<ev::FileEntry>>("files") && reader.optional<ev::FilterPreset>("preset") &&
          reader.required<std::string>("searchText");
+}
+
+// Where the time of the whole command goes, phase by phase (median of each).
+void print_phases(const std::string& request, double reference) {
+  namespace ev = audio_core::evaluator;
+  double check = median_seconds([&] { return support::JsonObjectText::check(request).has_value(); });
+  auto args = support::JsonObjectText::check(request);
+  tarn2::commands::CommandCall call;
+  call.name = "filter_file_list";
+  call.args = std::move(*args);
+  const tarn2::commands::Args reader(call);
+  std::vector<ev::FileEntry> files;
+  std::optional<ev::FilterPreset> preset;
+  double read = median_seconds([&] {
+    auto f = reader.required<std::vector<ev::FileEntry>>("files");
+    auto p = reader.optional<ev::FilterPreset>("preset");
+    if (!f || !p) return false;
+    files = std::move(*f);
+    preset = std::move(*p);
+    return true;
+  });
+  const ev::Clock clock = &ev::system_now_ms;
+  ev::FileFilterResults results;
+  double judge = median_seconds([&] {
+    results = ev::filter_file_list(files, preset ? &*preset : nullptr, "", clock);
+    return true;
+  });
+  double write = median_seconds([&] { return !ev::write_file_filter_results(results).empty(); });
+  std::printf("  where it goes: text check %.1f ms (%.2fx), records read %.1f ms (%.2fx), judged %.1f ms (%.2fx), "
+              "reply written %.1f ms (%.2fx)\n",
+              check * 1e3, check / reference, read * 1e3, read / reference, judge * 1e3, judge / reference,
+              write * 1e3, write / reference);
 }
 
 double simdjson_dom_seconds(const std::string& request) {
@@ -235,6 +268,7 @@ int main() {
               whole / reference, whole / reference <= 2.0 ? "ok" : "OVER");
   std::printf("  whole command on one core      %8.1f ms  (%.2fx the cores' time)\n", one_core_time * 1e3,
               one_core_time / whole);
+  print_phases(large, reference);
   std::printf("filter_file_list, 50,000 files, %.1f MB request\n", static_cast<double>(half.size()) / 1e6);
   std::printf("  simdjson DOM parse of the body %8.1f ms\n", half_reference * 1e3);
   std::printf("  arguments read alone           %8.1f ms  ratio %.2f\n", half_read * 1e3, half_read / half_reference);

@@ -133,6 +133,44 @@ TEST(JsonObjectText, ArgumentsReadFromTextKeepTheirReasons) {
   EXPECT_EQ(plain.error().to_string(), "trailing characters at line 1 column 8");
 }
 
+// A map given as a command's argument refuses a key given twice, as records do;
+// read from a file of its own it keeps the last, as stored files may rely on.
+TEST(JsonObjectText, MapsInArgumentsRefuseRepeatedKeys) {
+  using Widths = std::map<std::string, uint32_t>;
+  auto doc = JsonObjectText::check(R"({"widths":{"name":200,"size":80,"name":120}})");
+  ASSERT_TRUE(doc);
+  auto rd = doc->reader_at(*doc->find("widths"));
+  Widths widths;
+  auto read = support::Codec<Widths>::read_text(rd, widths);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "duplicate field `name`");
+
+  auto from_file = support::read_from_text<Widths>(R"({"name":200,"size":80,"name":120})");
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->at("name"), 120u);
+}
+
+// The check notes where a top-level array's elements start, every stride, so
+// that a long list can be sized and shared out; nested arrays are not counted.
+TEST(JsonObjectText, NotesTheLayoutOfArrays) {
+  std::string list = "[";
+  for (size_t i = 0; i < 600; ++i) list += (i > 0 ? ", " : " ") + std::string(i % 2 == 0 ? "[1,[2,3]]" : "\"s,]\"");
+  list += " ]";
+  auto doc = JsonObjectText::check(R"({"n":1,"list":)" + list + R"(,"empty":[]})");
+  ASSERT_TRUE(doc);
+  const auto& layout = doc->find("list")->layout;
+  EXPECT_EQ(layout.count, 600u);
+  ASSERT_EQ(layout.starts.size(), 3u);  // elements 0, 256 and 512
+  const std::string_view text = doc->text();
+  EXPECT_EQ(text.substr(layout.begin, 2), "[ ");
+  EXPECT_EQ(text.substr(layout.starts[0], 9), "[1,[2,3]]");
+  EXPECT_EQ(text.substr(layout.starts[1], 9), "[1,[2,3]]");
+  EXPECT_EQ(text.substr(layout.starts[2], 9), "[1,[2,3]]");
+  EXPECT_EQ(text.substr(layout.end - 2, 3), " ],");
+  EXPECT_EQ(doc->find("empty")->layout.count, 0u);
+  EXPECT_EQ(doc->find("n")->layout.count, 0u);
+}
+
 TEST(JsonObjectText, RawValuesAreCarriedCompactAndInOrder) {
   auto doc = JsonObjectText::check("{\"p\": { \"z\" : [1 ,\n 2.50], \"a\":\"x y\\\" \\\\\", \"z\": null }}");
   ASSERT_TRUE(doc);

@@ -238,6 +238,13 @@ struct Codec<audio_core::evaluator::FileEntry> {
   static Json to_value(const audio_core::evaluator::FileEntry& v);
 };
 
+// A long list of files whose text is already checked is read on several cores,
+// a stride of files each; the answer and the first fault are those of reading in order.
+template <>
+struct Codec<std::vector<audio_core::evaluator::FileEntry>> : VectorCodec<audio_core::evaluator::FileEntry> {
+  static Status read_text(JsonTextReader& rd, std::vector<audio_core::evaluator::FileEntry>& out);
+};
+
 template <>
 struct RecordTraits<audio_core::evaluator::ConditionResult> {
   static constexpr std::string_view name = "ConditionResult";

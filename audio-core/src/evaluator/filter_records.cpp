@@ -1,6 +1,11 @@
 #include "evaluator/filter_records.h"
 
+#include <optional>
 #include <utility>
+
+#include <tbb/parallel_for.h>
+
+#include "evaluator/file_list_filter.h"
 
 namespace audio_core::evaluator {
 
@@ -99,20 +104,9 @@ namespace {
 // The variant named by a "type" key that stands somewhere in the object at the
 // reader: its other members are skipped, and a second "type" is refused.
 Status find_type_tag(JsonTextReader rd, size_t& index) {
-  if (auto s = rd.enter(); !s) return s;
-  rd.eat();
-  bool first = true;
   bool seen = false;
-  std::string key;
-  while (true) {
-    auto more = rd.next_key(first, key);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    if (auto s = rd.colon(); !s) return s;
-    if (key != "type") {
-      if (auto s = rd.skip_value(); !s) return s;
-      continue;
-    }
+  auto on_value = [&](std::string_view key) -> Status {
+    if (key != "type") return rd.skip_value();
     if (seen) return fail(json_error("duplicate field `type`"));
     seen = true;
     if (rd.peek_ws() != '"') {
@@ -122,8 +116,9 @@ Status find_type_tag(JsonTextReader rd, size_t& index) {
     }
     std::string name;
     if (auto s = rd.parse_string(name); !s) return s;
-    if (auto s = read_type_tag(Json(std::move(name)), index); !s) return s;
-  }
+    return read_type_tag(Json(std::move(name)), index);
+  };
+  if (auto s = for_each_member(rd, on_value); !s) return s;
   if (!seen) return fail(json_error("missing field `type`"));
   return {};
 }
@@ -228,6 +223,26 @@ Status Codec<FileEntry>::read_text(JsonTextReader& rd, FileEntry& out) {
   if (auto s = rd.end_fixed_array(2); !s) return s;
   rd.leave();
   out = std::move(entry);
+  return {};
+}
+
+Status Codec<std::vector<FileEntry>>::read_text(JsonTextReader& rd, std::vector<FileEntry>& out) {
+  const ArrayLayout* layout = rd.layout_here();
+  if (layout == nullptr || layout->count < audio_core::evaluator::kParallelFilterFrom || !fits_in_text(*layout))
+    return VectorCodec<FileEntry>::read_text(rd, out);
+  out.clear();
+  out.resize(layout->count);
+  std::vector<std::optional<JsonError>> faults(layout->starts.size());
+  tbb::parallel_for(size_t{0}, layout->starts.size(), [&](size_t stride) {
+    if (auto s = read_stride(rd, *layout, stride, out.data()); !s) faults[stride] = std::move(s.error());
+  });
+  // Each stride stops at its first fault; the earliest stride's is the first in the text.
+  for (auto& fault : faults) {
+    if (!fault) continue;
+    out.clear();
+    return fail(std::move(*fault));
+  }
+  rd.skip_to(layout->end);
   return {};
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "support/json_object_text.h"
+
 namespace {
 
 using namespace audio_core::evaluator;
@@ -218,6 +222,49 @@ TEST(FilterRecords, FileEntriesArePairs) {
   EXPECT_EQ(text_error<std::vector<FileEntry>>(R"([["id1"]])"),
             "invalid length 1, expected a tuple of size 2 at line 1 column 8");
   EXPECT_EQ(text_error<std::vector<FileEntry>>("[[\"a\"," + file + ",3]]").substr(0, 19), "trailing characters");
+}
+
+// A long list inside a command's arguments is read a stride at a time on several
+// cores; the files and the reason for refusing them are those of reading in order.
+TEST(FilterRecords, LongFileListsReadOnSeveralCoresAsInOrder) {
+  constexpr size_t kFiles = 6000;  // enough strides for several cores
+  auto list = [&](const std::map<size_t, std::string>& faults) {
+    std::string text = "[";
+    for (size_t i = 0; i < kFiles; ++i) {
+      if (i > 0) text += i % 7 == 0 ? " ,\n " : ",";
+      const auto fault = faults.find(i);
+      text += fault != faults.end() ? fault->second
+                                    : "[\"f" + std::to_string(i) + "\"," + file_doc(",\"lufs\":-" + std::to_string(i % 40) + ".5") + "]";
+    }
+    return text + "]";
+  };
+  auto read_as_argument = [](const std::string& files) -> support::Result<std::vector<FileEntry>> {
+    auto doc = support::JsonObjectText::check(R"({"files":)" + files + "}");
+    if (!doc) return support::fail(doc.error());
+    EXPECT_EQ(doc->find("files")->layout.count, kFiles);
+    auto rd = doc->reader_at(*doc->find("files"));
+    std::vector<FileEntry> out;
+    if (auto s = support::Codec<std::vector<FileEntry>>::read_text(rd, out); !s) return support::fail(s.error());
+    EXPECT_TRUE(rd.end_object());  // the reader stands after the list
+    return out;
+  };
+
+  const std::string good = list({});
+  auto parallel = read_as_argument(good);
+  auto in_order = support::read_from_text<std::vector<FileEntry>>(good);
+  ASSERT_TRUE(parallel) << parallel.error().to_string();
+  ASSERT_TRUE(in_order);
+  ASSERT_EQ(parallel->size(), kFiles);
+  EXPECT_EQ(support::write_compact(*parallel), support::write_compact(*in_order));
+
+  // Faults in two strides: the earlier one in the text is reported.
+  const std::map<size_t, std::string> faults = {{300, R"(["a",{"name":"x"}])"}, {5000, R"([1])"}};
+  auto refused = read_as_argument(list(faults));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "missing field `size`");
+  refused = read_as_argument(list({{5000, R"([1])"}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid type: integer `1`, expected a string");
 }
 
 TEST(FilterRecords, ConditionResultsWriteOnlyWhatTheyCarry) {
