@@ -21,7 +21,7 @@ import { focusVisibleFileList } from '../app/modal-registry';
 import { formatBitDepthLong } from '../app/utils';
 import { getLoopInfo } from '../filelist/file-list';
 import type { ListRow } from '../filelist/types';
-import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
+import { toTypedPeaks, type WaveformPeaks } from '../app/peaks';
 import { keyboardShortcutService } from '../app/shortcuts';
 import { LargeWaveform } from './large-waveform';
 import { onAnomalyHighlightChange, renderAnomalyMarkers, renderAnomalyOverlay } from '../analysis/anomaly-display';
