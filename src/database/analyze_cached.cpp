@@ -59,8 +59,8 @@ tl::expected<FreshAnalysis, std::string> run_fresh_analysis(const std::string& p
   return FreshAnalysis{std::move(*result), stored_header(*header)};
 }
 
-void save_fresh(DbState& state, const std::string& path, const analysis::FileHint& identity,
-                const FreshAnalysis& fresh, const std::string& hash, const analysis::AnalysisFlags& flags) {
+void save_fresh(DbState& state, const std::string& path, const analysis::FileHint& identity, const FreshAnalysis& fresh,
+                const std::string& hash, const analysis::AnalysisFlags& flags) {
   CacheRow row;
   row.path = path;
   row.file_size = identity.file_size;

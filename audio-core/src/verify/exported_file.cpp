@@ -84,9 +84,9 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
   const uint16_t cs = header_s->channels, co = header_o->channels;
   const uint32_t rs = header_s->sample_rate, ro = header_o->sample_rate;
   if (cs == 0 || co == 0 || rs == 0 || ro == 0) {
-    return Failure(ExportCheckError{Step::Unverifiable, std::string(cs == 0 || co == 0
-                                                                        ? "チャンネル数が 0 のファイルは検証できません"
-                                                                        : "サンプルレートが 0 のファイルは検証できません")});
+    return Failure(ExportCheckError{Step::Unverifiable,
+                                    std::string(cs == 0 || co == 0 ? "チャンネル数が 0 のファイルは検証できません"
+                                                                   : "サンプルレートが 0 のファイルは検証できません")});
   }
   const AudioFileKind ks = header_s->file_type, ko = header_o->file_type;
   const uint16_t bo = header_o->bit_depth;
@@ -120,7 +120,8 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
   const uint64_t expected_frames = saturating_round(ratio * static_cast<double>(ls / cs));
   a.expected_samples = expected_frames * co;
   const uint64_t output_frames = lo / co;
-  const uint64_t diff = expected_frames > output_frames ? expected_frames - output_frames : output_frames - expected_frames;
+  const uint64_t diff = expected_frames > output_frames ? expected_frames - output_frames
+                                                        : output_frames - expected_frames;
   const uint64_t tolerance = frame_tolerance(rate_close, ko);
   a.sample_count_ok = diff <= tolerance;
   if (!a.sample_count_ok) {
