@@ -38,6 +38,8 @@ export function isAudioFileName(name: string): boolean {
 // click on the name column gives.
 export const naturalCompare = compareNatural;
 
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
 export function formatLocaleNumber(n: number): string {
   return n.toLocaleString();
 }

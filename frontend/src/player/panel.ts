@@ -22,7 +22,7 @@ import { formatBitDepthLong } from '../app/utils';
 import { getLoopInfo } from '../filelist/file-list';
 import type { ListRow } from '../filelist/types';
 import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
-import { keyboardShortcutService } from '../settings/shortcuts';
+import { keyboardShortcutService } from '../app/shortcuts';
 import { LargeWaveform } from './large-waveform';
 import { onAnomalyHighlightChange, renderAnomalyMarkers, renderAnomalyOverlay } from '../analysis/anomaly-display';
 import { attachAltDragRange, cancelAltDrag, createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
