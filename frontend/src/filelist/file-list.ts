@@ -151,6 +151,8 @@ export class FileList {
       getItems: () => this.items,
       getRow: (id) => this.itemMap.get(id),
       showFiltered: (rows) => this.showFiltered(rows),
+      showFirstRows: (rows) => this.setVisible(rows),
+      rowsInViewFromTop: () => this.virtualScroller?.getVisibleRange().end ?? 0,
       updateRow: (row) => this.updateRow(row),
       isVisible: (id) => this.filteredIndexMap.has(id),
       appendVisible: (row) => this.appendVisible([row]),
