@@ -48,6 +48,8 @@ export const LIST_OVERSCAN = 20;
 export const MAX_METADATA_IN_FLIGHT = 16;
 
 const metadataLimiter = new RequestLimiter(MAX_METADATA_IN_FLIGHT);
+/** How long after the last scroll step the metadata requests start again. */
+const kMetadataHoldMs = 150;
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
@@ -1162,6 +1164,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
     if (empty || !this.tbody || !scrollContainer) return;
+    // The rows' metadata answers wait while the list scrolls: the frames come first.
+    scrollContainer.addEventListener('scroll', () => metadataLimiter.holdFor(kMetadataHoldMs), { passive: true });
     this.virtualScroller = new VirtualScroller<ListRow>({
       container: scrollContainer,
       tbody: this.tbody,
