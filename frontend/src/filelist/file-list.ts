@@ -32,7 +32,7 @@ import { cancelValidationsFor } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
+import { clampGain, getLufsHeaderLabel } from '../app/gain-rules';
 import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import type { ViewStyleFilter } from '../viewstyle/filter-service';
 import type { ViewStyleManager } from '../viewstyle/manager';
