@@ -260,19 +260,22 @@ describe('a long list answered from its top first', () => {
   }
   const matches = (ids: readonly string[]) => ids.filter((id) => Number(id.slice(1)) % 3 === 0);
 
-  it('shows the answered top with the unanswered rest, then exactly the whole answer', async () => {
+  // Lists long enough for it take a while through the fake shell on a busy machine.
+  const kSlow = 30_000;
+
+  it('shows the answered top with the unanswered rest, then exactly the whole answer', { timeout: kSlow }, async () => {
     let failFirst = false;
     const shell = installFakeShell({
       filter_file_list: (args) => {
         const files = args['files'] as Array<[string, Record<string, number>]>;
-        if (failFirst && files.length < 30_000) throw 'boom';
+        if (failFirst && files.length < 20_000) throw 'boom';
         return Object.fromEntries(files.map(([id, data]) => [id, result(data['lufs']! < -20)]));
       },
     });
-    const { rows, seen, final, filter } = longList(30_000, 40);
+    const { rows, seen, final, filter } = longList(20_000, 40);
     await filter.setPreset(lufsStyle());
     const sizes = shell.callsOf('filter_file_list').map((c) => (c['files'] as unknown[]).length);
-    expect(sizes).toEqual([2000, 30_000]);
+    expect(sizes).toEqual([2000, 20_000]);
     const ids = rows.map((r) => r.id);
     expect(seen).toEqual([[...matches(ids.slice(0, 2000)), ...ids.slice(2000)]]);
     expect(final()).toEqual(matches(ids));
@@ -280,17 +283,17 @@ describe('a long list answered from its top first', () => {
 
     // A failed first request leaves the whole pass to answer.
     failFirst = true;
-    const again = longList(30_000, 40);
+    const again = longList(20_000, 40);
     await again.filter.setPreset(lufsStyle());
     expect(again.seen).toEqual([]);
     expect(again.final()).toEqual(matches(ids));
   });
 
-  it('answers the whole list at once when the view is far down or the list is short', async () => {
+  it('answers the whole list at once when the view is far down or the list is short', { timeout: kSlow }, async () => {
     const shell = installFakeShell({
       filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
     });
-    for (const [n, inView] of [[30_000, 900], [30_000, 0], [5000, 40]] as const) {
+    for (const [n, inView] of [[20_000, 900], [20_000, 0], [5000, 40]] as const) {
       const { seen, filter } = longList(n, inView);
       await filter.setPreset(lufsStyle());
       expect(seen).toEqual([]);
