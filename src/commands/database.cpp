@@ -26,6 +26,10 @@ using database::DbState;
 constexpr std::string_view kDbStateKey = "dbState";
 constexpr std::string_view kCommandsLogTarget = "tarn2::commands::database";
 
+// The cache's own failures (SQLite's messages, a lock that failed) reach the
+// page as the plain sentence, without an error key.
+AppError cache_error(std::string text) { return AppError::text(std::move(text)); }
+
 template <class T>
 std::string compact(const T& value) {
   return support::write_compact(value);
@@ -37,16 +41,16 @@ struct FileIdentity {
 };
 
 // The size and modification time of the file by its status (links followed).
-tl::expected<FileIdentity, std::string> file_identity(const std::string& path) {
+tl::expected<FileIdentity, AppError> file_identity(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(
-        error_json_io(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
+        app_error(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return tl::unexpected(error_json_io(keys::kFileMetadata, support::IoError::from_errno(errno)));
+    return tl::unexpected(app_error(keys::kFileMetadata, support::IoError::from_errno(errno)));
   if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000)
-    return tl::unexpected(error_json_message(keys::kFileModifiedTime, "invalid timestamp"));
-  if (st.st_mtim.tv_sec < 0) return tl::unexpected(error_json_time_convert());
+    return tl::unexpected(app_error(keys::kFileModifiedTime, "invalid timestamp"));
+  if (st.st_mtim.tv_sec < 0) return tl::unexpected(time_convert_error());
   return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec)};
 }
 
@@ -56,16 +60,16 @@ struct FreshAnalysis {
   database::StoredHeader header;
 };
 
-tl::expected<FreshAnalysis, std::string> run_cached_analysis(const std::string& path,
+tl::expected<FreshAnalysis, AppError> run_cached_analysis(const std::string& path,
                                                              const std::optional<analysis::DetectionConfig>& detection,
                                                              const std::optional<analysis::AnalysisConfig>& config,
                                                              const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
-  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
   auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
   options.stop = stop;
   auto result = analysis::analyze_audio_streaming(path, options, *header);
-  if (!result) return tl::unexpected(error_json_streaming(result.error()));
+  if (!result) return tl::unexpected(app_error(keys::kAudioStreaming, result.error()));
   return FreshAnalysis{std::move(*result), database::stored_header(*header)};
 }
 
@@ -190,7 +194,7 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
   const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
 
   auto lookup = database::lookup_cached_analysis(**state, *path, identity.file_size, identity.modified_at, hash, flags);
-  if (!lookup) return reply.err(lookup.error());
+  if (!lookup) return reply.err(cache_error(lookup.error()));
   if (lookup->usable && lookup->cached) {
     std::string out;
     analysis::write_cached_analysis_response(
@@ -202,7 +206,7 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
       [p = *path, dc = *detection, ac = *config, stop = &ctx.runtime().stop_flag()] {
         return run_cached_analysis(p, dc, ac, stop);
       });
-  if (!fresh) return reply.err(error_json_join(keys::kThread, fresh.error()));
+  if (!fresh) return reply.err(app_error(keys::kThread, fresh.error()));
   if (!*fresh) return reply.err(std::move(fresh->error()));
   const FreshAnalysis& analysed = **fresh;
   analysis::CachedAnalysisResponse response{false, lookup->status, analysis::to_audio_analysis_result(analysed.result)};
@@ -244,7 +248,7 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
     });
     return out;
   });
-  if (!texts) return reply.err(error_json_join(keys::kThread, texts.error()));
+  if (!texts) return reply.err(app_error(keys::kThread, texts.error()));
   size_t size = 2;
   for (const auto& t : *texts) size += t.size() + 1;
   std::string list;
@@ -274,7 +278,7 @@ void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& rep
   std::shared_ptr<DbState> db = state ? *state : nullptr;
   auto out = ctx.runtime().run_blocking(
       [&, db] { return verify_entries(db.get(), *entries, *config_changed, hash); });
-  if (!out) return reply.err(error_json_join(keys::kThread, out.error()));
+  if (!out) return reply.err(app_error(keys::kThread, out.error()));
   reply.ok(write_list(*out));
 }
 
@@ -285,8 +289,8 @@ void get_cache_ids_batch(AppContext& ctx, const CommandCall& call, Reply& reply)
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
   auto ids = ctx.runtime().run_blocking([&, s = *state] { return database::get_cache_ids(*s, *paths); });
-  if (!ids) return reply.err(error_json_join(keys::kThread, ids.error()));
-  if (!*ids) return reply.err(std::move(ids->error()));
+  if (!ids) return reply.err(app_error(keys::kThread, ids.error()));
+  if (!*ids) return reply.err(cache_error(ids->error()));
   std::vector<CacheIdEntry> out;
   out.reserve(paths->size());
   for (size_t i = 0; i < paths->size(); ++i) out.push_back(CacheIdEntry{(*paths)[i], (**ids)[i]});
@@ -297,7 +301,7 @@ void get_db_stats(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
   auto stats = database::get_db_stats(**state);
-  if (!stats) return reply.err(stats.error());
+  if (!stats) return reply.err(cache_error(stats.error()));
   reply.ok(compact(*stats));
 }
 
@@ -307,7 +311,7 @@ void get_db_schema_version(AppContext& ctx, const CommandCall& call, Reply& repl
   struct stat st {};
   if (::stat((*state)->path().c_str(), &st) != 0) return reply.ok("0");
   auto version = database::get_schema_version(**state);
-  if (!version) return reply.err(version.error());
+  if (!version) return reply.err(cache_error(version.error()));
   reply.ok(std::to_string(*version));
 }
 
@@ -320,8 +324,8 @@ void clear_db_cache(AppContext& ctx, const CommandCall& call, Reply& reply) {
   // Deleting and compacting a large file takes a while: off the thread that serves the window.
   auto deleted = ctx.runtime().run_blocking(
       [s = *state, d = *days] { return database::clear_cache(*s, d, database::unix_now()); });
-  if (!deleted) return reply.err(error_json_join(keys::kThread, deleted.error()));
-  if (!*deleted) return reply.err(std::move(deleted->error()));
+  if (!deleted) return reply.err(app_error(keys::kThread, deleted.error()));
+  if (!*deleted) return reply.err(cache_error(deleted->error()));
   reply.ok(compact(ClearCacheResult{**deleted}));
 }
 

@@ -21,7 +21,7 @@ namespace parser = audio_core::parser;
 namespace verify = audio_core::verify;
 namespace convert = audio_core::convert;
 using parser::AudioFileKind;
-using Failure = tl::unexpected<std::string>;
+using Failure = tl::unexpected<AppError>;
 
 uint64_t frame_tolerance(bool rate_close, AudioFileKind output_kind) {
   if (!rate_close) return 2048;
@@ -51,25 +51,25 @@ uint64_t count_non_finite(std::span<const float> samples) {
 
 }  // namespace
 
-tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry) {
+tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry) {
   // Source first, then output, each read, parsed and decoded in that order.
   auto bytes_s = parser::compressed::read_whole_file(entry.source_path);
-  if (!bytes_s) return Failure(error_json_io(keys::kVerifySourceRead, bytes_s.error()));
+  if (!bytes_s) return Failure(app_error(keys::kVerifySourceRead, bytes_s.error()));
   auto bytes_o = parser::compressed::read_whole_file(entry.output_path);
-  if (!bytes_o) return Failure(error_json_io(keys::kVerifyOutputRead, bytes_o.error()));
+  if (!bytes_o) return Failure(app_error(keys::kVerifyOutputRead, bytes_o.error()));
   auto header_s = parser::compressed::parse_header_from_bytes(*bytes_s);
-  if (!header_s) return Failure(error_json_decode(keys::kVerifySourceParse, header_s.error()));
+  if (!header_s) return Failure(app_error(keys::kVerifySourceParse, header_s.error()));
   auto header_o = parser::compressed::parse_header_from_bytes(*bytes_o);
-  if (!header_o) return Failure(error_json_decode(keys::kVerifyOutputParse, header_o.error()));
+  if (!header_o) return Failure(app_error(keys::kVerifyOutputParse, header_o.error()));
   auto decoded_s = audio_core::decoder::decode_whole_file(*bytes_s);
-  if (!decoded_s) return Failure(error_json_decode(keys::kVerifySourceExtract, decoded_s.error()));
+  if (!decoded_s) return Failure(app_error(keys::kVerifySourceExtract, decoded_s.error()));
   auto decoded_o = audio_core::decoder::decode_whole_file(*bytes_o);
-  if (!decoded_o) return Failure(error_json_decode(keys::kVerifyOutputExtract, decoded_o.error()));
+  if (!decoded_o) return Failure(app_error(keys::kVerifyOutputExtract, decoded_o.error()));
 
   const uint16_t cs = header_s->channels, co = header_o->channels;
   const uint32_t rs = header_s->sample_rate, ro = header_o->sample_rate;
   if (cs == 0 || co == 0 || rs == 0 || ro == 0) {
-    return Failure(error_json_message(keys::kVerifyTaskJoin, cs == 0 || co == 0 ? "チャンネル数が 0 のファイルは検証できません"
+    return Failure(app_error(keys::kVerifyTaskJoin, cs == 0 || co == 0 ? "チャンネル数が 0 のファイルは検証できません"
                                                                                : "サンプルレートが 0 のファイルは検証できません"));
   }
   const AudioFileKind ks = header_s->file_type, ko = header_o->file_type;
@@ -134,7 +134,7 @@ tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntr
     if (rs != ro) {
       auto resampled = convert::resample(converted, {co, rs, ro, convert::ResamplerKind::Fft});
       if (!resampled) {
-        return Failure(error_json_message(keys::kAudioResample, resampled.error().to_string()));
+        return Failure(app_error(keys::kAudioResample, resampled.error().to_string()));
       }
       converted = std::move(*resampled);
     }
@@ -194,7 +194,7 @@ tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntr
   return r;
 }
 
-tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries) {
+tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries) {
   std::vector<VerifyResult> results;
   results.reserve(entries.size());
   for (const auto& entry : entries) {
@@ -210,7 +210,7 @@ void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto entries = args.required<std::vector<ExportLogEntry>>("entries");
   if (!entries) return reply.err(entries.error());
   auto done = ctx.runtime().run_blocking([entries = std::move(*entries)] { return verify_exported_files(entries); });
-  if (!done) return reply.err(error_json_join(keys::kVerifyTaskJoin, done.error()));
+  if (!done) return reply.err(app_error(keys::kVerifyTaskJoin, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(support::write_compact(**done));
 }

@@ -46,9 +46,9 @@ struct VerifyResult {
 };
 
 // The report of one file, or the ErrorPayload text of why it could not be checked.
-tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry);
+tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry);
 // The reports in entry order, or the error of the first entry that fails.
-tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries);
+tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries);
 
 void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply);
 
