@@ -15,11 +15,10 @@
 #include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
-#include "decoder/compressed/compressed_reader.h"
 #include "analysis/file_analysis.h"
 #include "analysis/loudness.h"
 #include "analysis/streaming.h"
-#include "decoder/pcm_reader.h"
+#include "decoder/sample_reader.h"
 #include "io/file.h"
 #include "logging.h"
 #include "parser/compressed/in_memory_header.h"
@@ -54,21 +53,6 @@ std::string two_decimals(double v) {
   std::snprintf(text, sizeof text, "%.2f", v);
   return text;
 }
-
-// Either sample reader behind one read call.
-class FrameReader {
- public:
-  explicit FrameReader(decoder::PcmFileReader r) : pcm_(std::move(r)) {}
-  explicit FrameReader(decoder::CompressedReader r) : compressed_(std::move(r)) {}
-
-  tl::expected<uint64_t, decoder::CompressedReaderError> read_frames(std::span<float> dest) {
-    return pcm_ ? pcm_->read_frames(dest) : compressed_->read_frames(dest);
-  }
-
- private:
-  std::optional<decoder::PcmFileReader> pcm_;
-  std::optional<decoder::CompressedReader> compressed_;
-};
 
 // What one pass over a file's samples gives the whole-file command.
 struct PassResult {
@@ -114,29 +98,24 @@ parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
 }  // namespace
 
 tl::expected<analysis::WaveformPeaks, AppError> extract_waveform_task(const std::string& path, uint32_t channels,
-                                                                        uint32_t target_width) {
+                                                                        uint32_t target_width,
+                                                                        const std::atomic<bool>* stop) {
   const auto start = Clock::now();
   logging::debug(kAudioLogTarget,
                  "[extract_waveform] Starting: " + path + " (target_width=" + std::to_string(target_width) + ")");
   auto header = parser::parse_header_from_path(path);
   if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
 
-  const auto kind = audio_core::file_kind_of(header->file_type);
-  const bool pcm = kind == parser::AudioFileKind::Wav || kind == parser::AudioFileKind::Aiff;
-  std::optional<FrameReader> reader;
-  uint64_t file_channels = header->channels;
-  uint64_t expected_frames = header->total_samples;
-  if (pcm) {
-    auto opened = decoder::PcmFileReader::open(path, *header);
-    if (!opened) return tl::unexpected(app_error(keys::kAudioReaderCreate, opened.error()));
-    reader.emplace(std::move(*opened));
-  } else {
-    auto opened = decoder::CompressedReader::open(path, *header);
-    if (!opened) return tl::unexpected(app_error(keys::kAudioCompressedReaderCreate, opened.error()));
-    file_channels = opened->channels();
-    expected_frames = opened->trimmed_frames();
-    reader.emplace(std::move(*opened));
+  auto opened = decoder::open_sample_reader(path, *header);
+  if (!opened) {
+    const auto key = audio_core::is_compressed(header->file_type) ? keys::kAudioCompressedReaderCreate
+                                                                  : keys::kAudioReaderCreate;
+    return tl::unexpected(app_error(key, opened.error()));
   }
+  std::optional<decoder::SampleReader> reader(std::move(*opened));  // closed before the overview is finished
+  const bool pcm = !reader->compressed();
+  const uint64_t file_channels = reader->channels();
+  const uint64_t expected_frames = reader->expected_frames();
   logging::debug(kAudioLogTarget, "[extract_waveform] Header parsed: " + std::to_string(expected_frames) +
                                       (pcm ? " frames, " : " frames (gapless-adjusted), ") +
                                       std::to_string(file_channels) + "ch, " + std::to_string(header->bit_depth) +
@@ -157,6 +136,8 @@ tl::expected<analysis::WaveformPeaks, AppError> extract_waveform_task(const std:
       file_channels == 0 ? kReadFrames : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);
   std::vector<float> buffer(static_cast<size_t>(frames_per_read * std::max<uint64_t>(file_channels, 1)), 0.0f);
   while (true) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return tl::unexpected(app_error(keys::kAudioAnalyze, "中断されました"));
     auto got = reader->read_frames(buffer);
     if (!got) return tl::unexpected(app_error(keys::kAudioExtract, got.error()));
     if (*got == 0) break;
@@ -179,8 +160,9 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   if (!channels) return reply.err(channels.error());
   auto width = args.required<uint32_t>("targetWidth");
   if (!width) return reply.err(width.error());
-  auto peaks = ctx.runtime().run_blocking(
-      [p = *path, c = *channels, w = *width] { return extract_waveform_task(p, c, w); });
+  auto peaks = ctx.runtime().run_blocking([p = *path, c = *channels, w = *width, stop = &ctx.runtime().stop_flag()] {
+    return extract_waveform_task(p, c, w, stop);
+  });
   if (!peaks) return reply.err(app_error(keys::kThread, peaks.error()));
   if (!*peaks) return reply.err(std::move(peaks->error()));
   std::string out;

@@ -9,8 +9,7 @@
 
 #include "app/error_keys.h"
 #include "app/error_payload.h"
-#include "decoder/compressed/compressed_reader.h"
-#include "decoder/pcm_reader.h"
+#include "decoder/sample_reader.h"
 #include "encoder/byte_output.h"
 #include "encoder/metadata_mapping.h"
 #include "encoder/output_format.h"
@@ -49,30 +48,22 @@ constexpr size_t kBlockFrames = 65536;
 // Enough names for any folder a person fills by hand; beyond it the export fails.
 constexpr uint32_t kMaxRenameAttempts = 100000;
 
-// One of the two streaming readers, read through the same call.
-struct SourceReader {
-  std::unique_ptr<decoder::PcmFileReader> pcm;
-  std::unique_ptr<decoder::CompressedReader> compressed;
-};
+using SourceReader = decoder::SampleReader;
 
 tl::expected<uint64_t, std::string> read_source_chunk(SourceReader& reader, std::span<float> buffer) {
-  auto frames = reader.pcm ? reader.pcm->read_frames(buffer) : reader.compressed->read_frames(buffer);
+  auto frames = reader.read_frames(buffer);
   if (!frames) return tl::unexpected(frames.error().to_string());
   return *frames;
 }
 
 tl::expected<SourceReader, AppError> open_reader(const std::string& path, const parser::AudioHeader& header) {
-  SourceReader reader;
-  if (!audio_core::is_compressed(header.file_type)) {
-    auto r = decoder::PcmFileReader::open(path, header);
-    if (!r) return Failure(app_error(keys::kAudioReaderCreate, r.error()));
-    reader.pcm = std::make_unique<decoder::PcmFileReader>(std::move(*r));
-  } else {
-    auto r = decoder::CompressedReader::open(path, header);
-    if (!r) return Failure(app_error(keys::kAudioCompressedReaderCreate, r.error()));
-    reader.compressed = std::make_unique<decoder::CompressedReader>(std::move(*r));
+  auto reader = decoder::open_sample_reader(path, header);
+  if (!reader) {
+    const auto key = audio_core::is_compressed(header.file_type) ? keys::kAudioCompressedReaderCreate
+                                                                 : keys::kAudioReaderCreate;
+    return Failure(app_error(key, reader.error()));
   }
-  return reader;
+  return std::move(*reader);
 }
 
 std::optional<uint32_t> channel_mask_for(uint16_t channels) {
@@ -192,7 +183,7 @@ tl::expected<Pumped, AppError> write_encoded(const parser::AudioHeader& header, 
   target.resampled = target.sample_rate != header.sample_rate;
   if (target.resampled) target.ratio = static_cast<double>(target.sample_rate) / header.sample_rate;
   // An upper bound: the conversion gives at most one block more than the ratio says.
-  const uint64_t source_frames = reader.compressed ? reader.compressed->trimmed_frames() : header.total_samples;
+  const uint64_t source_frames = reader.expected_frames();
   target.frames = static_cast<uint64_t>(std::ceil(static_cast<double>(source_frames) * target.ratio)) + kBlockFrames;
   auto enc = encoder::make_block_encoder(out, job, target);
   if (!enc) return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(enc.error())));

@@ -11,7 +11,7 @@ import {
   startAnalysisSettingsSync,
   type AnalysisSettings,
 } from './request-settings';
-import { withLoudness } from '../filelist/file-list';
+import { withLoudness } from '../filelist/analysis-queue';
 import type { AudioInfo } from '../filelist/types';
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo } from './two-phase';
 

@@ -8,11 +8,12 @@ import { analyzeAudioTwoPhaseAsync } from '../analysis/two-phase';
 import { configService } from '../app/config';
 import { invoke } from '../app/ipc';
 import { generateItemId, isAudioFileName } from '../app/utils';
-import { audioInfoFromHeader, createPlaceholderFile, withLoudness } from '../filelist/file-list';
+import { audioInfoFromHeader, withLoudness } from '../filelist/analysis-queue';
+import { createPlaceholderFile } from '../filelist/file-list';
 import { currentAnalysisSettings } from '../analysis/request-settings';
 import type { ListRow } from '../filelist/types';
 import { baseName } from './errors';
-import { clampGain, REFERENCE_PREFIX } from './gain-service';
+import { clampGain, REFERENCE_PREFIX } from '../app/gain-rules';
 
 export const MAX_RECENT_REFERENCES = 10;
 
