@@ -1,5 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createChannel, emitTo, errorText, invoke, listen } from './ipc';
+import { createChannel, emitTo, errorText, invoke as typedInvoke, listen as typedListen } from './ipc';
+
+// The door itself, under names the page never sends: the command list's types stay out of it.
+const invoke = typedInvoke as (command: string, args?: object) => Promise<unknown>;
+const listen = typedListen as (event: string, handler: (event: unknown) => void) => Promise<() => void>;
 
 class FakeChannel {
   static next = 1;
