@@ -4,8 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "decoder/compressed/compressed_reader.h"
-#include "decoder/pcm_reader.h"
+#include "decoder/sample_reader.h"
 
 namespace audio_core::analysis {
 
@@ -13,30 +12,17 @@ namespace {
 
 using decoder::SampleReaderError;
 
-// WAV and AIFF data read through the PCM reader.
-class PcmSource final : public AnalysisSource {
+// Either sample reader as an analysis source.
+class ReaderSource final : public AnalysisSource {
  public:
-  explicit PcmSource(decoder::PcmFileReader reader) : reader_(std::move(reader)) {}
+  explicit ReaderSource(decoder::SampleReader reader) : reader_(std::move(reader)) {}
 
   tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
     return reader_.read_frames(std::span<float>(out, capacity));
   }
 
  private:
-  decoder::PcmFileReader reader_;
-};
-
-// MP3, AAC, M4A, Ogg Vorbis and FLAC through the decoder.
-class CompressedSource final : public AnalysisSource {
- public:
-  explicit CompressedSource(decoder::CompressedReader reader) : reader_(std::move(reader)) {}
-
-  tl::expected<uint64_t, SampleReaderError> read_frames(float* out, size_t capacity) override {
-    return reader_.read_frames(std::span<float>(out, capacity));
-  }
-
- private:
-  decoder::CompressedReader reader_;
+  decoder::SampleReader reader_;
 };
 
 }  // namespace
@@ -47,14 +33,9 @@ bool is_compressed_file_type(std::string_view t) {
 
 tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> open_analysis_reader(const std::string& path,
                                                                                          parser::AudioHeader header) {
-  if (is_compressed(header.file_type)) {
-    auto reader = decoder::CompressedReader::open(path, header);
-    if (!reader) return tl::unexpected(reader.error());
-    return std::make_unique<CompressedSource>(std::move(*reader));
-  }
-  auto reader = decoder::PcmFileReader::open(path, header);
+  auto reader = decoder::open_sample_reader(path, header);
   if (!reader) return tl::unexpected(reader.error());
-  return std::make_unique<PcmSource>(std::move(*reader));
+  return std::make_unique<ReaderSource>(std::move(*reader));
 }
 
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_audio_streaming(

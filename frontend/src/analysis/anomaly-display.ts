@@ -60,20 +60,39 @@ export interface MarkRegion {
 
 type HighlightSection = { enabled?: unknown; types?: Record<string, { enabled?: unknown } | undefined> };
 
-function highlightSection(): HighlightSection {
+/** The switches as one drawing pass reads them. */
+interface Switches {
+  enabled: boolean;
+  kinds: ReadonlySet<MarkKind>;
+}
+
+// Reading the settings copies the whole section, and scrolling draws a screenful of row
+// overlays each frame: one pass (the current task) reads the switches once. They are read
+// again in the next task, or at once when they change.
+let switchesThisTask: Switches | null = null;
+
+function currentSwitches(): Switches {
+  if (switchesThisTask) return switchesThisTask;
+  let section: HighlightSection;
   try {
-    return configService.get('anomalyHighlight') as HighlightSection;
+    section = configService.get('anomalyHighlight') as HighlightSection;
   } catch {
-    return {};
+    return { enabled: false, kinds: enabledMarkKinds({}) };
   }
+  const switches = { enabled: section.enabled === true, kinds: enabledMarkKinds(section) };
+  switchesThisTask = switches;
+  queueMicrotask(() => {
+    if (switchesThisTask === switches) switchesThisTask = null;
+  });
+  return switches;
 }
 
 export function isAnomalyHighlightEnabled(): boolean {
-  return highlightSection().enabled === true;
+  return currentSwitches().enabled;
 }
 
 /** The kinds the settings let through (a type without a stored switch counts as on). */
-export function enabledMarkKinds(section: HighlightSection = highlightSection()): Set<MarkKind> {
+export function enabledMarkKinds(section: HighlightSection): Set<MarkKind> {
   const kinds = new Set<MarkKind>();
   for (const [kind, key] of Object.entries(kTypeSwitch) as Array<[MarkKind, string]>) {
     if (section.types?.[key]?.enabled !== false) kinds.add(kind);
@@ -90,6 +109,7 @@ export function onAnomalyHighlightChange(listener: () => void): () => void {
 }
 
 function announce(): void {
+  switchesThisTask = null;
   for (const listener of Array.from(listeners)) {
     try {
       listener();
@@ -116,6 +136,7 @@ export function setAnomalyHighlightEnabled(enabled: boolean): void {
   let saved: Promise<void> | null = null;
   try {
     saved = configService.set('anomalyHighlight', { ...configService.get('anomalyHighlight'), enabled });
+    switchesThisTask = null;
   } catch (error) {
     console.error('[AnomalyDisplay] 異常ハイライト設定の保存に失敗:', error);
   }
@@ -132,7 +153,7 @@ export function setAnomalyHighlightEnabled(enabled: boolean): void {
  * that touch or share a pixel become one. Linear in events plus pixels (no sorting), so a
  * hundred thousand events cost a few milliseconds.
  */
-export function anomalyRegions(source: AnomalySource, width: number, kinds: ReadonlySet<MarkKind> = enabledMarkKinds()): MarkRegion[] {
+export function anomalyRegions(source: AnomalySource, width: number, kinds: ReadonlySet<MarkKind> = currentSwitches().kinds): MarkRegion[] {
   const info = source.anomalyInfo;
   if (!info) return [];
   // Rows are drawn again on every scroll, and one file is drawn at several widths (its row,

@@ -147,6 +147,30 @@ describe('anomaly regions', () => {
     expect(overlay.querySelectorAll('.anomaly-region--channel')).toHaveLength(1);
     await configService.set('anomalyHighlight', { enabled: true });
   });
+
+  it('reads the switches once for a screenful of overlays, and again after a change in the same pass', async () => {
+    const anomaly = buildAnomalyInfo({ clipEvents: [{ channel: 0, startSample: 10, endSample: 20 }] }, null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const reads = vi.spyOn(configService, 'get');
+    try {
+      const overlays = Array.from({ length: 40 }, () => document.createElement('div'));
+      for (const overlay of overlays) renderAnomalyOverlay(overlay, source(anomaly), 200);
+      expect(reads.mock.calls.filter(([section]) => section === 'anomalyHighlight')).toHaveLength(1);
+      expect(overlays.every((o) => !o.classList.contains('hidden') && o.querySelectorAll('.anomaly-region--clip').length === 1)).toBe(true);
+      setAnomalyHighlightEnabled(false);
+      const after = document.createElement('div');
+      renderAnomalyOverlay(after, source(anomaly), 200);
+      expect(after.classList.contains('hidden')).toBe(true);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // The next pass reads the stored switches again.
+      reads.mockClear();
+      renderAnomalyOverlay(document.createElement('div'), source(anomaly), 200);
+      expect(reads.mock.calls.filter(([section]) => section === 'anomalyHighlight')).toHaveLength(1);
+    } finally {
+      reads.mockRestore();
+      setAnomalyHighlightEnabled(true);
+    }
+  });
 });
 
 describe('DetailPanel', () => {

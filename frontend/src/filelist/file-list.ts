@@ -6,17 +6,13 @@
 //   list.handleExternalDrop(entries, includeSubfolders);   // from the event router
 //   list.destroy();
 //
-// New rows start "pending" and join the list's analysis queue, which runs at most
-// `maxConcurrentAnalysis` analyses at a time; the header values are shown as soon as they
-// arrive, the loudness, peaks, anomaly marks and the thumbnail when the analysis ends.
-// Answers that arrive after their row was removed or the list cleared change nothing.
+// New rows start "pending" and join the list's analysis queue (analysis-queue.ts); the view
+// styles and the search box decide which rows are shown and how (list-view-styles.ts).
 
-import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
-import { currentAnalysisSettings, type AnalysisSettings } from '../analysis/request-settings';
 import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { t } from '../app/i18n';
-import { errorText, invoke } from '../app/ipc';
+import { invoke } from '../app/ipc';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { makeRowElement, refillRowCells } from './cells';
@@ -32,16 +28,17 @@ import { FileRowDrag } from './row-drag';
 import * as sel from './selection';
 import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from './sorting';
 import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
-import { cancelValidationsFor } from './intake';
+import { cancelValidationsFor, getFileMetadata } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
-import type { AudioInfo, FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
-import { ViewStyleFilter } from '../viewstyle/filter-service';
-import { ViewStyleManager } from '../viewstyle/manager';
-import type { FilterPreset } from '../viewstyle/model';
-import { currentLufsCorrection, refreshCellHighlights, rowToListItem, searchBoxHtml, viewStyleButtonHtml, viewStyleButtonState, wireSearchBox } from './list-filter';
+import { clampGain, getLufsHeaderLabel } from '../app/gain-rules';
+import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
+import type { ViewStyleFilter } from '../viewstyle/filter-service';
+import type { ViewStyleManager } from '../viewstyle/manager';
+import { refreshCellHighlights, searchBoxHtml, viewStyleButtonHtml } from './list-filter';
+import { ListViewStyles, readChannelCorrection } from './list-view-styles';
+import { AnalysisQueue } from './analysis-queue';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
 import { createAnomalyOverlay } from '../analysis/anomaly-display';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH, type LoopInfo } from './waveform';
@@ -51,11 +48,8 @@ export const LIST_OVERSCAN = 20;
 export const MAX_METADATA_IN_FLIGHT = 16;
 
 const metadataLimiter = new RequestLimiter(MAX_METADATA_IN_FLIGHT);
-
-export function maxConcurrentAnalysisFor(cores: number | undefined): number {
-  const n = typeof cores === 'number' && cores > 0 ? cores : 4;
-  return Math.min(Math.max(2, n - 1), 8);
-}
+/** How long after the last scroll step the metadata requests start again. */
+const kMetadataHoldMs = 150;
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
@@ -115,10 +109,12 @@ export class FileList {
   private focusedId: string | null = null;
   private selectionAnchorId: string | null = null;
   private pendingAnalyzingCount = 0;
-  private activeAnalysisCount = 0;
-  readonly maxConcurrentAnalysis = maxConcurrentAnalysisFor(navigator.hardwareConcurrency);
-  private analysisQueue: string[] = [];
-  private queueScheduled = false;
+  private readonly analysis = new AnalysisQueue({
+    getRow: (id) => this.itemMap.get(id),
+    updateItem: (id, changes) => this.updateItem(id, changes),
+    onRowAnalysed: (id) => this.documents.onRowAnalysed(id),
+    isHeldBack: () => this.batchLoadAborted,
+  });
   private batchLoadAborted = false;
   /** Undo and redo of this list's gains, ranges, additions and removals. */
   private readonly gainHistory = new GainHistory();
@@ -132,8 +128,6 @@ export class FileList {
   private dirtiness: DocumentSession | null = null;
   /** Saving, closing and opening list documents (documents/session.ts). */
   readonly documents: ListDocuments;
-  // Bumped by clearing, so that analyses of the old rows never touch the new ones.
-  private generation = 0;
   sortState: SortState | null = { column: 'name', direction: 'asc' };
   private pendingScrollToId: string | null = null;
   readonly columnLayout: ColumnLayout;
@@ -146,29 +140,28 @@ export class FileList {
   private readonly listActions = new Map<string, () => void>();
   columnSettingsDirty = false;
   isSyncingColumns = false;
-  // Which rows are visible (view style and search text) and the colours of their cells.
-  private readonly filter = new ViewStyleFilter<ListRow>({
-    getItems: () => this.items,
-    setVisibleItems: (rows) => this.showFiltered(rows),
-    renderRow: (id) => {
-      const row = this.itemMap.get(id);
-      if (row) this.updateRow(row);
-    },
-    toListItem: rowToListItem,
-    lufsCorrection: (channels) => currentLufsCorrection(readChannelCorrection())(channels),
-    isVisible: (id) => this.filteredIndexMap.has(id),
-    appendVisible: (row) => this.appendVisible([row]),
-    removeVisible: (row) => this.removeVisible(row.id),
-  });
-  private viewStyles: ViewStyleManager | null = null;
-  private viewStylesLoading = false;
-  private viewStyleBarVisible = false;
-  private searchFocused = false;
+  /** The view styles and the search box: which rows are shown, and their colours. */
+  private readonly styles: ListViewStyles;
+  private readonly filter: ViewStyleFilter<ListRow>;
   private readonly stopGainModeWatch: () => void;
 
   constructor(container: HTMLElement, options: FileListOptions = {}) {
     this.container = container;
     this.tabId = options.tabId ?? 'default';
+    this.styles = new ListViewStyles({
+      container,
+      getItems: () => this.items,
+      getRow: (id) => this.itemMap.get(id),
+      showFiltered: (rows) => this.showFiltered(rows),
+      showFirstRows: (rows) => this.setVisible(rows),
+      rowsInViewFromTop: () => this.virtualScroller?.getVisibleRange().end ?? 0,
+      updateRow: (row) => this.updateRow(row),
+      isVisible: (id) => this.filteredIndexMap.has(id),
+      appendVisible: (row) => this.appendVisible([row]),
+      removeVisible: (id) => this.removeVisible(id),
+      focusContainer: () => this.focusContainer(),
+    });
+    this.filter = this.styles.filter;
     container.classList.add('file-list');
     container.tabIndex = 0;
     this.documents = new ListDocuments(this);
@@ -192,15 +185,13 @@ export class FileList {
       selectRow: (id) => this.selectOnly(id),
     });
     container.addEventListener('keydown', (e) => handleListKeyDown(this.keyHost(), e, container));
-    this.viewStyleBarVisible = readBarVisible();
     // Switching the channel correction changes every loudness the filter compared.
     let correction = readChannelCorrection();
     this.stopGainModeWatch = configService.subscribe('gainMode', () => {
       if (readChannelCorrection() === correction) return;
       correction = readChannelCorrection();
       this.updateLufsHeader();
-      this.filter.dropCache();
-      if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
+      this.styles.correctionChanged();
     });
     this.render();
   }
@@ -246,18 +237,19 @@ export class FileList {
     return this.filteredItems.length;
   }
 
+  /** How many analyses run at once. */
+  get maxConcurrentAnalysis(): number {
+    return this.analysis.maxConcurrent;
+  }
+
   /** The text of the search box. */
   get searchText(): string {
     return this.filter.getSearchText();
   }
 
-  getActiveViewStyle(): FilterPreset | null {
-    return this.filter.getPreset();
-  }
-
   /** The list's view styles, once they are loaded. */
   getViewStyleManager(): ViewStyleManager | null {
-    return this.viewStyles;
+    return this.styles.getManager();
   }
 
   getGainHistory(): GainHistory {
@@ -270,8 +262,8 @@ export class FileList {
       selectedIds: this.selectedIds,
       focusedId: this.focusedId,
       pendingAnalyzingCount: this.pendingAnalyzingCount,
-      activeAnalysisCount: this.activeAnalysisCount,
-      maxConcurrentAnalysis: this.maxConcurrentAnalysis,
+      activeAnalysisCount: this.analysis.activeCount,
+      maxConcurrentAnalysis: this.analysis.maxConcurrent,
       batchLoadAborted: this.batchLoadAborted,
       tabId: this.tabId,
     };
@@ -405,7 +397,7 @@ export class FileList {
 
   async openFileDialog(): Promise<void> {
     try {
-      const paths = await invoke<string[]>('open_audio_files_dialog');
+      const paths = await invoke('open_audio_files_dialog');
       if (!Array.isArray(paths) || paths.length === 0) return;
       const entries = [...paths].sort(naturalCompare).map((path) => ({ path, name: path.replace(/\\/g, '/').split('/').pop() ?? path, gain: 0 }));
       this.addFilesWithPath(entries);
@@ -451,8 +443,7 @@ export class FileList {
     this.isAddingFiles = true;
     if (this.filter.isIdle()) this.appendVisible(added);
     else this.filter.scheduleApplyFilter();
-    this.analysisQueue.push(...added.map((r) => r.id));
-    this.scheduleProcessAnalysisQueue();
+    this.analysis.enqueue(added.map((r) => r.id));
     this.isAddingFiles = false;
     this.emit('session-changed', null);
     return added;
@@ -479,7 +470,7 @@ export class FileList {
   /** Every row analysed again, in list order; analyses already running go on. */
   reloadAllFiles(): void {
     if (this.items.length === 0) return;
-    this.analysisQueue = [];
+    this.analysis.dropWaiting();
     this.sendToAnalysisAgain(this.items);
     console.log(`[FileList] Reload all files: ${this.items.length} files queued for reanalysis`);
   }
@@ -499,8 +490,7 @@ export class FileList {
     this.virtualScroller?.refresh();
     const focused = this.focusedId ? this.itemMap.get(this.focusedId) : undefined;
     if (focused?.status === 'pending') this.emit('item-updated', focused);
-    this.analysisQueue.push(...rows.map((row) => row.id));
-    this.processAnalysisQueue();
+    this.analysis.enqueueNow(rows.map((row) => row.id));
     this.emitStatusChanged();
   }
 
@@ -509,8 +499,7 @@ export class FileList {
     // Rows queued after a clearing belong to the list that replaced the cleared one (a
     // reopened document): the flag set by the clearing must not hold them back.
     this.batchLoadAborted = false;
-    this.analysisQueue.push(...ids);
-    this.scheduleProcessAnalysisQueue();
+    this.analysis.enqueue(ids);
   }
 
   private appendVisible(rows: ListRow[]): void {
@@ -540,7 +529,7 @@ export class FileList {
       const meta = await metadataLimiter.run(() => {
         // A row removed while it waited needs no request at all.
         if (!this.itemMap.has(id)) return Promise.resolve(null);
-        return invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+        return getFileMetadata(path);
       });
       if (meta && this.itemMap.has(id)) this.updateItem(id, { size: meta.size, lastModified: meta.last_modified });
     } catch (error) {
@@ -598,7 +587,7 @@ export class FileList {
       this.emit('file-removed', id);
     }
     this.items = this.items.filter((r) => !gone.has(r.id));
-    this.analysisQueue = this.analysisQueue.filter((id) => !gone.has(id));
+    this.analysis.remove(gone);
     if (!skipHistory) this.gainHistory.recordFileRemove(removed);
     if (this.focusedId && gone.has(this.focusedId)) this.focusedId = null;
     if (this.selectionAnchorId && gone.has(this.selectionAnchorId)) this.selectionAnchorId = null;
@@ -663,10 +652,8 @@ export class FileList {
     this.dirtiness?.cancelAutoUpdate();
     if (resetDocument) trn2File.resetSession();
     cancelValidationsFor(this.tabId);
-    this.generation += 1;
-    this.analysisQueue = [];
+    this.analysis.clear();
     this.pendingAnalyzingCount = 0;
-    this.activeAnalysisCount = 0;
     this.items = [];
     this.itemMap.clear();
     this.pathMap.clear();
@@ -734,182 +721,13 @@ export class FileList {
     });
   }
 
-  applyFilter(): Promise<void> {
-    return this.filter.applyFilter();
-  }
-
-  scheduleApplyFilter(): void {
-    this.filter.scheduleApplyFilter();
-  }
-
   /** Gains of these rows changed (the gain tools): loudness conditions are evaluated again. */
   noteGainsChanged(ids: Iterable<string>): void {
     this.filter.noteGainsChanged(ids);
   }
 
-  applyFilterForGainChangedItems(): Promise<void> {
-    return this.filter.applyFilterForGainChangedItems();
-  }
-
-  updateFilterResultForItem(row: ListRow): Promise<void> {
-    return this.filter.updateFilterResultForItem(row);
-  }
-
-  /** The active view style changed: results are evaluated anew. */
-  private onViewStyleChange(preset: FilterPreset | null): void {
-    void this.filter.setPreset(preset);
-    this.updateViewStyleToggleButton();
-  }
-
-  setViewStyleBarVisible(visible: boolean): void {
-    this.viewStyleBarVisible = visible;
-    const bar = this.container.querySelector<HTMLElement>('.view-style-bar-container');
-    if (bar) bar.hidden = !visible;
-    this.updateViewStyleToggleButton();
-  }
-
-  toggleViewStyleBar(): void {
-    this.setViewStyleBarVisible(!this.viewStyleBarVisible);
-    configService
-      .set('ui', { ...configService.get('ui'), viewStyleBarVisible: this.viewStyleBarVisible })
-      .catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
-  }
-
-  updateViewStyleToggleButton(): void {
-    const button = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
-    if (!button) return;
-    const state = viewStyleButtonState(this.viewStyleBarVisible, this.filter.getPreset());
-    button.classList.toggle('active', state.active);
-    button.classList.toggle('has-style', state.hasStyle);
-    button.title = state.title;
-  }
-
   clearSearch(): void {
-    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
-    if (input) input.value = '';
-    void this.filter.clearSearch();
-    this.updateSearchClearButton();
-  }
-
-  focusSearchBox(): void {
-    const input = this.container.querySelector<HTMLInputElement>('.file-list-search-input');
-    if (!input) return;
-    input.focus();
-    if (input.value !== '') input.select();
-  }
-
-  updateSearchClearButton(): void {
-    const clear = this.container.querySelector<HTMLElement>('.file-list-search-clear');
-    if (clear) clear.hidden = this.searchText === '';
-  }
-
-  private setupSearchBoxListeners(): void {
-    const box = this.container.querySelector<HTMLElement>('.file-list-search-box');
-    if (!box) return;
-    wireSearchBox(box, {
-      onInput: (text) => {
-        this.filter.setSearchText(text);
-        this.updateSearchClearButton();
-      },
-      onLeave: (clear) => {
-        if (clear) this.clearSearch();
-        this.focusContainer();
-      },
-      onClear: () => {
-        this.clearSearch();
-        this.focusSearchBox();
-      },
-      onFocusChange: (focused) => {
-        this.searchFocused = focused;
-        this.container.classList.toggle('search-focused', focused);
-      },
-    });
-  }
-
-  /** Puts the view-style bar into its container: made once, moved on every later render. */
-  private mountViewStyles(container: HTMLElement): void {
-    container.hidden = !this.viewStyleBarVisible;
-    if (this.viewStyles) {
-      this.viewStyles.remount(container);
-      return;
-    }
-    if (this.viewStylesLoading) return;
-    this.viewStylesLoading = true;
-    ViewStyleManager.create({
-      container,
-      onFilterChange: (preset) => this.onViewStyleChange(preset),
-      getPreviewItems: () => this.items.map(rowToListItem),
-      onEditorClosed: () => this.focusContainer(),
-    })
-      .then((manager) => {
-        if (this.destroyed) {
-          manager.destroy();
-          return;
-        }
-        this.viewStyles = manager;
-        // The list may have been drawn again while the styles loaded.
-        const current = this.container.querySelector<HTMLElement>('.view-style-bar-container');
-        if (current && current !== container) manager.remount(current);
-        this.updateViewStyleToggleButton();
-      })
-      .catch((error: unknown) => console.error('[FileList] view styles failed to load:', error))
-      .finally(() => {
-        this.viewStylesLoading = false;
-      });
-  }
-
-  // ---- analysis -----------------------------------------------------------------
-
-  scheduleProcessAnalysisQueue(): void {
-    if (this.queueScheduled) return;
-    this.queueScheduled = true;
-    setTimeout(() => {
-      this.queueScheduled = false;
-      if (!this.batchLoadAborted) this.processAnalysisQueue();
-    }, 0);
-  }
-
-  processAnalysisQueue(): void {
-    let taken = 0;
-    while (!this.destroyed && this.activeAnalysisCount < this.maxConcurrentAnalysis && taken < this.analysisQueue.length) {
-      const id = this.analysisQueue[taken]!;
-      taken += 1;
-      const row = this.itemMap.get(id);
-      if (!row || row.status !== 'pending' || !row.fullPath) continue;
-      this.activeAnalysisCount += 1;
-      const generation = this.generation;
-      void this.analyzeRow(id, row.fullPath).finally(() => {
-        if (generation !== this.generation) return;
-        this.activeAnalysisCount -= 1;
-        this.processAnalysisQueue();
-      });
-    }
-    // One cut for the whole pass: shifting a long queue row by row is quadratic.
-    if (taken > 0) this.analysisQueue = this.analysisQueue.slice(taken);
-  }
-
-  private async analyzeRow(id: string, path: string): Promise<void> {
-    const generation = this.generation;
-    const current = () => generation === this.generation && this.itemMap.has(id) && !this.destroyed;
-    const settings = currentAnalysisSettings();
-    this.updateItem(id, { status: 'analyzing', analysisSettings: settings });
-    try {
-      await analyzeAudioTwoPhaseAsync(path, {
-        onHeaderParsed: (header) => {
-          if (current()) this.updateItem(id, { audioInfo: audioInfoFromHeader(header), size: header.fileSize });
-        },
-        onLoudnessAnalyzed: (result) => {
-          if (!current()) return;
-          const info = this.itemMap.get(id)?.audioInfo;
-          if (!info) return;
-          this.updateItem(id, { status: 'ready', audioInfo: withLoudness(info, result, settings) });
-          this.documents.onRowAnalysed(id);
-        },
-      }, settings);
-      if (current() && this.itemMap.get(id)?.status === 'analyzing') this.updateItem(id, { status: 'ready' });
-    } catch (error) {
-      if (current()) this.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
-    }
+    this.styles.clearSearch();
   }
 
   // ---- selection ----------------------------------------------------------------
@@ -1331,7 +1149,7 @@ export class FileList {
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
     const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
-    const searchHadFocus = this.searchFocused;
+    const searchHadFocus = this.styles.searchFocused;
     this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
 <div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
@@ -1341,11 +1159,13 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
     installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     renderedHook?.(this);
-    this.wireHeader(searchHadFocus);
+    this.styles.wireHeader(searchHadFocus);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
     if (empty || !this.tbody || !scrollContainer) return;
+    // The rows' metadata answers wait while the list scrolls: the frames come first.
+    scrollContainer.addEventListener('scroll', () => metadataLimiter.holdFor(kMetadataHoldMs), { passive: true });
     this.virtualScroller = new VirtualScroller<ListRow>({
       container: scrollContainer,
       tbody: this.tbody,
@@ -1358,18 +1178,6 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
       onRowContextMenu: (row, _index, event) => this.onRowContextMenu(row, event),
     });
     this.virtualScroller.setItems(this.filteredItems);
-  }
-
-  private wireHeader(searchHadFocus: boolean): void {
-    const barContainer = this.container.querySelector<HTMLElement>('.view-style-bar-container');
-    if (barContainer) this.mountViewStyles(barContainer);
-    const toggle = this.container.querySelector<HTMLElement>('.view-style-toggle-btn');
-    // Pressing a header button keeps the focus where it was (in the list).
-    toggle?.addEventListener('mousedown', (event) => event.preventDefault());
-    toggle?.addEventListener('click', () => this.toggleViewStyleBar());
-    this.updateViewStyleToggleButton();
-    this.setupSearchBoxListeners();
-    if (searchHadFocus) this.focusSearchBox();
   }
 
   createRowElement(row: ListRow): HTMLElement {
@@ -1420,7 +1228,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
-    this.generation += 1;
+    this.analysis.stop();
     this.hideDragTooltip();
     this.documents.destroy();
     closeSessionMenu(this);
@@ -1431,29 +1239,11 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.rowDrag.destroy();
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
     if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
-    this.filter.destroy();
+    this.styles.destroy();
     this.stopGainModeWatch();
-    this.viewStyles?.destroy();
-    this.viewStyles = null;
     this.virtualScroller?.destroy();
     this.virtualScroller = null;
     this.events.clear();
-  }
-}
-
-function readChannelCorrection(): boolean {
-  try {
-    return configService.get('gainMode').lufsChannelCorrection === true;
-  } catch {
-    return false;
-  }
-}
-
-function readBarVisible(): boolean {
-  try {
-    return configService.get('ui').viewStyleBarVisible === true;
-  } catch {
-    return false;
   }
 }
 
@@ -1466,46 +1256,4 @@ export function getLoopInfo(row: ListRow): LoopInfo | null {
   const info = row.audioInfo;
   if (!info || info.loopStartSample === undefined || info.loopEndSample === undefined) return null;
   return { loopStartSample: info.loopStartSample, loopEndSample: info.loopEndSample, sampleRate: info.sampleRate, duration: info.duration };
-}
-
-export function audioInfoFromHeader(header: AudioHeader): AudioInfo {
-  const info: AudioInfo = {
-    fileType: header.fileType,
-    sampleRate: header.sampleRate,
-    bitDepth: header.bitDepth,
-    channels: header.channels,
-    duration: header.duration,
-    encoding: header.encoding,
-    totalSamples: header.totalSamples,
-    dataStartOffset: header.dataOffset ?? 0,
-    channelMask: header.channelMask,
-    metadata: header.metadata,
-    bitRate: header.bitRate,
-    lufs: null,
-    truePeak: null,
-    samplePeak: null,
-    anomalyInfo: neutralAnomalyInfo(),
-  };
-  if (typeof header.loopStartSample === 'number' && typeof header.loopEndSample === 'number') {
-    info.loopStartSample = header.loopStartSample;
-    info.loopEndSample = header.loopEndSample;
-  }
-  return info;
-}
-
-/** A measurement the analysis could not give (silence) stays null; a ready row shows it as "-∞". */
-/** The header's information with the analysis added; a measurement switched off in `settings` stays absent. */
-export function withLoudness(info: AudioInfo, result: LoudnessResult, settings: AnalysisSettings): AudioInfo {
-  const next: AudioInfo = {
-    ...info,
-    lufs: result.loudness.integratedLufs,
-    truePeak: result.loudness.truePeakDbtp,
-    samplePeak: result.loudness.samplePeakDb,
-    waveform: result.waveform,
-    anomalyInfo: result.anomalyInfo,
-  };
-  if (!settings.analysis.lufs) delete next.lufs;
-  if (!settings.analysis.truePeak) delete next.truePeak;
-  if (!settings.analysis.samplePeak) delete next.samplePeak;
-  return next;
 }

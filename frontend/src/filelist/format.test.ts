@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { formatSelectionDuration, formatSelectionSize, getFormatDisplay, isListDocumentPath, summarizeRejected } from './format';
-import { laneOutline, toTypedPeaks } from './waveform';
+import { toTypedPeaks } from '../app/peaks';
+import { laneOutline } from './waveform';
 import { computeRange } from './virtual-scroller';
-import { maxConcurrentAnalysisFor } from './file-list';
+import { maxConcurrentAnalysisFor } from './analysis-queue';
 
 describe('cell and status texts', () => {
   it.each([

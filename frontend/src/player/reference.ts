@@ -8,11 +8,13 @@ import { analyzeAudioTwoPhaseAsync } from '../analysis/two-phase';
 import { configService } from '../app/config';
 import { invoke } from '../app/ipc';
 import { generateItemId, isAudioFileName } from '../app/utils';
-import { audioInfoFromHeader, createPlaceholderFile, withLoudness } from '../filelist/file-list';
+import { audioInfoFromHeader, withLoudness } from '../filelist/analysis-queue';
+import { createPlaceholderFile } from '../filelist/file-list';
+import { getFileMetadata } from '../filelist/intake';
 import { currentAnalysisSettings } from '../analysis/request-settings';
 import type { ListRow } from '../filelist/types';
 import { baseName } from './errors';
-import { clampGain, REFERENCE_PREFIX } from './gain-service';
+import { clampGain, REFERENCE_PREFIX } from '../app/gain-rules';
 
 export const MAX_RECENT_REFERENCES = 10;
 
@@ -120,7 +122,7 @@ export async function loadReferenceFromPath(tabId: string, rows: readonly ListRo
     return;
   }
   try {
-    const meta = await invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+    const meta = await getFileMetadata(path);
     const id = generateItemId();
     const settings = currentAnalysisSettings();
     let item: ListRow | null = null;
@@ -148,7 +150,7 @@ export async function loadReferenceFromPath(tabId: string, rows: readonly ListRo
 export async function selectReferenceFromDialog(tabId: string, rows: readonly ListRow[]): Promise<void> {
   let path: string | null;
   try {
-    path = await invoke<string | null>('open_audio_file_dialog');
+    path = await invoke('open_audio_file_dialog');
   } catch (error) {
     console.error('[Reference] ダイアログエラー:', error);
     return;

@@ -11,6 +11,7 @@
 #include "parser/aiff_chunks.h"
 #include "decoder/compressed/whole_file.h"
 #include "encoder/encode_to_bytes.h"
+#include "io/file.h"
 #include "parser/header_parser.h"
 #include "parser/wav_chunks.h"
 
@@ -34,7 +35,7 @@ ExportTask make_task(const fs::path& source, const fs::path& dir, const std::str
   return t;
 }
 
-tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, const TempDir&,
+tl::expected<ExportFileOutcome, commands::AppError> run_export(const ExportTask& t, const TempDir&,
                                                         ConflictPolicy policy = ConflictPolicy::Overwrite,
                                                         const std::atomic<bool>* interrupt = nullptr) {
   return export_file(t, {t.output_dir, "", t.output_filename, policy, interrupt});
@@ -42,7 +43,7 @@ tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, con
 
 commands::VerifyResult verify(const fs::path& source, const fs::path& output, float gain) {
   auto r = commands::verify_exported_file({"row-1", source.string(), output.string(), gain, std::nullopt});
-  EXPECT_TRUE(r) << (r ? "" : r.error());
+  EXPECT_TRUE(r) << (r ? "" : r.error().render());
   return r ? *r : commands::VerifyResult{};
 }
 
@@ -244,6 +245,26 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
   }
 }
 
+// A process that is ending stops a verification: between its steps, and inside
+// the decoding of a compressed file at its next packet.
+TEST(ExportFile, AStopEndsAVerificationWithAnError) {
+  TempDir dir;
+  const fs::path source = dir / "source.wav";
+  export_test::write_wav(source, 48000, 2, kFrames);
+  const fs::path mp3 = dir / "source.mp3";
+  export_test::run("lame --silent -b 192 " + export_test::quoted(source) + " " + export_test::quoted(mp3));
+  ASSERT_TRUE(fs::exists(mp3));
+  const std::atomic<bool> stop{true};
+  const auto stopped = commands::verify_exported_file({"row-1", source.string(), source.string(), 0.0f, std::nullopt}, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), R"({"code":"rustError.verify.taskJoin","detail":"中断されました"})");
+  EXPECT_TRUE(verify(source, source, 0.0f).passed);
+  const auto bytes = audio_core::io::read_whole_file(mp3.string());
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(audio_core::decoder::decode_whole_file(*bytes, &stop));
+  EXPECT_TRUE(audio_core::decoder::decode_whole_file(*bytes));
+}
+
 TEST(ExportFile, FlacSourceCarriesItsWavChunksAndCommentTitleIntoWav) {
   TempDir dir;
   const fs::path wav = dir / "cues.wav";
@@ -313,7 +334,7 @@ TEST(ExportFile, FailuresAreErrorPayloadsAndLeaveTheOldFile) {
   bad_channels.format.channels = 9;
   auto refused = run_export(bad_channels, dir);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind(R"({"code":"rustError.export.pipelineCreate")", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().render().rfind(R"({"code":"rustError.export.pipelineCreate")", 0), 0u) << refused.error();
   auto infinite = make_task(source, dir.path(), "keep.wav", "wav");
   infinite.gain_db = INFINITY;
   EXPECT_FALSE(run_export(infinite, dir));

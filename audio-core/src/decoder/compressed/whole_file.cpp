@@ -144,7 +144,7 @@ void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& in
   }
 }
 
-tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
+tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::atomic<bool>* stop) {
   const parser::Signature signature = parser::sniff(b);
   if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
   std::string_view hint = signature == parser::Signature::Flac  ? "flac"
@@ -208,6 +208,8 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
     if (step.kind == ffmpeg::DecodeStep::Kind::Failed)
       return Unexpected(AudioParseError::corrupted("decode error: " + step.error));
     if (step.kind == ffmpeg::DecodeStep::Kind::Drained || draining) break;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return Unexpected(AudioParseError::corrupted("中断されました"));
     const ffmpeg::PacketRead read = demuxer->read_packet(packet.get());
     if (read.kind != ffmpeg::PacketRead::Kind::Packet) {
       if (read.kind == ffmpeg::PacketRead::Kind::Failed)
@@ -230,7 +232,8 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b) {
 
 }  // namespace
 
-tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes) {
+tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                              const std::atomic<bool>* stop) {
   if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
   // Samples are held in memory whole, so a long file can exhaust it: that is
   // this file's failure, never the end of the process.
@@ -238,7 +241,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const ui
     const parser::Signature signature = parser::sniff(bytes);
     if (signature == parser::Signature::Form) return decode_aiff(bytes);
     if (signature == parser::Signature::Riff) return decode_wav(bytes);
-    return decode_compressed(bytes);
+    return decode_compressed(bytes, stop);
   } catch (const std::bad_alloc&) {
     return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
   } catch (const std::length_error&) {

@@ -3,6 +3,7 @@
 // samples: WAV and AIFF data converted directly, everything else decoded by
 // FFmpeg from the borrowed bytes and trimmed by the same gapless plan as the
 // streaming reader, so both yield the same frames.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,6 +18,9 @@ struct DecodedAudio {
   std::vector<float> samples;  // interleaved; channel count and rate come from the header
 };
 
-tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes);
+// Once `stop` is raised, a compressed file's decoding ends at its next packet
+// with an error; the caller tells a stop from a fault by the flag.
+tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace audio_core::decoder
