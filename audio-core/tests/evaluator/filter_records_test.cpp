@@ -238,7 +238,7 @@ TEST(FilterRecords, LongFileListsReadOnSeveralCoresAsInOrder) {
     }
     return text + "]";
   };
-  auto read_as_argument = [](const std::string& files) -> support::Result<std::vector<FileEntry>> {
+  auto read_as_argument = [&](const std::string& files) -> support::Result<std::vector<FileEntry>> {
     auto doc = support::JsonObjectText::check(R"({"files":)" + files + "}");
     if (!doc) return support::fail(doc.error());
     EXPECT_EQ(doc->find("files")->layout.count, kFiles);
