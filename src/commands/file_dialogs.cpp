@@ -76,7 +76,7 @@ std::vector<DialogFilter> editor_filters() {
           {"すべてのファイル", {"*"}, {}}};
 }
 
-tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ctx, FileDialogRequest request) {
+tl::expected<platform::DialogAnswer, AppError> run_file_dialog(AppContext& ctx, FileDialogRequest request) {
   shell::Shell* shell = ctx.shell();
   // The parent is looked up before the wait moves to the blocking pool.
   request.parent = shell == nullptr ? nullptr : shell->main_window_handle();
@@ -85,10 +85,10 @@ tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ct
     if (shell == nullptr) return tl::unexpected(std::string("no window shell"));
     return shell->run_file_dialog(request);
   });
-  if (!done) return tl::unexpected(error_json_join(keys::kDialogThread, done.error()));
+  if (!done) return tl::unexpected(app_error(keys::kDialogThread, done.error()));
   if (!*done) {
     return tl::unexpected(
-        error_json_join(keys::kDialogThread, JoinError{task, JoinError::Kind::PanickedWithMessage, done->error()}));
+        app_error(keys::kDialogThread, JoinError{task, JoinError::Kind::PanickedWithMessage, done->error()}));
   }
   // A chosen path that is not valid UTF-8 cannot reach the page as text without
   // becoming another name (and an export into that other folder): the choice is
@@ -96,7 +96,7 @@ tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ct
   if (const auto& answer = **done) {
     for (const auto& path : *answer) {
       if (!support::is_valid_utf8(path))
-        return tl::unexpected(error_json_message(keys::kFileOpen, std::string(kNameNotUtf8) + ": " + platform::lossy_utf8(path)));
+        return tl::unexpected(app_error(keys::kFileOpen, std::string(kNameNotUtf8) + ": " + path));
     }
   }
   return std::move(**done);
@@ -157,7 +157,7 @@ void open_export_folder_dialog(AppContext& ctx, const CommandCall& call, Reply& 
 
 void get_document_dir(AppContext&, const CommandCall&, Reply& reply) {
   auto dir = platform::documents_dir(platform::process_env);
-  if (!dir) return reply.err(error_json_message(keys::kDialogDocumentDir, "unknown path"));
+  if (!dir) return reply.err(app_error(keys::kDialogDocumentDir, "unknown path"));
   reply.ok(path_text(*dir));
 }
 

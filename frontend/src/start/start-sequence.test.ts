@@ -1,27 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
+import { fakeSettings, type FakeSettings, type FakeShell, installFakeShell, removeFakeShell } from '../app/testing/fake-shell';
 
 // The tab frame's own openers are tested with it; here the test gives its own.
 vi.mock('../filelist/documents/openers', () => ({ installDocumentOpeners: () => () => {} }));
 
 let shell: FakeShell;
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 
 function general(): Record<string, unknown> {
-  return stored['general'] as Record<string, unknown>;
+  return settings.stored['general'] as Record<string, unknown>;
 }
 
 function start(options: { fresh?: boolean; osLocale?: string; pending?: unknown } = {}) {
-  stored = sampleConfig();
+  settings = fakeSettings({ fresh: options.fresh ?? false });
   // Later starts skip the welcome popup; a fresh install shows it.
   general()['shownPopups'] = options.fresh ? [] : ['help-button-intro'];
   shell = installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => options.fresh ?? false,
-    set_config: ({ config }) => {
-      stored = structuredClone(config as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
     get_os_locale: () => options.osLocale ?? 'en-US',
     get_os_theme: () => 'dark',
     set_titlebar_color: () => null,
