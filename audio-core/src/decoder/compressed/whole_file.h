@@ -4,11 +4,13 @@
 // FFmpeg from the borrowed bytes and trimmed by the same gapless plan as the
 // streaming reader, so both yield the same frames.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "parser/compressed/trim_plan.h"
 #include "parser/errors.h"
 
 namespace audio_core::decoder {
@@ -17,6 +19,12 @@ struct DecodedAudio {
   std::vector<float> samples;  // interleaved; channel count and rate come from the header
 };
 
+// The gapless trim is worked out from the bytes by the prober's own rule.
 tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes);
+
+// The same with the trim the bytes' header already carries (parse_header_from_bytes),
+// so it is not worked out a second time; none works it out as above.
+tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                                     const std::optional<parser::compressed::TrimPlan>& trim);
 
 }  // namespace audio_core::decoder

@@ -363,7 +363,8 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
 }
 
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindow& probe, ByteWindow& scan) {
-  auto p = probe_compressed(probe, scan, kInMemoryRules);  if (!p) {
+  auto p = probe_compressed(probe, scan, kInMemoryRules);
+  if (!p) {
     if (p.error().kind == ProbeFailure::Kind::NoTrack) return Unexpected(AudioParseError::missing_chunk(p.error().text));
     return Unexpected(AudioParseError::unsupported_format(p.error().text));
   }
@@ -383,6 +384,7 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindo
   }
   h.bit_depth = track.bits_per_sample.value_or(16);
   h.total_samples = p->plan.frames.value_or(0);
+  h.trim = p->plan;
   h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
   if (h.duration > 0) {
     const double rate = std::round(static_cast<double>(probe.size()) * 8.0 / h.duration / 1000.0);

@@ -35,6 +35,7 @@ struct InMemoryHeader {
   std::optional<uint32_t> bit_rate;
   std::optional<AudioMetadata> metadata;
   std::vector<ChunkInfo> chunks;
+  std::optional<TrimPlan> trim;  // compressed streams: the prober's gapless trim
   bool operator==(const InMemoryHeader&) const = default;
 };
 
