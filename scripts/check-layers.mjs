@@ -52,7 +52,7 @@ const PAGE = {
     version: 0, shell: 0,
     app: 1,
     about: 2, analysis: 2, detail: 2, export: 2, filelist: 2, help: 2, player: 2, settings: 2, viewstyle: 2,
-    build: 3,
+    build: 3, start: 3,
     main: 4,
   },
 };
@@ -60,11 +60,6 @@ const PAGE = {
 // Known violations still to remove: "from -> to", units for the back end, files
 // (relative to frontend/src) for the page. Page entries also lift the loops they close.
 const KNOWN = new Set([
-  // The page's start sequence sits in app/ and is also the registry that the features
-  // import back: it may still import any feature until it moves above them.
-  'app/bootstrap.ts -> *',
-  // A list rule kept in a feature folder.
-  'app/utils.ts -> filelist/natural-sort.ts',
 ]);
 
 const CPP_FILE = /\.(h|hpp|cpp|cc)$/;

@@ -3,7 +3,8 @@ import '../styles.css';
 // The two widgets' own sheets, which the rules at the end of styles.css re-theme.
 import '@simonwep/pickr/dist/themes/nano.min.css';
 import 'air-datepicker/air-datepicker.css';
-import { getPageToast, initializeApp, installEarlyHandlers } from './app/bootstrap';
+import { getPageToast } from './app/toast';
+import { initializeApp, installEarlyHandlers } from './start/start-sequence';
 
 installEarlyHandlers();
 

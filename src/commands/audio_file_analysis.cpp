@@ -98,7 +98,8 @@ parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
 }  // namespace
 
 tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const std::string& path, uint32_t channels,
-                                                                        uint32_t target_width) {
+                                                                        uint32_t target_width,
+                                                                        const std::atomic<bool>* stop) {
   const auto start = Clock::now();
   logging::debug(kAudioLogTarget,
                  "[extract_waveform] Starting: " + path + " (target_width=" + std::to_string(target_width) + ")");
@@ -135,6 +136,8 @@ tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const s
       file_channels == 0 ? kReadFrames : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);
   std::vector<float> buffer(static_cast<size_t>(frames_per_read * std::max<uint64_t>(file_channels, 1)), 0.0f);
   while (true) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return tl::unexpected(error_json_message(keys::kAudioAnalyze, "中断されました"));
     auto got = reader->read_frames(buffer);
     if (!got) return tl::unexpected(error_json_reader(keys::kAudioExtract, got.error()));
     if (*got == 0) break;
@@ -157,8 +160,9 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   if (!channels) return reply.err(channels.error());
   auto width = args.required<uint32_t>("targetWidth");
   if (!width) return reply.err(width.error());
-  auto peaks = ctx.runtime().run_blocking(
-      [p = *path, c = *channels, w = *width] { return extract_waveform_task(p, c, w); });
+  auto peaks = ctx.runtime().run_blocking([p = *path, c = *channels, w = *width, stop = &ctx.runtime().stop_flag()] {
+    return extract_waveform_task(p, c, w, stop);
+  });
   if (!peaks) return reply.err(error_json_join(keys::kThread, peaks.error()));
   if (!*peaks) return reply.err(std::move(peaks->error()));
   std::string out;

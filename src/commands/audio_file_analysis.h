@@ -25,10 +25,10 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply);
 // The overview is made with the file's own channel count whatever `channels`
 // says, and `target_width` is capped at the file's frame count (and at 2^24
 // buckets over all channels), so neither a caller's numbers nor a header's
-// claimed length can over-read the buffer or reserve without bound.
-tl::expected<audio_core::analysis::WaveformPeaks, std::string> extract_waveform_task(const std::string& path,
-                                                                                    uint32_t channels,
-                                                                                    uint32_t target_width);
+// claimed length can over-read the buffer or reserve without bound. Ends at
+// its next block with an error once `stop` is raised (the process is ending).
+tl::expected<audio_core::analysis::WaveformPeaks, std::string> extract_waveform_task(
+    const std::string& path, uint32_t channels, uint32_t target_width, const std::atomic<bool>* stop = nullptr);
 
 struct FileInfoJson {
   std::string file_type;

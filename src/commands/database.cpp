@@ -4,17 +4,14 @@
 
 #include <tbb/parallel_for.h>
 
-#include "analysis/file_analysis.h"
 #include "analysis/request.h"
-#include "analysis/streaming.h"
 #include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "database/analyze_cached.h"
 #include "database/db_state.h"
 #include "database/queries.h"
 #include "database/types.h"
-#include "logging.h"
-#include "parser/header_parser.h"
 
 namespace tarn2::commands {
 
@@ -24,69 +21,10 @@ namespace analysis = audio_core::analysis;
 using database::DbState;
 
 constexpr std::string_view kDbStateKey = "dbState";
-constexpr std::string_view kCommandsLogTarget = "tarn2::commands::database";
 
 template <class T>
 std::string compact(const T& value) {
   return support::write_compact(value);
-}
-
-struct FileIdentity {
-  uint64_t file_size = 0;
-  uint64_t modified_at = 0;
-};
-
-// The size and modification time of the file by its status (links followed).
-tl::expected<FileIdentity, std::string> file_identity(const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    return tl::unexpected(
-        error_json_io(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return tl::unexpected(error_json_io(keys::kFileMetadata, support::IoError::from_errno(errno)));
-  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000)
-    return tl::unexpected(error_json_message(keys::kFileModifiedTime, "invalid timestamp"));
-  if (st.st_mtim.tv_sec < 0) return tl::unexpected(error_json_time_convert());
-  return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec)};
-}
-
-// What the blocking task of a fresh analysis hands back.
-struct FreshAnalysis {
-  analysis::StreamingAnalysisResult result;
-  database::StoredHeader header;
-};
-
-tl::expected<FreshAnalysis, std::string> run_cached_analysis(const std::string& path,
-                                                             const std::optional<analysis::DetectionConfig>& detection,
-                                                             const std::optional<analysis::AnalysisConfig>& config,
-                                                             const std::atomic<bool>* stop) {
-  auto header = audio_core::parser::parse_header_from_path(path);
-  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
-  auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
-  options.stop = stop;
-  auto result = analysis::analyze_audio_streaming(path, options, *header);
-  if (!result) return tl::unexpected(error_json_streaming(result.error()));
-  return FreshAnalysis{std::move(*result), database::stored_header(*header)};
-}
-
-void save_fresh(DbState& state, const std::string& path, const FileIdentity& identity, const FreshAnalysis& fresh,
-                const std::string& hash, const analysis::AnalysisFlags& flags) {
-  database::CacheRow row;
-  row.path = path;
-  row.file_size = identity.file_size;
-  row.modified_at = identity.modified_at;
-  row.header = fresh.header;
-  row.integrated_lufs = fresh.result.integrated_loudness;
-  row.true_peak_dbtp = fresh.result.true_peak;
-  row.sample_peak_db = fresh.result.sample_peak;
-  row.waveform = fresh.result.waveform;
-  row.anomaly_info = fresh.result.anomalies;
-  row.silence_info = fresh.result.silence();
-  row.detection_config_hash = hash;
-  row.analysis_flags = flags;
-  // A cache that cannot take the row costs a later analysis, never this one.
-  if (auto saved = database::save_cached_analysis(state, row, database::unix_now()); !saved)
-    logging::warn(kCommandsLogTarget, "[analyze_audio_cached] Cache save error: " + saved.error());
 }
 
 audio_core::parser::MetadataSummary summary_of(const audio_core::parser::AudioMetadata& m) {
@@ -177,38 +115,11 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
   if (!hint) return reply.err(hint.error());
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
-
-  FileIdentity identity;
-  if (*hint) {
-    identity = FileIdentity{(*hint)->file_size, (*hint)->modified_at};
-  } else {
-    auto read = file_identity(*path);
-    if (!read) return reply.err(read.error());
-    identity = *read;
-  }
-  const std::string hash = analysis::build_detection_config_hash(*detection);
-  const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
-
-  auto lookup = database::lookup_cached_analysis(**state, *path, identity.file_size, identity.modified_at, hash, flags);
-  if (!lookup) return reply.err(lookup.error());
-  if (lookup->usable && lookup->cached) {
-    std::string out;
-    analysis::write_cached_analysis_response(
-        {true, analysis::CacheStatus::Hit, database::to_analysis_result(std::move(*lookup->cached))}, out);
-    return reply.ok(std::move(out));
-  }
-
-  auto fresh = ctx.runtime().run_blocking(
-      [p = *path, dc = *detection, ac = *config, stop = &ctx.runtime().stop_flag()] {
-        return run_cached_analysis(p, dc, ac, stop);
-      });
-  if (!fresh) return reply.err(error_json_join(keys::kThread, fresh.error()));
-  if (!*fresh) return reply.err(std::move(fresh->error()));
-  const FreshAnalysis& analysed = **fresh;
-  analysis::CachedAnalysisResponse response{false, lookup->status, analysis::to_audio_analysis_result(analysed.result)};
-  save_fresh(**state, *path, identity, analysed, hash, flags);
+  auto response =
+      database::analyze_cached(**state, ctx.runtime(), {std::move(*path), *config, *detection, *hint});
+  if (!response) return reply.err(std::move(response.error()));
   std::string out;
-  analysis::write_cached_analysis_response(response, out);
+  analysis::write_cached_analysis_response(*response, out);
   reply.ok(std::move(out));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // verify_export: every exported file read again, decoded and compared with its
 // source (sample count, sample values, metadata), one report per file.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include "app/app_context.h"
 #include "app/command_call.h"
 #include "support/json_codec.h"
-#include "verify/metadata_check.h"
+#include "verify/exported_file.h"
 
 namespace tarn2::commands {
 
@@ -23,32 +24,23 @@ struct ExportLogEntry {
   std::optional<uint32_t> output_sample_rate;  // kept, read by no check
 };
 
-struct AudioVerification {
-  uint64_t source_samples = 0;
-  uint64_t output_samples = 0;
-  uint64_t expected_samples = 0;
-  bool sample_count_ok = true;
-  uint64_t diff_count = 0;
-  float max_diff = 0.0f;
-  float avg_diff = 0.0f;
-  std::optional<double> snr_db;
-  bool within_tolerance = true;
-};
-
 struct VerifyResult {
   std::string file_id;
   std::string source_path;
   std::string output_path;
-  AudioVerification audio;
+  audio_core::verify::AudioVerification audio;
   audio_core::verify::MetadataVerification metadata;
   bool passed = true;
   std::vector<std::string> issues;
 };
 
-// The report of one file, or the ErrorPayload text of why it could not be checked.
-tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry);
+// The report of one file, or the ErrorPayload text of why it could not be checked
+// (also when `stop` ended the check early).
+tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry,
+                                                             const std::atomic<bool>* stop = nullptr);
 // The reports in entry order, or the error of the first entry that fails.
-tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries);
+tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries,
+                                                                           const std::atomic<bool>* stop = nullptr);
 
 void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply);
 
@@ -64,17 +56,6 @@ struct RecordTraits<tarn2::commands::ExportLogEntry> {
       std::make_tuple(required("fileId", &R::file_id), required("sourcePath", &R::source_path),
                       required("outputPath", &R::output_path), required("gainDb", &R::gain_db),
                       optional("outputSampleRate", &R::output_sample_rate));
-};
-
-template <>
-struct RecordTraits<tarn2::commands::AudioVerification> {
-  using R = tarn2::commands::AudioVerification;
-  static constexpr std::string_view name = "AudioVerification";
-  static inline const auto fields = std::make_tuple(
-      required("sourceSamples", &R::source_samples), required("outputSamples", &R::output_samples),
-      required("expectedSamples", &R::expected_samples), required("sampleCountOk", &R::sample_count_ok),
-      required("diffCount", &R::diff_count), required("maxDiff", &R::max_diff), required("avgDiff", &R::avg_diff),
-      optional("snrDb", &R::snr_db), required("withinTolerance", &R::within_tolerance));
 };
 
 template <>

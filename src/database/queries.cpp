@@ -223,20 +223,21 @@ tl::expected<CachedAnalysis, std::string> to_cached_analysis(LookupRow&& row) {
   if (!kind) return tl::unexpected("不明なファイルタイプ: " + row.file_type);
   auto encoding = encoding_from_word(row.encoding);
   if (!encoding) return tl::unexpected("不明なエンコーディング: " + row.encoding);
-  c.file_kind = *kind;
-  c.encoding = *encoding;
-  c.sample_rate = row.sample_rate;
-  c.bit_depth = row.bit_depth;
-  c.channels = row.channels;
-  c.duration = row.duration;
+  StoredHeader& h = c.header;
+  h.file_kind = *kind;
+  h.encoding = *encoding;
+  h.sample_rate = row.sample_rate;
+  h.bit_depth = row.bit_depth;
+  h.channels = row.channels;
+  h.duration = row.duration;
+  h.metadata = parser::audio_metadata_from_json(row.metadata);
+  h.total_samples = non_negative(row.total_samples).value_or(0);
+  h.data_start_offset = non_negative(row.data_start_offset).value_or(0);
+  h.loop_start_sample = non_negative(row.loop_start);
+  h.loop_end_sample = non_negative(row.loop_end);
+  h.channel_mask = row.channel_mask;
+  h.bit_rate = row.bit_rate;
   if (row.chunks) c.chunks = read_stored_chunks(*row.chunks);
-  c.metadata = parser::audio_metadata_from_json(row.metadata);
-  c.total_samples = non_negative(row.total_samples).value_or(0);
-  c.data_start_offset = non_negative(row.data_start_offset).value_or(0);
-  c.loop_start_sample = non_negative(row.loop_start);
-  c.loop_end_sample = non_negative(row.loop_end);
-  c.channel_mask = row.channel_mask;
-  c.bit_rate = row.bit_rate;
   if (row.integrated_lufs || row.true_peak_dbtp || row.sample_peak_db) {
     c.loudness = StoredLoudness{row.integrated_lufs.value_or(kNoLevel), row.true_peak_dbtp.value_or(kNoLevel),
                                 row.sample_peak_db.value_or(kNoLevel)};

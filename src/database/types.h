@@ -58,37 +58,7 @@ struct StoredLoudness {
   double sample_peak_db;
 };
 
-// One cache row read back.
-struct CachedAnalysis {
-  parser::AudioFileKind file_kind = parser::AudioFileKind::Wav;
-  uint32_t sample_rate = 0;
-  uint16_t bit_depth = 0;
-  uint16_t channels = 0;
-  double duration = 0.0;
-  AudioEncoding encoding = AudioEncoding::Pcm;
-  uint64_t total_samples = 0;
-  uint64_t data_start_offset = 0;
-  std::optional<uint64_t> loop_start_sample;
-  std::optional<uint64_t> loop_end_sample;
-  std::optional<uint32_t> channel_mask;
-  std::vector<parser::ChunkInfo> chunks;
-  std::optional<uint32_t> bit_rate;
-  std::optional<parser::AudioMetadata> metadata;
-  std::optional<StoredLoudness> loudness;
-  std::optional<analysis::WaveformPeaks> waveform;
-  std::optional<analysis::AnomalyInfo> anomaly_info;
-  std::optional<analysis::SilenceInfo> silence_info;
-  std::string detection_config_hash;
-  analysis::AnalysisFlags analysis_flags;
-};
-
-// Levels only when finite; clip-list events named "clip", distortion-list
-// events "distortion".
-analysis::AudioAnalysisResult to_analysis_result(const CachedAnalysis& cached);
-// The same, taking the waveform over instead of copying it.
-analysis::AudioAnalysisResult to_analysis_result(CachedAnalysis&& cached);
-
-// What a fresh analysis stores besides its result: the header's values.
+// The header's values as a cache row stores them beside the results.
 struct StoredHeader {
   parser::AudioFileKind file_kind = parser::AudioFileKind::Wav;
   uint32_t sample_rate = 0;
@@ -109,6 +79,25 @@ struct StoredHeader {
 // only title, artist, copyright, comment, creation date, genre and software
 // of the metadata.
 StoredHeader stored_header(const parser::AudioHeader& header);
+
+// One cache row read back: the header's values as they were stored, the
+// file's chunk list, and the results.
+struct CachedAnalysis {
+  StoredHeader header;
+  std::vector<parser::ChunkInfo> chunks;
+  std::optional<StoredLoudness> loudness;
+  std::optional<analysis::WaveformPeaks> waveform;
+  std::optional<analysis::AnomalyInfo> anomaly_info;
+  std::optional<analysis::SilenceInfo> silence_info;
+  std::string detection_config_hash;
+  analysis::AnalysisFlags analysis_flags;
+};
+
+// Levels only when finite; clip-list events named "clip", distortion-list
+// events "distortion".
+analysis::AudioAnalysisResult to_analysis_result(const CachedAnalysis& cached);
+// The same, taking the waveform over instead of copying it.
+analysis::AudioAnalysisResult to_analysis_result(CachedAnalysis&& cached);
 
 // The columns of one fresh analysis, ready to bind.
 struct CacheRow {

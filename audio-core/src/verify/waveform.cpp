@@ -168,7 +168,8 @@ double correlation_at_lag(std::span<const float> a, std::span<const float> b, in
   return run_stats(a.data() + a_start, b.data() + b_start, static_cast<size_t>(m)).correlation;
 }
 
-WaveformComparison compare_waveforms(std::span<const float> a, std::span<const float> b, uint16_t channels) {
+WaveformComparison compare_waveforms(std::span<const float> a, std::span<const float> b, uint16_t channels,
+                                     const std::atomic<bool>* stop) {
   const size_t ch = std::max<size_t>(channels, 1);
   const size_t frames = std::min(a.size() / ch, b.size() / ch);
   const size_t n = frames * ch;
@@ -183,7 +184,9 @@ WaveformComparison compare_waveforms(std::span<const float> a, std::span<const f
   const int32_t ni = static_cast<int32_t>(std::min<size_t>(n, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
   double best = -std::numeric_limits<double>::infinity();
   int32_t best_lag = 0;
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   for (int32_t lag = -max_lag; lag <= max_lag; lag += 16) {
+    if (stopped()) return out;
     const double c = correlation_at_lag(a, b, lag, ni);
     if (c > best) {
       best = c;
@@ -193,6 +196,7 @@ WaveformComparison compare_waveforms(std::span<const float> a, std::span<const f
   const int32_t lo = std::max(best_lag - 16, -max_lag);
   const int32_t hi = std::min(best_lag + 16, max_lag);
   for (int32_t lag = lo; lag <= hi; ++lag) {
+    if (stopped()) return out;
     const double c = correlation_at_lag(a, b, lag, ni);
     if (c > best) {
       best = c;

@@ -4,6 +4,7 @@
 // comparison by correlation and RMS error with a search for a time lag, and the
 // judges that turn a comparison into a verdict. Pure functions over interleaved
 // single-precision buffers; the first buffer is the source side.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,8 +36,10 @@ PcmComparison count_pcm_mismatches(std::span<const float> a, std::span<const flo
 PcmComparison count_pcm_mismatches_beyond_1lsb(std::span<const float> a, std::span<const float> b, uint16_t bits);
 WaveformVerdict pcm_mismatch_verdict(uint64_t exact_mismatches, const PcmComparison& beyond);
 
-// `channels` is at least 1.
-WaveformComparison compare_waveforms(std::span<const float> a, std::span<const float> b, uint16_t channels);
+// `channels` is at least 1. Once `stop` is raised, the search for a time lag
+// ends at its next try and the comparison at zero lag stands.
+WaveformComparison compare_waveforms(std::span<const float> a, std::span<const float> b, uint16_t channels,
+                                     const std::atomic<bool>* stop = nullptr);
 double correlation_at_lag(std::span<const float> a, std::span<const float> b, int32_t lag, int32_t n);
 
 WaveformVerdict judge_lossy_waveform(const WaveformComparison& c);

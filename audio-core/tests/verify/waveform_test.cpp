@@ -3,6 +3,8 @@
 // (silent, constant, wrongly scaled, not a number).
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -77,6 +79,12 @@ TEST(CompareWaveforms, FindsAShiftedOutputInBothDirections) {
   std::vector<float> earlier(48, 0.0f);  // b[i + 48] = a[i]
   earlier.insert(earlier.end(), a.begin(), a.end() - 48);
   EXPECT_EQ(compare_waveforms(a, earlier, 1).lag, -48);
+
+  // A raised stop ends the search before its first try: the zero-lag comparison stands.
+  const std::atomic<bool> stop{true};
+  const auto stopped = compare_waveforms(a, later, 1, &stop);
+  EXPECT_EQ(stopped.lag, 0);
+  EXPECT_LT(stopped.correlation, 0.5);
 }
 
 TEST(CompareWaveforms, OnlyCommonWholeFramesTakePart) {

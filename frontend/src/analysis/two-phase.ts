@@ -2,7 +2,7 @@
 // then the cached loudness analysis with peaks, silence and anomaly results.
 
 import { invoke } from '../app/ipc';
-import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
+import { toTypedPeaks, type WaveformPeaks } from '../app/peaks';
 import { analysisRequest, currentAnalysisSettings, type AnalysisSettings } from './request-settings';
 
 export interface AudioHeader {

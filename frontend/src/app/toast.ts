@@ -6,7 +6,12 @@
 //
 // The message is set as text, never as markup. A click dismisses a toast at once; it
 // leaves the document 300 ms after it stops being visible (the slide-out).
-// The page-wide instance is `window.toast`, published when start-up has finished.
+//
+// The page shows its toasts one way: `showToast(type, text)` on the page-wide instance,
+// which the start sequence makes (`installPageToast()`). While the splash is still up a
+// toast waits and appears once the main window shows.
+
+import { deferStartupToast } from './startup-toasts';
 
 export type ToastType = 'error' | 'info' | 'success';
 
@@ -55,6 +60,28 @@ export class Toast {
   dispose(): void {
     this.container.remove();
   }
+}
+
+let pageToast: Toast | null = null;
+
+/** Makes the page-wide toast; the start sequence calls it once, before anything can fail. */
+export function installPageToast(): Toast {
+  pageToast = new Toast();
+  return pageToast;
+}
+
+/** The page-wide toast, if the start sequence has made it. */
+export function getPageToast(): Toast | null {
+  return pageToast;
+}
+
+/**
+ * Shows a toast on the page (errors 5000 ms, the others 3000 ms unless `duration` says).
+ * `message` may be a function: a text whose language is not settled yet is then written
+ * when the toast appears.
+ */
+export function showToast(type: ToastType, message: string | (() => string), duration = type === 'error' ? 5000 : 3000): void {
+  deferStartupToast(() => pageToast?.show(typeof message === 'function' ? message() : message, type, duration));
 }
 
 declare global {

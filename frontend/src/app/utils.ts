@@ -3,7 +3,7 @@
 // performance switches, a throttle and the reading of files dropped onto the page.
 // All pure or nearly so; formatters answer "" or "-" for missing values as noted.
 
-import { compareNatural } from '../filelist/natural-sort';
+import { compareNatural } from './natural-sort';
 
 export type SortDirection = 'asc' | 'desc';
 
@@ -37,6 +37,8 @@ export function isAudioFileName(name: string): boolean {
 // One name order for the whole page: the order of a drop or a dialog is the order a
 // click on the name column gives.
 export const naturalCompare = compareNatural;
+
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 export function formatLocaleNumber(n: number): string {
   return n.toLocaleString();

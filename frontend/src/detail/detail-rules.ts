@@ -7,7 +7,7 @@
 // `limit` of them, because a file can carry a hundred thousand; the clipboard table has
 // every one.
 
-import { getStereoReferenceCorrection } from '../player/gain-service';
+import { getStereoReferenceCorrection } from '../app/gain-rules';
 import { t } from '../app/i18n';
 import { formatBitDepthLong, formatDateTime, formatFileSize, formatMinutesSeconds } from '../app/utils';
 import type { AnomalyInfo } from '../analysis/two-phase';

@@ -3,22 +3,21 @@
 // has rested), changed rows are redrawn, a gain change refreshes the level figures, an
 // issue entry seeks the player, the copy button's outcome is a toast.
 //
-//   wireDetailPanel(details, tabs, { seek: (t) => player.seek(t), toast });
+//   wireDetailPanel(details, tabs, { seek: (t) => player.seek(t) });
 
+import { REFERENCE_PREFIX } from '../app/gain-rules';
 import { t } from '../app/i18n';
 import { focusVisibleFileList } from '../app/modal-registry';
-import type { Toast } from '../app/toast';
+import { showToast } from '../app/toast';
 import type { FileList } from '../filelist/file-list';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
-import { REFERENCE_PREFIX } from '../player/gain-service';
 import { gainToolsFor } from '../player/gain-tools';
 import { referenceStore } from '../player/reference';
 import type { DetailPanel } from './detail-panel';
 
 export interface DetailPanelPage {
   seek(seconds: number): void;
-  toast(): Toast | null;
 }
 
 // The pinned reference row is not one of the list's rows: its copy is held per tab.
@@ -66,9 +65,8 @@ export function wireDetailPanel(details: DetailPanel, tabs: TabManager, page: De
   tabs.on('tab-switched', () => refreshDetailPanelFromSelection(details, tabs));
   details.on('anomaly-click', ({ startTime }) => page.seek(startTime));
   details.on('copy-clicked', ({ success }) => {
-    const toast = page.toast();
-    if (success) toast?.info(t('toast.clipboardCopied'));
-    else toast?.error(t('toast.clipboardFailed'));
+    if (success) showToast('info', t('toast.clipboardCopied'));
+    else showToast('error', t('toast.clipboardFailed'));
     focusVisibleFileList();
   });
   refreshDetailPanelFromSelection(details, tabs);

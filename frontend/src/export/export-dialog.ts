@@ -12,6 +12,7 @@ import { invoke, listen, type UnlistenFn } from '../app/ipc';
 import { html } from '../app/markup';
 import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
 import { Toast } from '../app/toast';
+import { clearSelection, clickRow, select, selectAll, selectRange, type Selection } from '../filelist/selection';
 import { loadExportSettings, saveExportSettings } from './export-settings';
 import { ExportFormatPanel } from './format-panel';
 import {
@@ -120,9 +121,10 @@ class ExportDialog {
   private skipped = 0;
   private exportLog: ExportLogEntry[] = [];
   private verifyOutcome = new Map<string, VerifyResult>();
-  private selection = new Set<string>();
-  private anchor = -1;
-  private focus = -1;
+  // The list's own selection rules, over the ids in the order shown.
+  private readonly selection: Selection = { selected: new Set(), focus: null, anchor: null };
+  private viewIds: string[] = [];
+  private viewIndex = new Map<string, number>();
   private sortKey: SortKey | null = null;
   private sortDir: 'asc' | 'desc' = 'asc';
   private openedAt = 0;
@@ -147,10 +149,8 @@ class ExportDialog {
       return false;
     }
     this.files = files;
-    this.view = [...files];
-    this.selection.clear();
-    this.anchor = -1;
-    this.focus = -1;
+    this.setView([...files]);
+    clearSelection(this.selection);
     this.sortKey = null;
     this.sortDir = 'asc';
     this.isExporting = false;
@@ -317,8 +317,8 @@ class ExportDialog {
     const verified = this.verifyOutcome.get(file.id);
     row.dataset.fileId = file.id;
     row.dataset.status = file.status;
-    row.classList.toggle('selected', this.selection.has(file.id));
-    row.classList.toggle('focused', index === this.focus);
+    row.classList.toggle('selected', this.selection.selected.has(file.id));
+    row.classList.toggle('focused', index === this.focusIndex());
     row.innerHTML = html`
       <span class="export-cell name" title="${file.fullPath}">${file.name}</span>
       <span class="export-cell duration">${formatDuration(file.duration)}</span>
@@ -508,31 +508,31 @@ class ExportDialog {
   private rowClick(index: number, event: MouseEvent): void {
     const file = this.view[index];
     if (!file || (event.target as HTMLElement).closest('.export-row-edit')) return;
-    const previous = new Set(this.selection);
-    if (event.ctrlKey || event.metaKey) {
-      if (this.selection.has(file.id)) this.selection.delete(file.id);
-      else this.selection.add(file.id);
-      this.anchor = index;
-    } else if (event.shiftKey && this.anchor >= 0) {
-      this.selectRange(this.anchor, index);
-    } else {
-      this.selection = new Set([file.id]);
-      this.anchor = index;
-    }
-    this.moveFocus(index, previous);
+    const before = this.selectionState();
+    clickRow(this.selection, this.viewIds, this.viewIndex, file.id, { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey });
+    this.moveFocus(index, before);
   }
 
-  private selectRange(from: number, to: number): void {
-    const [lo, hi] = from <= to ? [from, to] : [to, from];
-    this.selection = new Set(this.view.slice(lo, hi + 1).map((f) => f.id));
+  private setView(view: ExportFileEntry[]): void {
+    this.view = view;
+    this.viewIds = view.map((f) => f.id);
+    this.viewIndex = new Map(this.viewIds.map((id, i) => [id, i]));
   }
 
-  private moveFocus(index: number, previous: Set<string>): void {
-    const old = this.focus;
-    this.focus = index;
-    const touched = new Set<number>([old, index]);
+  private focusIndex(): number {
+    return this.selection.focus === null ? -1 : this.viewIndex.get(this.selection.focus) ?? -1;
+  }
+
+  /** What the rows show now, so that only the rows a change touches are drawn again. */
+  private selectionState(): { selected: Set<string>; focus: number } {
+    return { selected: new Set(this.selection.selected), focus: this.focusIndex() };
+  }
+
+  private moveFocus(index: number, previous: { selected: Set<string>; focus: number }): void {
+    this.selection.focus = this.viewIds[index] ?? null;
+    const touched = new Set<number>([previous.focus, index]);
     this.view.forEach((f, i) => {
-      if (previous.has(f.id) !== this.selection.has(f.id)) touched.add(i);
+      if (previous.selected.has(f.id) !== this.selection.selected.has(f.id)) touched.add(i);
     });
     this.list?.rerenderRows([...touched].filter((i) => i >= 0));
     this.list?.scrollToIndex(index, 'nearest');
@@ -546,17 +546,19 @@ class ExportDialog {
     }
     const value = (f: ExportFileEntry): string | number => sortValue(f, key, effectiveSettings(f, this.globalSettings));
     const dir = this.sortDir === 'asc' ? 1 : -1;
-    this.view = [...this.files].sort((a, b) => {
-      const va = value(a);
-      const vb = value(b);
-      return (va < vb ? -1 : va > vb ? 1 : 0) * dir;
-    });
+    this.setView(
+      [...this.files].sort((a, b) => {
+        const va = value(a);
+        const vb = value(b);
+        return (va < vb ? -1 : va > vb ? 1 : 0) * dir;
+      }),
+    );
     for (const cell of this.root!.querySelectorAll<HTMLElement>('.export-head-cells .export-cell')) {
       cell.classList.toggle('sorted-asc', cell.dataset.sort === key && this.sortDir === 'asc');
       cell.classList.toggle('sorted-desc', cell.dataset.sort === key && this.sortDir === 'desc');
     }
-    this.focus = -1;
-    this.anchor = -1;
+    this.selection.focus = null;
+    this.selection.anchor = null;
     this.renderAll();
   }
 
@@ -579,9 +581,9 @@ class ExportDialog {
         const start = this.q<HTMLButtonElement>('.export-start');
         if (!this.isExporting && !start.disabled && performance.now() - this.openedAt >= kShortcutGraceMs) void this.startExport();
       } else if (k === 'a') {
-        const previous = new Set(this.selection);
-        this.selection = new Set(this.files.map((f) => f.id));
-        this.moveFocus(Math.max(0, this.focus), previous);
+        const before = this.selectionState();
+        selectAll(this.selection, this.viewIds);
+        this.moveFocus(Math.max(0, before.focus), before);
       }
       return;
     }
@@ -590,11 +592,12 @@ class ExportDialog {
       event.preventDefault();
       const n = this.view.length;
       const down = event.key === 'ArrowDown';
-      const next = this.focus < 0 ? (down ? 0 : n - 1) : (this.focus + (down ? 1 : -1) + n) % n;
-      const previous = new Set(this.selection);
-      if (event.shiftKey && this.anchor >= 0) this.selectRange(this.anchor, next);
-      this.moveFocus(next, previous);
-    } else if (event.key === 'Enter' && !this.isExporting && this.selection.size > 0) {
+      const before = this.selectionState();
+      const next = before.focus < 0 ? (down ? 0 : n - 1) : (before.focus + (down ? 1 : -1) + n) % n;
+      const anchor = this.selection.anchor;
+      if (event.shiftKey && anchor !== null) selectRange(this.selection, this.viewIds, this.viewIndex, anchor, this.viewIds[next]!);
+      this.moveFocus(next, before);
+    } else if (event.key === 'Enter' && !this.isExporting && this.selection.selected.size > 0) {
       event.preventDefault();
       this.openFormatSettings();
     }
@@ -603,11 +606,10 @@ class ExportDialog {
   private editRow(index: number): void {
     const file = this.view[index];
     if (!file || this.isExporting) return;
-    if (!this.selection.has(file.id)) {
-      const previous = new Set(this.selection);
-      this.selection = new Set([file.id]);
-      this.anchor = index;
-      this.moveFocus(index, previous);
+    if (!this.selection.selected.has(file.id)) {
+      const before = this.selectionState();
+      select(this.selection, file.id, false);
+      this.moveFocus(index, before);
     }
     this.openFormatSettings();
   }
@@ -615,7 +617,7 @@ class ExportDialog {
   private openFormatSettings(): void {
     if (!this.root || this.sub) return;
     this.resetExportState();
-    const chosen = this.files.filter((f) => this.selection.has(f.id));
+    const chosen = this.files.filter((f) => this.selection.selected.has(f.id));
     if (chosen.length === 0) return;
     const start = chosen.length === 1 ? chosen[0]!.overrideSettings : chosen.find((f) => f.overrideSettings)?.overrideSettings;
     const overlay = document.createElement('div');

@@ -3,7 +3,7 @@
 // visible files, or every visible one when none is selected) and "exportAll" (every file
 // of the list).
 
-import { setShortcutHandler } from '../app/bootstrap';
+import { setShortcutHandler } from '../app/page-registry';
 import type { FileList } from '../filelist/file-list';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';

@@ -1,7 +1,7 @@
 // The undo history of one file list: gain changes, files added and removed, play-range
 // edits. At most 100 operations are kept; recording a new one empties the redo stack.
 
-import type { GainResult } from './gain-service';
+import type { GainResult } from '../app/gain-rules';
 
 export const MAX_HISTORY = 100;
 

@@ -5,7 +5,7 @@ import { configService } from '../app/config';
 import { isAnyModalOpen } from '../app/modal-registry';
 import { installFakeShell, removeFakeShell, sampleConfig } from '../app/testing/fake-shell';
 import { GainPopup } from './gain-popup';
-import type { GainResult } from './gain-service';
+import type { GainResult } from '../app/gain-rules';
 
 const items = [
   { id: 'a', fullPath: '/a.wav', gain: 0, audioInfo: { channels: 2, lufs: -20, truePeak: -3, samplePeak: -3 } },

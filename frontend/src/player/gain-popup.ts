@@ -9,8 +9,8 @@ import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry
 import {
   ADD_GAIN_LIMIT, countClipping, GAIN_MAX, GAIN_MIN, getGainConfig, LUFS_TARGET_MAX, LUFS_TARGET_MIN, matchLufsMultiple,
   matchLufsRangeMultiple, normalizeMultiple, PEAK_TARGET_MAX, PEAK_TARGET_MIN, setGain, type GainItem, type GainResult,
-} from './gain-service';
-import { clamp } from './settings';
+} from '../app/gain-rules';
+import { clamp } from '../app/utils';
 
 export type GainMode = 'set' | 'add' | 'lufs' | 'lufs-range' | 'peak';
 

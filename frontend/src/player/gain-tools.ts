@@ -14,7 +14,7 @@ import type { ListRow } from '../filelist/types';
 import { GainHistory, type HistoryOperation, type HistoryType, type RangeChange } from './gain-history';
 import {
   adjustMultiple, clampGain, getGainConfig, isReferenceId, matchLufsMultiple, normalizeMultiple, relativeNormalize, type GainResult,
-} from './gain-service';
+} from '../app/gain-rules';
 
 export interface GainToolsEvents {
   [name: string]: unknown;

@@ -23,7 +23,8 @@ import {
 } from './commands';
 import { baseName, classifyError, errorCode, playbackErrorMessage, type PlaybackErrorRecord, type PlaybackErrorType } from './errors';
 import { extrapolatePosition } from './position';
-import { clamp, MAX_SPEED, MIN_SPEED, readPlaybackSettings } from './settings';
+import { clamp } from '../app/utils';
+import { MAX_SPEED, MIN_SPEED, readPlaybackSettings } from './settings';
 
 
 export type PlayerAudioInfo = Pick<

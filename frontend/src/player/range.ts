@@ -3,7 +3,7 @@
 
 import { t } from '../app/i18n';
 import { html } from '../app/markup';
-import { clamp } from './settings';
+import { clamp } from '../app/utils';
 
 export interface PlaybackRange {
   startPercent: number;

@@ -13,7 +13,7 @@ import { createPlaceholderFile } from '../filelist/file-list';
 import { currentAnalysisSettings } from '../analysis/request-settings';
 import type { ListRow } from '../filelist/types';
 import { baseName } from './errors';
-import { clampGain, REFERENCE_PREFIX } from './gain-service';
+import { clampGain, REFERENCE_PREFIX } from '../app/gain-rules';
 
 export const MAX_RECENT_REFERENCES = 10;
 

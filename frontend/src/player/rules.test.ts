@@ -6,7 +6,7 @@ import { GainHistory, MAX_HISTORY } from './gain-history';
 import {
   calculateAdjustedValues, calculateLufsRangeGain, calculateNormalizeGain, lufsColor, lufsHue, matchLufsMultiple,
   readGainConfig, relativeNormalize, setGain, toSafeCeil, toSafeFloor, type GainItem,
-} from './gain-service';
+} from '../app/gain-rules';
 import { extrapolatePosition } from './position';
 import { formatRangeTime, loopRegionFor, rangedStart } from './range';
 import { formatPanelTime, nextRepeatMode, readPlaybackSettings, sliderFromSpeed, speedFromSlider, steppedSpeed } from './settings';

@@ -2,6 +2,7 @@
 // of the speed and volume controls.
 
 import { configService } from '../app/config';
+import { clamp } from '../app/utils';
 
 export type SpaceKeyMode = 'alwaysPlay' | 'playStop' | 'smart';
 export type AutoPlayTrigger = 'select' | 'hover';
@@ -30,8 +31,6 @@ export interface PlaybackSettings {
 
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const bool = (v: unknown, fallback = false) => (typeof v === 'boolean' ? v : fallback);
-
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Reads a stored section, filling what is absent and mending values of the wrong kind. */
 export function readPlaybackSettings(section: Record<string, unknown>): PlaybackSettings {

@@ -8,23 +8,26 @@
 //
 // `window.__tarnPlayer` exposes the parts to end-to-end tests and benchmarks.
 
-import { onLayoutReset, openHelpWindow, type PageLayout, setShortcutHandler } from '../app/bootstrap';
+import { openHelpWindow } from '../app/help-window';
+import { onLayoutReset, setShortcutHandler, type PageLayout } from '../app/page-registry';
 import { configService } from '../app/config';
 import { isLufsColorLightMode } from '../app/canvas-colors';
 import { dispatchPageEvent, onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { WaveformResizer } from '../app/resizers';
+import { isStartingUp } from '../app/startup-toasts';
+import { showToast } from '../app/toast';
 import { openExportDialog, isExportDialogOpen } from '../export/export-dialog';
 import { exportRowsOf, smartExportRows } from '../export/list-hook';
 import { getLoopInfo, setListRenderedHook, setRowDecorator, type FileList } from '../filelist/file-list';
 import { renderRow } from '../filelist/cells';
-import { keyboardShortcutService } from '../settings/shortcuts';
+import { keyboardShortcutService } from '../app/shortcuts';
 import { html } from '../app/markup';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
 import { GainPopup } from './gain-popup';
-import { calculateAdjustedValues, getGainConfig, getLufsHeaderLabel, isReferenceId, lufsColor } from './gain-service';
+import { calculateAdjustedValues, getGainConfig, getLufsHeaderLabel, isReferenceId, lufsColor } from '../app/gain-rules';
 import { loadReferenceFromPath, referenceStore, selectReferenceFromDialog } from './reference';
 import { gainToolsFor, type GainTools } from './gain-tools';
 import { NativeAudioPlayer } from './player';
@@ -41,11 +44,6 @@ declare global {
 const kSelectAutoPlayMs = 150;
 const kHoverAutoPlayMs = 200;
 const kRangeEndSlack = 0.05;
-
-function toast(message: string, type: 'error' | 'info' = 'error'): void {
-  if (window.toast) window.toast.show(message, type);
-  else console.warn('[Player]', message);
-}
 
 export class PlayerWiring {
   nowPlaying: PlaybackFile | null = null;
@@ -483,7 +481,7 @@ export class PlayerWiring {
       this.clearPlayingMarker();
     });
     player.on('playback-error', (error) => {
-      toast(error.message);
+      showToast('error', error.message);
       panel.setPlaybackStatus('stopped');
       const list = this.tabs.getActiveFileList();
       if (error.fileId && list?.getItem(error.fileId)) list.updateItem(error.fileId, { playbackError: error.message });
@@ -492,7 +490,12 @@ export class PlayerWiring {
       this.clearPlayingMarker();
       if (playing) this.redrawRow(playing);
     });
-    player.on('command-error', (message) => toast(message));
+    // Settings carried over to the engine while the page starts are not the user's doing:
+    // a failure then is logged, not shown after the splash.
+    player.on('command-error', (message) => {
+      if (isStartingUp()) console.warn('[Player]', message);
+      else showToast('error', message);
+    });
     player.on('playback-timeupdate', (time) => {
       panel.setCurrentTime(time);
       this.updateRowPosition(time);
@@ -548,7 +551,7 @@ export class PlayerWiring {
       const tabId = this.nowPlaying?.tabId ?? panel.getCurrentFile()?.tabId;
       if (tabId) this.tabs.switchTab(tabId);
       const list = this.tabs.getActiveFileList();
-      if (list && !list.selectAndScrollTo(id)) toast(t('toast.itemFilteredHidden'), 'info');
+      if (list && !list.selectAndScrollTo(id)) showToast('info', t('toast.itemFilteredHidden'), 5000);
     });
     panel.on('export', ({ all }) => {
       const list = this.tabs.getActiveFileList();

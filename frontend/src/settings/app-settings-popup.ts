@@ -20,6 +20,7 @@ import { invoke } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
 import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
 import { applyTextSize, getTextSize, getThemeMode, setThemeMode, TEXT_SIZE_MAX, TEXT_SIZE_MIN, TEXT_SIZE_STEP } from '../app/theme';
+import { showToast } from '../app/toast';
 import {
   enableAllDetections, getThresholds, getToggleStates, resetThresholds, setThreshold, setToggleStates, type ToggleId,
 } from './analysis-settings';
@@ -712,7 +713,7 @@ export class AppSettingsPopup {
       await invoke('set_audio_device', { deviceId: id });
     } catch (error) {
       console.error('デバイス切り替えエラー:', error);
-      window.toast?.error(backendErrorText(error));
+      showToast('error', backendErrorText(error));
       setCustomSelectLabel(trigger, this.deviceLabel());
       return;
     }

@@ -3,7 +3,7 @@ import { configService } from '../app/config';
 import { setLocale } from '../app/i18n';
 import { installFakeShell, sampleConfig } from '../app/testing/fake-shell';
 import { openShortcutDialogFor } from './shortcut-dialog';
-import { KeyboardShortcutService } from './shortcuts';
+import { KeyboardShortcutService } from '../app/shortcuts';
 
 let stored: Record<string, unknown>;
 let service: KeyboardShortcutService;

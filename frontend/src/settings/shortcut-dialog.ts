@@ -8,7 +8,7 @@ import { popModal, pushModal } from '../app/modal-registry';
 import { isMac } from '../app/utils';
 import {
   keyboardShortcutService as service, normalizeCaptureCode, SHORTCUT_CATEGORIES, type KeyBinding, type KeyboardShortcutService,
-} from './shortcuts';
+} from '../app/shortcuts';
 
 const kConflictShowMs = 1500;
 const kBlurGraceMs = 100;

@@ -345,9 +345,23 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
   isVisible?(id: string): boolean;
   appendVisible?(item: T): void;
   removeVisible?(item: T): void;
+  /**
+   * A long list answers how many items from its top it shows in its view (0: none, its
+   * view is further down): a whole pass then has those answered first, and shown through
+   * `showFirstRows` while the rest of the list is evaluated.
+   */
+  rowsInViewFromTop?(): number;
+  /** The visible items while a whole pass is under way (the top answered, the rest not yet). */
+  showFirstRows?(items: T[]): void;
 }
 
 const kSearchDebounceMs = 150;
+// The top of a long list is answered first: enough rows that a view of matches is full
+// for all but the rarest matches, few enough that the answer comes within a frame or two.
+const kFirstRowsMin = 2000;
+const kFirstRowsMax = 10_000;
+// Below this many items the whole answer comes about as fast as the first rows' would.
+const kFirstRowsListMin = 20_000;
 const kGainDebounceMs = 50;
 const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.status === 'analyzing';
 
@@ -458,6 +472,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       this.results = this.cache.results;
     } else {
       try {
+        await this.answerFirstRows(items, pass, passes);
+        if (pass !== this.pass) return;
         const answer = await this.evaluate(items, '');
         if (pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
@@ -473,6 +489,42 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     // Items added while the answer was on its way were not evaluated: they count as unknown.
     const current = this.host.getItems();
     this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+  }
+
+  /**
+   * The rows in view at the top of a long list get their answers before the whole list is
+   * sent: the list shows them at once, with the rows not answered yet still shown (their
+   * values count as not known yet) until the whole answer replaces this one. A failure here
+   * only leaves the whole pass to answer.
+   */
+  private async answerFirstRows(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<void> {
+    const show = this.host.showFirstRows;
+    if (!show || items.length < kFirstRowsListMin) return;
+    const inView = this.host.rowsInViewFromTop?.() ?? 0;
+    const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
+    if (inView <= 0 || count > kFirstRowsMax) return;
+    let first: FilterResults;
+    try {
+      first = await this.evaluate(items.slice(0, count), '');
+    } catch (error) {
+      console.error('フィルタリングエラー:', error);
+      return;
+    }
+    if (pass !== this.pass) return;
+    this.results = first;
+    const current = this.host.getItems();
+    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || first.get(item.id)?.visible !== false));
+    show.call(this.host, this.visible);
+    // Writing and handing over the whole request holds the page's thread for a while: the
+    // rows just shown are drawn first (a hidden window draws no frames: not waited for long).
+    await new Promise<void>((resolve) => {
+      const done = () => setTimeout(resolve, 0);
+      const timer = setTimeout(done, 50);
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        done();
+      });
+    });
   }
 
   private isShown(id: string): boolean {

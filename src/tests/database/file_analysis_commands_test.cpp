@@ -172,6 +172,12 @@ TEST(AnalyzeAudioFile, AStopEndsThePassWithAnError) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), R"({"code":"rustError.audio.analyze","detail":"中断されました"})");
   EXPECT_TRUE(commands::analyze_audio_file_task(path));
+
+  // The overview of any width stops the same way.
+  const auto overview = commands::extract_waveform_task(path, 2, 100, &stop);
+  ASSERT_FALSE(overview);
+  EXPECT_EQ(overview.error(), R"({"code":"rustError.audio.analyze","detail":"中断されました"})");
+  EXPECT_TRUE(commands::extract_waveform_task(path, 2, 100));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "parser/aiff_chunks.h"
 #include "decoder/compressed/whole_file.h"
 #include "encoder/encode_to_bytes.h"
+#include "io/file.h"
 #include "parser/header_parser.h"
 #include "parser/wav_chunks.h"
 
@@ -242,6 +243,26 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
     ASSERT_FALSE(r.issues.empty()) << c.output;
     EXPECT_EQ(r.issues[0].rfind(c.issue, 0), 0u) << c.output << "\n" << issues(r);
   }
+}
+
+// A process that is ending stops a verification: between its steps, and inside
+// the decoding of a compressed file at its next packet.
+TEST(ExportFile, AStopEndsAVerificationWithAnError) {
+  TempDir dir;
+  const fs::path source = dir / "source.wav";
+  export_test::write_wav(source, 48000, 2, kFrames);
+  const fs::path mp3 = dir / "source.mp3";
+  export_test::run("lame --silent -b 192 " + export_test::quoted(source) + " " + export_test::quoted(mp3));
+  ASSERT_TRUE(fs::exists(mp3));
+  const std::atomic<bool> stop{true};
+  const auto stopped = commands::verify_exported_file({"row-1", source.string(), source.string(), 0.0f, std::nullopt}, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), R"({"code":"rustError.verify.taskJoin","detail":"中断されました"})");
+  EXPECT_TRUE(verify(source, source, 0.0f).passed);
+  const auto bytes = audio_core::io::read_whole_file(mp3.string());
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(audio_core::decoder::decode_whole_file(*bytes, &stop));
+  EXPECT_TRUE(audio_core::decoder::decode_whole_file(*bytes));
 }
 
 TEST(ExportFile, FlacSourceCarriesItsWavChunksAndCommentTitleIntoWav) {

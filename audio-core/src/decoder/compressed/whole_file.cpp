@@ -146,7 +146,8 @@ void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t chann
   }
 }
 
-tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::optional<pc::TrimPlan>& trim) {
+tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::optional<pc::TrimPlan>& trim,
+                                                             const std::atomic<bool>* stop) {
   const parser::Signature signature = parser::sniff(b);
   if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
   std::string_view hint = signature == parser::Signature::Flac  ? "flac"
@@ -205,6 +206,8 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const
     if (step.kind == ffmpeg::DecodeStep::Kind::Failed)
       return Unexpected(AudioParseError::corrupted("decode error: " + step.error));
     if (step.kind == ffmpeg::DecodeStep::Kind::Drained || draining) break;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return Unexpected(AudioParseError::corrupted("中断されました"));
     const ffmpeg::PacketRead read = demuxer->read_packet(packet.get());
     if (read.kind != ffmpeg::PacketRead::Kind::Packet) {
       if (read.kind == ffmpeg::PacketRead::Kind::Failed)
@@ -227,12 +230,14 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const
 
 }  // namespace
 
-tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes) {
-  return decode_whole_file(bytes, std::nullopt);
+tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                              const std::atomic<bool>* stop) {
+  return decode_whole_file(bytes, std::nullopt, stop);
 }
 
 tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
-                                                             const std::optional<parser::compressed::TrimPlan>& trim) {
+                                                              const std::optional<parser::compressed::TrimPlan>& trim,
+                                                              const std::atomic<bool>* stop) {
   if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
   // Samples are held in memory whole, so a long file can exhaust it: that is
   // this file's failure, never the end of the process.
@@ -240,7 +245,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const ui
     const parser::Signature signature = parser::sniff(bytes);
     if (signature == parser::Signature::Form) return decode_aiff(bytes);
     if (signature == parser::Signature::Riff) return decode_wav(bytes);
-    return decode_compressed(bytes, trim);
+    return decode_compressed(bytes, trim, stop);
   } catch (const std::bad_alloc&) {
     return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
   } catch (const std::length_error&) {

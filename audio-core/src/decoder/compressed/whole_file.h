@@ -3,6 +3,7 @@
 // samples: WAV and AIFF data converted directly, everything else decoded by
 // FFmpeg from the borrowed bytes and trimmed by the same gapless plan as the
 // streaming reader, so both yield the same frames.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,11 +21,15 @@ struct DecodedAudio {
 };
 
 // The gapless trim is worked out from the bytes by the prober's own rule.
-tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes);
+// Once `stop` is raised, a compressed file's decoding ends at its next packet
+// with an error; the caller tells a stop from a fault by the flag.
+tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                                      const std::atomic<bool>* stop = nullptr);
 
 // The same with the trim the bytes' header already carries (parse_header_from_bytes),
 // so it is not worked out a second time; none works it out as above.
-tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
-                                                                     const std::optional<parser::compressed::TrimPlan>& trim);
+tl::expected<DecodedAudio, parser::AudioParseError> decode_whole_file(
+    std::span<const uint8_t> bytes, const std::optional<parser::compressed::TrimPlan>& trim,
+    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace audio_core::decoder

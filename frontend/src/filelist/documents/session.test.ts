@@ -199,9 +199,9 @@ describe('saving', () => {
     shell.handle('save_trn2_file', () => {
       throw '{"code":"rustError.file.write","detail":"Permission denied (os error 13)"}';
     });
-    const toasts: string[] = [];
-    const bootstrap = await import('../../app/bootstrap');
-    vi.spyOn(bootstrap, 'getPageToast').mockReturnValue({ error: (m: string) => toasts.push(m) } as never);
+    const { installPageToast } = await import('../../app/toast');
+    installPageToast();
+    const toasts = () => Array.from(document.querySelectorAll('.toast-error'), (el) => el.textContent);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const startup = await import('../../app/startup-toasts');
     startup.flushStartupToasts();
@@ -209,7 +209,7 @@ describe('saving', () => {
     await list.documents.openFromData(document2(1), '/l.trn2', null);
     list.getAllRows()[0]!.gain = 1;
     expect(await list.saveSession()).toBe(false);
-    expect(toasts).toEqual(['Cannot save list: File write error: Permission denied (os error 13)']);
+    expect(toasts()).toEqual(['Cannot save list: File write error: Permission denied (os error 13)']);
     expect(list.hasUnsavedChanges()).toBe(true);
   });
 

@@ -13,15 +13,14 @@
 // (never with unsaved gains, ranges or removals), and never while an open is still running.
 
 import { buildAnomalyInfo, neutralAnomalyInfo } from '../../analysis/two-phase';
-import { getPageToast } from '../../app/bootstrap';
 import { t } from '../../app/i18n';
 import { createChannel, invoke } from '../../app/ipc';
-import { deferStartupToast } from '../../app/startup-toasts';
+import { toTypedPeaks } from '../../app/peaks';
+import { showToast } from '../../app/toast';
 import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
 import type { FileListEvents, ListRow, PathEntry, RowDirtiness } from '../types';
-import { toTypedPeaks } from '../waveform';
-import { clampGain } from '../../player/gain-service';
+import { clampGain } from '../../app/gain-rules';
 import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
@@ -147,10 +146,6 @@ function nextFrame(): Promise<void> {
   });
 }
 
-export function showDocumentToast(kind: 'error' | 'info' | 'success', text: string): void {
-  deferStartupToast(() => getPageToast()?.[kind](text));
-}
-
 /** "Cannot open list: name — reason" (the reason decoded into the user's language). */
 export function openErrorText(path: string, reason: string | null): string {
   const name = lastPathComponent(path);
@@ -242,7 +237,7 @@ export class ListDocuments {
       this.list.container.classList.remove('processing');
     }
     if (!result.ok) {
-      if (result.error) showDocumentToast('error', t('toast.listSaveError', { detail: result.error }));
+      if (result.error) showToast('error', t('toast.listSaveError', { detail: result.error }));
       return false;
     }
     for (const [id, values] of written) {
@@ -257,7 +252,7 @@ export class ListDocuments {
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
     const name = this.session?.filePath ? this.session.displayName : t('fileList.defaultSessionName');
-    showDocumentToast('success', t('toast.savedFile', { name }));
+    showToast('success', t('toast.savedFile', { name }));
     return true;
   }
 
@@ -305,7 +300,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return;
     const opened = await trn2File.open();
     if (!opened.ok) {
-      if (opened.error) showDocumentToast('error', t('toast.listOpenError', { detail: opened.error }));
+      if (opened.error) showToast('error', t('toast.listOpenError', { detail: opened.error }));
       return;
     }
     await this.openFromData(opened.value.data, opened.value.path, opened.value.data.createdAt ?? null);
@@ -320,7 +315,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return false;
     const loaded = await trn2File.loadFromPath(path);
     if (!loaded.ok) {
-      showDocumentToast('error', openErrorText(path, loaded.error));
+      showToast('error', openErrorText(path, loaded.error));
       trn2File.removeFromRecentFiles(path);
       console.error('[FileList] セッションを開けませんでした:', path, loaded.error);
       return false;
@@ -415,7 +410,7 @@ export class ListDocuments {
     const totals = { verified: 0, reanalysed: 0 };
     try {
       if (checks === null || configChanged === null || stale()) return;
-      if (configChanged) showDocumentToast('info', t('toast.anomalyConfigChanged'));
+      if (configChanged) showToast('info', t('toast.anomalyConfigChanged'));
       const { answers } = checks;
       while (!stale()) {
         if (answers.length === 0) {

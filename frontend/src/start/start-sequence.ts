@@ -1,4 +1,5 @@
-// The main page's start sequence and page-wide wiring.
+// The main page's start sequence, above every feature: it starts them and runs what they
+// registered in app/page-registry.ts; nothing imports it back but the entry, main.ts.
 //
 // `initializeApp` runs once on "DOMContentLoaded": settings, shortcuts, theme and text
 // size, the interface language (the system's on a fresh install), the page layout, the
@@ -10,65 +11,35 @@
 // ("starting", "shown" once the main window is shown, "ready" when start-up is complete,
 // "failed") and as the performance marks "tarn:start", "tarn:floor-wait" (the start work is
 // done), "tarn:splash-close" and "tarn:ready".
-//
-// Components that arrive later plug in here:
-//   setShortcutHandler(actionId, handler)   carries out a global shortcut (see GLOBAL_ACTIONS;
-//                                          "reanalyze" is the F5 key's)
-//   setDocumentOpeners(openers)            the tab frame's list-document openers, used for the
-//                                          documents that the system or a second launch hands over
-//   onLayoutReset(handler)                 resets a component's part of the layout (columns,
-//                                          panels) when the user resets the layout
-//   getPageLayout()                        the elements the bootstrap built
 
-import { mountFileLists } from '../filelist/mount';
-import { installSettingsButton } from '../settings/settings-button';
-import { installExportShortcuts } from '../export/list-hook';
-import { installPlayer } from '../player/wiring';
 import { setAnomalyHighlightEnabled, startAnomalyHighlightSync } from '../analysis/anomaly-display';
 import { startAnalysisSettingsSync } from '../analysis/request-settings';
+import { configService } from '../app/config';
+import { dispatchPageEvent } from '../app/events';
+import { getStereoReferenceCorrection } from '../app/gain-rules';
+import { openHelpWindow } from '../app/help-window';
+import { backendErrorText, detectBrowserLocale, matchSupportedLocale, setLocale, t } from '../app/i18n';
+import { invoke, listen } from '../app/ipc';
+import { focusVisibleFileList } from '../app/modal-registry';
+import { getDocumentOpeners, getPageLayout, getShortcutHandler, runLayoutResetHandlers, setPageLayout, type PageLayout } from '../app/page-registry';
+import { DetailPanelResizer } from '../app/resizers';
+import { keyboardShortcutService } from '../app/shortcuts';
+import { flushStartupToasts } from '../app/startup-toasts';
+import { applyTextSize, setThemeMode } from '../app/theme';
+import { installPageToast, showToast } from '../app/toast';
+import { isMac, isShellEnvironment } from '../app/utils';
 import { DetailPanel } from '../detail/detail-panel';
 import { wireDetailPanel } from '../detail/wiring';
-import { getStereoReferenceCorrection } from '../player/gain-service';
+import { installExportShortcuts } from '../export/list-hook';
 import { setStereoCorrectionSource } from '../filelist/list-filter';
-import { keyboardShortcutService } from '../settings/shortcuts';
-import { configService, type UiSettings } from './config';
-import { dispatchPageEvent } from './events';
-import { backendErrorText, detectBrowserLocale, getLocale, matchSupportedLocale, setLocale, t } from './i18n';
-import { invoke, listen } from './ipc';
-import { focusVisibleFileList } from './modal-registry';
-import { DetailPanelResizer } from './resizers';
-import { deferStartupToast, flushStartupToasts } from './startup-toasts';
-import { applyTextSize, getEffectiveTheme, setThemeMode } from './theme';
-import { Toast } from './toast';
-import { isMac, isShellEnvironment } from './utils';
+import { mountFileLists } from '../filelist/mount';
+import { installPlayer } from '../player/wiring';
+import { installSettingsButton } from '../settings/settings-button';
 
 export const MIN_SPLASH_MS = 2000;
 const kWelcomePopupId = 'help-button-intro';
 
 export type AppState = 'starting' | 'shown' | 'ready' | 'failed';
-
-export interface PageLayout {
-  app: HTMLElement;
-  playbackPanel: HTMLElement;
-  waveformSeparator: HTMLElement;
-  mainArea: HTMLElement;
-  tabBar: HTMLElement;
-  tabContentArea: HTMLElement;
-  gridSeparator: HTMLElement;
-  detailPanel: HTMLElement;
-  detailPanelResizer: DetailPanelResizer;
-  details: DetailPanel;
-}
-
-export type OpenResult = 'opened' | 'cancelled' | 'failed';
-
-/** How list documents reach the tabs; given by the tab frame once it exists. */
-export interface DocumentOpeners<Tab = unknown> {
-  activeTab(): Tab | null;
-  /** Opens the document into that tab ("cancelled" when the user kept unsaved changes). */
-  openListInTab(tab: Tab, path: string): Promise<OpenResult>;
-  openListInNewTab(path: string): Promise<void>;
-}
 
 /** The global shortcuts that the page itself handles; the file list handles the others. */
 export const GLOBAL_ACTIONS: readonly string[] = [
@@ -77,36 +48,6 @@ export const GLOBAL_ACTIONS: readonly string[] = [
   'keepPosition', 'exportSmart', 'exportAll', 'openExternalEditor', 'closeList', 'newTab', 'switchTabNext',
   'switchTabPrev',
 ];
-
-const shortcutHandlers = new Map<string, () => void>();
-const layoutResetHandlers = new Set<(ui: UiSettings) => void>();
-let documentOpeners: DocumentOpeners | null = null;
-let layout: PageLayout | null = null;
-let pageToast: Toast | null = null;
-
-export function setShortcutHandler(actionId: string, handler: (() => void) | null): void {
-  if (handler) shortcutHandlers.set(actionId, handler);
-  else shortcutHandlers.delete(actionId);
-}
-
-export function setDocumentOpeners<Tab>(openers: DocumentOpeners<Tab> | null): void {
-  documentOpeners = openers as DocumentOpeners | null;
-}
-
-/** Registers a component's part of the layout reset; answers the function that removes it. */
-export function onLayoutReset(handler: (ui: UiSettings) => void): () => void {
-  layoutResetHandlers.add(handler);
-  return () => layoutResetHandlers.delete(handler);
-}
-
-export function getPageLayout(): PageLayout | null {
-  return layout;
-}
-
-/** The page-wide toast; exists from the start of the bootstrap (published as `window.toast` at its end). */
-export function getPageToast(): Toast | null {
-  return pageToast;
-}
 
 function setAppState(state: AppState): void {
   document.documentElement.setAttribute('data-app-state', state);
@@ -136,7 +77,7 @@ export async function handleOpenFiles(paths: unknown, context: 'initial' | 'runn
   const given = Array.isArray(paths) ? paths : [];
   const kept = given.map((p) => normalizeOpenFilePath(typeof p === 'string' ? p : null)).filter((p): p is string => p !== null);
   console.info('[open-files]', { received: given.length, normalized: kept.length, context });
-  const openers = documentOpeners;
+  const openers = getDocumentOpeners();
   if (kept.length === 0 || !openers) return;
   const mode = configService.get('general').openSessionMode ?? 'newTab';
   const active = openers.activeTab();
@@ -148,14 +89,6 @@ export async function handleOpenFiles(paths: unknown, context: 'initial' | 'runn
     } else {
       await openers.openListInNewTab(path);
     }
-  }
-}
-
-export async function openHelpWindow(): Promise<void> {
-  try {
-    await invoke('open_help_window', { lang: getLocale(), theme: getEffectiveTheme() });
-  } catch (error) {
-    console.error('ヘルプウィンドウを開けませんでした:', error);
   }
 }
 
@@ -195,15 +128,15 @@ export function setupGlobalShortcuts(): void {
     if (!action || !GLOBAL_ACTIONS.includes(action)) return;
     if (action === 'stop') {
       if (document.querySelector('.settings-popup-overlay')) return;
-      shortcutHandlers.get('stop')?.();
+      getShortcutHandler('stop')?.();
       return;
     }
     event.preventDefault();
-    if (action === 'showHelp' && !shortcutHandlers.has('showHelp')) {
+    if (action === 'showHelp' && !getShortcutHandler('showHelp')) {
       void openHelpWindow();
       return;
     }
-    shortcutHandlers.get(action)?.();
+    getShortcutHandler(action)?.();
   });
 }
 
@@ -214,14 +147,9 @@ export function setupGlobalShortcuts(): void {
  */
 export function applyLayoutReset(): void {
   const ui = configService.get('ui');
-  for (const handler of Array.from(layoutResetHandlers)) {
-    try {
-      handler(ui);
-    } catch (error) {
-      console.error('[main] レイアウトリセットエラー:', error);
-    }
-  }
+  runLayoutResetHandlers(ui);
   setAnomalyHighlightEnabled(false);
+  const layout = getPageLayout();
   if (layout) {
     const visible = ui.detailPanelVisible === true;
     layout.details.setVisible(visible);
@@ -231,7 +159,7 @@ export function applyLayoutReset(): void {
   configService.set('general', { ...configService.get('general'), textSize: 100 }).catch(() => {});
   const lightness = configService.get('gainMode')['lufsColorLightness'];
   dispatchPageEvent('lufs-color-settings-changed', { lightness: typeof lightness === 'number' ? lightness : 40 });
-  pageToast?.info(t('toast.layoutReset'));
+  showToast('info', t('toast.layoutReset'));
 }
 
 /** A press on the panels around the list leaves the keyboard with the list. */
@@ -253,7 +181,7 @@ function element(tag: string, className: string, id?: string): HTMLElement {
   return el;
 }
 
-function buildLayout(app: HTMLElement): PageLayout {
+function buildLayout(app: HTMLElement): PageLayout & { details: DetailPanel } {
   app.classList.add('app-container');
   const playbackPanel = element('div', 'playback-panel', 'playback-panel');
   const waveformSeparator = element('div', 'waveform-separator');
@@ -294,7 +222,7 @@ export async function showWelcomePopup(): Promise<void> {
   const shown = configService.get('general').shownPopups ?? [];
   if (shown.includes(kWelcomePopupId)) return;
   await sleep(300);
-  const [{ showInfoPopup }, { SVG_HELP }] = await Promise.all([import('./info-popup'), import('./icons')]);
+  const [{ showInfoPopup }, { SVG_HELP }] = await Promise.all([import('../app/info-popup'), import('../app/icons')]);
   await showInfoPopup({
     icon: SVG_HELP,
     iconSize: 48,
@@ -328,10 +256,9 @@ export async function initializeApp(): Promise<void> {
   }
   setAppState('starting');
   document.body.classList.add(isMac() ? 'macos' : 'windows');
-  const toast = new Toast();
-  pageToast = toast;
+  installPageToast();
   // A save that failed reaches the user in their language, after the splash if need be.
-  configService.onSaveError = (error) => deferStartupToast(() => toast.error(backendErrorText(error)));
+  configService.onSaveError = (error) => showToast('error', () => backendErrorText(error));
 
   await configService.init();
   await keyboardShortcutService.init();
@@ -344,12 +271,13 @@ export async function initializeApp(): Promise<void> {
   startAnomalyHighlightSync();
   startAnalysisSettingsSync();
   void cleanupOldCache();
-  layout = buildLayout(app);
+  const layout = buildLayout(app);
+  setPageLayout(layout);
   const tabs = await mountFileLists(layout).catch((error: unknown) => void console.error('[main] ファイルリストの初期化に失敗:', error));
   if (tabs) installExportShortcuts(tabs);
   setStereoCorrectionSource(getStereoReferenceCorrection);
   const player = tabs ? await installPlayer(tabs, layout).catch((error: unknown) => void console.error('[main] 再生の初期化に失敗:', error)) : undefined;
-  if (tabs) wireDetailPanel(layout.details, tabs, { seek: (seconds) => void player?.player.seek(seconds), toast: () => pageToast });
+  if (tabs) wireDetailPanel(layout.details, tabs, { seek: (seconds) => void player?.player.seek(seconds) });
   // View styles reachable by end-to-end tests (never added by the shells).
   if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 
@@ -393,7 +321,7 @@ export function installEarlyHandlers(): void {
       if (event.key === 'F5') {
         event.preventDefault();
         event.stopPropagation();
-        shortcutHandlers.get('reanalyze')?.();
+        getShortcutHandler('reanalyze')?.();
       } else if (event.key === 'F1') {
         event.preventDefault();
       } else if ((event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 'f') {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from './testing/fake-shell';
+import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
 
 // The tab frame's own openers are tested with it; here the test gives its own.
 vi.mock('../filelist/documents/openers', () => ({ installDocumentOpeners: () => () => {} }));
@@ -36,8 +36,9 @@ async function loadBootstrap() {
   vi.resetModules();
   document.body.innerHTML = '<div id="app"></div>';
   // Loaded ahead, so that the start sequence under fake timers waits for nothing real.
-  await Promise.all([import('../../locales/en'), import('../../locales/zh-TW'), import('./info-popup'), import('./icons')]);
-  return import('./bootstrap');
+  await Promise.all([import('../../locales/en'), import('../../locales/zh-TW'), import('../app/info-popup'), import('../app/icons')]);
+  // The start sequence with the registry that the features fill, from one module graph.
+  return { ...(await import('./start-sequence')), ...(await import('../app/page-registry')) };
 }
 
 beforeEach(() => {
@@ -80,7 +81,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
     vi.useFakeTimers();
     start({ fresh: true, osLocale: 'zh-Hant-TW' });
     const { initializeApp } = await loadBootstrap();
-    const { getLocale } = await import('./i18n');
+    const { getLocale } = await import('../app/i18n');
     const done = initializeApp();
     await vi.advanceTimersByTimeAsync(2400);
     expect(getLocale()).toBe('zh-TW');
@@ -139,7 +140,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
     start();
     general()['openSessionMode'] = mode;
     const bootstrap = await loadBootstrap();
-    const { configService } = await import('./config');
+    const { configService } = await import('../app/config');
     await configService.init();
     const opened: string[] = [];
     bootstrap.setDocumentOpeners({
@@ -189,7 +190,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
     vi.useFakeTimers();
     start();
     const bootstrap = await loadBootstrap();
-    const { configService } = await import('./config');
+    const { configService } = await import('../app/config');
     const done = bootstrap.initializeApp();
     await vi.advanceTimersByTimeAsync(100);
     shell.handle('set_config', () => {
@@ -211,8 +212,8 @@ describe('layout reset and focus return', { timeout: kLoadTimeoutMs }, () => {
     vi.useFakeTimers();
     start();
     const bootstrap = await loadBootstrap();
-    const { configService } = await import('./config');
-    const { getTextSize, applyTextSize } = await import('./theme');
+    const { configService } = await import('../app/config');
+    const { getTextSize, applyTextSize } = await import('../app/theme');
     const done = bootstrap.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;

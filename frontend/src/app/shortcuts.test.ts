@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { configService } from '../app/config';
-import { installFakeShell, removeFakeShell, sampleConfig } from '../app/testing/fake-shell';
+import { configService } from './config';
+import { installFakeShell, removeFakeShell, sampleConfig } from './testing/fake-shell';
 import { binding, KeyboardShortcutService, keyName, normalizeCaptureCode } from './shortcuts';
 
 

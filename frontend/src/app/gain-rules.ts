@@ -3,9 +3,9 @@
 // and the row colour by loudness. Pure functions over a settings record, so that every
 // rule is tested with a table.
 
-import { configService } from '../app/config';
-import { t } from '../app/i18n';
-import { clamp } from './settings';
+import { configService } from './config';
+import { t } from './i18n';
+import { clamp } from './utils';
 
 export const GAIN_MIN = -96;
 export const GAIN_MAX = 96;

@@ -10,8 +10,8 @@
 // is Command on macOS and Control elsewhere; `ctrl` is the Control key apart from it,
 // only meaningful on macOS.
 
-import { configService } from '../app/config';
-import { isMac } from '../app/utils';
+import { configService } from './config';
+import { isMac } from './utils';
 
 export interface KeyBinding {
   code: string;
