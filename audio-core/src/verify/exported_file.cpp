@@ -88,7 +88,7 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
                                     std::string(cs == 0 || co == 0 ? "チャンネル数が 0 のファイルは検証できません"
                                                                    : "サンプルレートが 0 のファイルは検証できません")});
   }
-  const AudioFileKind ks = header_s->file_type, ko = header_o->file_type;
+  const AudioFileKind ks = header_s->file_kind, ko = header_o->file_kind;
   const uint16_t bo = header_o->bit_depth;
   // Metadata from the bytes already read; then only the samples stay.
   const auto meta_s = read_file_metadata(*bytes_s, ks);

@@ -21,7 +21,7 @@
 namespace audio_core::parser::compressed {
 
 struct InMemoryHeader {
-  AudioFileKind file_type = AudioFileKind::Wav;
+  AudioFileKind file_kind = AudioFileKind::Wav;
   AudioEncoding encoding = AudioEncoding::Pcm;
   uint32_t sample_rate = 0;
   uint16_t bit_depth = 0;
