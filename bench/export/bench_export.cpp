@@ -181,7 +181,7 @@ int main() {
   auto results = tarn2::commands::verify_exported_files(entries);
   const double ours = seconds_since(start);
   if (!results) {
-    std::printf("verify: failed: %s\n", results.error().c_str());
+    std::printf("verify: failed: %s\n", results.error().render().c_str());
     return 1;
   }
   const auto failed = std::count_if(results->begin(), results->end(), [](const auto& r) { return !r.passed; });

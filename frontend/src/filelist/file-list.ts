@@ -28,7 +28,7 @@ import { FileRowDrag } from './row-drag';
 import * as sel from './selection';
 import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from './sorting';
 import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
-import { cancelValidationsFor } from './intake';
+import { cancelValidationsFor, getFileMetadata } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
@@ -397,7 +397,7 @@ export class FileList {
 
   async openFileDialog(): Promise<void> {
     try {
-      const paths = await invoke<string[]>('open_audio_files_dialog');
+      const paths = await invoke('open_audio_files_dialog');
       if (!Array.isArray(paths) || paths.length === 0) return;
       const entries = [...paths].sort(naturalCompare).map((path) => ({ path, name: path.replace(/\\/g, '/').split('/').pop() ?? path, gain: 0 }));
       this.addFilesWithPath(entries);
@@ -529,7 +529,7 @@ export class FileList {
       const meta = await metadataLimiter.run(() => {
         // A row removed while it waited needs no request at all.
         if (!this.itemMap.has(id)) return Promise.resolve(null);
-        return invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+        return getFileMetadata(path);
       });
       if (meta && this.itemMap.has(id)) this.updateItem(id, { size: meta.size, lastModified: meta.last_modified });
     } catch (error) {

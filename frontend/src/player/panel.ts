@@ -549,7 +549,7 @@ export class PlaybackPanel {
     this.highResAbort = abort;
     const targetWidth = Math.max(width, kHighResMinWidth);
     try {
-      const reply = await invoke<unknown>('extract_waveform', { path, channels: file.item.audioInfo?.channels ?? 2, targetWidth });
+      const reply = await invoke('extract_waveform', { path, channels: file.item.audioInfo?.channels ?? 2, targetWidth });
       if (abort.signal.aborted || this.currentFile !== file) return;
       const peaks = toTypedPeaks(reply);
       if (!peaks) return;

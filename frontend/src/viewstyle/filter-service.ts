@@ -10,6 +10,9 @@ import { invokeJson } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
 import { parseSearchQuery, queryMatches } from './search';
+import type { FileFilterResult } from '../app/commands';
+
+export type { FileFilterResult };
 
 /** What the filter needs of one list item. */
 export interface ListItem {
@@ -38,13 +41,6 @@ export interface ListItem {
     samplePeak?: number | null;
     events?: ReadonlyArray<{ type: string }> | null;
   } | null;
-}
-
-export interface FileFilterResult {
-  visible: boolean;
-  rowHighlightBg: string | null;
-  rowHighlightText: string | null;
-  cellHighlights: Record<string, { bg: string | null; text: string | null }>;
 }
 
 /**
@@ -219,7 +215,7 @@ export class FilterResults {
 }
 
 async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
-  return new FilterResults(await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText)));
+  return new FilterResults(await invokeJson('filter_file_list', filterRequestText(files, preset, searchText)));
 }
 
 export async function filterFileList(

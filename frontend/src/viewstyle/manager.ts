@@ -206,7 +206,7 @@ export class ViewStyleManager {
     const chosen = this.presets.filter((p) => ids.includes(p.id));
     if (chosen.length === 0) return;
     try {
-      const written = await invoke<boolean>('save_view_style_file', { content: buildViewStyleFile(chosen) });
+      const written = await invoke('save_view_style_file', { content: buildViewStyleFile(chosen) });
       if (written === true) showToast('success', t('viewStyle.exported', { count: chosen.length }));
     } catch (error) {
       console.error('エクスポートエラー:', error);
@@ -216,7 +216,7 @@ export class ViewStyleManager {
 
   async importPresets(rule: ConflictRule = ViewStyleManager.conflictRule): Promise<{ presets: FilterPreset[]; importedIds: string[] } | null> {
     try {
-      const text = await invoke<string | null>('load_view_style_file');
+      const text = await invoke('load_view_style_file');
       if (text === null || text === undefined) return null;
       const { presets: incoming, notices } = readViewStyleFile(text, t('viewStyle.error.invalidFormat'));
       const merged = mergeImported(this.presets, incoming, rule, {

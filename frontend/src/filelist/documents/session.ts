@@ -24,6 +24,7 @@ import { clampGain } from '../../app/gain-rules';
 import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
+import type { CacheCheckResult as VerifyResult } from '../../app/commands';
 
 export const VERIFY_BATCH_SIZE = 200;
 /** Checks of a reopened list that run at once: the back end answers them on several threads. */
@@ -73,16 +74,6 @@ export interface UndoHistory {
   clearRedoOnly(): void;
 }
 
-interface VerifyResult {
-  path: string;
-  status: 'valid' | 'missing' | 'changed' | 'config_changed' | 'not_cached';
-  waveform?: unknown;
-  metadata?: unknown;
-  anomalyInfo?: unknown;
-  silenceInfo?: unknown;
-  chunks?: string;
-}
-
 type Json = Record<string, unknown>;
 const METADATA_KEYS = ['title', 'artist', 'comment', 'copyright', 'software', 'creationDate', 'genre'];
 
@@ -116,7 +107,7 @@ function startChecks(doc: ListDocument, configChanged: boolean, stale: () => boo
       const batch = doc.files.slice(next, next + VERIFY_BATCH_SIZE);
       next += VERIFY_BATCH_SIZE;
       try {
-        const results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
+        const results = await invoke('verify_and_fetch_batch', {
           entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
           configChanged,
         });
