@@ -28,16 +28,6 @@ inline constexpr std::string_view kDragLeaveEvent = "window:drag-leave";
 // file the page reports it cannot read (the folder listing's own refusal).
 std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y);
 
-// The look the splash opens with, decided once by the set-up step.
-enum class StartupTheme { Dark, Light };
-// Writes it unless it was written before; returns whether this call wrote it.
-bool set_startup_theme(StartupTheme theme);
-std::optional<StartupTheme> startup_theme();
-// Whether close_splashscreen has handed over to the main window.
-bool splash_closed();
-// Test support: forgets the start-up theme and the hand-over.
-void reset_window_state_for_tests();
-
 void show_splashscreen(AppContext& ctx, const CommandCall& call, Reply& reply);
 void close_splashscreen(AppContext& ctx, const CommandCall& call, Reply& reply);
 void open_help_window(AppContext& ctx, const CommandCall& call, Reply& reply);
