@@ -22,7 +22,10 @@ inline constexpr std::string_view kDragDropEvent = "window:drag-drop";
 inline constexpr std::string_view kDragEnterEvent = "window:drag-enter";
 inline constexpr std::string_view kDragLeaveEvent = "window:drag-leave";
 
-// The payload of kDragDropEvent: {"paths": [...], "position": {"x", "y"}}.
+// The payload of kDragDropEvent: {"paths": [...], "rejected": [...], "position": {"x", "y"}}.
+// A path that is not valid UTF-8 cannot travel to the page as text without
+// becoming another name, so it is not among "paths" but in "rejected", as a
+// file the page reports it cannot read (the folder listing's own refusal).
 std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y);
 
 void show_splashscreen(AppContext& ctx, const CommandCall& call, Reply& reply);
