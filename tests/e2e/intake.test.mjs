@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
+import { dropPaths, dropUriList, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=alert(1)> "q" \'s.wav';
 
@@ -183,6 +183,37 @@ test('a dropped folder\'s file whose name is not UTF-8 is reported with its reas
   await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
   const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
   assert.ok(names[0].includes('fine.wav'), names[0]);
+  assert.deepEqual(errors, []);
+});
+
+// A desktop drop and a file chooser name files by address ("text/uri-list"), which can hold
+// any bytes; the page's text cannot. Such a file is refused by name, never passed on as
+// another name (a row that cannot open, or an export into a folder of another name).
+test('a dropped or chosen file whose name is not UTF-8 is refused with its reason', { timeout: 90_000 }, async (t) => {
+  const dir = await fixtureDir(t);
+  const fine = path.join(dir, `${kHostile}.wav`);
+  await writeFile(fine, pcmWav());
+  await writeFile(Buffer.concat([Buffer.from(path.join(dir, 'bad')), Buffer.from([0xff]), Buffer.from('.wav')]), pcmWav());
+  const address = (name) => `file://${encodeURI(dir)}/${name}`;
+  const uris = `${address(encodeURIComponent(`${kHostile}.wav`))}\r\n${address('bad%FF.wav')}\r\n`;
+  const bridge = await startBridge(t);
+  const { page, errors } = await openMainPage(t, bridge);
+
+  await dropUriList(bridge, uris);
+  const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
+  await toast.waitFor({ timeout: 30_000 });
+  assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');
+  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
+  const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
+  assert.ok(names[0].includes(`${kHostile}.wav`), names[0]);
+
+  // The chooser's answer: refused as a whole, the bad path shown as well as text can.
+  assert.equal(await answerDialog(bridge, { uris }), 200);
+  const chosen = await page.evaluate(() => window.__tarn.invoke('open_audio_files_dialog').then(() => 'answered', (e) => String(e)));
+  assert.deepEqual(JSON.parse(chosen), { code: 'rustError.file.open', detail: `name is not valid UTF-8: ${dir}/bad\uFFFD.wav` });
+  assert.equal(await answerDialog(bridge, { uris: address(encodeURIComponent(`${kHostile}.wav`)) }), 200);
+  assert.deepEqual(await page.evaluate(() => window.__tarn.invoke('open_audio_files_dialog')), [fine]);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
 });
 

@@ -3,8 +3,7 @@
 // only these names and check their arguments and replies against this list.
 //
 // The records below are the shapes that cross the door as JSON; the features build and
-// read them (requests whose inner records a feature's own builder types are written here
-// as plain objects at their top level).
+// read them.
 
 import type { AppConfig } from './settings-record';
 
@@ -148,6 +147,48 @@ export interface FileFilterResult {
   cellHighlights: Record<string, { bg: string | null; text: string | null }>;
 }
 
+// Export
+export type OutputFormat = 'original' | 'wav' | 'aiff' | 'flac' | 'ogg' | 'mp3' | 'm4a' | 'aac';
+export type BitDepth = '8' | '16' | '24' | '32' | '32f' | '64f';
+export type ConflictPolicy = 'overwrite' | 'rename' | 'skip';
+
+export interface FormatSettings {
+  format: OutputFormat;
+  channels: number | null;
+  bitDepth: BitDepth | null;
+  bitRate: number | null;
+  sampleRate: number | null;
+}
+
+export interface MetadataStrip {
+  ixml: boolean;
+  bwf: boolean;
+  tags: boolean;
+  markers: boolean;
+  other: boolean;
+}
+
+export interface ExportTaskRequest {
+  fileId: string;
+  sourcePath: string;
+  outputDir: string;
+  outputFilename: string;
+  format: FormatSettings;
+  gainDb: number;
+  outputSubdir: string;
+  metadataStrip: MetadataStrip;
+}
+
+export interface ExportStartRequest {
+  tasks: ExportTaskRequest[];
+  conflictPolicy: ConflictPolicy;
+  maxConcurrent: number;
+}
+
+// Analysis requests: which level measurements, and the detection switches and thresholds.
+export type AnalysisRequestConfig = Record<string, boolean>;
+export type DetectionRequestConfig = Record<string, number | string | boolean>;
+
 type Path = { path: string };
 
 /** Each command: `args` (undefined for none) and the reply the promise resolves with. */
@@ -195,11 +236,11 @@ export interface CommandMap {
   // Analysis and its cache
   parse_audio_header: { args: Path; result: AudioHeader };
   analyze_audio_cached: {
-    args: { path: string; analysisConfig: object; detectionConfig: object; fileHint: { fileSize: number; modifiedAt: number } };
+    args: { path: string; analysisConfig: AnalysisRequestConfig; detectionConfig: DetectionRequestConfig; fileHint: { fileSize: number; modifiedAt: number } };
     result: { result: Record<string, unknown> };
   };
   extract_waveform: { args: { path: string; channels: number; targetWidth: number }; result: unknown };
-  get_detection_config_hash: { args: { detectionConfig: object }; result: string };
+  get_detection_config_hash: { args: { detectionConfig: DetectionRequestConfig }; result: string };
   get_cache_ids_batch: { args: { paths: string[] }; result: Array<{ path: string; cacheId: number | null }> };
   verify_and_fetch_batch: {
     args: {
@@ -218,7 +259,7 @@ export interface CommandMap {
   /** Sent as ready JSON text through `invokeJson`. */
   filter_file_list: { args: string; result: Record<string, FileFilterResult> };
   // Export
-  start_export: { args: { request: object }; result: string };
+  start_export: { args: { request: ExportStartRequest }; result: string };
   cancel_export: { args: { exportId: string | null }; result: null };
   verify_export: { args: { entries: ExportLogEntry[] }; result: ExportVerifyResult[] };
   // Playback
@@ -252,7 +293,7 @@ export interface EventMap {
   'window:theme-changed': string;
   'window:drag-enter': unknown;
   'window:drag-leave': unknown;
-  'window:drag-drop': { paths?: unknown };
+  'window:drag-drop': { paths?: unknown; rejected?: unknown };
   'window:close-requested': unknown;
   /** From the main window to the help window. */
   'theme-changed': { theme?: unknown };

@@ -4,27 +4,13 @@
 // a source or on another file's output. Pure functions; the dialog calls them.
 
 import { t } from '../app/i18n';
+import type {
+  BitDepth, ConflictPolicy, ExportStartRequest, ExportTaskRequest, FormatSettings, MetadataStrip, OutputFormat,
+} from '../app/commands';
 
-export type OutputFormat = 'original' | 'wav' | 'aiff' | 'flac' | 'ogg' | 'mp3' | 'm4a' | 'aac';
-export type BitDepth = '8' | '16' | '24' | '32' | '32f' | '64f';
-export type ConflictPolicy = 'overwrite' | 'rename' | 'skip';
+export type { BitDepth, ConflictPolicy, ExportStartRequest, ExportTaskRequest, FormatSettings, MetadataStrip, OutputFormat };
+
 export type FileStatus = 'pending' | 'processing' | 'completed' | 'error' | 'skipped' | 'cancelled';
-
-export interface FormatSettings {
-  format: OutputFormat;
-  channels: number | null;
-  bitDepth: BitDepth | null;
-  bitRate: number | null;
-  sampleRate: number | null;
-}
-
-export interface MetadataStrip {
-  ixml: boolean;
-  bwf: boolean;
-  tags: boolean;
-  markers: boolean;
-  other: boolean;
-}
 
 export const STRIP_FLAGS: ReadonlyArray<keyof MetadataStrip> = ['ixml', 'bwf', 'tags', 'markers', 'other'];
 
@@ -364,23 +350,6 @@ export function relativeSubfolder(path: string, base: string): string {
   if (rest === '') return '';
   if (rest.split('/').some((c) => c === '' || c === '.' || c === '..')) return '';
   return rest;
-}
-
-export interface ExportTaskRequest {
-  fileId: string;
-  sourcePath: string;
-  outputDir: string;
-  outputFilename: string;
-  format: FormatSettings;
-  gainDb: number;
-  outputSubdir: string;
-  metadataStrip: MetadataStrip;
-}
-
-export interface ExportStartRequest {
-  tasks: ExportTaskRequest[];
-  conflictPolicy: ConflictPolicy;
-  maxConcurrent: number;
 }
 
 export interface RequestOptions {

@@ -10,7 +10,7 @@
 // one after the other in the order they were asked for, so a rewrite never interleaves
 // with a save.
 
-import { analysisRequest, currentAnalysisSettings } from '../../analysis/request-settings';
+import { analysisRequest, currentAnalysisSettings, type DetectionConfig } from '../../analysis/request-settings';
 import { configService } from '../../app/config';
 import { backendErrorText, t } from '../../app/i18n';
 import { invoke } from '../../app/ipc';
@@ -60,7 +60,7 @@ type Section = Record<string, unknown>;
 const sub = (v: unknown): Section => (v && typeof v === 'object' ? (v as Section) : {});
 
 /** The detection request the analysis commands take, from the stored analysis settings. */
-export function detectionRequest(): Record<string, unknown> {
+export function detectionRequest(): DetectionConfig {
   return analysisRequest(currentAnalysisSettings()).detectionConfig;
 }
 
