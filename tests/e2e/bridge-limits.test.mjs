@@ -353,8 +353,8 @@ test('40 readers that never read their 4 MB read_file answers lose them; the bri
   await assertAnsweredAtOnce(bridge);
   // What is held no longer grows with the number of such readers (it came to 1.3 GB for
   // these 40): only the answers made while the first ones wait out their last second, each
-  // held twice while it is handed to its connection (420 to 650 MB seen here).
+  // held once while it is handed to its connection (about 390 MB seen here).
   const peak = peakMemoryMb(bridge.pid);
   t.diagnostic(`peak memory of the bridge: ${peak.toFixed(0)} MB`);
-  assert.ok(peak < 900, `peak ${peak.toFixed(0)} MB`);
+  assert.ok(peak < 600, `peak ${peak.toFixed(0)} MB`);
 });
