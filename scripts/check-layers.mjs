@@ -60,8 +60,6 @@ const PAGE = {
 // Known violations still to remove: "from -> to", units for the back end, files
 // (relative to frontend/src) for the page. Page entries also lift the loops they close.
 const KNOWN = new Set([
-  // A list rule kept in a feature folder.
-  'app/utils.ts -> filelist/natural-sort.ts',
 ]);
 
 const CPP_FILE = /\.(h|hpp|cpp|cc)$/;

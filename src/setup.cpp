@@ -130,7 +130,7 @@ std::vector<std::string> session_banner(const std::string& version, const std::s
   };
 }
 
-commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings) {
+commands::StartupTheme decide_startup_theme(const config::ConfigResult<config::AppConfig>& settings) {
   if (settings && settings->general.theme == "dark") return commands::StartupTheme::Dark;
   if (settings && settings->general.theme == "light") return commands::StartupTheme::Light;
   return platform::system_appearance() == platform::Appearance::Dark ? commands::StartupTheme::Dark
@@ -159,17 +159,17 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
 
   // Settings: the data directory must exist before anything is stored in it.
   if (!data_dir) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_message(
-                                                                 commands::keys::kConfigDirResolve, "unknown path")));
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::app_error(
+                                                                 commands::keys::kConfigDirResolve, "unknown path").render()));
   }
   if (auto made = ensure_private_dir(*data_dir); !made) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::error_json_io(
-                                                                 commands::keys::kConfigDirCreate, made.error())));
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::app_error(
+                                                                 commands::keys::kConfigDirCreate, made.error()).render()));
   }
   ctx.set_data_dir(*data_dir);
   // The settings: the defaults when "config.json" is missing, which also marks a fresh install.
   auto settings = config::ConfigState::open_in(*data_dir);
-  if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error()));
+  if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error().render()));
 
   // The saved output device: a device switch when it is in the device list, else only a warning.
   audio_engine::restore_output_device(*playback, (*settings)->get());

@@ -12,7 +12,7 @@
 
 #include "app/app_context.h"
 #include "commands/window.h"
-#include "config/settings_records.h"
+#include "config/config_state.h"
 
 namespace tarn2 {
 
@@ -38,7 +38,7 @@ std::string new_session_id();
 
 // The general setting `theme` when it is exactly "dark" or "light"; otherwise (for
 // "auto", any other text, or settings that cannot be read) the desktop's appearance.
-commands::StartupTheme decide_startup_theme(const tl::expected<config::AppConfig, std::string>& settings);
+commands::StartupTheme decide_startup_theme(const config::ConfigResult<config::AppConfig>& settings);
 
 // Large buffers (answers of tens of MiB, whole files read for a command) go back
 // to the system when freed, instead of staying with the thread that used them:

@@ -22,12 +22,14 @@
 
 #include "commands/verify.h"
 #include "export/export_job.h"
+#include "export_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using tarn2::exporting::ExportEvent;
+using export_bench::Clock;
+using export_bench::seconds_since;
+using export_bench::sh;
 
 struct Format {
   const char* name;
@@ -42,51 +44,14 @@ const Format kFormats[] = {
     {"wav-48k", "wav", "-ar 48000 -c:a pcm_s16le", 48000},
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-bool sh(const std::string& command) { return std::system((command + " </dev/null").c_str()) == 0; }
-
 uint64_t default_concurrency() {
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   return std::min<uint64_t>(std::max<uint64_t>(2, cpus - 1), 8);
 }
 
-struct JobResult {
-  double seconds = 0;
-  uint64_t completed = 0;
-  std::string first_error;
-};
-
-JobResult run_ours(const std::vector<fs::path>& sources, const fs::path& out, const Format& f, uint64_t workers,
-                   const fs::path& scratch) {
-  tarn2::exporting::ExportJob job;
-  job.export_id = "bench";
-  for (size_t i = 0; i < sources.size(); ++i) {
-    tarn2::exporting::ExportTask t;
-    t.file_id = std::to_string(i);
-    t.source_path = sources[i].string();
-    t.output_dir = out.string();
-    t.output_filename = sources[i].stem().string() + "." + f.extension;
-    t.format.format = f.extension;
-    t.format.sample_rate = f.sample_rate;
-    job.tasks.push_back(std::move(t));
-  }
-  job.policy = tarn2::exporting::ConflictPolicy::Overwrite;
-  job.max_concurrent = workers;
-  job.scratch_dir = scratch;
-  job.cancel = std::make_shared<std::atomic<bool>>(false);
-  JobResult r;
-  std::mutex mutex;
-  job.emit = [&](const ExportEvent& e) {
-    std::lock_guard guard(mutex);
-    if (e.type == ExportEvent::Type::FileCompleted) ++r.completed;
-    if (e.type == ExportEvent::Type::FileError && r.first_error.empty()) r.first_error = e.text;
-  };
-  fs::create_directories(scratch);
-  const auto start = Clock::now();
-  tarn2::exporting::run_export_job(std::move(job));
-  r.seconds = seconds_since(start);
-  return r;
+export_bench::JobResult run_ours(const std::vector<fs::path>& sources, const fs::path& out, const Format& f,
+                                 uint64_t workers, const fs::path& scratch) {
+  return export_bench::run_export(sources, out, f.extension, f.sample_rate, workers, scratch);
 }
 
 double run_ffmpeg(const fs::path& list, const fs::path& out, const Format& f, uint64_t workers) {
@@ -115,15 +80,9 @@ int main() {
   const char* count_env = std::getenv("BENCH_EXPORT_FILES");
   const size_t count = count_env ? std::max(1, std::atoi(count_env)) : 100;
   const uint64_t workers = default_concurrency();
-  const fs::path root = fs::temp_directory_path() / ("tarn2-bench-export-" + std::to_string(::getpid()));
+  const export_bench::ScratchRoot scratch("export");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "src");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
 
   // One minute of a tone with noise, copied under distinct names.
   const fs::path first = root / "src" / "take_000.wav";
@@ -153,9 +112,9 @@ int main() {
     const fs::path mem_out = root / "mem";
     fs::create_directories(mem_out);
     const std::vector<fs::path> one(sources.begin(), sources.begin() + 1);
-    const double single = peak_mib([&] { return run_ours(one, mem_out, f, 1, root / "mem-scratch").completed == 1; });
+    const double single = peak_mib([&] { return run_ours(one, mem_out, f, 1, root / "mem-scratch").written.size() == 1; });
     const double all = peak_mib([&] {
-      return run_ours(sources, mem_out, f, workers, root / "mem-scratch").completed == sources.size();
+      return run_ours(sources, mem_out, f, workers, root / "mem-scratch").written.size() == sources.size();
     });
     std::vector<tarn2::commands::ExportLogEntry> mem_entries;
     for (const auto& s : sources) {
@@ -183,9 +142,9 @@ int main() {
     bool ok = true;
     for (int round = 0; round < 2 && ok; ++round) {
       const auto r = run_ours(sources, ours, f, workers, root / "scratch");
-      if (r.completed != count) {
+      if (r.written.size() != count) {
         std::printf("export %-8s skipped: %llu of %zu exported (%s)\n", f.name,
-                    static_cast<unsigned long long>(r.completed), count, r.first_error.c_str());
+                    static_cast<unsigned long long>(r.written.size()), count, r.first_error.c_str());
         ok = false;
         break;
       }
@@ -222,7 +181,7 @@ int main() {
   auto results = tarn2::commands::verify_exported_files(entries);
   const double ours = seconds_since(start);
   if (!results) {
-    std::printf("verify: failed: %s\n", results.error().c_str());
+    std::printf("verify: failed: %s\n", results.error().render().c_str());
     return 1;
   }
   const auto failed = std::count_if(results->begin(), results->end(), [](const auto& r) { return !r.passed; });

@@ -28,14 +28,16 @@
 #include "encoder/encode_to_bytes.h"
 #include "export/export_file.h"
 #include "export/export_job.h"
+#include "export_bench_support.h"
 #include "parser/compressed/path_header.h"
 #include "parser/header_parser.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using tarn2::exporting::ExportEvent;
+using export_bench::Clock;
+using export_bench::seconds_since;
+using export_bench::sh;
 
 const char* const kAllFormats[] = {"wav", "aiff", "flac", "mp3", "ogg", "aac", "m4a"};
 
@@ -49,34 +51,11 @@ std::vector<const char*> chosen_formats() {
   return out;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-bool sh(const std::string& command) { return std::system((command + " </dev/null").c_str()) == 0; }
-
 // Exports one file through the job runner; the output path, or "" on failure.
 std::string export_one(const fs::path& source, const fs::path& out, const std::string& format) {
-  tarn2::exporting::ExportJob job;
-  job.export_id = "bench";
-  tarn2::exporting::ExportTask t;
-  t.file_id = "0";
-  t.source_path = source.string();
-  t.output_dir = out.string();
-  t.output_filename = source.stem().string() + "." + format;
-  t.format.format = format;
-  job.tasks.push_back(std::move(t));
-  job.policy = tarn2::exporting::ConflictPolicy::Overwrite;
-  job.scratch_dir = out / ".scratch";
-  job.cancel = std::make_shared<std::atomic<bool>>(false);
-  std::string written;
-  std::mutex mutex;
-  job.emit = [&](const ExportEvent& e) {
-    std::lock_guard guard(mutex);
-    if (e.type == ExportEvent::Type::FileCompleted) written = e.text;
-    if (e.type == ExportEvent::Type::FileError) std::fprintf(stderr, "export error: %s\n", e.text.c_str());
-  };
-  fs::create_directories(job.scratch_dir);
-  tarn2::exporting::run_export_job(std::move(job));
-  return written;
+  const auto r = export_bench::run_export({source}, out, format, std::nullopt, 1, out / ".scratch");
+  if (!r.first_error.empty()) std::fprintf(stderr, "export error: %s\n", r.first_error.c_str());
+  return r.written.empty() ? "" : r.written.front();
 }
 
 // The path as it was before exports streamed: decode whole, encode into memory, write.
@@ -152,15 +131,9 @@ std::string sha256(const fs::path& path) {
 int main() {
   const char* long_env = std::getenv("BENCH_EXPORT_STREAM_LONG_SECONDS");
   const int long_seconds = long_env ? std::max(60, std::atoi(long_env)) : 3728;
-  const fs::path root = fs::temp_directory_path() / ("tarn2-bench-export-stream-" + std::to_string(::getpid()));
+  const export_bench::ScratchRoot scratch("export-stream");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "out");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
 
   // A tone with noise, and a few tags for the writers to carry.
   const int durations[] = {60, 600, long_seconds};

@@ -149,7 +149,8 @@ async function dropBench(browser, bridge, dir) {
   const t0 = performance.now();
   const listed = JSON.parse((await post(bridge, '/invoke/list_audio_files_batch', { directories: [folder], recursive: false })).body);
   const listingMs = performance.now() - t0;
-  if (!Array.isArray(listed.ok)) throw new Error(`list_audio_files_batch failed: ${JSON.stringify(listed)}`);
+  // The listing answers the listable files and those refused for their names.
+  if (!Array.isArray(listed.ok?.files) || listed.ok.files.length !== kDropFiles) throw new Error(`list_audio_files_batch failed: ${JSON.stringify(listed).slice(0, 300)}`);
 
   const page = await openPage(browser, bridge, { viewport: kWideViewport });
   await watchLongTasks(page);

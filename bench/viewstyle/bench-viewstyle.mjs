@@ -1,6 +1,7 @@
 // Benchmark of the view styles in the file list. Prints one line per figure:
 //   - a view style applied to 100,000 analysed rows: time from choosing it to the list
-//     showing the result, the first time and again, against the 500 ms goal and against
+//     showing the result (and to the rows in view showing it, which a long list has
+//     answered first), the first time and again, against the 500 ms goal and against
 //     the back end's own `filter_file_list` of the same request asked directly in the
 //     same run (the goal row says how much of it is the page's part);
 //   - a search typed into the list's search box over those rows with the style active:
@@ -73,18 +74,26 @@ try {
     direct.push(performance.now() - t0);
   }
 
-  // Choosing the style (and no style in between) until the drawn rows show the result.
+  // Choosing the style (and no style in between) until the drawn rows show the result; and
+  // until the rows in view do (every drawn row a match, each with its cell colour).
   const apply = [];
+  const inView = [];
   for (let i = 0; i < kRuns; i += 1) {
-    const took = await page.evaluate(async ([id, want]) => {
+    const [took, viewTook] = await page.evaluate(async ([id, want]) => {
       const list = window.__tarnTabs.getActiveFileList();
       const manager = list.getViewStyleManager();
       manager.select(null);
       await new Promise((r) => requestAnimationFrame(() => r()));
       const t0 = performance.now();
       manager.select(id);
+      let viewAt = null;
+      const viewShown = () => {
+        const drawn = Array.from(document.querySelectorAll('.tab-panel .file-list-body tr[data-id]'));
+        return drawn.length >= 20 && drawn.every((tr) => list.getItem(tr.dataset.id)?.audioInfo?.sampleRate === 48000 && tr.querySelector('.col-sample-rate .has-text-color'));
+      };
       await new Promise((resolve) => {
         const check = () => {
+          if (viewAt === null && viewShown()) viewAt = performance.now();
           const first = document.querySelector('.tab-panel .file-list-body tr[data-id]');
           if (list.getStatus().visibleFiles === want && first && list.getItem(first.dataset.id)?.audioInfo?.sampleRate === 48000) resolve();
           else requestAnimationFrame(check);
@@ -93,9 +102,11 @@ try {
       });
       // Until the frame that shows it has been drawn.
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return performance.now() - t0;
+      const end = performance.now();
+      return [end - t0, (viewAt ?? end) - t0];
     }, [kStyle.id, expected]);
     apply.push(took);
+    inView.push(viewTook);
   }
   // The first choice writes every row's request text; later ones reuse the texts of rows
   // that did not change.
@@ -104,9 +115,11 @@ try {
   const d = median(direct);
   console.log(`apply a style to ${kRows} rows, first time: result shown after ${ms(first)} (${(first / 500).toFixed(2)}× the 500 ms goal, ${(first / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)})`);
   console.log(`apply a style to ${kRows} rows again: result shown after ${ms(a)} (${(a / 500).toFixed(2)}× the 500 ms goal, ${(a / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns - 1}`);
+  const v = median(inView.slice(1));
+  console.log(`apply a style to ${kRows} rows: the rows in view show the result after ${ms(inView[0])} the first time, ${ms(v)} again (${(v / 500).toFixed(2)}× the 500 ms goal, ${(v / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns - 1}`);
   console.log(
     `goal row: applying a view style, ${kRows} rows: ${ms(first)} the first time, ${ms(a)} again (${(first / 500).toFixed(2)}× and ${(a / 500).toFixed(2)}× the 500 ms goal: ` +
-      `${a <= 500 ? 'met' : 'not met'}; the back end's own filter_file_list of the same request ${ms(d)}, ${(d / 500).toFixed(2)}× the goal; the page's part ${ms(Math.max(0, a - d))})`,
+      `${a <= 500 ? 'met' : 'not met'}; the rows in view show it after ${ms(v)} (${(v / 500).toFixed(2)}× the goal); the back end's own filter_file_list of the same request ${ms(d)}, ${(d / 500).toFixed(2)}× the goal; the page's part ${ms(Math.max(0, a - d))})`,
   );
 
   // Typing in the search box with the style active: from the end of the debounce.

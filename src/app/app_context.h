@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/error_payload.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 
@@ -37,14 +38,15 @@ class AppContext {
     states_[std::type_index(typeid(T))] = std::move(state);
   }
 
-  // The registered state, or the refusal text naming the key and the command.
+  // The registered state, or the refusal (plain text) naming the key and the command.
   template <class T>
-  tl::expected<std::shared_ptr<T>, std::string> state(std::string_view key, std::string_view command) const {
+  tl::expected<std::shared_ptr<T>, AppError> state(std::string_view key, std::string_view command) const {
     std::lock_guard lock(mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     if (it == states_.end()) {
-      return tl::unexpected("state not registered for key `" + std::string(key) + "` on command `" +
-                            std::string(command) + "`: no state of type " + typeid(T).name() + " is managed");
+      return tl::unexpected(AppError::text("state not registered for key `" + std::string(key) + "` on command `" +
+                                           std::string(command) + "`: no state of type " + typeid(T).name() +
+                                           " is managed"));
     }
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }

@@ -6,18 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "app/error_payload.h"
 #include "support/json_object_text.h"
 
 namespace tarn2::commands {
 
 class Reply {
  public:
-  // ok: the result as compact JSON text; otherwise the error string itself.
+  // ok: the result as compact JSON text; otherwise the error as the page receives it.
   using Sink = std::function<void(bool ok, std::string text)>;
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
 
   void ok(std::string json_text) { send(true, std::move(json_text)); }
-  void err(std::string error_text) { send(false, std::move(error_text)); }
+  // The one place where a command's error becomes text.
+  void err(const AppError& error) { send(false, error.render()); }
   bool replied() const { return done_.load(); }
 
  private:

@@ -1,36 +1,72 @@
 #pragma once
-// The one form in which the failures of commands reach the page: the compact
-// JSON text {"code":"rustError.area.name","detail":"..."}, one builder per kind
-// of cause. Builders never fail and never log.
+// A failed command as a value, and the one builder of the keyed kind.
+//
+// The page has always received a failure in one of two forms, and AppError
+// records which: a keyed error, which the page translates by its key and
+// receives as the compact JSON text {"code":"rustError.area.name","detail":"..."}
+// (the detail left out when there is none), or a plain sentence shown as it is
+// (argument refusals, a state that is not registered, the cache's own messages,
+// a shell's texts). Handlers hand the record to Reply::err and never build the
+// text themselves: it is rendered once, where the call is answered (or where an
+// event carries it). Builders never fail and never log.
+#include <concepts>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "analysis/errors.h"
-#include "app/runtime.h"
-#include "convert/errors.h"
-#include "decoder/errors.h"
-#include "parser/errors.h"
-#include "support/io_error.h"
-#include "support/json_error.h"
-
 namespace tarn2::commands {
 
-// {"code":key} without any detail.
-std::string error_json_code(std::string_view key);
-// {"code":key,"detail":text}.
-std::string error_json_message(std::string_view key, std::string_view text);
+class AppError {
+ public:
+  // {"code":key}.
+  static AppError code(std::string_view key) { return AppError(std::string(key), std::nullopt); }
+  // {"code":key,"detail":detail}.
+  static AppError keyed(std::string_view key, std::string detail) {
+    return AppError(std::string(key), std::move(detail));
+  }
+  // A sentence the page receives as it is.
+  static AppError text(std::string text) { return AppError(std::string(), std::move(text)); }
 
-std::string error_json_json(std::string_view key, const support::JsonError& error);
-std::string error_json_io(std::string_view key, const support::IoError& error);
+  bool is_keyed() const { return !key_.empty(); }
+  // The error key; empty for a plain sentence.
+  const std::string& key() const { return key_; }
+  // The detail of a keyed error, or the sentence itself.
+  const std::optional<std::string>& detail() const { return detail_; }
+
+  // The text the page receives.
+  std::string render() const;
+
+  friend bool operator==(const AppError&, const AppError&) = default;
+  // Compares with the text the page receives.
+  friend bool operator==(const AppError& error, std::string_view rendered) { return error.render() == rendered; }
+  friend std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.render(); }
+
+ private:
+  AppError(std::string key, std::optional<std::string> detail) : key_(std::move(key)), detail_(std::move(detail)) {}
+
+  std::string key_;
+  std::optional<std::string> detail_;
+};
+
+template <class E>
+concept DescribedError = requires(const E& e) {
+  { e.to_string() } -> std::convertible_to<std::string>;
+};
+
+// The keyed error without a detail.
+inline AppError app_error(std::string_view key) { return AppError::code(key); }
+// The keyed error with a detail (invalid UTF-8 from the system becomes U+FFFD when rendered).
+inline AppError app_error(std::string_view key, std::string_view detail) {
+  return AppError::keyed(key, std::string(detail));
+}
+// The keyed error whose detail is a cause's own description.
+template <DescribedError E>
+AppError app_error(std::string_view key, const E& cause) {
+  return AppError::keyed(key, cause.to_string());
+}
+
 // A modification time before 1970.
-std::string error_json_time_convert();
-std::string error_json_shell(std::string_view key, std::string_view shell_error_text);
-std::string error_json_join(std::string_view key, const JoinError& error);
-std::string error_json_header(std::string_view key, const audio_core::parser::HeaderError& error);
-std::string error_json_decode(std::string_view key, const audio_core::parser::AudioParseError& error);
-std::string error_json_reader(std::string_view key, const audio_core::decoder::SampleReaderError& error);
-std::string error_json_convert(std::string_view key, const audio_core::convert::ConvertError& error);
-std::string error_json_encode(std::string_view key, const audio_core::convert::EncodeError& error);
-std::string error_json_streaming(const audio_core::analysis::StreamingAnalysisError& error);
+AppError time_convert_error();
 
 }  // namespace tarn2::commands

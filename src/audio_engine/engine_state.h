@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/error_payload.h"
 #include "audio_engine/engine_channel.h"
 #include "audio_engine/event_emitter.h"
 #include "playback/output.h"
@@ -35,11 +36,11 @@ struct AudioEngineState {
   std::shared_ptr<audio_core::playback::OutputBackend> backend;
 };
 
-// The ErrorPayload text of a failed send.
-std::string command_send_error();
+// The error of a failed send.
+commands::AppError command_send_error();
 
-// Puts the command on the channel; the error payload when the engine thread has ended.
-tl::expected<void, std::string> send_audio_command(EngineChannel& channel, AudioCommand command);
+// Puts the command on the channel; the error when the engine thread has ended.
+tl::expected<void, commands::AppError> send_audio_command(EngineChannel& channel, AudioCommand command);
 
 // Makes the channel, the emitter and the empty device cell, and starts the
 // audio engine thread on `backend`.

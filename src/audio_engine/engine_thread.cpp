@@ -26,7 +26,7 @@ pb::StatusSink status_sink() {
 
 void report(PlaybackEventEmitter& emitter, std::string_view log_line, std::string_view code, const std::string& text) {
   logging::error(kTarget, std::string(log_line) + text, {{"error_code", code}});
-  emitter.emit_engine_event(pb::PlaybackEvent::error(commands::error_json_message(code, text)));
+  emitter.emit_engine_event(pb::PlaybackEvent::error(commands::app_error(code, text).render()));
 }
 
 struct Snapshot {
@@ -116,7 +116,7 @@ tl::expected<void, std::string> engine_switch_device(std::unique_ptr<pb::Playbac
   const std::string error = opened.error();
   logging::error(kTarget, "デバイス切り替えエラー: " + error, {{"error_code", commands::keys::kPlaybackDeviceSwitch}});
   emitter.emit_engine_event(
-      pb::PlaybackEvent::error(commands::error_json_message(commands::keys::kPlaybackDeviceSwitch, error)));
+      pb::PlaybackEvent::error(commands::app_error(commands::keys::kPlaybackDeviceSwitch, error).render()));
   if (device_id) {
     if (auto fallback = pb::open_output_device(engine->backend, std::nullopt, sink_of(emitter), status_sink())) {
       engine = std::move(*fallback);
@@ -139,7 +139,7 @@ void audio_engine_thread(std::shared_ptr<EngineChannel> channel, std::shared_ptr
     logging::error(kTarget, "オーディオエンジン初期化エラー: " + opened.error(),
                    {{"error_code", commands::keys::kPlaybackInit}});
     emitter->emit_engine_event(
-        pb::PlaybackEvent::error(commands::error_json_message(commands::keys::kPlaybackLoad, opened.error())));
+        pb::PlaybackEvent::error(commands::app_error(commands::keys::kPlaybackLoad, opened.error()).render()));
     engine = std::make_unique<pb::PlaybackEngine>(*backend, std::nullopt, sink_of(*emitter), status_sink());
   }
 
@@ -153,7 +153,7 @@ void audio_engine_thread(std::shared_ptr<EngineChannel> channel, std::shared_ptr
             if (auto r = pb::engine_load(*engine, c.request, c.crossfade); !r) {
               logging::error(kTarget, "ロードエラー: " + r.error(), {{"error_code", commands::keys::kPlaybackLoad}});
               emitter->emit_engine_event(
-                  pb::PlaybackEvent::error(commands::error_json_message(commands::keys::kPlaybackLoad, r.error())));
+                  pb::PlaybackEvent::error(commands::app_error(commands::keys::kPlaybackLoad, r.error()).render()));
             }
           } else if constexpr (std::is_same_v<T, cmd::Play>) {
             if (auto r = pb::engine_play(*engine, c.start_file_frame); !r) {
@@ -196,11 +196,11 @@ void audio_engine_thread(std::shared_ptr<EngineChannel> channel, std::shared_ptr
   engine.reset();
 }
 
-std::string command_send_error() {
-  return commands::error_json_message(commands::keys::kPlaybackCommandSend, "sending on a disconnected channel");
+commands::AppError command_send_error() {
+  return commands::app_error(commands::keys::kPlaybackCommandSend, "sending on a disconnected channel");
 }
 
-tl::expected<void, std::string> send_audio_command(EngineChannel& channel, AudioCommand command) {
+tl::expected<void, commands::AppError> send_audio_command(EngineChannel& channel, AudioCommand command) {
   if (!channel.send(std::move(command))) return tl::unexpected(command_send_error());
   return {};
 }

@@ -62,7 +62,7 @@ void log_device_banner(AudioEngineState& state) {
   logging::info(logging::kLoggingTarget, line + "]");
 }
 
-void restore_output_device(AudioEngineState& state, const tl::expected<config::AppConfig, std::string>& settings) {
+void restore_output_device(AudioEngineState& state, const config::ConfigResult<config::AppConfig>& settings) {
   const std::optional<std::string> saved = settings ? settings->playback.device_id : std::nullopt;
   std::string announced;
   if (!saved) {
@@ -90,7 +90,7 @@ void restore_output_device(AudioEngineState& state, const tl::expected<config::A
       if (auto sent = send_audio_command(*state.command_sender, cmd::SwitchDevice{*saved}); sent) {
         logging::info(kTarget, "設定からデバイスを復元: " + found->name);
       } else {
-        logging::error(kTarget, "デバイス復元エラー (" + found->name + "): " + sent.error(),
+        logging::error(kTarget, "デバイス復元エラー (" + found->name + "): " + sent.error().render(),
                        {{"error_code", commands::keys::kPlaybackDeviceRestore}});
       }
       announced = found->name;

@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "audio_engine/engine_state.h"
-#include "config/settings_records.h"
+#include "config/config_state.h"
 
 namespace tarn2::commands {
 class AppContext;
@@ -29,6 +29,6 @@ void handle_default_device_changed(AudioEngineState& state);
 void log_device_banner(AudioEngineState& state);
 
 // Sends SwitchDevice for the saved device when the list has it; logs "使用デバイス: {}".
-void restore_output_device(AudioEngineState& state, const tl::expected<config::AppConfig, std::string>& settings);
+void restore_output_device(AudioEngineState& state, const config::ConfigResult<config::AppConfig>& settings);
 
 }  // namespace tarn2::audio_engine

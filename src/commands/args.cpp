@@ -4,15 +4,15 @@
 
 namespace tarn2::commands {
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return AppError::text("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason));
 }
 
 std::string Args::missing_key(std::string_view key) const {
   return "command " + call_.name + " missing required key " + std::string(key);
 }
 
-tl::expected<const Args::Member*, std::string> Args::lookup(std::string_view key) const {
+tl::expected<const Args::Member*, AppError> Args::lookup(std::string_view key) const {
   if (call_.bytes_payload) {
     return tl::unexpected(invalid_args(key, call_.name,
                                        "command " + call_.name + " expected a value for key " + std::string(key) +
@@ -25,7 +25,7 @@ tl::expected<const Args::Member*, std::string> Args::lookup(std::string_view key
   return m;
 }
 
-tl::expected<ChannelRef, std::string> Args::channel(std::string_view key) const {
+tl::expected<ChannelRef, AppError> Args::channel(std::string_view key) const {
   auto text = required<std::string>(key);
   if (!text) return tl::unexpected(text.error());
   constexpr std::string_view kPrefix = "__CHANNEL__:";

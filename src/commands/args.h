@@ -1,6 +1,6 @@
 #pragma once
 // Reads a command's arguments by key, straight from the text the page sent,
-// with the refusal texts the page receives:
+// with the refusals the page receives as plain text:
 // "invalid args `key` for command `name`: reason".
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,7 @@ struct ChannelRef {
   uint64_t id = 0;
 };
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 class Args {
  public:
@@ -27,7 +27,7 @@ class Args {
 
   // A required argument: missing, or a value of the wrong kind, is refused.
   template <class T>
-  tl::expected<T, std::string> required(std::string_view key) const {
+  tl::expected<T, AppError> required(std::string_view key) const {
     auto member = lookup(key);
     if (!member) return tl::unexpected(member.error());
     if (*member == nullptr) return tl::unexpected(invalid_args(key, call_.name, missing_key(key)));
@@ -38,7 +38,7 @@ class Args {
 
   // An optional argument: missing or null gives nothing.
   template <class T>
-  tl::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+  tl::expected<std::optional<T>, AppError> optional(std::string_view key) const {
     auto member = lookup(key);
     if (!member) return tl::unexpected(member.error());
     if (*member == nullptr || is_null(**member)) return std::optional<T>{};
@@ -47,7 +47,7 @@ class Args {
     return std::optional<T>(std::move(value));
   }
 
-  tl::expected<ChannelRef, std::string> channel(std::string_view key) const;
+  tl::expected<ChannelRef, AppError> channel(std::string_view key) const;
 
   const CommandCall& call() const { return call_; }
 
@@ -56,7 +56,7 @@ class Args {
 
   // The member under key, null pointer when missing; an error for a bytes payload
   // or a key given twice.
-  tl::expected<const Member*, std::string> lookup(std::string_view key) const;
+  tl::expected<const Member*, AppError> lookup(std::string_view key) const;
   std::string missing_key(std::string_view key) const;
   bool is_null(const Member& m) const { return call_.args.text()[m.begin] == 'n'; }
 

@@ -28,15 +28,15 @@ void get_detection_config_hash(AppContext&, const CommandCall& call, Reply& repl
   reply.ok(std::move(out));
 }
 
-tl::expected<analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_task(
+tl::expected<analysis::AudioAnalysisResult, AppError> analyze_audio_loudness_task(
     const std::string& path, const std::optional<analysis::AnalysisConfig>& analysis_config,
     const std::optional<analysis::DetectionConfig>& detection_config, const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
-  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
   auto options = analysis::build_streaming_options(detection_config, analysis_config, header->sample_rate);
   options.stop = stop;
   auto result = analysis::analyze_audio_streaming(path, options, *header);
-  if (!result) return tl::unexpected(error_json_streaming(result.error()));
+  if (!result) return tl::unexpected(app_error(keys::kAudioStreaming, result.error()));
   return analysis::to_audio_analysis_result(*result);
 }
 
@@ -54,7 +54,7 @@ void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& rep
        stop = &ctx.runtime().stop_flag()] {
         return analyze_audio_loudness_task(path, ac, dc, stop);
       });
-  if (!outcome) return reply.err(error_json_join(keys::kThread, outcome.error()));
+  if (!outcome) return reply.err(app_error(keys::kThread, outcome.error()));
   if (!*outcome) return reply.err(std::move(outcome->error()));
   std::string out;
   analysis::write_analysis_result(**outcome, out);

@@ -19,7 +19,7 @@ void get_detection_config_hash(AppContext& ctx, const CommandCall& call, Reply& 
 
 // The blocking part of analyze_audio_loudness: header, options, streaming
 // analysis. Fails with the command's error text; ends early once `stop` is raised.
-tl::expected<audio_core::analysis::AudioAnalysisResult, std::string> analyze_audio_loudness_task(
+tl::expected<audio_core::analysis::AudioAnalysisResult, AppError> analyze_audio_loudness_task(
     const std::string& path, const std::optional<audio_core::analysis::AnalysisConfig>& analysis_config,
     const std::optional<audio_core::analysis::DetectionConfig>& detection_config,
     const std::atomic<bool>* stop = nullptr);

@@ -97,20 +97,20 @@ parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
 
 }  // namespace
 
-tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const std::string& path, uint32_t channels,
+tl::expected<analysis::WaveformPeaks, AppError> extract_waveform_task(const std::string& path, uint32_t channels,
                                                                         uint32_t target_width,
                                                                         const std::atomic<bool>* stop) {
   const auto start = Clock::now();
   logging::debug(kAudioLogTarget,
                  "[extract_waveform] Starting: " + path + " (target_width=" + std::to_string(target_width) + ")");
   auto header = parser::parse_header_from_path(path);
-  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
 
   auto opened = decoder::open_sample_reader(path, *header);
   if (!opened) {
     const auto key = audio_core::is_compressed(header->file_type) ? keys::kAudioCompressedReaderCreate
                                                                   : keys::kAudioReaderCreate;
-    return tl::unexpected(error_json_reader(key, opened.error()));
+    return tl::unexpected(app_error(key, opened.error()));
   }
   std::optional<decoder::SampleReader> reader(std::move(*opened));  // closed before the overview is finished
   const bool pcm = !reader->compressed();
@@ -137,9 +137,9 @@ tl::expected<analysis::WaveformPeaks, std::string> extract_waveform_task(const s
   std::vector<float> buffer(static_cast<size_t>(frames_per_read * std::max<uint64_t>(file_channels, 1)), 0.0f);
   while (true) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
-      return tl::unexpected(error_json_message(keys::kAudioAnalyze, "中断されました"));
+      return tl::unexpected(app_error(keys::kAudioAnalyze, "中断されました"));
     auto got = reader->read_frames(buffer);
-    if (!got) return tl::unexpected(error_json_reader(keys::kAudioExtract, got.error()));
+    if (!got) return tl::unexpected(app_error(keys::kAudioExtract, got.error()));
     if (*got == 0) break;
     const uint64_t frames = std::min<uint64_t>(*got, frames_per_read);
     analyzer.process(buffer.data(), static_cast<size_t>(frames * file_channels));
@@ -163,14 +163,14 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto peaks = ctx.runtime().run_blocking([p = *path, c = *channels, w = *width, stop = &ctx.runtime().stop_flag()] {
     return extract_waveform_task(p, c, w, stop);
   });
-  if (!peaks) return reply.err(error_json_join(keys::kThread, peaks.error()));
+  if (!peaks) return reply.err(app_error(keys::kThread, peaks.error()));
   if (!*peaks) return reply.err(std::move(peaks->error()));
   std::string out;
   analysis::write_waveform_peaks_json(**peaks, out);
   reply.ok(std::move(out));
 }
 
-tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path,
+tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::string& path,
                                                                      const std::atomic<bool>* stop) {
   const auto call_start = Clock::now();
   FileAnalysisReply reply;
@@ -179,42 +179,42 @@ tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::
   // first, then the samples in blocks.
   auto stage = Clock::now();
   if (auto fd = audio_core::io::open_read_only(path); !fd)  // refuses a FIFO or a device at once
-    return tl::unexpected(error_json_io(keys::kFileRead, fd.error()));
+    return tl::unexpected(app_error(keys::kFileRead, fd.error()));
   reply.timing_ms.file_read_ms = millis_since(stage);
 
   stage = Clock::now();
   auto header = parser::compressed::parse_header_from_file(path);
   if (!header) {
     if (const auto* io = std::get_if<support::IoError>(&header.error()))
-      return tl::unexpected(error_json_io(keys::kFileRead, *io));
-    return tl::unexpected(error_json_decode(keys::kAudioParse, std::get<parser::AudioParseError>(header.error())));
+      return tl::unexpected(app_error(keys::kFileRead, *io));
+    return tl::unexpected(app_error(keys::kAudioParse, std::get<parser::AudioParseError>(header.error())));
   }
   reply.timing_ms.parse_ms = millis_since(stage);
 
   stage = Clock::now();
   // The samples come from the readers of the other analysis commands.
   auto layout_header = parser::parse_header_from_path(path);
-  if (!layout_header) return tl::unexpected(error_json_header(keys::kAudioExtract, layout_header.error()));
+  if (!layout_header) return tl::unexpected(app_error(keys::kAudioExtract, layout_header.error()));
   if (header->channels == 0 || layout_header->channels == 0)
-    return tl::unexpected(error_json_message(keys::kAudioAnalyze, "チャンネル数が0です"));
+    return tl::unexpected(app_error(keys::kAudioAnalyze, "チャンネル数が0です"));
   if (header->sample_rate == 0 || layout_header->sample_rate == 0)
-    return tl::unexpected(error_json_message(keys::kAudioAnalyze, "サンプルレートが0です"));
+    return tl::unexpected(app_error(keys::kAudioAnalyze, "サンプルレートが0です"));
   auto reader = analysis::open_analysis_reader(path, *layout_header);
-  if (!reader) return tl::unexpected(error_json_reader(keys::kAudioExtract, reader.error()));
+  if (!reader) return tl::unexpected(app_error(keys::kAudioExtract, reader.error()));
   const double open_ms = millis_since(stage);
 
   stage = Clock::now();
   auto measured = measure_pass(**reader, layout_header->sample_rate, layout_header->channels, header->total_samples,
                                stop);
   const double pass_ms = millis_since(stage);
-  if (!measured) return tl::unexpected(error_json_reader(keys::kAudioExtract, measured.error()));
-  if (!*measured) return tl::unexpected(error_json_message(keys::kAudioAnalyze, "中断されました"));
+  if (!measured) return tl::unexpected(app_error(keys::kAudioExtract, measured.error()));
+  if (!*measured) return tl::unexpected(app_error(keys::kAudioAnalyze, "中断されました"));
   auto pass = std::move(*measured);
   if (pass->frames == 0) {
     if (audio_core::is_compressed(layout_header->file_type))
       return tl::unexpected(
-          error_json_decode(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
-    return tl::unexpected(error_json_message(keys::kAudioAnalyze, "サンプルデータが空です"));
+          app_error(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
+    return tl::unexpected(app_error(keys::kAudioAnalyze, "サンプルデータが空です"));
   }
   reply.timing_ms.sample_extract_ms = open_ms + pass->read_ms;
   reply.timing_ms.analysis_ms = std::max(0.0, pass_ms - pass->read_ms);
@@ -248,7 +248,7 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply) 
   if (!path) return reply.err(path.error());
   auto result = ctx.runtime().run_blocking(
       [p = *path, stop = &ctx.runtime().stop_flag()] { return analyze_audio_file_task(p, stop); });
-  if (!result) return reply.err(error_json_join(keys::kThread, result.error()));
+  if (!result) return reply.err(app_error(keys::kThread, result.error()));
   if (!*result) return reply.err(std::move(result->error()));
   reply.ok(support::write_compact(**result));
 }

@@ -27,7 +27,7 @@ void analyze_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply);
 // buckets over all channels), so neither a caller's numbers nor a header's
 // claimed length can over-read the buffer or reserve without bound. Ends at
 // its next block with an error once `stop` is raised (the process is ending).
-tl::expected<audio_core::analysis::WaveformPeaks, std::string> extract_waveform_task(
+tl::expected<audio_core::analysis::WaveformPeaks, AppError> extract_waveform_task(
     const std::string& path, uint32_t channels, uint32_t target_width, const std::atomic<bool>* stop = nullptr);
 
 struct FileInfoJson {
@@ -68,7 +68,7 @@ struct FileAnalysisReply {
 };
 
 // Ends at its next block with an error once `stop` is raised (the process is ending).
-tl::expected<FileAnalysisReply, std::string> analyze_audio_file_task(const std::string& path,
+tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::string& path,
                                                                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tarn2::commands

@@ -45,10 +45,10 @@ void respond_app_config(Reply& reply, const config::ConfigResult<AppConfig>& res
 // is stored, so that neither the file nor the next start has to carry it.
 constexpr size_t kMaxSettingsText = 1024 * 1024;
 
-std::optional<std::string> oversized(const AppConfig& config) {
+std::optional<AppError> oversized(const AppConfig& config) {
   const size_t size = config::write_app_config_compact(config).size();
   if (size <= kMaxSettingsText) return std::nullopt;
-  return error_json_message(keys::kConfigSerialize, "the settings come to " + std::to_string(size) +
+  return app_error(keys::kConfigSerialize, "the settings come to " + std::to_string(size) +
                                                         " bytes of JSON, more than the limit of " +
                                                         std::to_string(kMaxSettingsText) + " bytes");
 }
@@ -82,7 +82,7 @@ void get_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) 
   if (tree.is_object()) {
     if (auto member = tree.find(*section); member != tree.end()) return reply.ok(support::to_compact(*member));
   }
-  reply.err(error_json_message(keys::kConfigSectionNotFound, *section));
+  reply.err(app_error(keys::kConfigSectionNotFound, *section));
 }
 
 void set_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
@@ -106,12 +106,12 @@ void set_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) 
   auto current = state->get();
   if (!current) return reply.err(current.error());
   support::Json tree = config::write_app_config_to_value(*current);
-  if (!tree.is_object()) return reply.err(error_json_code(keys::kConfigInvalidFormat));
+  if (!tree.is_object()) return reply.err(app_error(keys::kConfigInvalidFormat));
   // The whole member is replaced, nothing merged; a name that is no section is
   // ignored by the read below and the unchanged tree is saved again.
   tree[*section] = std::move(*value);
   auto next = config::read_app_config_from_value(std::move(tree));
-  if (!next) return reply.err(error_json_json(keys::kConfigDeserialize, next.error()));
+  if (!next) return reply.err(app_error(keys::kConfigDeserialize, next.error()));
   if (auto refused = oversized(*next)) return reply.err(*refused);
   respond_saved(reply, state->save(std::move(*next)));
 }

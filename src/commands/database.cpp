@@ -22,6 +22,10 @@ using database::DbState;
 
 constexpr std::string_view kDbStateKey = "dbState";
 
+// The cache's own failures (SQLite's messages, a lock that failed) reach the
+// page as the plain sentence, without an error key.
+AppError cache_error(std::string text) { return AppError::text(std::move(text)); }
+
 template <class T>
 std::string compact(const T& value) {
   return support::write_compact(value);
@@ -155,7 +159,7 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
     });
     return out;
   });
-  if (!texts) return reply.err(error_json_join(keys::kThread, texts.error()));
+  if (!texts) return reply.err(app_error(keys::kThread, texts.error()));
   size_t size = 2;
   for (const auto& t : *texts) size += t.size() + 1;
   std::string list;
@@ -185,7 +189,7 @@ void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& rep
   std::shared_ptr<DbState> db = state ? *state : nullptr;
   auto out = ctx.runtime().run_blocking(
       [&, db] { return verify_entries(db.get(), *entries, *config_changed, hash); });
-  if (!out) return reply.err(error_json_join(keys::kThread, out.error()));
+  if (!out) return reply.err(app_error(keys::kThread, out.error()));
   reply.ok(write_list(*out));
 }
 
@@ -196,8 +200,8 @@ void get_cache_ids_batch(AppContext& ctx, const CommandCall& call, Reply& reply)
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
   auto ids = ctx.runtime().run_blocking([&, s = *state] { return database::get_cache_ids(*s, *paths); });
-  if (!ids) return reply.err(error_json_join(keys::kThread, ids.error()));
-  if (!*ids) return reply.err(std::move(ids->error()));
+  if (!ids) return reply.err(app_error(keys::kThread, ids.error()));
+  if (!*ids) return reply.err(cache_error(ids->error()));
   std::vector<CacheIdEntry> out;
   out.reserve(paths->size());
   for (size_t i = 0; i < paths->size(); ++i) out.push_back(CacheIdEntry{(*paths)[i], (**ids)[i]});
@@ -208,7 +212,7 @@ void get_db_stats(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
   auto stats = database::get_db_stats(**state);
-  if (!stats) return reply.err(stats.error());
+  if (!stats) return reply.err(cache_error(stats.error()));
   reply.ok(compact(*stats));
 }
 
@@ -218,7 +222,7 @@ void get_db_schema_version(AppContext& ctx, const CommandCall& call, Reply& repl
   struct stat st {};
   if (::stat((*state)->path().c_str(), &st) != 0) return reply.ok("0");
   auto version = database::get_schema_version(**state);
-  if (!version) return reply.err(version.error());
+  if (!version) return reply.err(cache_error(version.error()));
   reply.ok(std::to_string(*version));
 }
 
@@ -231,8 +235,8 @@ void clear_db_cache(AppContext& ctx, const CommandCall& call, Reply& reply) {
   // Deleting and compacting a large file takes a while: off the thread that serves the window.
   auto deleted = ctx.runtime().run_blocking(
       [s = *state, d = *days] { return database::clear_cache(*s, d, database::unix_now()); });
-  if (!deleted) return reply.err(error_json_join(keys::kThread, deleted.error()));
-  if (!*deleted) return reply.err(std::move(deleted->error()));
+  if (!deleted) return reply.err(app_error(keys::kThread, deleted.error()));
+  if (!*deleted) return reply.err(cache_error(deleted->error()));
   reply.ok(compact(ClearCacheResult{**deleted}));
 }
 

@@ -34,9 +34,9 @@ void run(AppContext& ctx, const CommandSpec& spec, const CommandCall& call) {
   } catch (...) {
     // No exception crosses a command boundary: it is reported like a failed task.
     const auto error = Runtime::join_error(next_task_id(), std::current_exception());
-    reply.err(error_json_join(keys::kThread, error));
+    reply.err(app_error(keys::kThread, error));
   }
-  if (!reply.replied()) reply.err("Command " + call.name + " ended without a reply");
+  if (!reply.replied()) reply.err(AppError::text("Command " + call.name + " ended without a reply"));
 }
 
 }  // namespace

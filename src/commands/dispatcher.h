@@ -8,8 +8,8 @@
 // after another in the command's reading order (injected states first, through
 // ctx.state<T>()), run the operation (task commands move blocking work to
 // ctx.runtime().run_blocking), and answer once with reply.ok(compact JSON) or
-// reply.err(text). Then put the handler in the command's row of the table in
-// dispatcher.cpp.
+// reply.err(AppError) — the error is rendered there, never by the handler. Then
+// put the handler in the command's row of the table in dispatcher.cpp.
 #include <string_view>
 #include <vector>
 

@@ -14,10 +14,10 @@ namespace tarn2::commands {
 namespace fs = std::filesystem;
 using exporting::ExportState;
 
-tl::expected<fs::path, std::string> resolve_export_temp_dir(const AppContext& ctx) {
+tl::expected<fs::path, AppError> resolve_export_temp_dir(const AppContext& ctx) {
   if (!ctx.data_dir().empty()) return ctx.data_dir() / "export_temp";
   auto dir = app_data_dir();
-  if (!dir) return tl::unexpected(error_json_shell(keys::kExportAppDataDir, "ホームディレクトリを特定できません"));
+  if (!dir) return tl::unexpected(app_error(keys::kExportAppDataDir, "ホームディレクトリを特定できません"));
   return *dir / "export_temp";
 }
 
@@ -38,7 +38,7 @@ void start_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto registry = *state;
 
   if (request->max_concurrent == 0) {
-    return reply.err(error_json_message(keys::kExportInvalidConcurrency, "max_concurrent must be >= 1"));
+    return reply.err(app_error(keys::kExportInvalidConcurrency, "max_concurrent must be >= 1"));
   }
   const std::string id = exporting::new_export_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -54,7 +54,7 @@ void start_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   fs::create_directories(scratch, ec);
   if (ec) {
     registry->remove(id);
-    return reply.err(error_json_io(keys::kExportTempDir, support::IoError::from_errno(ec.value())));
+    return reply.err(app_error(keys::kExportTempDir, support::IoError::from_errno(ec.value())));
   }
 
   exporting::ExportJob job;
@@ -80,7 +80,7 @@ void cancel_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
   auto id = args.required<std::string>("exportId");
   if (!id) return reply.err(id.error());
-  if (!(*state)->cancel(*id)) return reply.err(error_json_message(keys::kExportJobNotFound, *id));
+  if (!(*state)->cancel(*id)) return reply.err(app_error(keys::kExportJobNotFound, *id));
   reply.ok("null");
 }
 

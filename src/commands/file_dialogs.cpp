@@ -74,7 +74,7 @@ std::vector<DialogFilter> editor_filters() {
           {"すべてのファイル", {"*"}, {}}};
 }
 
-tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ctx, FileDialogRequest request) {
+tl::expected<platform::DialogAnswer, AppError> run_file_dialog(AppContext& ctx, FileDialogRequest request) {
   shell::Shell* shell = ctx.shell();
   // The parent is looked up before the wait moves to the blocking pool.
   request.parent = shell == nullptr ? nullptr : shell->main_window_handle();
@@ -83,10 +83,10 @@ tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ct
     if (shell == nullptr) return tl::unexpected(std::string("no window shell"));
     return shell->run_file_dialog(request);
   });
-  if (!done) return tl::unexpected(error_json_join(keys::kDialogThread, done.error()));
+  if (!done) return tl::unexpected(app_error(keys::kDialogThread, done.error()));
   if (!*done) {
     return tl::unexpected(
-        error_json_join(keys::kDialogThread, JoinError{task, JoinError::Kind::PanickedWithMessage, done->error()}));
+        app_error(keys::kDialogThread, JoinError{task, JoinError::Kind::PanickedWithMessage, done->error()}));
   }
   return std::move(**done);
 }
@@ -146,7 +146,7 @@ void open_export_folder_dialog(AppContext& ctx, const CommandCall& call, Reply& 
 
 void get_document_dir(AppContext&, const CommandCall&, Reply& reply) {
   auto dir = platform::documents_dir(platform::process_env);
-  if (!dir) return reply.err(error_json_message(keys::kDialogDocumentDir, "unknown path"));
+  if (!dir) return reply.err(app_error(keys::kDialogDocumentDir, "unknown path"));
   reply.ok(path_text(*dir));
 }
 

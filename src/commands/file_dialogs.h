@@ -20,7 +20,7 @@ std::vector<platform::DialogFilter> editor_filters();
 
 // Shows the dialog (parented to the main window when it exists) and waits for it;
 // a dialog that cannot be shown is "rustError.dialog.thread".
-tl::expected<platform::DialogAnswer, std::string> run_file_dialog(AppContext& ctx, platform::FileDialogRequest request);
+tl::expected<platform::DialogAnswer, AppError> run_file_dialog(AppContext& ctx, platform::FileDialogRequest request);
 
 void open_audio_files_dialog(AppContext& ctx, const CommandCall& call, Reply& reply);
 void open_audio_file_dialog(AppContext& ctx, const CommandCall& call, Reply& reply);

@@ -32,7 +32,7 @@ std::string write_target(const std::string& path) {
   return resolved;
 }
 
-std::string write_error_json(const support::IoError& error) { return error_json_io(keys::kFileWrite, error); }
+AppError write_error(const support::IoError& error) { return app_error(keys::kFileWrite, error); }
 
 }  // namespace
 
@@ -48,11 +48,11 @@ WriteStatus write_document(const std::string& path, std::string_view content,
   return config::write_file_atomically(target, content, before_rename, config::NewFileMode::FollowUmask);
 }
 
-tl::expected<std::string, std::string> read_document(const std::string& path) {
+tl::expected<std::string, AppError> read_document(const std::string& path) {
   auto content = read_whole_file(path);
-  if (!content) return tl::unexpected(whole_file_error_json(content.error()));
+  if (!content) return tl::unexpected(whole_file_error(content.error()));
   if (!support::is_valid_utf8(*content)) {
-    return tl::unexpected(error_json_message(keys::kFileRead, "stream did not contain valid UTF-8"));
+    return tl::unexpected(app_error(keys::kFileRead, "stream did not contain valid UTF-8"));
   }
   return std::move(*content);
 }
@@ -65,8 +65,8 @@ void save_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply) {
   if (!content) return reply.err(content.error());
   auto done = ctx.runtime().run_blocking(
       [path = std::move(*path), content = std::move(*content)] { return write_document(path, content); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
-  if (!*done) return reply.err(write_error_json(done->error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
+  if (!*done) return reply.err(write_error(done->error()));
   reply.ok("null");
 }
 
@@ -75,7 +75,7 @@ void load_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
   auto done = ctx.runtime().run_blocking([path = std::move(*path)] { return read_document(path); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(support::json_string(**done));
 }
@@ -95,8 +95,8 @@ void save_view_style_file(AppContext& ctx, const CommandCall& call, Reply& reply
   if (!*answer || (*answer)->empty()) return reply.ok("false");
   auto done = ctx.runtime().run_blocking(
       [path = (*answer)->front(), content = std::move(*content)] { return write_document(path, content); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
-  if (!*done) return reply.err(write_error_json(done->error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
+  if (!*done) return reply.err(write_error(done->error()));
   reply.ok("true");
 }
 
@@ -107,7 +107,7 @@ void load_view_style_file(AppContext& ctx, const CommandCall&, Reply& reply) {
   if (!answer) return reply.err(answer.error());
   if (!*answer || (*answer)->empty()) return reply.ok("null");
   auto done = ctx.runtime().run_blocking([path = (*answer)->front()] { return read_document(path); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(support::json_string(**done));
 }

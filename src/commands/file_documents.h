@@ -25,7 +25,7 @@ WriteStatus write_document(const std::string& path, std::string_view content,
                            const std::function<WriteStatus()>& before_rename = {});
 
 // The whole UTF-8 text of a document, or the command's error payload text.
-tl::expected<std::string, std::string> read_document(const std::string& path);
+tl::expected<std::string, AppError> read_document(const std::string& path);
 
 void save_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply);
 void load_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply);

@@ -17,6 +17,7 @@
 #include "app/error_keys.h"
 #include "app/error_payload.h"
 #include "platform/file_uris.h"
+#include "support/io_error.h"
 #include "support/json_write.h"
 #include "support/utf8.h"
 
@@ -177,9 +178,9 @@ std::vector<std::string> walk_recursive(const std::string& folder) {
   return found;
 }
 
-tl::expected<std::vector<std::string>, std::string> walk_flat(const std::string& folder) {
+tl::expected<std::vector<std::string>, AppError> walk_flat(const std::string& folder) {
   UniqueDir dir = open_folder(folder, true);
-  if (!dir) return tl::unexpected(error_json_io(keys::kFileDirRead, support::IoError::from_errno(errno)));
+  if (!dir) return tl::unexpected(app_error(keys::kFileDirRead, support::IoError::from_errno(errno)));
   std::vector<std::string> found;
   while (const dirent* e = ::readdir(dir.get())) {
     if (is_dot_entry(e->d_name)) continue;
@@ -281,9 +282,9 @@ std::string listing_json(const std::vector<std::string>& paths) {
   return "{\"files\":" + string_array_json(listed) + ",\"rejected\":" + rejected + "]}";
 }
 
-tl::expected<std::vector<std::string>, std::string> collect_audio_files(const std::string& folder, bool recursive) {
+tl::expected<std::vector<std::string>, AppError> collect_audio_files(const std::string& folder, bool recursive) {
   struct stat st{};
-  if (!stat_following(folder, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(error_json_code(keys::kFileNotDirectory));
+  if (!stat_following(folder, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(app_error(keys::kFileNotDirectory));
   if (recursive) return walk_recursive(folder);
   return walk_flat(folder);
 }
@@ -306,7 +307,7 @@ void classify_paths(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!paths) return reply.err(paths.error());
   auto done = ctx.runtime().run_blocking([paths = std::move(*paths)] { return classified_to_json(classify(paths)); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   reply.ok(std::move(*done));
 }
 
@@ -320,7 +321,7 @@ void list_audio_files(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto done = ctx.runtime().run_blocking([path = std::move(*path), recursive = *recursive] {
     return collect_audio_files(path, recursive).map(path_array_json);
   });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(std::move(**done));
 }
@@ -334,7 +335,7 @@ void list_audio_files_batch(AppContext& ctx, const CommandCall& call, Reply& rep
   auto done = ctx.runtime().run_blocking([folders = std::move(*folders), recursive = *recursive] {
     return listing_json(collect_audio_files_batch(folders, recursive));
   });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   reply.ok(std::move(*done));
 }
 

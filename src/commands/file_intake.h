@@ -37,7 +37,7 @@ std::string classified_to_json(const ClassifiedPaths& classified);
 
 // The audio files in `folder` as native paths (bytes as the system gave them), or
 // the command's error payload text.
-tl::expected<std::vector<std::string>, std::string> collect_audio_files(const std::string& folder, bool recursive);
+tl::expected<std::vector<std::string>, AppError> collect_audio_files(const std::string& folder, bool recursive);
 
 // Every folder's listing, in the order of the folders; folders that fail are dropped.
 std::vector<std::string> collect_audio_files_batch(const std::vector<std::string>& folders, bool recursive);

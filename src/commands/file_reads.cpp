@@ -34,18 +34,18 @@ tl::expected<size_t, support::IoError> read_at(int fd, uint64_t offset, uint8_t*
 
 }  // namespace
 
-tl::expected<std::vector<uint8_t>, std::string> read_byte_range(const std::string& path, uint64_t offset,
+tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& path, uint64_t offset,
                                                                 uint64_t length) {
   // The limit is checked before the file is touched.
-  if (length > kReadLimit) return tl::unexpected(error_json_code(keys::kFileReadTooLarge));
+  if (length > kReadLimit) return tl::unexpected(app_error(keys::kFileReadTooLarge));
   auto fd = audio_core::io::open_read_only(path);
-  if (!fd) return tl::unexpected(error_json_io(keys::kFileOpen, fd.error()));
+  if (!fd) return tl::unexpected(app_error(keys::kFileOpen, fd.error()));
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - kReadLimit) {
-    return tl::unexpected(error_json_io(keys::kFileSeek, support::IoError::from_errno(EINVAL)));
+    return tl::unexpected(app_error(keys::kFileSeek, support::IoError::from_errno(EINVAL)));
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(length));
   auto read = read_at(fd->get(), offset, buffer.data(), buffer.size());
-  if (!read) return tl::unexpected(error_json_io(keys::kFileRead, read.error()));
+  if (!read) return tl::unexpected(app_error(keys::kFileRead, read.error()));
   buffer.resize(*read);
   return buffer;
 }
@@ -73,9 +73,9 @@ tl::expected<std::string, WholeFileError> read_whole_file(const std::string& pat
   return content;
 }
 
-std::string whole_file_error_json(const WholeFileError& error) {
-  if (error.kind == WholeFileError::Kind::TooLarge) return error_json_code(keys::kFileReadTooLarge);
-  return error_json_io(keys::kFileRead, error.io);
+AppError whole_file_error(const WholeFileError& error) {
+  if (error.kind == WholeFileError::Kind::TooLarge) return app_error(keys::kFileReadTooLarge);
+  return app_error(keys::kFileRead, error.io);
 }
 
 std::string byte_array_json(std::string_view bytes) {
@@ -105,12 +105,12 @@ void read_file(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  auto done = ctx.runtime().run_blocking([path = std::move(*path)]() -> tl::expected<std::string, std::string> {
+  auto done = ctx.runtime().run_blocking([path = std::move(*path)]() -> tl::expected<std::string, AppError> {
     auto content = read_whole_file(path);
-    if (!content) return tl::unexpected(whole_file_error_json(content.error()));
+    if (!content) return tl::unexpected(whole_file_error(content.error()));
     return byte_array_json(std::string_view(*content));
   });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(std::move(**done));
 }
@@ -126,7 +126,7 @@ void read_file_range(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto done = ctx.runtime().run_blocking([path = std::move(*path), offset = *offset, length = *length] {
     return read_byte_range(path, offset, length).map([](const auto& bytes) { return byte_array_json(bytes); });
   });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(std::move(**done));
 }
@@ -149,11 +149,11 @@ void decode_audio_range(AppContext& ctx, const CommandCall& call, Reply& reply) 
   const AudioEncoding kind = *encoding == "float" ? AudioEncoding::Float : AudioEncoding::Pcm;
   auto done = ctx.runtime().run_blocking([path = std::move(*path), offset = *offset, length = *length,
                                           bits = *bit_depth, kind, big = *big_endian]()
-                                             -> tl::expected<std::string, std::string> {
+                                             -> tl::expected<std::string, AppError> {
     auto bytes = read_byte_range(path, offset, length);
     if (!bytes) return tl::unexpected(bytes.error());
     auto samples = audio_core::decoder::pcm_bytes_to_f32(*bytes, bits, kind, big);
-    if (!samples) return tl::unexpected(error_json_decode(keys::kAudioDecode, samples.error()));
+    if (!samples) return tl::unexpected(app_error(keys::kAudioDecode, samples.error()));
     std::string out;
     out.reserve(samples->size() * 12 + 2);
     out.push_back('[');
@@ -164,7 +164,7 @@ void decode_audio_range(AppContext& ctx, const CommandCall& call, Reply& reply) 
     out.push_back(']');
     return out;
   });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(std::move(**done));
 }

@@ -17,7 +17,7 @@ namespace tarn2::commands {
 inline constexpr uint64_t kReadLimit = 64ull * 1024 * 1024;
 
 // Up to `length` bytes from `offset`; errors are the command's payload texts.
-tl::expected<std::vector<uint8_t>, std::string> read_byte_range(const std::string& path, uint64_t offset,
+tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& path, uint64_t offset,
                                                                 uint64_t length);
 
 // A whole regular file of at most kReadLimit bytes.
@@ -28,8 +28,8 @@ struct WholeFileError {
 };
 tl::expected<std::string, WholeFileError> read_whole_file(const std::string& path);
 
-// The command's error text for a whole-file read that failed.
-std::string whole_file_error_json(const WholeFileError& error);
+// The command's error for a whole-file read that failed.
+AppError whole_file_error(const WholeFileError& error);
 
 // [b, b, ...] of byte values.
 std::string byte_array_json(const std::vector<uint8_t>& bytes);

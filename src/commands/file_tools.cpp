@@ -22,7 +22,7 @@ bool stat_following(const std::string& path, struct stat& st) {
 template <class Work>
 void answer_null(AppContext& ctx, Reply& reply, Work work) {
   auto done = ctx.runtime().run_blocking(std::move(work));
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok("null");
 }
@@ -33,11 +33,11 @@ void open_folder(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  answer_null(ctx, reply, [path = std::move(*path)]() -> tl::expected<void, std::string> {
+  answer_null(ctx, reply, [path = std::move(*path)]() -> tl::expected<void, AppError> {
     struct stat st{};
-    if (!stat_following(path, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(error_json_code(keys::kFileDirNotFound));
+    if (!stat_following(path, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(app_error(keys::kFileDirNotFound));
     auto shown = platform::open_folder_in_file_manager(path);
-    if (!shown) return tl::unexpected(error_json_io(keys::kFileOpen, shown.error()));
+    if (!shown) return tl::unexpected(app_error(keys::kFileOpen, shown.error()));
     return {};
   });
 }
@@ -46,9 +46,9 @@ void show_in_file_manager(AppContext& ctx, const CommandCall& call, Reply& reply
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  answer_null(ctx, reply, [path = std::move(*path)]() -> tl::expected<void, std::string> {
+  answer_null(ctx, reply, [path = std::move(*path)]() -> tl::expected<void, AppError> {
     auto shown = platform::show_items_in_file_manager({path});
-    if (!shown) return tl::unexpected(error_json_io(keys::kFileOpen, shown.error()));
+    if (!shown) return tl::unexpected(app_error(keys::kFileOpen, shown.error()));
     return {};
   });
 }
@@ -58,9 +58,9 @@ void show_file_properties(AppContext& ctx, const CommandCall& call, Reply& reply
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!paths) return reply.err(paths.error());
   if (paths->size() > kMaxPropertyWindows) paths->resize(kMaxPropertyWindows);
-  answer_null(ctx, reply, [paths = std::move(*paths)]() -> tl::expected<void, std::string> {
+  answer_null(ctx, reply, [paths = std::move(*paths)]() -> tl::expected<void, AppError> {
     auto shown = platform::show_item_properties(paths);
-    if (!shown) return tl::unexpected(error_json_io(keys::kFileOpen, shown.error()));
+    if (!shown) return tl::unexpected(app_error(keys::kFileOpen, shown.error()));
     return {};
   });
 }
@@ -72,13 +72,13 @@ void open_in_external_editor(AppContext& ctx, const CommandCall& call, Reply& re
   auto files = args.required<std::vector<std::string>>("filePaths");
   if (!files) return reply.err(files.error());
   answer_null(ctx, reply,
-              [editor = std::move(*editor), files = std::move(*files)]() -> tl::expected<void, std::string> {
+              [editor = std::move(*editor), files = std::move(*files)]() -> tl::expected<void, AppError> {
                 struct stat st{};
                 if (!stat_following(editor, st)) {
-                  return tl::unexpected(error_json_message(keys::kExternalEditorNotFound, editor));
+                  return tl::unexpected(app_error(keys::kExternalEditorNotFound, editor));
                 }
                 auto opened = platform::open_in_editor(editor, files);
-                if (!opened) return tl::unexpected(error_json_io(keys::kExternalEditorOpen, opened.error()));
+                if (!opened) return tl::unexpected(app_error(keys::kExternalEditorOpen, opened.error()));
                 return {};
               });
 }

@@ -220,7 +220,7 @@ void validate_audio_file(AppContext& ctx, const CommandCall& call, Reply& reply)
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
   auto done = ctx.runtime().run_blocking([path = std::move(*path)] { return validate_audio_path(path); });
-  if (!done) return reply.err(error_json_join(keys::kThread, done.error()));
+  if (!done) return reply.err(app_error(keys::kThread, done.error()));
   reply.ok(done->kind == ValidationOutcome::Kind::Valid ? "true" : "false");
 }
 

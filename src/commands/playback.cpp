@@ -21,7 +21,7 @@ namespace pb = audio_core::playback;
 constexpr std::string_view kStateKey = "state";
 constexpr auto kStateTimeout = std::chrono::milliseconds(100);
 
-tl::expected<std::shared_ptr<ae::AudioEngineState>, std::string> engine_state_of(AppContext& ctx,
+tl::expected<std::shared_ptr<ae::AudioEngineState>, AppError> engine_state_of(AppContext& ctx,
                                                                                 const CommandCall& call) {
   return ctx.state<ae::AudioEngineState>(kStateKey, call.name);
 }
@@ -42,7 +42,7 @@ void send_built(AppContext& ctx, const CommandCall& call, Reply& reply, Build bu
 
 template <class C>
 void send_plain(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args&) -> tl::expected<ae::AudioCommand, std::string> { return C{}; });
+  send_built(ctx, call, reply, [](const Args&) -> tl::expected<ae::AudioCommand, AppError> { return C{}; });
 }
 
 // The file's own header wins over the page's values: a file replaced since the
@@ -64,7 +64,7 @@ pb::LoadRequest with_file_header(pb::LoadRequest request) {
 }  // namespace
 
 void audio_load(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto path = a.required<std::string>("path");
     if (!path) return tl::unexpected(path.error());
     auto file_type = a.required<std::string>("fileType");
@@ -91,7 +91,7 @@ void audio_load(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 void audio_play(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto start = a.optional<uint64_t>("startFileFrame");
     if (!start) return tl::unexpected(start.error());
     return ae::cmd::Play{*start};
@@ -104,7 +104,7 @@ void audio_stop(AppContext& ctx, const CommandCall& call, Reply& reply) { send_p
 void audio_dispose(AppContext& ctx, const CommandCall& call, Reply& reply) { send_plain<ae::cmd::Dispose>(ctx, call, reply); }
 
 void audio_seek(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto frame = a.required<uint64_t>("fileFrame");
     if (!frame) return tl::unexpected(frame.error());
     return ae::cmd::Seek{*frame};
@@ -112,7 +112,7 @@ void audio_seek(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 void audio_set_loop(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto start = a.optional<uint64_t>("start");
     if (!start) return tl::unexpected(start.error());
     auto end = a.optional<uint64_t>("end");
@@ -124,7 +124,7 @@ void audio_set_loop(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 void audio_set_volume(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto v = a.required<float>("volume");
     if (!v) return tl::unexpected(v.error());
     return ae::cmd::SetVolume{*v};
@@ -132,7 +132,7 @@ void audio_set_volume(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 void audio_set_gain(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto g = a.required<float>("gainDb");
     if (!g) return tl::unexpected(g.error());
     return ae::cmd::SetGain{*g};
@@ -140,7 +140,7 @@ void audio_set_gain(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 void audio_set_playback_speed(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto s = a.required<float>("playbackSpeed");
     if (!s) return tl::unexpected(s.error());
     return ae::cmd::SetPlaybackSpeed{*s};
@@ -148,7 +148,7 @@ void audio_set_playback_speed(AppContext& ctx, const CommandCall& call, Reply& r
 }
 
 void audio_set_skip_silence_enabled(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto e = a.required<bool>("enabled");
     if (!e) return tl::unexpected(e.error());
     return ae::cmd::SetSkipSilenceEnabled{*e};
@@ -156,7 +156,7 @@ void audio_set_skip_silence_enabled(AppContext& ctx, const CommandCall& call, Re
 }
 
 void audio_set_skip_silence_settings(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto t = a.required<float>("thresholdDb");
     if (!t) return tl::unexpected(t.error());
     auto d = a.required<float>("minDurationSec");
@@ -173,12 +173,12 @@ void audio_get_state(AppContext& ctx, const CommandCall& call, Reply& reply) {
   if (auto sent = ae::send_audio_command(*(*state)->command_sender, ae::cmd::GetState{std::move(promise)}); !sent)
     return reply.err(sent.error());
   if (answer.wait_for(kStateTimeout) != std::future_status::ready)
-    return reply.err(error_json_message(keys::kPlaybackStateTimeout, "timed out waiting on receive operation"));
+    return reply.err(app_error(keys::kPlaybackStateTimeout, "timed out waiting on receive operation"));
   try {
     reply.ok(pb::state_info_json(answer.get()));
   } catch (const std::future_error&) {
     // The engine thread ended with the request still queued.
-    reply.err(error_json_message(keys::kPlaybackStateTimeout, "channel is empty and disconnected"));
+    reply.err(app_error(keys::kPlaybackStateTimeout, "channel is empty and disconnected"));
   }
 }
 
@@ -197,12 +197,12 @@ void list_audio_devices(AppContext& ctx, const CommandCall& call, Reply& reply) 
   auto state = engine_state_of(ctx, call);
   if (!state) return reply.err(state.error());
   auto devices = (*state)->backend->list_devices();
-  if (!devices) return reply.err(devices.error());
+  if (!devices) return reply.err(AppError::text(devices.error()));
   reply.ok(pb::device_list_json(*devices));
 }
 
 void set_audio_device(AppContext& ctx, const CommandCall& call, Reply& reply) {
-  send_built(ctx, call, reply, [&](const Args& a) -> tl::expected<ae::AudioCommand, std::string> {
+  send_built(ctx, call, reply, [&](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {
     auto id = a.optional<std::string>("deviceId");
     if (!id) return tl::unexpected(id.error());
     // Stored before the switch is queued, and kept even if the switch fails.

@@ -32,22 +32,22 @@ bool path_is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-tl::expected<uint64_t, std::string> modified_millis(int64_t seconds, int64_t nanoseconds) {
+tl::expected<uint64_t, AppError> modified_millis(int64_t seconds, int64_t nanoseconds) {
   if (nanoseconds < 0 || nanoseconds >= 1'000'000'000) {
-    return tl::unexpected(error_json_message(keys::kFileModifiedTime, "invalid timestamp"));
+    return tl::unexpected(app_error(keys::kFileModifiedTime, "invalid timestamp"));
   }
-  if (seconds < 0) return tl::unexpected(error_json_time_convert());
+  if (seconds < 0) return tl::unexpected(time_convert_error());
   return static_cast<uint64_t>(seconds) * 1000u + static_cast<uint64_t>(nanoseconds) / 1'000'000u;
 }
 
-tl::expected<std::string, std::string> file_metadata_json(const std::string& path) {
+tl::expected<std::string, AppError> file_metadata_json(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return tl::unexpected(
-        error_json_io(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
+        app_error(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
   }
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    return tl::unexpected(error_json_io(keys::kFileMetadata, support::IoError::from_errno(errno)));
+    return tl::unexpected(app_error(keys::kFileMetadata, support::IoError::from_errno(errno)));
   }
   auto millis = modified_millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (!millis) return tl::unexpected(millis.error());
@@ -86,13 +86,13 @@ void copy_files_to_clipboard(AppContext& ctx, const CommandCall& call, Reply& re
   shell::Shell* shell = ctx.shell();
   auto written = shell == nullptr ? shell::Status(tl::unexpected(std::string("no clipboard")))
                                   : shell->copy_files_to_clipboard(*paths);
-  if (!written) return reply.err(error_json_message(keys::kClipboardWrite, written.error()));
+  if (!written) return reply.err(app_error(keys::kClipboardWrite, written.error()));
   reply.ok("null");
 }
 
 void get_log_dir(AppContext&, const CommandCall&, Reply& reply) {
   auto dir = data_dir();
-  if (!dir) return reply.err(error_json_message(keys::kConfigDirResolve, "unknown path"));
+  if (!dir) return reply.err(app_error(keys::kConfigDirResolve, "unknown path"));
   reply.ok(support::json_string(platform::lossy_utf8((*dir / "logs").string())));
 }
 

@@ -11,13 +11,13 @@ namespace {
 namespace verify = audio_core::verify;
 using Step = verify::ExportCheckError::Step;
 
-// The ErrorPayload text of a check that could not be made, keyed by its step.
-std::string error_text(const verify::ExportCheckError& e) {
-  const auto io = [&](std::string_view key) { return error_json_io(key, std::get<support::IoError>(e.cause)); };
+// The error of a check that could not be made, keyed by its step.
+AppError check_error(const verify::ExportCheckError& e) {
+  const auto io = [&](std::string_view key) { return app_error(key, std::get<support::IoError>(e.cause)); };
   const auto decode = [&](std::string_view key) {
-    return error_json_decode(key, std::get<audio_core::parser::AudioParseError>(e.cause));
+    return app_error(key, std::get<audio_core::parser::AudioParseError>(e.cause));
   };
-  const auto message = [&](std::string_view key) { return error_json_message(key, std::get<std::string>(e.cause)); };
+  const auto message = [&](std::string_view key) { return app_error(key, std::get<std::string>(e.cause)); };
   switch (e.step) {
     case Step::SourceRead: return io(keys::kVerifySourceRead);
     case Step::OutputRead: return io(keys::kVerifyOutputRead);
@@ -34,10 +34,10 @@ std::string error_text(const verify::ExportCheckError& e) {
 
 }  // namespace
 
-tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry,
+tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry,
                                                              const std::atomic<bool>* stop) {
   auto checked = verify::verify_exported_file(entry.source_path, entry.output_path, entry.gain_db, stop);
-  if (!checked) return tl::unexpected(error_text(checked.error()));
+  if (!checked) return tl::unexpected(check_error(checked.error()));
   return VerifyResult{entry.file_id,
                       entry.source_path,
                       entry.output_path,
@@ -47,7 +47,7 @@ tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntr
                       std::move(checked->issues)};
 }
 
-tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries,
+tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries,
                                                                            const std::atomic<bool>* stop) {
   std::vector<VerifyResult> results;
   results.reserve(entries.size());
@@ -66,7 +66,7 @@ void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto done = ctx.runtime().run_blocking([entries = std::move(*entries), stop = &ctx.runtime().stop_flag()] {
     return verify_exported_files(entries, stop);
   });
-  if (!done) return reply.err(error_json_join(keys::kVerifyTaskJoin, done.error()));
+  if (!done) return reply.err(app_error(keys::kVerifyTaskJoin, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(support::write_compact(**done));
 }

@@ -34,12 +34,12 @@ struct VerifyResult {
   std::vector<std::string> issues;
 };
 
-// The report of one file, or the ErrorPayload text of why it could not be checked
+// The report of one file, or the error of why it could not be checked
 // (also when `stop` ended the check early).
-tl::expected<VerifyResult, std::string> verify_exported_file(const ExportLogEntry& entry,
+tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry,
                                                              const std::atomic<bool>* stop = nullptr);
 // The reports in entry order, or the error of the first entry that fails.
-tl::expected<std::vector<VerifyResult>, std::string> verify_exported_files(const std::vector<ExportLogEntry>& entries,
+tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries,
                                                                            const std::atomic<bool>* stop = nullptr);
 
 void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply);

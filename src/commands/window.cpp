@@ -37,7 +37,7 @@ StartupTheme wait_for_startup_theme() {
 
 shell::Shell* shell_of(AppContext& ctx, Reply& reply, std::string_view key) {
   shell::Shell* shell = ctx.shell();
-  if (shell == nullptr) reply.err(error_json_shell(key, "no window shell"));
+  if (shell == nullptr) reply.err(app_error(key, "no window shell"));
   return shell;
 }
 
@@ -76,11 +76,11 @@ void show_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
   // The light look goes in before the window appears, so a light start never flashes dark.
   if (theme == StartupTheme::Light) {
     if (auto done = shell->eval_script(splash, kLightSplashScript); !done) {
-      return reply.err(error_json_shell(keys::kWindowSplashTheme, done.error()));
+      return reply.err(app_error(keys::kWindowSplashTheme, done.error()));
     }
   }
   if (auto shown = shell->show_window(splash); !shown) {
-    return reply.err(error_json_shell(keys::kWindowSplashShow, shown.error()));
+    return reply.err(app_error(keys::kWindowSplashShow, shown.error()));
   }
   reply.ok("null");
 }
@@ -96,16 +96,16 @@ void close_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
       // The main window never appeared: closing the splash must still end the
       // application, or nothing would be left on screen to end it with.
       g_splash_closed.store(false);
-      return reply.err(error_json_shell(keys::kWindowMainShow, shown.error()));
+      return reply.err(app_error(keys::kWindowMainShow, shown.error()));
     }
     if (auto focused = shell->focus_window(main); !focused) {
-      return reply.err(error_json_shell(keys::kWindowMainFocus, focused.error()));
+      return reply.err(app_error(keys::kWindowMainFocus, focused.error()));
     }
   }
   const auto splash = manifest::kSplashLabel;
   if (shell->has_window(splash)) {
     if (auto closed = shell->close_window(splash); !closed) {
-      return reply.err(error_json_shell(keys::kWindowSplashClose, closed.error()));
+      return reply.err(app_error(keys::kWindowSplashClose, closed.error()));
     }
   }
   reply.ok("null");
@@ -172,15 +172,15 @@ void open_help_window(AppContext& ctx, const CommandCall& call, Reply& reply) {
   const auto help = manifest::kHelpLabel;
   if (shell->has_window(help)) {
     if (auto focused = shell->focus_window(help); !focused) {
-      return reply.err(error_json_shell(keys::kWindowHelpFocus, focused.error()));
+      return reply.err(app_error(keys::kWindowHelpFocus, focused.error()));
     }
     if (auto done = shell->eval_script(help, help_update_script(*lang, *theme)); !done) {
-      return reply.err(error_json_shell(keys::kWindowHelpEval, done.error()));
+      return reply.err(app_error(keys::kWindowHelpEval, done.error()));
     }
     return reply.ok("null");
   }
   if (auto created = shell->create_window(manifest::help_window(*lang, *theme)); !created) {
-    return reply.err(error_json_shell(keys::kWindowHelpCreate, created.error()));
+    return reply.err(app_error(keys::kWindowHelpCreate, created.error()));
   }
   reply.ok("null");
 }
@@ -243,18 +243,18 @@ namespace {
 
 void answer(Reply& reply, const shell::Status& status) {
   if (status) return reply.ok("null");
-  reply.err(status.error());
+  reply.err(AppError::text(status.error()));
 }
 
 template <class T>
 void answer_value(Reply& reply, const shell::Result<T>& result) {
-  if (!result) return reply.err(result.error());
+  if (!result) return reply.err(AppError::text(result.error()));
   reply.ok(support::write_compact(*result));
 }
 
 void run_shell_operation(AppContext& ctx, const CommandCall& call, Reply& reply) {
   shell::Shell* shell = ctx.shell();
-  if (shell == nullptr) return reply.err("no window shell");
+  if (shell == nullptr) return reply.err(AppError::text("no window shell"));
   const std::string& op = call.name;
   const std::string& self = call.window;
   Args args(call);
@@ -322,7 +322,7 @@ void run_shell_operation(AppContext& ctx, const CommandCall& call, Reply& reply)
     return answer(reply, shell->start_drag(self, *paths));
   }
   // Granted but not offered by this shell.
-  reply.err(command_not_found(op));
+  reply.err(AppError::text(command_not_found(op)));
 }
 
 }  // namespace
@@ -330,14 +330,14 @@ void run_shell_operation(AppContext& ctx, const CommandCall& call, Reply& reply)
 void dispatch_shell_operation(AppContext& ctx, CommandCall call, bool local_page) {
   Reply& reply = *call.reply;
   if (auto allowed = manifest::check_shell_permission(call.name, call.window, local_page); !allowed) {
-    return reply.err(allowed.error());
+    return reply.err(AppError::text(allowed.error()));
   }
   try {
     run_shell_operation(ctx, call, reply);
   } catch (const std::exception& e) {
-    reply.err(e.what());
+    reply.err(AppError::text(e.what()));
   }
-  if (!reply.replied()) reply.err("Command " + call.name + " ended without a reply");
+  if (!reply.replied()) reply.err(AppError::text("Command " + call.name + " ended without a reply"));
 }
 
 }  // namespace tarn2::commands

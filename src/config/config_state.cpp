@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-tl::unexpected<std::string> failure(std::string text) { return tl::unexpected(std::move(text)); }
+tl::unexpected<commands::AppError> failure(commands::AppError error) { return tl::unexpected(std::move(error)); }
 
 bool file_exists(const std::filesystem::path& path) {
   struct stat st {};
@@ -28,10 +28,10 @@ bool file_exists(const std::filesystem::path& path) {
 // fails the start at once instead of holding it for ever.
 ConfigResult<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = audio_core::io::read_whole_file(path.string());
-  if (!bytes) return failure(commands::error_json_io(keys::kConfigFileRead, bytes.error()));
+  if (!bytes) return failure(commands::app_error(keys::kConfigFileRead, bytes.error()));
   std::string text(bytes->begin(), bytes->end());
   if (!support::is_valid_utf8(text))
-    return failure(commands::error_json_message(keys::kConfigFileRead, "stream did not contain valid UTF-8"));
+    return failure(commands::app_error(keys::kConfigFileRead, "stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -40,7 +40,7 @@ ConfigResult<void> write_config_file(const std::filesystem::path& path, const Ap
   // The writers cannot fail for a settings tree, so there is no serialize error.
   const std::string text = write_app_config_pretty(config);
   if (auto s = write_file_atomically(path, text, before_rename); !s)
-    return failure(commands::error_json_io(keys::kConfigFileWrite, s.error()));
+    return failure(commands::app_error(keys::kConfigFileWrite, s.error()));
   return {};
 }
 
@@ -64,9 +64,9 @@ ConfigResult<AppConfig> load_config(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return failure(std::move(text.error()));
   auto config = read_app_config_from_text(*text);
-  if (!config) return failure(commands::error_json_json(keys::kConfigFileParse, config.error()));
+  if (!config) return failure(commands::app_error(keys::kConfigFileParse, config.error()));
   if (config->schema_version == kCurrentSchemaVersion) return std::move(*config);
-  if (config->schema_version > kCurrentSchemaVersion) return failure(unknown_schema_version_text(config->schema_version));
+  if (config->schema_version > kCurrentSchemaVersion) return failure(commands::AppError::text(unknown_schema_version_text(config->schema_version)));
   migrate_config(*config);
   if (auto s = write_config_file(path, *config, {}); !s) return failure(std::move(s.error()));
   return std::move(*config);
@@ -77,9 +77,9 @@ ConfigState::ConfigState(std::filesystem::path config_path, AppConfig config, bo
 
 ConfigResult<std::shared_ptr<ConfigState>> ConfigState::create() {
   auto dir = app_data_dir();
-  if (!dir) return failure(commands::error_json_message(keys::kConfigDirResolve, "unknown path"));
+  if (!dir) return failure(commands::app_error(keys::kConfigDirResolve, "unknown path"));
   if (auto made = ensure_private_dir(*dir); !made)
-    return failure(commands::error_json_io(keys::kConfigDirCreate, made.error()));
+    return failure(commands::app_error(keys::kConfigDirCreate, made.error()));
   return open_in(*dir);
 }
 
@@ -93,13 +93,13 @@ ConfigResult<std::shared_ptr<ConfigState>> ConfigState::open_in(const std::files
 
 ConfigResult<AppConfig> ConfigState::get() const {
   std::shared_lock lock(lock_);
-  if (poisoned_) return failure(commands::error_json_message(keys::kConfigLock, kPoisoned));
+  if (poisoned_) return failure(commands::app_error(keys::kConfigLock, kPoisoned));
   return config_;
 }
 
 ConfigResult<void> ConfigState::modify(const std::function<void(AppConfig&)>& change) {
   std::unique_lock lock(lock_);
-  if (poisoned_) return failure(commands::error_json_message(keys::kConfigLock, kPoisoned));
+  if (poisoned_) return failure(commands::app_error(keys::kConfigLock, kPoisoned));
   try {
     change(config_);
   } catch (...) {
@@ -110,11 +110,11 @@ ConfigResult<void> ConfigState::modify(const std::function<void(AppConfig&)>& ch
 }
 
 ConfigResult<void> ConfigState::save(AppConfig next) {
-  if (next.schema_version > kCurrentSchemaVersion) return failure(unknown_schema_version_text(next.schema_version));
+  if (next.schema_version > kCurrentSchemaVersion) return failure(commands::AppError::text(unknown_schema_version_text(next.schema_version)));
   std::lock_guard serial(save_mutex_);
   // A poisoned state would never take the new tree into memory: refuse before
   // the file and memory can drift apart.
-  if (poisoned_) return failure(commands::error_json_message(keys::kConfigLock, kPoisoned));
+  if (poisoned_) return failure(commands::app_error(keys::kConfigLock, kPoisoned));
   if (auto s = write_config_file(config_path_, next, before_rename_); !s) return s;
   return modify([&next](AppConfig& config) { config = std::move(next); });
 }

@@ -3,9 +3,8 @@
 // loaded (and brought up to the current layout) once at start-up, held in
 // memory behind a reader-writer lock, and saved whole on every change.
 //
-// Errors are the texts the page receives: ErrorPayload JSON
-// ({"code":"rustError.config.…","detail":"…"}), except the refusal of a layout
-// newer than this build, which is a plain sentence.
+// Errors are keyed ("rustError.config.…"), except the refusal of a layout newer
+// than this build, which the page receives as a plain sentence.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/error_payload.h"
 #include "config/atomic_file.h"
 #include "config/settings_records.h"
 
@@ -25,7 +25,7 @@ namespace tarn2::config {
 inline constexpr const char* kConfigFileName = "config.json";
 
 template <class T>
-using ConfigResult = tl::expected<T, std::string>;
+using ConfigResult = tl::expected<T, commands::AppError>;
 
 // "未知のスキーマバージョン: 5（現在のバージョン: 4）"
 std::string unknown_schema_version_text(uint32_t version);

@@ -15,28 +15,25 @@ namespace tarn2::database {
 
 namespace {
 
-using commands::error_json_header;
-using commands::error_json_io;
-using commands::error_json_join;
-using commands::error_json_message;
-using commands::error_json_streaming;
-using commands::error_json_time_convert;
+using commands::AppError;
+using commands::app_error;
+using commands::time_convert_error;
 namespace keys = commands::keys;
 
 // The log target this work has always written under, so that log filters keep matching.
 constexpr std::string_view kLogTarget = "tarn2::commands::database";
 
 // The size and modification time of the file by its status (links followed).
-tl::expected<analysis::FileHint, std::string> file_identity(const std::string& path) {
+tl::expected<analysis::FileHint, commands::AppError> file_identity(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(
-        error_json_io(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
+        app_error(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return tl::unexpected(error_json_io(keys::kFileMetadata, support::IoError::from_errno(errno)));
+    return tl::unexpected(app_error(keys::kFileMetadata, support::IoError::from_errno(errno)));
   if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000)
-    return tl::unexpected(error_json_message(keys::kFileModifiedTime, "invalid timestamp"));
-  if (st.st_mtim.tv_sec < 0) return tl::unexpected(error_json_time_convert());
+    return tl::unexpected(app_error(keys::kFileModifiedTime, "invalid timestamp"));
+  if (st.st_mtim.tv_sec < 0) return tl::unexpected(time_convert_error());
   return analysis::FileHint{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec)};
 }
 
@@ -46,16 +43,16 @@ struct FreshAnalysis {
   StoredHeader header;
 };
 
-tl::expected<FreshAnalysis, std::string> run_fresh_analysis(const std::string& path,
+tl::expected<FreshAnalysis, commands::AppError> run_fresh_analysis(const std::string& path,
                                                             const std::optional<analysis::DetectionConfig>& detection,
                                                             const std::optional<analysis::AnalysisConfig>& config,
                                                             const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
-  if (!header) return tl::unexpected(error_json_header(keys::kAudioHeaderParse, header.error()));
+  if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
   auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
   options.stop = stop;
   auto result = analysis::analyze_audio_streaming(path, options, *header);
-  if (!result) return tl::unexpected(error_json_streaming(result.error()));
+  if (!result) return tl::unexpected(app_error(keys::kAudioStreaming, result.error()));
   return FreshAnalysis{std::move(*result), stored_header(*header)};
 }
 
@@ -81,7 +78,7 @@ void save_fresh(DbState& state, const std::string& path, const analysis::FileHin
 
 }  // namespace
 
-tl::expected<analysis::CachedAnalysisResponse, std::string> analyze_cached(DbState& state, commands::Runtime& runtime,
+tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state, commands::Runtime& runtime,
                                                                            const AnalyzeCachedRequest& request) {
   analysis::FileHint identity;
   if (request.file_hint) {
@@ -95,7 +92,8 @@ tl::expected<analysis::CachedAnalysisResponse, std::string> analyze_cached(DbSta
   const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(request.config);
 
   auto lookup = lookup_cached_analysis(state, request.path, identity.file_size, identity.modified_at, hash, flags);
-  if (!lookup) return tl::unexpected(std::move(lookup.error()));
+  // The cache's own failure reaches the page as its plain sentence.
+  if (!lookup) return tl::unexpected(AppError::text(std::move(lookup.error())));
   if (lookup->usable && lookup->cached) {
     return analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
                                             to_analysis_result(std::move(*lookup->cached))};
@@ -104,7 +102,7 @@ tl::expected<analysis::CachedAnalysisResponse, std::string> analyze_cached(DbSta
   auto fresh = runtime.run_blocking([&request, stop = &runtime.stop_flag()] {
     return run_fresh_analysis(request.path, request.detection, request.config, stop);
   });
-  if (!fresh) return tl::unexpected(error_json_join(keys::kThread, fresh.error()));
+  if (!fresh) return tl::unexpected(app_error(keys::kThread, fresh.error()));
   if (!*fresh) return tl::unexpected(std::move(fresh->error()));
   const FreshAnalysis& analysed = **fresh;
   analysis::CachedAnalysisResponse response{false, lookup->status, analysis::to_audio_analysis_result(analysed.result)};

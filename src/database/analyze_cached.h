@@ -10,6 +10,7 @@
 
 #include "analysis/request.h"
 #include "analysis/result_json.h"
+#include "app/error_payload.h"
 #include "app/runtime.h"
 #include "database/db_state.h"
 
@@ -25,10 +26,10 @@ struct AnalyzeCachedRequest {
   std::optional<analysis::FileHint> file_hint;
 };
 
-// The reply record, or the ErrorPayload text of why there is none. A fresh
+// The reply record, or the error of why there is none. A fresh
 // analysis that the cache cannot take is logged and answered all the same;
 // the analysis ends early with an error once the runtime stops.
-tl::expected<analysis::CachedAnalysisResponse, std::string> analyze_cached(DbState& state, commands::Runtime& runtime,
+tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state, commands::Runtime& runtime,
                                                                            const AnalyzeCachedRequest& request);
 
 }  // namespace tarn2::database

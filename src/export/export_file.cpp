@@ -35,17 +35,14 @@ namespace encoder = audio_core::encoder;
 namespace decoder = audio_core::decoder;
 namespace convert = audio_core::convert;
 namespace keys = commands::keys;
-using commands::error_json_convert;
-using commands::error_json_encode;
-using commands::error_json_io;
-using commands::error_json_message;
-using commands::error_json_reader;
+using commands::AppError;
+using commands::app_error;
 using encoder::OutputFormat;
 using encoder::OutputSampleFormat;
 
 namespace {
 
-using Failure = tl::unexpected<std::string>;
+using Failure = tl::unexpected<AppError>;
 
 constexpr size_t kBlockFrames = 65536;
 // Enough names for any folder a person fills by hand; beyond it the export fails.
@@ -59,12 +56,12 @@ tl::expected<uint64_t, std::string> read_source_chunk(SourceReader& reader, std:
   return *frames;
 }
 
-tl::expected<SourceReader, std::string> open_reader(const std::string& path, const parser::AudioHeader& header) {
+tl::expected<SourceReader, AppError> open_reader(const std::string& path, const parser::AudioHeader& header) {
   auto reader = decoder::open_sample_reader(path, header);
   if (!reader) {
     const auto key = audio_core::is_compressed(header.file_type) ? keys::kAudioCompressedReaderCreate
                                                                  : keys::kAudioReaderCreate;
-    return Failure(error_json_reader(key, reader.error()));
+    return Failure(app_error(key, reader.error()));
   }
   return std::move(*reader);
 }
@@ -93,35 +90,35 @@ enum class Pumped { Done, Interrupted };
 // Streams the source through the pipeline into `push`, block by block; stops at
 // the next block once `interrupt` is raised.
 template <class Push>
-tl::expected<Pumped, std::string> pump(SourceReader& reader, convert::ConversionPipeline& pipeline,
+tl::expected<Pumped, AppError> pump(SourceReader& reader, convert::ConversionPipeline& pipeline,
                                        uint16_t source_channels, const std::atomic<bool>* interrupt, Push&& push) {
   const size_t frames = pipeline.input_chunk_frames().value_or(kBlockFrames);
   std::vector<float> block(frames * source_channels);
-  auto write = [&](const std::vector<float>& samples) -> tl::expected<void, std::string> {
+  auto write = [&](const std::vector<float>& samples) -> tl::expected<void, AppError> {
     if (samples.empty()) return {};
     return push(std::span<const float>(samples));
   };
   while (true) {
     if (interrupt != nullptr && interrupt->load()) return Pumped::Interrupted;
     auto got = fill_block(reader, block, source_channels);
-    if (!got) return Failure(error_json_message(keys::kAudioDecode, got.error()));
+    if (!got) return Failure(app_error(keys::kAudioDecode, got.error()));
     if (*got == 0) break;
     auto converted = pipeline.process(std::span<const float>(block.data(), *got * source_channels));
-    if (!converted) return Failure(error_json_convert(keys::kExportConvert, converted.error()));
+    if (!converted) return Failure(app_error(keys::kExportConvert, converted.error()));
     if (auto ok = write(*converted); !ok) return tl::unexpected(ok.error());
   }
   auto rest = pipeline.flush();
-  if (!rest) return Failure(error_json_convert(keys::kExportFlush, rest.error()));
+  if (!rest) return Failure(app_error(keys::kExportFlush, rest.error()));
   if (auto ok = write(*rest); !ok) return tl::unexpected(ok.error());
   return Pumped::Done;
 }
 
 // WAV and AIFF: the writers with the metadata converted for them.
-tl::expected<Pumped, std::string> write_pcm(const parser::AudioHeader& header, SourceReader& reader,
+tl::expected<Pumped, AppError> write_pcm(const parser::AudioHeader& header, SourceReader& reader,
                                             const encoder::EncodeJob& job, const SourceMetadata& metadata,
                                             encoder::SeekableOutput& out, const std::atomic<bool>* interrupt) {
   auto pipeline = convert::ConversionPipeline::create(job, header.sample_rate, header.channels);
-  if (!pipeline) return Failure(error_json_convert(keys::kExportPipelineCreate, pipeline.error()));
+  if (!pipeline) return Failure(app_error(keys::kExportPipelineCreate, pipeline.error()));
   const uint32_t out_rate = *job.sample_rate;
   const uint16_t out_channels = *job.channels;
   const auto format = encoder::sample_format_or_default(job.sample_format);
@@ -129,22 +126,22 @@ tl::expected<Pumped, std::string> write_pcm(const parser::AudioHeader& header, S
   const double ratio = static_cast<double>(out_rate) / static_cast<double>(header.sample_rate);
   const auto borrowed = [&] { return std::make_unique<encoder::BorrowedOutput>(out); };
 
-  auto stream = [&](auto& writer, auto&& finish) -> tl::expected<Pumped, std::string> {
+  auto stream = [&](auto& writer, auto&& finish) -> tl::expected<Pumped, AppError> {
     auto pumped = pump(reader, *pipeline, header.channels, interrupt,
-                       [&](std::span<const float> samples) -> tl::expected<void, std::string> {
+                       [&](std::span<const float> samples) -> tl::expected<void, AppError> {
                          if (auto ok = writer.write_samples(samples); !ok)
-                           return Failure(error_json_encode(keys::kExportEncodeWrite, ok.error()));
+                           return Failure(app_error(keys::kExportEncodeWrite, ok.error()));
                          return {};
                        });
     if (!pumped || *pumped == Pumped::Interrupted) return pumped;
     auto done = finish();
-    if (!done) return Failure(error_json_encode(keys::kExportFinalize, done.error()));
-    if (auto flushed = (*done)->flush(); !flushed) return Failure(error_json_io(keys::kExportFinalize, flushed.error()));
+    if (!done) return Failure(app_error(keys::kExportFinalize, done.error()));
+    if (auto flushed = (*done)->flush(); !flushed) return Failure(app_error(keys::kExportFinalize, flushed.error()));
     return Pumped::Done;
   };
   if (job.format == OutputFormat::Wav) {
     auto writer = encoder::WavWriter::create(borrowed(), {channel_mask_for(out_channels), out_rate, out_channels, format});
-    if (!writer) return Failure(error_json_encode(keys::kExportEncoderCreate, writer.error()));
+    if (!writer) return Failure(app_error(keys::kExportEncoderCreate, writer.error()));
     return stream(*writer, [&] {
       auto chunks = metadata_for_wav_output(metadata);
       if (chunks && resampled) encoder::rescale_wav_metadata_positions(*chunks, ratio);
@@ -152,7 +149,7 @@ tl::expected<Pumped, std::string> write_pcm(const parser::AudioHeader& header, S
     });
   }
   auto writer = encoder::AiffWriter::create(borrowed(), out_rate, out_channels, format);
-  if (!writer) return Failure(error_json_encode(keys::kExportEncoderCreate, writer.error()));
+  if (!writer) return Failure(app_error(keys::kExportEncoderCreate, writer.error()));
   return stream(*writer, [&] {
     auto chunks = metadata_for_aiff_output(metadata);
     if (chunks && resampled) encoder::rescale_aiff_marker_positions(*chunks, ratio);
@@ -161,12 +158,12 @@ tl::expected<Pumped, std::string> write_pcm(const parser::AudioHeader& header, S
 }
 
 // The compressed formats: their encoders, fed block by block.
-tl::expected<Pumped, std::string> write_encoded(const parser::AudioHeader& header, SourceReader& reader,
+tl::expected<Pumped, AppError> write_encoded(const parser::AudioHeader& header, SourceReader& reader,
                                                 const encoder::EncodeJob& job, encoder::SeekableOutput& out,
                                                 const std::atomic<bool>* interrupt) {
   if (*job.channels != header.channels && (header.channels < 1 || header.channels > 8 || *job.channels < 1 ||
                                            *job.channels > 8)) {
-    return Failure(error_json_convert(keys::kExportConvert,
+    return Failure(app_error(keys::kExportConvert,
                                       convert::ConvertError::invalid_parameter(
                                           "サポートされていないチャンネル数: " + std::to_string(header.channels) +
                                           " → " + std::to_string(*job.channels))));
@@ -178,7 +175,7 @@ tl::expected<Pumped, std::string> write_encoded(const parser::AudioHeader& heade
   conversion.gain_db = job.gain_db;
   conversion.resampler = job.resampler;
   auto pipeline = convert::ConversionPipeline::create(conversion, header.sample_rate, header.channels);
-  if (!pipeline) return Failure(error_json_convert(keys::kExportPipelineCreate, pipeline.error()));
+  if (!pipeline) return Failure(app_error(keys::kExportPipelineCreate, pipeline.error()));
 
   encoder::EncoderTarget target;
   target.sample_rate = *job.sample_rate;
@@ -189,38 +186,38 @@ tl::expected<Pumped, std::string> write_encoded(const parser::AudioHeader& heade
   const uint64_t source_frames = reader.expected_frames();
   target.frames = static_cast<uint64_t>(std::ceil(static_cast<double>(source_frames) * target.ratio)) + kBlockFrames;
   auto enc = encoder::make_block_encoder(out, job, target);
-  if (!enc) return Failure(error_json_convert(keys::kExportConvert, convert::ConvertError::from_encode(enc.error())));
+  if (!enc) return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(enc.error())));
   auto pumped = pump(reader, *pipeline, header.channels, interrupt,
-                     [&](std::span<const float> samples) -> tl::expected<void, std::string> {
+                     [&](std::span<const float> samples) -> tl::expected<void, AppError> {
                        if (auto ok = (*enc)->push(samples); !ok)
-                         return Failure(error_json_convert(keys::kExportConvert,
+                         return Failure(app_error(keys::kExportConvert,
                                                            convert::ConvertError::from_encode(ok.error())));
                        return {};
                      });
   if (!pumped || *pumped == Pumped::Interrupted) return pumped;
   if (auto ok = (*enc)->finish(); !ok)
-    return Failure(error_json_convert(keys::kExportConvert, convert::ConvertError::from_encode(ok.error())));
+    return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(ok.error())));
   return Pumped::Done;
 }
 
 // Renames the finished staged file to its name; "rename" moves on to the next
 // free name when another process took this one meanwhile, "skip" leaves it alone.
-tl::expected<ExportFileOutcome, std::string> place(StagedFile& staged, const ExportTarget& target) {
+tl::expected<ExportFileOutcome, AppError> place(StagedFile& staged, const ExportTarget& target) {
   const fs::path folder = target.output_dir / target.subdir;
   if (target.policy == ConflictPolicy::Overwrite) {
     auto placed = staged.place(target.file_name, PlaceMode::Replace);
-    if (!placed) return Failure(error_json_io(keys::kFileCopy, placed.error()));
+    if (!placed) return Failure(app_error(keys::kFileCopy, placed.error()));
     return ExportFileOutcome{ExportFileOutcome::Kind::Completed, (folder / target.file_name).string()};
   }
   fs::path name = target.file_name;
   for (uint32_t n = 1; n <= kMaxRenameAttempts; ++n) {
     auto placed = staged.place(name.string(), PlaceMode::KeepExisting);
-    if (!placed) return Failure(error_json_io(keys::kFileCopy, placed.error()));
+    if (!placed) return Failure(app_error(keys::kFileCopy, placed.error()));
     if (*placed == Placed::Done) return ExportFileOutcome{ExportFileOutcome::Kind::Completed, (folder / name).string()};
     if (target.policy == ConflictPolicy::Skip) return ExportFileOutcome{ExportFileOutcome::Kind::Skipped, {}};
     name = rename_candidate(target.file_name, n);
   }
-  return Failure(error_json_io(keys::kFileCopy, support::IoError::from_errno(EEXIST)));
+  return Failure(app_error(keys::kFileCopy, support::IoError::from_errno(EEXIST)));
 }
 
 // Reads [offset, offset + size) of the file into `image`; false on a short read.
@@ -479,12 +476,12 @@ std::optional<parser::AiffMetadata> metadata_for_aiff_output(const SourceMetadat
   return std::nullopt;
 }
 
-tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task, const ExportTarget& target) {
-  if (!exists(task.source_path)) return Failure(error_json_message(keys::kFileSourceNotFound, task.source_path));
+tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, const ExportTarget& target) {
+  if (!exists(task.source_path)) return Failure(app_error(keys::kFileSourceNotFound, task.source_path));
   auto header = parser::parse_header_from_path(task.source_path);
-  if (!header) return Failure(commands::error_json_header(keys::kAudioParse, header.error()));
+  if (!header) return Failure(commands::app_error(keys::kAudioParse, header.error()));
   if (!std::isfinite(task.gain_db)) {
-    return Failure(error_json_convert(
+    return Failure(app_error(
         keys::kExportConvert, convert::ConvertError::invalid_parameter("ゲインが有限の値ではありません")));
   }
 
@@ -493,10 +490,10 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
   strip_metadata(metadata, task.metadata_strip);
 
   const auto& asked_format = task.format.format;
-  if (!asked_format.value) return Failure(error_json_message(keys::kExportUnsupportedFileType, asked_format.text));
+  if (!asked_format.value) return Failure(app_error(keys::kExportUnsupportedFileType, asked_format.text));
   const auto& asked_depth = task.format.bit_depth;
   if (asked_depth && !asked_depth->value)
-    return Failure(error_json_message(keys::kExportUnknownBitDepth, asked_depth->text));
+    return Failure(app_error(keys::kExportUnknownBitDepth, asked_depth->text));
   const OutputFormat format = output_format_for(*asked_format.value, task.source_path);
   const OutputSampleFormat sample_format =
       sample_format_for(asked_depth ? asked_depth->value : std::nullopt, header->bit_depth);
@@ -526,16 +523,16 @@ tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task,
 
   // The folder is held from here on: every later step is relative to it.
   auto folder = DestinationFolder::open(target.output_dir, target.subdir, DestinationFolder::Create::No);
-  if (!folder) return Failure(error_json_io(keys::kExportOutputCreate, folder.error()));
+  if (!folder) return Failure(app_error(keys::kExportOutputCreate, folder.error()));
   auto staged = folder->stage();
-  if (!staged) return Failure(error_json_io(keys::kExportOutputCreate, staged.error()));
+  if (!staged) return Failure(app_error(keys::kExportOutputCreate, staged.error()));
   auto out = encoder::BufferedFileOutput::adopt(staged->take_fd());
   const bool pcm = format == OutputFormat::Wav || format == OutputFormat::Aiff;
   auto written = pcm ? write_pcm(*header, *opened, job, metadata, *out, target.interrupt)
                      : write_encoded(*header, *opened, job, *out, target.interrupt);
   if (!written) return tl::unexpected(written.error());
   if (*written == Pumped::Interrupted) return ExportFileOutcome{ExportFileOutcome::Kind::Interrupted, {}};
-  if (auto synced = out->sync(); !synced) return Failure(error_json_io(keys::kExportEncodeWrite, synced.error()));
+  if (auto synced = out->sync(); !synced) return Failure(app_error(keys::kExportEncodeWrite, synced.error()));
   out.reset();
   return place(*staged, target);
 }

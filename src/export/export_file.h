@@ -14,6 +14,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/error_payload.h"
 #include "encoder/encode_job.h"
 #include "export/export_request.h"
 #include "parser/aiff_chunks.h"
@@ -40,8 +41,8 @@ struct ExportTarget {
   const std::atomic<bool>* interrupt = nullptr;
 };
 
-// The outcome, or the ErrorPayload text of the failure.
-tl::expected<ExportFileOutcome, std::string> export_file(const ExportTask& task, const ExportTarget& target);
+// The outcome, or why the file could not be exported.
+tl::expected<ExportFileOutcome, commands::AppError> export_file(const ExportTask& task, const ExportTarget& target);
 
 // What the routine keeps of the source's metadata.
 struct SourceMetadata {

@@ -90,7 +90,7 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
   if (!output) {
     counts.errors.fetch_add(1);
     emit(job, ExportEvent::file_error(job.export_id, task.file_id,
-                                      commands::error_json_code(commands::keys::kExportOutputPathNotFound)));
+                                      commands::app_error(commands::keys::kExportOutputPathNotFound).render()));
     return;
   }
   if (job.policy == ConflictPolicy::Skip && exists_following_links(*output)) {
@@ -100,7 +100,7 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
   }
   const ExportTarget target{task.output_dir, effective_subdir(task), output->filename().string(), job.policy,
                             job.registry ? job.registry->interrupted().get() : nullptr};
-  tl::expected<ExportFileOutcome, std::string> outcome = tl::unexpected(std::string());
+  tl::expected<ExportFileOutcome, commands::AppError> outcome = tl::unexpected(commands::AppError::text(std::string()));
   try {
     outcome = export_file(task, target);
   } catch (...) {
@@ -111,7 +111,7 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
   }
   if (!outcome) {
     counts.errors.fetch_add(1);
-    emit(job, ExportEvent::file_error(job.export_id, task.file_id, outcome.error()));
+    emit(job, ExportEvent::file_error(job.export_id, task.file_id, outcome.error().render()));
   } else if (outcome->kind == ExportFileOutcome::Kind::Interrupted) {
     // Stopped mid-file on shutdown: like a file that never started, it reports nothing.
   } else if (outcome->kind == ExportFileOutcome::Kind::Skipped) {

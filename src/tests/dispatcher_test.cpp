@@ -2,9 +2,12 @@
 // reading order, and the texts for unknown names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 #include "commands/dispatcher.h"
+#include "support/json_write.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -137,6 +140,24 @@ TEST(Dispatcher, RefusesArgumentsInReadingOrder) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.text, c.reply) << c.command << " " << c.args;
     EXPECT_EQ(answer.replies, 1) << c.command;
+  }
+}
+
+TEST(Dispatcher, ErrorsReachThePageInTheirOwnForm) {
+  // A keyed error is the compact JSON payload (with or without its detail); a
+  // state that start-up never registered is a plain sentence, unescaped.
+  commands::AppContext bare(1, 1);
+  const std::string missing = "/nonexistent-" + std::to_string(::getpid()) + "/a \"b\".wav";
+  auto code_only = invoke(bare, "open_folder", R"({"path":)" + support::json_string(missing) + "}");
+  EXPECT_EQ(code_only.text, R"({"code":"rustError.file.dirNotFound"})");
+  auto detailed = invoke(bare, "read_file", R"({"path":)" + support::json_string(missing) + "}");
+  EXPECT_EQ(detailed.text, R"j({"code":"rustError.file.read","detail":"No such file or directory (os error 2)"})j");
+  auto plain = invoke(bare, "get_config", "{}");
+  EXPECT_EQ(plain.text.rfind("state not registered for key `state` on command `get_config`: no state of type ", 0), 0u)
+      << plain.text;
+  for (const auto* answer : {&code_only, &detailed, &plain}) {
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->replies, 1);
   }
 }
 

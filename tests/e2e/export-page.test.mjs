@@ -250,3 +250,45 @@ test('the export shortcut opens the dialog over the files dropped on the list', 
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
 });
+
+// The bit rate the After column shows is what an independent reader finds in the file:
+// AAC's default for "No change" (its real average) and an Ogg Vorbis file's chosen rate
+// (the nominal rate of its identification header, and near it on average).
+test('lossy bit rates shown in the dialog are the ones written, for M4A "No change" and a chosen Ogg rate', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: kLanguageEnv });
+  const root = await tempRoot(t);
+  const out = path.join(root, 'out');
+  mkdirSync(out);
+  const m = path.join(root, `${kHostile}.wav`);
+  const o = path.join(root, 'noise.wav');
+  for (const file of [m, o]) {
+    execFileSync('sox', ['-R', '-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '6', 'pinknoise', 'vol', '0.5'], { stdio: 'ignore' });
+  }
+  const { page, errors } = await openPage(t, bridge);
+  await openDialog(page, [['m', m], ['o', o]]);
+  await chooseFolder(page, bridge, out);
+  await page.click('.export-panel-host [data-row="format"] [data-value="m4a"]');
+  await row(page, 'o').locator('.export-row-edit').click();
+  await page.click('.export-sub [data-row="format"] [data-value="ogg"]');
+  await page.click('.export-sub [data-row="bitRate"] [data-value="96"]');
+  await page.click('.export-sub-apply');
+  const m4aAfter = await row(page, 'm').locator('.export-cell.after').allTextContents();
+  const oggAfter = await row(page, 'o').locator('.export-cell.after').allTextContents();
+  assert.deepEqual(m4aAfter, ['M4A', '2', '-', '128', '44100', '+0.00']);
+  assert.deepEqual(oggAfter, ['OGG', '2', '-', '96', '44100', '+0.00']);
+
+  await page.click('.export-start');
+  await page.waitForFunction(() => document.querySelector('.export-result-text')?.textContent === 'Done: 2', null, { timeout: 60_000 });
+  const probe = (file) => {
+    const text = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=bit_rate:format=bit_rate', '-of', 'default=nw=1:nk=1', file]).toString();
+    const [stream, average] = text.trim().split('\n').map(Number);
+    return { stream, average };
+  };
+  const m4a = probe(path.join(out, `${kHostile}.m4a`));
+  assert.ok(Math.abs(m4a.stream - Number(m4aAfter[3]) * 1000) < 0.05 * 128000, `M4A at ${m4a.stream} bit/s`);
+  const ogg = probe(path.join(out, 'noise.ogg'));
+  assert.equal(ogg.stream, Number(oggAfter[3]) * 1000);
+  assert.ok(Math.abs(ogg.average - 96000) < 0.08 * 96000, `Ogg Vorbis at ${ogg.average} bit/s on average`);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(errors, []);
+});

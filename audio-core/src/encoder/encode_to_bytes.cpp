@@ -174,7 +174,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_mp3(SeekableOutput
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_ogg(SeekableOutput& out, const EncodeJob& job,
                                                                   const EncoderTarget& t) {
-  auto enc = VorbisEncoder::open(out, t.sample_rate, t.channels, map_metadata_for_output(job, t.resampled, t.ratio));
+  auto enc = VorbisEncoder::open(out, t.sample_rate, t.channels, map_metadata_for_output(job, t.resampled, t.ratio),
+                                 job.bit_rate);
   if (!enc) return tl::unexpected(enc.error());
   return std::unique_ptr<BlockEncoder>(std::move(*enc));
 }

@@ -51,7 +51,7 @@ export function updateCorporateLogo(): void {
 
 export async function openLogFolder(): Promise<void> {
   try {
-    const path = await invoke<string>('get_log_dir');
+    const path = await invoke('get_log_dir');
     await invoke('open_folder', { path });
   } catch (error) {
     console.error('ログフォルダを開けませんでした:', error);
@@ -104,7 +104,7 @@ export function openLicenseDialog(): void {
   });
   overlay.querySelector<HTMLElement>('.license-dialog-footer [data-role="close"]')!.focus();
 
-  invoke<string>('get_license_text').then(
+  invoke('get_license_text').then(
     (notices) => {
       text.textContent = typeof notices === 'string' ? notices : String(notices);
     },

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { configService } from '../app/config';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
+import { fakeSettings, installFakeShell, removeFakeShell, type FakeShell } from '../app/testing/fake-shell';
 import { detectionRequest } from '../filelist/documents/service';
 import {
   analysisRequest,
@@ -106,17 +106,10 @@ describe('a row analysed with measurements switched off', () => {
 
 describe('analysis requests follow the settings', () => {
   let shell: FakeShell;
-  let config: Record<string, unknown>;
 
   beforeEach(async () => {
-    config = sampleConfig();
     shell = installFakeShell({
-      get_config: () => structuredClone(config),
-      is_fresh_install: () => false,
-      set_config: (args) => {
-        config = structuredClone(args['config'] as Record<string, unknown>);
-        return null;
-      },
+      ...fakeSettings().handlers,
       parse_audio_header: () => ({ fileType: 'wav', sampleRate: 44100, channels: 1, encoding: 'pcm', fileSize: 88244, modifiedAt: 1700000000 }),
       analyze_audio_cached: () => ({ cacheHit: false, cacheStatus: 'miss', result: { integratedLufs: null, truePeakDbtp: -1, samplePeakDb: -1 } }),
     });

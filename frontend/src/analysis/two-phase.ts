@@ -2,26 +2,11 @@
 // then the cached loudness analysis with peaks, silence and anomaly results.
 
 import { invoke } from '../app/ipc';
-import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
+import { toTypedPeaks, type WaveformPeaks } from '../app/peaks';
 import { analysisRequest, currentAnalysisSettings, type AnalysisSettings } from './request-settings';
+import type { AudioHeader } from '../app/commands';
 
-export interface AudioHeader {
-  fileType: string;
-  sampleRate: number;
-  bitDepth: number;
-  channels: number;
-  duration: number;
-  encoding: string;
-  totalSamples: number;
-  dataOffset?: number;
-  loopStartSample: number | null;
-  loopEndSample: number | null;
-  channelMask: number | null;
-  metadata: unknown;
-  fileSize: number;
-  modifiedAt: number;
-  bitRate: number | null;
-}
+export type { AudioHeader };
 
 export interface AnomalySummary {
   clipCount: number;
@@ -114,12 +99,12 @@ export async function analyzeAudioTwoPhaseAsync(
   handlers: { onHeaderParsed(header: AudioHeader): void; onLoudnessAnalyzed(result: LoudnessResult): void },
   settings: AnalysisSettings = currentAnalysisSettings(),
 ): Promise<void> {
-  const header = await invoke<AudioHeader>('parse_audio_header', { path });
+  const header = await invoke('parse_audio_header', { path });
   const type = (header.fileType ?? '').toLowerCase();
   if ((type === 'aac' || type === 'm4a') && header.channels > 2) throw new Error('aacMultichannel');
   if (type === 'ogg' && (header.encoding ?? '').toLowerCase() === 'opus') throw new Error('opus');
   handlers.onHeaderParsed(header);
-  const reply = await invoke<{ result: Json }>('analyze_audio_cached', {
+  const reply = await invoke('analyze_audio_cached', {
     path,
     ...analysisRequest(settings),
     fileHint: { fileSize: header.fileSize, modifiedAt: header.modifiedAt },

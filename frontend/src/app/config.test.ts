@@ -1,22 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfigService, SECTION_NAMES, type GeneralSettings } from './config';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from './testing/fake-shell';
+import { fakeSettings, type FakeSettings, type FakeShell, installFakeShell, removeFakeShell, sampleConfig } from './testing/fake-shell';
 
 let shell: FakeShell;
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 
 function startShell(overrides: { fresh?: boolean } = {}) {
-  stored = sampleConfig();
+  settings = fakeSettings({ fresh: overrides.fresh ?? false });
   shell = installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => overrides.fresh ?? false,
-    set_config: ({ config }) => {
-      stored = structuredClone(config as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
     reset_config: () => {
-      stored = sampleConfig();
-      return structuredClone(stored);
+      settings.stored = sampleConfig();
+      return structuredClone(settings.stored);
     },
   });
 }
@@ -43,7 +38,7 @@ describe('ConfigService', () => {
     await service.set('general', given);
     given.theme = 'auto';
     expect(service.get('general').theme).toBe('light');
-    expect((stored['general'] as GeneralSettings).theme).toBe('light');
+    expect((settings.stored['general'] as GeneralSettings).theme).toBe('light');
     expect(shell.callsOf('set_config')).toHaveLength(1);
   });
 
@@ -63,7 +58,7 @@ describe('ConfigService', () => {
       throw 'disk on fire';
     });
     await expect(service.init()).rejects.toBe('disk on fire');
-    shell.handle('get_config', () => structuredClone(stored));
+    shell.handle('get_config', () => structuredClone(settings.stored));
     await service.init();
     expect(service.get('general').locale).toBe('en');
   });
@@ -147,7 +142,7 @@ describe('ConfigService', () => {
     const listener = vi.fn();
     service.subscribe('playback', listener);
     await service.resetLayout();
-    const saved = stored as unknown as Record<string, Record<string, unknown>>;
+    const saved = settings.stored as unknown as Record<string, Record<string, unknown>>;
     expect(saved['playback']).toMatchObject({ loop: true, volume: 0.5, deviceId: 'PulseAudio:sink', autoPlay: false, playbackSpeed: 1 });
     expect(saved['playback']).not.toHaveProperty('autoPlayTrigger');
     expect(saved['ui']).toMatchObject({ detailPanelVisible: false, gridSeparatorWidth: 300, viewStyleBarVisible: false });
@@ -164,7 +159,7 @@ describe('ConfigService', () => {
     ['keeps a list the settings already hold', '["/a.trn2"]', ['/kept.trn2'], ['/kept.trn2']],
     ['drops a value that is not JSON', '{not json', [], []],
   ])('migration %s and removes the old key', async (_name, old, current, expected) => {
-    (stored['recentFiles'] as { items: unknown[] }).items = current;
+    (settings.stored['recentFiles'] as { items: unknown[] }).items = current;
     localStorage.setItem('trn2_recent_files', old);
     const service = await ready();
     expect(service.get('recentFiles').items).toEqual(expected);
@@ -180,7 +175,7 @@ describe('ConfigService', () => {
       formatSettings: { format: 'original', channels: null },
       advancedOptions: { preserveHierarchy: false },
     });
-    (stored['exportSettings'] as Record<string, unknown>)['outputDir'] = '/already';
+    (settings.stored['exportSettings'] as Record<string, unknown>)['outputDir'] = '/already';
     localStorage.setItem('tarn2_export_settings', JSON.stringify({ outputDir: '/other' }));
     const second = await ready();
     expect(second.get('exportSettings').outputDir).toBe('/already');

@@ -8,69 +8,16 @@
 //
 // Page modules never call the settings commands themselves. Every `set` sends the whole
 // record with `set_config`. When a save fails, the section goes back to the value the back
-// end still holds, the failure is reported through `onSaveError` (the bootstrap shows it
-// as a toast) and the caller's promise rejects, so a control can re-read its stored value.
+// end still holds, the failure is reported through `onSaveError` (the start sequence
+// shows it as a toast) and the caller's promise rejects, so a control can re-read its stored value.
 // Each subscriber is called on its own: one that throws is logged and the others still hear.
 
 import { invoke } from './ipc';
+import type { AppConfig, SectionName } from './settings-record';
 
-export type ThemeMode = 'auto' | 'light' | 'dark';
-export type OpenSessionMode = 'newTab' | 'currentTab';
-
-export interface GeneralSettings {
-  validateBeforeAdd: boolean;
-  warnOnUnsavedClose: boolean;
-  theme: ThemeMode;
-  locale: string;
-  textSize?: number;
-  externalEditorPath?: string;
-  shownPopups?: string[];
-  openSessionMode?: OpenSessionMode;
-  [key: string]: unknown;
-}
-
-export interface UiSettings {
-  detailPanelVisible?: boolean;
-  detailPanelCollapsed?: string[];
-  columnOrder?: string[];
-  columnWidths?: Record<string, number>;
-  columnVisibility?: Record<string, boolean>;
-  gridSeparatorWidth?: number | null;
-  viewStyleBarVisible?: boolean;
-  viewStyleEditor?: unknown;
-  viewStyleSelectWidth?: number | null;
-  waveformHeight?: number | null;
-  [key: string]: unknown;
-}
-
-export interface ShortcutsSettings {
-  customBindings: Record<string, ReadonlyArray<{ code: string; ctrlOrCmd: boolean; shift: boolean; alt: boolean; ctrl?: boolean }>>;
-}
-
-export interface RecentList {
-  items: unknown[];
-}
-
-type Section = Record<string, unknown>;
-
-/** The settings tree; sections other than those typed here are plain JSON objects. */
-export interface AppConfig {
-  schemaVersion: number;
-  general: GeneralSettings;
-  analysis: Section;
-  playback: Section;
-  ui: UiSettings;
-  anomalyHighlight: Section;
-  database: Section & { retentionDays?: number };
-  viewStyle: Section;
-  gainMode: Section;
-  recentFiles: RecentList;
-  recentReferences: RecentList;
-  exportSettings: Section & { outputDir?: string };
-  shortcuts: ShortcutsSettings;
-}
-
-export type SectionName = Exclude<keyof AppConfig, 'schemaVersion'>;
+export type {
+  AppConfig, GeneralSettings, OpenSessionMode, RecentList, SectionName, ShortcutsSettings, ThemeMode, UiSettings,
+} from './settings-record';
 
 export const SECTION_NAMES: readonly SectionName[] = [
   'general',
@@ -219,7 +166,7 @@ export class ConfigService {
   async reset(): Promise<AppConfig> {
     let fresh: AppConfig;
     try {
-      fresh = await invoke<AppConfig>('reset_config');
+      fresh = await invoke('reset_config');
     } catch (error) {
       console.error('設定のリセットに失敗:', error);
       throw error;
@@ -273,7 +220,7 @@ export class ConfigService {
 
   private async loadConfig(): Promise<void> {
     try {
-      const [config, fresh] = await Promise.all([invoke<AppConfig>('get_config'), invoke<boolean>('is_fresh_install')]);
+      const [config, fresh] = await Promise.all([invoke('get_config'), invoke('is_fresh_install')]);
       this.config = config;
       this.freshInstall = fresh === true;
     } catch (error) {

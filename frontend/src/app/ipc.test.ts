@@ -1,5 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createChannel, emitTo, errorText, invoke, listen } from './ipc';
+import { createChannel, emitTo, errorText, invoke as typedInvoke, listen as typedListen } from './ipc';
+
+// The door itself, under names the page never sends: the command list's types stay out of it.
+const invoke = typedInvoke as (command: string, args?: object) => Promise<unknown>;
+const listen = typedListen as (event: string, handler: (event: unknown) => void) => Promise<() => void>;
 
 class FakeChannel {
   static next = 1;
@@ -77,3 +81,16 @@ describe('ipc', () => {
     expect(JSON.parse(JSON.stringify(sent))).toEqual({ onProgress: `__CHANNEL__:${channel.id}` });
   });
 });
+
+// The command list is enforced where the page is type-checked (the build runs tsc before it
+// bundles): each call below must stay an error, or tsc fails on an unused directive.
+export function callsOutsideTheCommandList(): void {
+  // @ts-expect-error a command the list does not name
+  void typedInvoke('no_such_command');
+  // @ts-expect-error an argument the command does not take
+  void typedInvoke('open_folder', { folder: '/x' });
+  // @ts-expect-error a command that takes arguments, called without
+  void typedInvoke('load_trn2_file');
+  // @ts-expect-error an event the list does not name
+  void typedListen('no-such-event', () => {});
+}

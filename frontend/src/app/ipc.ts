@@ -1,6 +1,9 @@
 // The one door to the shell. The desktop window and the loopback bridge both inject
 // `window.__tarn` before any page script runs; everything else in the page goes
-// through the functions below, so no component knows which shell it runs in.
+// through the functions below, so no component knows which shell it runs in. They take
+// only the command and event names of commands.ts, with their argument and reply types.
+
+import type { CommandArgs, CommandName, CommandResult, EventMap, EventName, JsonCommandName } from './commands';
 
 export interface TarnEvent<T = unknown> {
   event: string;
@@ -40,33 +43,37 @@ function shell(): TarnGlobal {
   return tarn;
 }
 
+/** No argument for a command that takes none, else its argument record. */
+type ArgsOf<K extends CommandName> = CommandArgs<K> extends undefined ? [] : [args: CommandArgs<K>];
+
 /**
  * Runs a back-end command. Resolves with its result; rejects with the error string
  * exactly as the back end wrote it.
  */
-export async function invoke<T = unknown>(command: string, args?: object): Promise<T> {
+export async function invoke<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<CommandResult<K>> {
   const tarn = shell();
-  return (await (args === undefined ? tarn.invoke(command) : tarn.invoke(command, args))) as T;
+  const given = args[0] as object | undefined;
+  return (await (given === undefined ? tarn.invoke(command) : tarn.invoke(command, given))) as CommandResult<K>;
 }
 
 /**
  * Runs a back-end command whose arguments are already written as the text of a JSON
  * object, so that a long list goes out without being built as objects first.
  */
-export async function invokeJson<T = unknown>(command: string, argsJson: string): Promise<T> {
-  return (await shell().invokeJson(command, argsJson)) as T;
+export async function invokeJson<K extends JsonCommandName>(command: K, argsJson: string): Promise<CommandResult<K>> {
+  return (await shell().invokeJson(command, argsJson)) as CommandResult<K>;
 }
 
 /** Subscribes to an event sent to this window; the promise gives the function that ends it. */
-export async function listen<T = unknown>(
-  event: string,
-  handler: EventHandler<T>,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: EventHandler<EventMap[E]>,
 ): Promise<UnlistenFn> {
   return shell().listen(event, handler as EventHandler);
 }
 
 /** Sends an event to another window by its label. */
-export async function emitTo(windowLabel: string, event: string, payload: unknown): Promise<void> {
+export async function emitTo<E extends EventName>(windowLabel: string, event: E, payload: EventMap[E]): Promise<void> {
   return shell().emitTo(windowLabel, event, payload);
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DetailPanelResizer, WaveformResizer } from './resizers';
-import { installFakeShell, removeFakeShell, sampleConfig } from './testing/fake-shell';
+import { fakeSettings, type FakeSettings, installFakeShell, removeFakeShell } from './testing/fake-shell';
 
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 
 // The page has no layout engine here: an element's rendered size is its style size.
 function sized(el: HTMLElement): HTMLElement {
@@ -19,15 +19,10 @@ function mouse(type: string, target: EventTarget, x: number, y = 0) {
 }
 
 async function withUi(ui: Record<string, unknown>) {
-  stored = sampleConfig();
-  stored['ui'] = ui;
+  settings = fakeSettings();
+  settings.stored['ui'] = ui;
   installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => false,
-    set_config: ({ config }) => {
-      stored = structuredClone(config as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
   });
   vi.resetModules();
   const fresh = await import('./config');
@@ -67,14 +62,14 @@ describe('DetailPanelResizer', () => {
     mouse('mousemove', document, 0);
     expect(panel.style.width).toBe('500px');
     mouse('mouseup', document, 0);
-    await vi.waitFor(() => expect((stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(500));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(500));
     expect(document.body.style.cursor).toBe('');
     expect(service.get('ui').gridSeparatorWidth).toBe(500);
 
     window.innerWidth = 800;
     window.dispatchEvent(new Event('resize'));
     expect(panel.style.width).toBe('400px');
-    await vi.waitFor(() => expect((stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(400));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(400));
   });
 });
 
@@ -93,7 +88,7 @@ describe('WaveformResizer', () => {
     mouse('mousemove', document, 0, -1000);
     expect(waveform.style.height).toBe('50px');
     mouse('mouseup', document, 0, -1000);
-    await vi.waitFor(() => expect((stored['ui'] as Record<string, unknown>)['waveformHeight']).toBe(50));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['waveformHeight']).toBe(50));
     resizer.resetToDefault();
     expect(waveform.style.height).toBe('90px');
   });

@@ -1,24 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { configService } from './config';
-import { installFakeShell, removeFakeShell, sampleConfig } from './testing/fake-shell';
+import { fakeSettings, type FakeSettings, installFakeShell, removeFakeShell } from './testing/fake-shell';
 import { binding, KeyboardShortcutService, keyName, normalizeCaptureCode } from './shortcuts';
 
 
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 
 function ev(code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey', boolean>> = {}) {
   return { code, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods };
 }
 
 beforeEach(async () => {
-  stored = sampleConfig();
+  settings = fakeSettings();
   installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => false,
-    set_config: ({ config }) => {
-      stored = config as Record<string, unknown>;
-      return null;
-    },
+    ...settings.handlers,
   });
   await configService.init();
 });
@@ -51,12 +46,12 @@ describe('KeyboardShortcutService matching', () => {
 
 describe('KeyboardShortcutService custom bindings', () => {
   it('reads stored lists, ignores unknown ids and drops them at the next store', async () => {
-    (stored['shortcuts'] as { customBindings: object }).customBindings = {
+    (settings.stored['shortcuts'] as { customBindings: object }).customBindings = {
       play: [{ code: 'KeyP', ctrlOrCmd: false, shift: false, alt: false }],
       retired: [{ code: 'KeyZ', ctrlOrCmd: false, shift: false, alt: false }],
     };
     const service = new KeyboardShortcutService(false);
-    vi.spyOn(configService, 'get').mockReturnValueOnce(structuredClone(stored['shortcuts']) as never);
+    vi.spyOn(configService, 'get').mockReturnValueOnce(structuredClone(settings.stored['shortcuts']) as never);
     await service.init();
     expect(service.matchAction(ev('KeyP'))).toBe('play');
     expect(service.matchAction(ev('Space'))).toBeNull();
@@ -65,7 +60,7 @@ describe('KeyboardShortcutService custom bindings', () => {
     service.setCustomBinding('stop', []);
     await Promise.resolve();
     expect(told).toHaveBeenCalledOnce();
-    const saved = (stored['shortcuts'] as { customBindings: Record<string, unknown> }).customBindings;
+    const saved = (settings.stored['shortcuts'] as { customBindings: Record<string, unknown> }).customBindings;
     expect(Object.keys(saved)).toEqual(['play', 'stop']);
     expect(saved['stop']).toEqual([]);
     expect(service.isCustomized('stop')).toBe(true);

@@ -1,8 +1,8 @@
 // Toasts met while the splash is still up (a list document that failed to open, a failed
 // save) wait here and appear once the main window shows.
 //
-//   deferStartupToast(() => toast.error(text));   // runs at once after start-up
-//   flushStartupToasts();                          // the bootstrap, after the hand-over
+//   deferStartupToast(() => toast.error(text));   // runs at once after start-up (showToast's queue)
+//   flushStartupToasts();                          // the start sequence, after the hand-over
 
 let starting = true;
 const queue: Array<() => void> = [];

@@ -74,7 +74,7 @@ function stopFollowing(): void {
 async function poll(): Promise<void> {
   if (mode !== 'auto') return;
   try {
-    const answer = await invoke<string>('get_os_theme');
+    const answer = await invoke('get_os_theme');
     if (mode === 'auto' && (answer === 'dark' || answer === 'light') && answer !== effective) applyTheme(answer);
   } catch {
     // The next poll tries again.
@@ -89,7 +89,7 @@ function followSystem(): void {
 
   // The shell's appearance event for this window ("dark" or "light"), where it sends one.
   const subscription = shellSubscription;
-  listen<string>('window:theme-changed', (event) => {
+  listen('window:theme-changed', (event) => {
     if (mode === 'auto' && (event.payload === 'dark' || event.payload === 'light')) applyTheme(event.payload);
   }).then(
     (unlisten) => {

@@ -3,7 +3,7 @@
 // performance switches, a throttle and the reading of files dropped onto the page.
 // All pure or nearly so; formatters answer "" or "-" for missing values as noted.
 
-import { compareNatural } from '../filelist/natural-sort';
+import { compareNatural } from './natural-sort';
 
 export type SortDirection = 'asc' | 'desc';
 

@@ -78,6 +78,28 @@ describe('ExportDialog', () => {
     expect(rowOf('a').querySelector('.verify-failed')!.textContent).toContain('サンプル値不一致');
   });
 
+  it('selects rows by the list\'s rules: a click, a Shift range from the anchor, Ctrl toggles', async () => {
+    const shell = installFakeShell();
+    shell.handle('get_document_dir', () => '/out');
+    shell.handle('check_directory_exists', () => true);
+    const three = [...rows, { id: 'c', name: 'c.wav', path: '/src/c.wav', audio }];
+    expect(await openExportDialog(three)).toBe(true);
+    const click = (id: string, mods: MouseEventInit = {}) =>
+      rowOf(id).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...mods }));
+    const selected = () => ['a', 'b', 'c'].filter((id) => rowOf(id).classList.contains('selected'));
+    click('b');
+    expect(selected()).toEqual(['b']);
+    click('c', { shiftKey: true });
+    expect(selected()).toEqual(['b', 'c']);
+    click('a', { shiftKey: true });
+    expect(selected()).toEqual(['a', 'b']);
+    expect(rowOf('a').classList.contains('focused')).toBe(true);
+    click('b', { ctrlKey: true });
+    expect(selected()).toEqual(['a']);
+    click('c', { metaKey: true });
+    expect(selected()).toEqual(['a', 'c']);
+  });
+
   it('shows a refused start as the back end wrote it and leaves the exporting state', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const shell = installFakeShell();

@@ -43,38 +43,15 @@ import {
   type OutputClash,
 } from './model';
 import { ExportVirtualList } from './virtual-list';
+import type { ExportEventPayload, ExportLogEntry, ExportVerifyResult as VerifyResult } from '../app/commands';
+
+export type { ExportLogEntry, VerifyResult };
 
 const kModalId = 'export-dialog';
 const kShortcutGraceMs = 1000;
 
-export interface ExportLogEntry {
-  fileId: string;
-  sourcePath: string;
-  outputPath: string;
-  gainDb: number;
-  outputSampleRate: number;
-}
-
-export interface VerifyResult {
-  fileId: string;
-  sourcePath: string;
-  outputPath: string;
-  audio?: { snrDb?: number | null; diffCount?: number } | null;
-  passed: boolean;
-  issues: string[];
-}
-
-interface ExportEventPayload {
-  type: 'fileStarted' | 'fileCompleted' | 'fileError' | 'fileSkipped' | 'exportCompleted' | 'exportCancelled';
-  exportId: string;
-  fileId?: string;
-  outputPath?: string;
-  error?: string;
-  reason?: string;
-}
-
 export async function verifyExport(entries: ExportLogEntry[]): Promise<VerifyResult[]> {
-  return invoke<VerifyResult[]>('verify_export', { entries });
+  return invoke('verify_export', { entries });
 }
 
 type SortKey = 'name' | 'duration' | 'beforeFormat' | 'beforeCh' | 'beforeBitDepth' | 'beforeBitRate' | 'beforeSampleRate'
@@ -177,7 +154,7 @@ class ExportDialog {
     }
     if (!this.outputDir) {
       try {
-        const dir = await invoke<string | null>('get_document_dir');
+        const dir = await invoke('get_document_dir');
         if (dir) this.outputDir = dir;
       } catch {
         const first = files[0]!.fullPath;
@@ -190,7 +167,7 @@ class ExportDialog {
     this.openedAt = performance.now();
     document.addEventListener('keydown', this.onKey, true);
     try {
-      this.unlisten = await listen<ExportEventPayload>('export:event', (e) => this.handleEvent(e.payload));
+      this.unlisten = await listen('export:event', (e) => this.handleEvent(e.payload));
     } catch (error) {
       console.error('[ExportDialog] イベント購読エラー:', error);
     }
@@ -665,7 +642,7 @@ class ExportDialog {
 
   private async browse(): Promise<void> {
     try {
-      const chosen = await invoke<string | null>('open_export_folder_dialog', { defaultPath: this.outputDir || null });
+      const chosen = await invoke('open_export_folder_dialog', { defaultPath: this.outputDir || null });
       if (chosen && this.root) {
         this.outputDir = chosen;
         this.q<HTMLInputElement>('.export-output-dir').value = chosen;
@@ -696,7 +673,7 @@ class ExportDialog {
     }
     let exists = false;
     try {
-      exists = await invoke<boolean>('check_directory_exists', { path: this.outputDir });
+      exists = await invoke('check_directory_exists', { path: this.outputDir });
     } catch (error) {
       console.error('[Export] check_directory_exists failed:', error);
     }
@@ -735,7 +712,7 @@ class ExportDialog {
     }
     this.setExporting(true);
     try {
-      const id = await invoke<string>('start_export', { request });
+      const id = await invoke('start_export', { request });
       console.log('[ExportDialog] エクスポート開始:', id);
       if (!this.isExporting) return;
       this.exportId = id;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  aacOutputBitRate,
   buildEntries,
   buildExportRequest,
   buildOutputFilename,
@@ -16,6 +17,7 @@ import {
   relativeSubfolder,
   resolveOutputClashes,
   sanitizeFilenameAffix,
+  vorbisOutputBitRate,
   type ExportFileEntry,
   type ExportSourceRow,
   type FormatSettings,
@@ -48,6 +50,11 @@ describe('predictOutput', () => {
     ['six channels to MP3 become two', entry('a.wav', { channels: 6 }), { format: 'mp3' }, { channels: 2 }],
     ['96 kHz to MP3 is clamped to 48 kHz', entry('a.wav'), { format: 'mp3', sampleRate: 96000 }, { sampleRate: 48000 }],
     ['an AIFC source has no row: its own depth, whatever is asked', entry('a.aifc', { bitDepth: 24 }), { bitDepth: '8', channels: 12 }, { format: 'AIFF', bitDepth: '24', channels: 12 }],
+    ['WAV to M4A without a bit rate takes the AAC default', entry('a.wav'), { format: 'm4a' }, { bitRate: '128' }],
+    ['an M4A source kept as it is is encoded again at the AAC default', entry('a.m4a', { encoding: 'aac', bitDepth: 0, bitRate: 256 }), {}, { format: 'M4A', bitRate: '128' }],
+    ['WAV to AAC at a chosen bit rate', entry('a.wav'), { format: 'aac', bitRate: 256 }, { bitRate: '256' }],
+    ['WAV to Ogg without a bit rate: the default quality\'s nominal rate', entry('a.wav'), { format: 'ogg' }, { bitRate: '160' }],
+    ['WAV to Ogg at a chosen bit rate', entry('a.wav'), { format: 'ogg', bitRate: 96 }, { bitRate: '96' }],
     ['an MP3 source to WAV gets a PCM bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 128 }), { format: 'wav' }, { bitDepth: '16', bitRate: '1411' }],
   ])('%s', (_name, e, s, expected) => {
     expect(predictOutput(e, settings(s as Partial<FormatSettings>))).toMatchObject(expected);
@@ -78,6 +85,37 @@ describe('mp3Output', () => {
     [192, 20000, 1, 160, 22050],
   ])('%s kbit/s at %d Hz, %d channels: %d kbit/s at %d Hz', (asked, rate, channels, bitRate, sampleRate) => {
     expect(mp3Output(asked, rate, channels)).toEqual({ bitRate, sampleRate });
+  });
+});
+
+// The same cases as the encoders' own tables (what the written files announce).
+describe('aacOutputBitRate', () => {
+  it.each([
+    [null, 44100, 2, 128],
+    [320, 44100, 2, 320],
+    [320, 8000, 2, 96],
+    [96, 11025, 1, 66],
+  ])('%s kbit/s at %d Hz, %d channels: %d kbit/s', (asked, rate, channels, expected) => {
+    expect(aacOutputBitRate(asked, rate, channels)).toBe(expected);
+  });
+});
+
+describe('vorbisOutputBitRate', () => {
+  it.each([
+    [null, 44100, 2, 160],
+    [null, 8000, 1, 28],
+    [null, 96000, 2, null],
+    [128, 44100, 2, 128],
+    [320, 48000, 1, 239],
+    [64, 22050, 2, 64],
+    [320, 8000, 2, 63],
+    [64, 32000, 8, 240],
+    [192, 64000, 6, 192],
+    [320, 44100, 2, 320],
+    [128, 96000, 2, 128],
+    [320, 96000, 1, 239],
+  ])('%s kbit/s at %d Hz, %d channels: %s kbit/s', (asked, rate, channels, expected) => {
+    expect(vorbisOutputBitRate(asked, rate, channels)).toBe(expected);
   });
 });
 

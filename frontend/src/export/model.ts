@@ -4,27 +4,13 @@
 // a source or on another file's output. Pure functions; the dialog calls them.
 
 import { t } from '../app/i18n';
+import type {
+  BitDepth, ConflictPolicy, ExportStartRequest, ExportTaskRequest, FormatSettings, MetadataStrip, OutputFormat,
+} from '../app/commands';
 
-export type OutputFormat = 'original' | 'wav' | 'aiff' | 'flac' | 'ogg' | 'mp3' | 'm4a' | 'aac';
-export type BitDepth = '8' | '16' | '24' | '32' | '32f' | '64f';
-export type ConflictPolicy = 'overwrite' | 'rename' | 'skip';
+export type { BitDepth, ConflictPolicy, ExportStartRequest, ExportTaskRequest, FormatSettings, MetadataStrip, OutputFormat };
+
 export type FileStatus = 'pending' | 'processing' | 'completed' | 'error' | 'skipped' | 'cancelled';
-
-export interface FormatSettings {
-  format: OutputFormat;
-  channels: number | null;
-  bitDepth: BitDepth | null;
-  bitRate: number | null;
-  sampleRate: number | null;
-}
-
-export interface MetadataStrip {
-  ixml: boolean;
-  bwf: boolean;
-  tags: boolean;
-  markers: boolean;
-  other: boolean;
-}
 
 export const STRIP_FLAGS: ReadonlyArray<keyof MetadataStrip> = ['ixml', 'bwf', 'tags', 'markers', 'other'];
 
@@ -202,6 +188,46 @@ export function mp3Output(bitRate: number | null, sampleRate: number, channels: 
   return { bitRate: best, sampleRate: rate };
 }
 
+/** The bit rate an AAC or M4A export gets when none is chosen ("No change"). */
+export const AAC_DEFAULT_BIT_RATE = 128;
+
+/**
+ * What an AAC stream is encoded at, the encoder's own rule: the chosen bit
+ * rate or 128, at most what frames of 6144 bits per channel carry.
+ */
+export function aacOutputBitRate(bitRate: number | null, sampleRate: number, channels: number): number {
+  return Math.min(bitRate ?? AAC_DEFAULT_BIT_RATE, Math.floor((6 * channels * sampleRate) / 1000));
+}
+
+// libvorbis's tables by sample rate (from the rate given): for 1 ... 8
+// channels, the lowest and highest bit rate (kbit/s) its managed mode takes
+// and the nominal bit rate of the quality used when none is chosen.
+const VORBIS_TABLES: ReadonlyArray<[number, ReadonlyArray<readonly [number, number, number]>]> = [
+  [40000, [[32, 239, 96], [45, 499, 160], [96, 719, 288], [128, 959, 384], [160, 1199, 480], [84, 1439, 450], [224, 1679, 672], [256, 1919, 768]]],
+  [26000, [[30, 189, 86], [36, 379, 150], [90, 569, 258], [120, 759, 344], [150, 949, 430], [180, 1139, 516], [210, 1329, 602], [240, 1519, 688]]],
+  [19000, [[16, 89, 50], [30, 171, 88], [48, 269, 150], [64, 359, 200], [80, 449, 250], [96, 539, 300], [112, 629, 350], [128, 719, 400]]],
+  [15000, [[16, 99, 64], [24, 171, 88], [48, 299, 192], [64, 399, 256], [80, 499, 320], [96, 599, 384], [112, 699, 448], [128, 799, 512]]],
+  [9000, [[12, 49, 35], [16, 87, 57], [36, 149, 105], [48, 199, 140], [60, 249, 175], [72, 299, 210], [84, 349, 245], [96, 399, 280]]],
+  [8000, [[8, 41, 28], [12, 63, 41], [24, 125, 84], [32, 167, 112], [40, 209, 140], [48, 251, 168], [56, 293, 196], [64, 335, 224]]],
+];
+
+/**
+ * The bit rate an Ogg Vorbis file announces, the encoder's own rule: with a
+ * chosen bit rate, the nearest that libvorbis takes at this sample rate (above
+ * its tables, 50 kHz or 70 kHz for six channels, the 48 kHz range, reached
+ * through quality); with none, the nominal rate of the default quality, which
+ * above the tables is not known beforehand (null).
+ */
+export function vorbisOutputBitRate(bitRate: number | null, sampleRate: number, channels: number): number | null {
+  const top = channels === 6 ? 70000 : 50000;
+  const inTables = sampleRate >= 8000 && sampleRate <= top;
+  const tables = VORBIS_TABLES.find(([from]) => (inTables ? sampleRate : 48000) >= from);
+  const row = tables?.[1][Math.min(8, Math.max(1, channels)) - 1];
+  if (!row) return bitRate;
+  if (bitRate == null) return inTables ? row[2] : null;
+  return Math.min(row[1], Math.max(row[0], bitRate));
+}
+
 export interface PredictedOutput {
   format: string;
   channels: number;
@@ -240,12 +266,17 @@ export function predictOutput(entry: ExportFileEntry, s: FormatSettings): Predic
     }
   }
 
+  // For the encoders: what they will write, not what was asked, by their own rules.
   let bitRate: string;
-  if ((original ? entry.originalFormat : target) === 'mp3') {
-    // What the encoder will write, not what was asked: the same rule as its own.
+  const encoded = original ? entry.originalFormat : target;
+  if (encoded === 'mp3') {
     const written = mp3Output(s.bitRate, sampleRate, channels);
     bitRate = String(written.bitRate);
     sampleRate = written.sampleRate;
+  } else if (encoded === 'aac' || encoded === 'm4a') {
+    bitRate = String(aacOutputBitRate(s.bitRate, sampleRate, channels));
+  } else if (encoded === 'ogg') {
+    bitRate = String(vorbisOutputBitRate(s.bitRate, sampleRate, channels) ?? '-');
   } else if (outputLossy) {
     bitRate = String(s.bitRate ?? (sourceIsLossy(entry) && entry.originalBitRate != null ? entry.originalBitRate : 320));
   } else if (!sourceIsLossy(entry)) {
@@ -319,23 +350,6 @@ export function relativeSubfolder(path: string, base: string): string {
   if (rest === '') return '';
   if (rest.split('/').some((c) => c === '' || c === '.' || c === '..')) return '';
   return rest;
-}
-
-export interface ExportTaskRequest {
-  fileId: string;
-  sourcePath: string;
-  outputDir: string;
-  outputFilename: string;
-  format: FormatSettings;
-  gainDb: number;
-  outputSubdir: string;
-  metadataStrip: MetadataStrip;
-}
-
-export interface ExportStartRequest {
-  tasks: ExportTaskRequest[];
-  conflictPolicy: ConflictPolicy;
-  maxConcurrent: number;
 }
 
 export interface RequestOptions {

@@ -293,6 +293,8 @@ export class ColumnLayout {
   private drag: { cls: string; ghost: HTMLElement; indicator: HTMLElement; cell: HTMLElement } | null = null;
   private restoreSelect = '';
   private cachedRowLayout: Map<string, { shown: boolean; width: string | null }> | null = null;
+  /** The layout table and order each row was last laid out with (both are replaced on a change). */
+  private readonly laidOut = new WeakMap<HTMLElement, { layout: ReadonlyMap<string, unknown>; order: readonly string[] }>();
   /** What each column's header and widest value need at the current text size and language. */
   private needed: Record<string, number> = {};
   private readonly removeListeners: Array<() => void> = [];
@@ -362,8 +364,13 @@ export class ColumnLayout {
   }
 
   applyToRow(tr: HTMLElement): void {
-    this.orderRow(tr);
     const layout = this.rowLayout();
+    // A row waiting aside while nothing changed keeps the layout it had: rows move in and
+    // out of the table on every scroll step.
+    const had = this.laidOut.get(tr);
+    if (had && had.layout === layout && had.order === this.order) return;
+    this.laidOut.set(tr, { layout, order: this.order });
+    this.orderRow(tr);
     let last: HTMLElement | null = null;
     for (const cell of Array.from(tr.children) as HTMLElement[]) {
       const entry = layout.get(cellClassOf(cell) ?? '');

@@ -11,7 +11,7 @@
 
 import { t } from '../app/i18n';
 import { isMac, modifierKeyLabel } from '../app/utils';
-import { keyboardShortcutService } from '../settings/shortcuts';
+import { keyboardShortcutService } from '../app/shortcuts';
 import { OpenMenu, SEPARATOR, fitInWindow, type MenuEntry } from './menu';
 import type { ListRow } from './types';
 

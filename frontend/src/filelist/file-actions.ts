@@ -33,7 +33,7 @@ export async function showFileProperties(paths: readonly string[]): Promise<void
 }
 
 async function pickEditor(defaultPath: string | null): Promise<string | null> {
-  const chosen = await invoke<string | null>('pick_external_editor', { defaultPath });
+  const chosen = await invoke('pick_external_editor', { defaultPath });
   if (!chosen) return null;
   const general = configService.get('general');
   general.externalEditorPath = chosen;

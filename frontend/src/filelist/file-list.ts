@@ -28,11 +28,11 @@ import { FileRowDrag } from './row-drag';
 import * as sel from './selection';
 import { isSortKey, nextSortState, sortRows, type SortKey, type SortState } from './sorting';
 import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
-import { cancelValidationsFor } from './intake';
+import { cancelValidationsFor, getFileMetadata } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
-import { clampGain, getLufsHeaderLabel } from '../player/gain-service';
+import { clampGain, getLufsHeaderLabel } from '../app/gain-rules';
 import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import type { ViewStyleFilter } from '../viewstyle/filter-service';
 import type { ViewStyleManager } from '../viewstyle/manager';
@@ -48,6 +48,8 @@ export const LIST_OVERSCAN = 20;
 export const MAX_METADATA_IN_FLIGHT = 16;
 
 const metadataLimiter = new RequestLimiter(MAX_METADATA_IN_FLIGHT);
+/** How long after the last scroll step the metadata requests start again. */
+const kMetadataHoldMs = 150;
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
@@ -151,6 +153,8 @@ export class FileList {
       getItems: () => this.items,
       getRow: (id) => this.itemMap.get(id),
       showFiltered: (rows) => this.showFiltered(rows),
+      showFirstRows: (rows) => this.setVisible(rows),
+      rowsInViewFromTop: () => this.virtualScroller?.getVisibleRange().end ?? 0,
       updateRow: (row) => this.updateRow(row),
       isVisible: (id) => this.filteredIndexMap.has(id),
       appendVisible: (row) => this.appendVisible([row]),
@@ -393,7 +397,7 @@ export class FileList {
 
   async openFileDialog(): Promise<void> {
     try {
-      const paths = await invoke<string[]>('open_audio_files_dialog');
+      const paths = await invoke('open_audio_files_dialog');
       if (!Array.isArray(paths) || paths.length === 0) return;
       const entries = [...paths].sort(naturalCompare).map((path) => ({ path, name: path.replace(/\\/g, '/').split('/').pop() ?? path, gain: 0 }));
       this.addFilesWithPath(entries);
@@ -525,7 +529,7 @@ export class FileList {
       const meta = await metadataLimiter.run(() => {
         // A row removed while it waited needs no request at all.
         if (!this.itemMap.has(id)) return Promise.resolve(null);
-        return invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+        return getFileMetadata(path);
       });
       if (meta && this.itemMap.has(id)) this.updateItem(id, { size: meta.size, lastModified: meta.last_modified });
     } catch (error) {
@@ -1160,6 +1164,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
     if (empty || !this.tbody || !scrollContainer) return;
+    // The rows' metadata answers wait while the list scrolls: the frames come first.
+    scrollContainer.addEventListener('scroll', () => metadataLimiter.holdFor(kMetadataHoldMs), { passive: true });
     this.virtualScroller = new VirtualScroller<ListRow>({
       container: scrollContainer,
       tbody: this.tbody,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { formatSelectionDuration, formatSelectionSize, getFormatDisplay, isListDocumentPath, summarizeRejected } from './format';
-import { laneOutline, toTypedPeaks } from './waveform';
+import { toTypedPeaks } from '../app/peaks';
+import { laneOutline } from './waveform';
 import { computeRange } from './virtual-scroller';
 import { maxConcurrentAnalysisFor } from './analysis-queue';
 

@@ -18,6 +18,9 @@ import { createChannel, errorText, invoke, listen, type Channel, type UnlistenFn
 import { fileNameOf, isListDocumentPath } from './format';
 import type { PathEntry } from './types';
 import { isOutgoingDrag } from './row-drag';
+import type { ClassifiedPaths, FolderListing, InvalidFileDetail } from '../app/commands';
+
+export type { ClassifiedPaths, FolderListing, InvalidFileDetail };
 
 export const VALIDATION_BATCH_SIZE = 50;
 export const HANDOVER_PORTION = 50;
@@ -25,19 +28,6 @@ export const HANDOVER_PORTION = 50;
 export const HANDOVER_SLICE_MS = 20;
 /** How often the Control key is asked while a drag is over the window. */
 export const CTRL_POLL_MS = 150;
-
-export interface ClassifiedPaths {
-  audioFiles: string[];
-  directories: string[];
-  otherFiles?: string[];
-  inaccessible?: string[];
-}
-
-export interface InvalidFileDetail {
-  name: string;
-  kind: string;
-  code: string;
-}
 
 export interface ValidationProgress {
   validFiles: string[];
@@ -66,17 +56,11 @@ export interface DropHandlers<Target> {
 /** Clock reading of the latest drop; the analysis queue starts a new count from it. */
 export let lastDropTime: number | null = null;
 
-export const classifyPaths = (paths: string[]) => invoke<ClassifiedPaths>('classify_paths', { paths });
-/** The audio files of folders; files whose names are not UTF-8 come back rejected, with their reason. */
-export interface FolderListing {
-  files: string[];
-  rejected: InvalidFileDetail[];
-}
-
+export const classifyPaths = (paths: string[]) => invoke('classify_paths', { paths });
 export const listAudioFilesBatch = (directories: string[], recursive: boolean) =>
-  invoke<FolderListing>('list_audio_files_batch', { directories, recursive });
-export const isCtrlPressed = () => invoke<boolean>('is_ctrl_pressed');
-export const getFileMetadata = (path: string) => invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+  invoke('list_audio_files_batch', { directories, recursive });
+export const isCtrlPressed = () => invoke('is_ctrl_pressed');
+export const getFileMetadata = (path: string) => invoke('get_file_metadata', { path });
 
 export function makeDropEntry(path: string): PathEntry {
   return { path, name: fileNameOf(path), gain: 0 };
@@ -308,7 +292,7 @@ export async function setupFileDrop<Target>(handlers: DropHandlers<Target>): Pro
       stopPolling();
       handlers.onDragLeave?.();
     }),
-    listen<{ paths?: unknown }>('window:drag-drop', (event) => {
+    listen('window:drag-drop', (event) => {
       stopPolling();
       if (isOutgoingDrag()) return;
       const raw = event.payload?.paths;

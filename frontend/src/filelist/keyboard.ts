@@ -5,7 +5,7 @@
 // typing a name there must never delete rows or change gains.
 
 import { isAnyModalOpen } from '../app/modal-registry';
-import { keyboardShortcutService } from '../settings/shortcuts';
+import { keyboardShortcutService } from '../app/shortcuts';
 import { navigate, type NavKey, type PageInfo } from './selection';
 
 export const REFERENCE_PREFIX = '__reference__';

@@ -1,5 +1,7 @@
 // Keeps at most `limit` asynchronous requests in flight; the rest wait in order. A drop
-// of thousands of files would otherwise open thousands of requests at once.
+// of thousands of files would otherwise open thousands of requests at once. `holdFor`
+// starts nothing new for a while (requests in flight go on): each answer costs the page's
+// thread time that a scrolling list needs for its frames.
 
 export class RequestLimiter {
   private active = 0;
@@ -7,8 +9,34 @@ export class RequestLimiter {
   // tens of thousands of requests.
   private waiting: Array<() => void> = [];
   private head = 0;
+  private heldUntil = 0;
+  private releaseTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly limit: number) {}
+
+  /** Starts no waiting request until `ms` milliseconds after the last call. */
+  holdFor(ms: number): void {
+    this.heldUntil = Date.now() + ms;
+    if (this.releaseTimer === null) this.releaseTimer = setTimeout(() => this.release(), ms);
+  }
+
+  private held(): boolean {
+    return this.heldUntil > Date.now();
+  }
+
+  private release(): void {
+    const left = this.heldUntil - Date.now();
+    if (left > 0) {
+      this.releaseTimer = setTimeout(() => this.release(), left);
+      return;
+    }
+    this.releaseTimer = null;
+    while (this.active < this.limit) {
+      const start = this.next();
+      if (!start) break;
+      start();
+    }
+  }
 
   run<T>(task: () => Promise<T>): Promise<T> {
     return new Promise<T>((resolve, reject) => {
@@ -18,10 +46,10 @@ export class RequestLimiter {
           .then(resolve, reject)
           .finally(() => {
             this.active -= 1;
-            this.next()?.();
+            if (!this.held()) this.next()?.();
           });
       };
-      if (this.active < this.limit) start();
+      if (this.active < this.limit && !this.held()) start();
       else this.waiting.push(start);
     });
   }

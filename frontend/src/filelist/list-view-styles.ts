@@ -23,6 +23,10 @@ export interface ViewStyleHost {
   getRow(id: string): ListRow | undefined;
   /** A whole filter pass gave the visible rows. */
   showFiltered(rows: ListRow[]): void;
+  /** The visible rows while a whole pass is under way (the top of the list answered first). */
+  showFirstRows(rows: ListRow[]): void;
+  /** How many visible rows from the top the view reaches (0 when nothing is drawn). */
+  rowsInViewFromTop(): number;
   updateRow(row: ListRow): void;
   isVisible(id: string): boolean;
   appendVisible(row: ListRow): void;
@@ -60,6 +64,8 @@ export class ListViewStyles {
     this.filter = new ViewStyleFilter<ListRow>({
       getItems: () => host.getItems(),
       setVisibleItems: (rows) => host.showFiltered(rows),
+      showFirstRows: (rows) => host.showFirstRows(rows),
+      rowsInViewFromTop: () => host.rowsInViewFromTop(),
       renderRow: (id) => {
         const row = host.getRow(id);
         if (row) host.updateRow(row);

@@ -5,7 +5,7 @@
 // `window.__tarnTabs` exposes the tab manager to end-to-end tests and benchmarks, as the
 // root's `data-app-state` does for start-up.
 
-import { onLayoutReset, setShortcutHandler, type PageLayout } from '../app/bootstrap';
+import { onLayoutReset, setShortcutHandler, type PageLayout } from '../app/page-registry';
 import { onPageEvent } from '../app/events';
 import { installDocumentOpeners } from './documents/openers';
 import { appEventRouter } from './router';

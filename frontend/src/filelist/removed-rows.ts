@@ -8,7 +8,7 @@
 
 import type { AnalysisSettings } from '../analysis/request-settings';
 import type { FileChange } from '../player/gain-history';
-import { clampGain } from '../player/gain-service';
+import { clampGain } from '../app/gain-rules';
 import type { AudioInfo, ListRow, RowStatus } from './types';
 
 /** A removed row as the history keeps it. */

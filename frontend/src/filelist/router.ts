@@ -12,24 +12,13 @@ import { configService } from '../app/config';
 import { onPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { invoke, listen, type UnlistenFn } from '../app/ipc';
-import type { Toast } from '../app/toast';
+import { showToast } from '../app/toast';
 import { summarizeRejected } from './format';
 import { showUnsavedWarningDialog } from './documents/unsaved-dialog';
 import { setupFileDrop, type InvalidFileDetail } from './intake';
 import type { FileList } from './file-list';
 import type { TabManager } from './tabs';
 
-declare global {
-  interface Window {
-    toast?: Toast;
-  }
-}
-
-function showToast(message: string, type: 'error' | 'info' = 'error'): void {
-  const toast = window.toast;
-  if (toast) toast.show(message, type);
-  else console.warn('[AppEventRouter]', message);
-}
 
 export class AppEventRouter {
   private tabManager: TabManager | null = null;
@@ -113,9 +102,9 @@ export class AppEventRouter {
       onDropComplete: () => {},
       onDropFailed: (message, tabId) => {
         this.receiverFor(tabId)?.handleDragStateChange('leave');
-        showToast(t('toast.cannotReadFile', { detail: message }));
+        showToast('error', t('toast.cannotReadFile', { detail: message }), 5000);
       },
-      onTrn2Ignored: (count) => showToast(t('toast.trn2IgnoredInMixedDrop', { count: String(count) }), 'info'),
+      onTrn2Ignored: (count) => showToast('info', t('toast.trn2IgnoredInMixedDrop', { count: String(count) }), 5000),
       onTrn2Dropped: (paths) => void this.openDocuments(paths),
     });
   }
@@ -123,8 +112,8 @@ export class AppEventRouter {
   private reportRejected(details: InvalidFileDetail[]): void {
     const unsupported = details.filter((d) => d.kind === 'unsupported');
     const unreadable = details.filter((d) => d.kind !== 'unsupported');
-    if (unsupported.length > 0) showToast(t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }), 'info');
-    if (unreadable.length > 0) showToast(t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }), 'info');
+    if (unsupported.length > 0) showToast('info', t('toast.unsupportedFormat', { detail: summarizeRejected(unsupported) }), 5000);
+    if (unreadable.length > 0) showToast('info', t('toast.cannotReadFile', { detail: summarizeRejected(unreadable) }), 5000);
   }
 
   private async openDocuments(paths: string[]): Promise<void> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { neutralAnomalyInfo } from '../analysis/two-phase';
-import { compareNatural } from './natural-sort';
+import { compareNatural } from '../app/natural-sort';
 import { nextSortState, sortRows, type SortKey } from './sorting';
 import type { AudioInfo, ListRow } from './types';
 

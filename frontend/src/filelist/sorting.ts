@@ -8,7 +8,7 @@
 // natural-order runs once per sort, not once per comparison, so 100,000 rows sort quickly.
 
 import { getFormatDisplay } from './format';
-import { compareNatural, compareNaturalAt, naturalSortKeys, type NaturalKeys } from './natural-sort';
+import { compareNatural, compareNaturalAt, naturalSortKeys, type NaturalKeys } from '../app/natural-sort';
 import type { ListRow } from './types';
 
 export type SortDirection = 'asc' | 'desc';

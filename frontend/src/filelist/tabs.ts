@@ -14,7 +14,7 @@ import { t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { html } from '../app/markup';
 import { isAnyModalOpen } from '../app/modal-registry';
-import { keyboardShortcutService } from '../settings/shortcuts';
+import { keyboardShortcutService } from '../app/shortcuts';
 import { showUnsavedWarningDialog } from './documents/unsaved-dialog';
 import { cancelValidationsFor } from './intake';
 import { FileList } from './file-list';

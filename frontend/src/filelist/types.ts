@@ -2,7 +2,7 @@
 
 import type { AnalysisSettings } from '../analysis/request-settings';
 import type { AnomalyInfo } from '../analysis/two-phase';
-import type { WaveformPeaks } from './waveform';
+import type { WaveformPeaks } from '../app/peaks';
 
 export type RowStatus = 'pending' | 'analyzing' | 'ready' | 'error';
 

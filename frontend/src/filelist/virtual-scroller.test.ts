@@ -81,7 +81,11 @@ describe('VirtualScroller', () => {
       scroller.setScrollTop(33 * 5000);
       expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => 5000 + i));
       expect(spacer('top') + 10 * 33 + spacer('bottom')).toBe(10_000 * 33);
+      // Ten rows either side per step, so that no frame draws the whole margin.
       vi.advanceTimersByTime(100);
+      expect(drawnIds()).toEqual(Array.from({ length: 30 }, (_, i) => 4990 + i));
+      expect(spacer('top') + 30 * 33 + spacer('bottom')).toBe(10_000 * 33);
+      vi.advanceTimersByTime(16);
       expect(drawnIds()).toEqual(Array.from({ length: 50 }, (_, i) => 4980 + i));
       expect(spacer('top')).toBe(4980 * 33);
     } finally {
@@ -107,7 +111,7 @@ describe('VirtualScroller', () => {
       try {
         const { scroller, tbody, ids, clicks, made, spacer, items } = setup(10_000, true);
         scroller.setScrollTop(33 * 5000);
-        vi.advanceTimersByTime(100);
+        vi.advanceTimersByTime(200);
         const madeBefore = made();
         const elements = Array.from(tbody.querySelectorAll('tr[data-id]'));
         const stop = watchRows(tbody);
@@ -123,7 +127,7 @@ describe('VirtualScroller', () => {
         (tbody.querySelector('tr[data-id="1997"]') as HTMLElement).click();
         expect(clicks).toEqual([[1997, 8002]]);
         // The overscan takes the waiting elements back: nothing new is made.
-        vi.advanceTimersByTime(100);
+        vi.advanceTimersByTime(200);
         expect(ids()).toEqual(Array.from({ length: 50 }, (_, i) => 2019 - i));
         expect(made()).toBe(madeBefore);
       } finally {

@@ -18,6 +18,11 @@ export const DEFAULT_ROW_HEIGHT = 33;
 export const DEFAULT_OVERSCAN = 5;
 // How long scrolling must pause before the overscan is drawn after a jump.
 const kOverscanDelayMs = 100;
+// The overscan comes back a few rows either side per step, one step per frame or so: a
+// frame that drew all of it at once cost more than twice a screenful, and on a busy
+// machine the pause can fall between two frames of a drag still going on.
+const kOverscanStepRows = 10;
+const kOverscanStepMs = 16;
 
 export interface VirtualScrollerOptions<T> {
   container: HTMLElement;
@@ -55,6 +60,8 @@ export class VirtualScroller<T> {
   private framePending = false;
   private rowHeight: number;
   private readonly overscan: number;
+  /** The overscan drawn now: none right after a jump, growing back once scrolling pauses. */
+  private overscanNow = Infinity;
   private readonly resizeObserver: ResizeObserver | null;
   private readonly onScroll = () => {
     this.scrollTop = this.options.container.scrollTop;
@@ -112,11 +119,16 @@ export class VirtualScroller<T> {
   private overscanTimer: ReturnType<typeof setTimeout> | null = null;
 
   private scheduleOverscan(): void {
+    this.overscanNow = 0;
     if (this.overscanTimer !== null) clearTimeout(this.overscanTimer);
-    this.overscanTimer = setTimeout(() => {
-      this.overscanTimer = null;
-      this.updateVisibleRange();
-    }, kOverscanDelayMs);
+    this.overscanTimer = setTimeout(() => this.growOverscan(), kOverscanDelayMs);
+  }
+
+  private growOverscan(): void {
+    this.overscanTimer = null;
+    this.overscanNow = Math.min(this.overscan, this.overscanNow + kOverscanStepRows);
+    this.updateVisibleRange();
+    if (this.overscanNow < this.overscan) this.overscanTimer = setTimeout(() => this.growOverscan(), kOverscanStepMs);
   }
 
   private newRow(item: T, index: number): HTMLElement {
@@ -179,7 +191,7 @@ export class VirtualScroller<T> {
   /** `redrawAll`: every drawn element shows its position anew (new rows, row height). */
   private update(redrawAll: boolean): void {
     if (this.height === 0) this.height = this.options.container.clientHeight;
-    let [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
+    let [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, Math.min(this.overscan, this.overscanNow), this.items.length);
     if (!redrawAll && start === this.start && end === this.end) return;
     // A jump past everything drawn (the scroll bar dragged, a far scroll) or a new set of
     // rows (a sort) draws only the rows in view at once; the overscan around them follows
@@ -264,7 +276,7 @@ export class VirtualScroller<T> {
       this.updateVisibleRange();
       return;
     }
-    const [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, this.overscan, this.items.length);
+    const [start, end] = computeRange(this.scrollTop, this.height, this.rowHeight, Math.min(this.overscan, this.overscanNow), this.items.length);
     if (start !== this.start) {
       // The view moved meanwhile: a normal update takes care of both.
       this.updateVisibleRange();

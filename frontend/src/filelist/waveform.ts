@@ -2,44 +2,16 @@
 // from markup. Also used for the loop markers of any canvas.
 
 import { canvasColors } from '../app/canvas-colors';
+import type { PeakChannel, WaveformPeaks } from '../app/peaks';
 
 export const THUMBNAIL_WIDTH = 200;
 export const THUMBNAIL_HEIGHT = 28;
-
-export interface PeakChannel {
-  min: ArrayLike<number>;
-  max: ArrayLike<number>;
-}
-
-export interface WaveformPeaks {
-  channels: PeakChannel[];
-  totalSamples?: number | undefined;
-  samplesPerPeak?: number | undefined;
-}
 
 export interface LoopInfo {
   loopStartSample: number;
   loopEndSample: number;
   sampleRate: number;
   duration: number;
-}
-
-/** Peaks as they arrive in JSON, kept as Float32Array so drawing reads plain numbers. */
-export function toTypedPeaks(waveform: unknown): WaveformPeaks | undefined {
-  if (!waveform || typeof waveform !== 'object') return undefined;
-  const source = waveform as { channels?: unknown; totalSamples?: unknown; samplesPerPeak?: unknown };
-  if (!Array.isArray(source.channels)) return undefined;
-  const channels: PeakChannel[] = [];
-  for (const ch of source.channels) {
-    const c = ch as { min?: unknown; max?: unknown };
-    if (!Array.isArray(c.min) || !Array.isArray(c.max)) return undefined;
-    channels.push({ min: Float32Array.from(c.min, Number), max: Float32Array.from(c.max, Number) });
-  }
-  return {
-    channels,
-    totalSamples: typeof source.totalSamples === 'number' ? source.totalSamples : undefined,
-    samplesPerPeak: typeof source.samplesPerPeak === 'number' ? source.samplesPerPeak : undefined,
-  };
 }
 
 export function createThumbnailCanvas(): HTMLCanvasElement {
@@ -53,19 +25,29 @@ export function createThumbnailCanvas(): HTMLCanvasElement {
   return canvas;
 }
 
-/** The outline of one lane over `width` pixels: maxima left to right, then minima back. */
-export function laneOutline(channel: PeakChannel, width: number, top: number, height: number, gainDb: number): Array<[number, number]> {
+/**
+ * Hands each point of one lane's outline over `width` pixels to `put`, in order: maxima left
+ * to right, then minima back. Nothing is allocated per point: rows are drawn every frame
+ * while the list scrolls.
+ */
+function eachLanePoint(channel: PeakChannel, width: number, top: number, height: number, gainDb: number, put: (x: number, y: number) => void): void {
   const m = Math.min(channel.max.length, channel.min.length);
-  if (m === 0) return [];
+  if (m === 0) return;
   const g = Math.pow(10, gainDb / 20);
   const centre = top + height / 2;
   const half = height / 2;
   const step = width / m;
   const y = (v: number) => centre - Math.max(-1, Math.min(1, v * g)) * half;
+  for (let i = 0; i < m; i += 1) put(i * step, y(channel.max[i] ?? 0));
+  put(width, y(channel.max[m - 1] ?? 0));
+  put(width, y(channel.min[m - 1] ?? 0));
+  for (let i = m - 1; i >= 0; i -= 1) put(i * step, y(channel.min[i] ?? 0));
+}
+
+/** The outline of one lane over `width` pixels: maxima left to right, then minima back. */
+export function laneOutline(channel: PeakChannel, width: number, top: number, height: number, gainDb: number): Array<[number, number]> {
   const points: Array<[number, number]> = [];
-  for (let i = 0; i < m; i += 1) points.push([i * step, y(channel.max[i] ?? 0)]);
-  points.push([width, y(channel.max[m - 1] ?? 0)], [width, y(channel.min[m - 1] ?? 0)]);
-  for (let i = m - 1; i >= 0; i -= 1) points.push([i * step, y(channel.min[i] ?? 0)]);
+  eachLanePoint(channel, width, top, height, gainDb, (x, y) => points.push([x, y]));
   return points;
 }
 
@@ -88,11 +70,14 @@ export function paintWaveform(
   ctx.fillStyle = look.playing ? canvasColors.waveformPlaying : canvasColors.waveform;
   const lane = height / channels.length;
   channels.forEach((channel, k) => {
-    const points = laneOutline(channel, width, k * lane, lane, look.gainDb ?? 0);
-    if (points.length === 0) return;
+    let first = true;
     ctx.beginPath();
-    ctx.moveTo(points[0]![0], points[0]![1]);
-    for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i]![0], points[i]![1]);
+    eachLanePoint(channel, width, k * lane, lane, look.gainDb ?? 0, (x, y) => {
+      if (first) ctx.moveTo(x, y);
+      else ctx.lineTo(x, y);
+      first = false;
+    });
+    if (first) return;
     ctx.closePath();
     ctx.fill();
   });

@@ -119,7 +119,7 @@ export function startGuide(win: Window): GuidePage {
   // Without the shell (the file opened on its own) there is nothing to hear; a failed
   // subscription leaves the theme to setTheme calls.
   if (win.__tarn) {
-    listen<{ theme?: unknown }>('theme-changed', (event) => {
+    listen('theme-changed', (event) => {
       const theme = event.payload?.theme;
       if (typeof theme === 'string') setTheme(theme);
     }).catch(() => {});

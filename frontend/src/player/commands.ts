@@ -2,67 +2,30 @@
 // the engine's events and the poller of its diagnostic log.
 
 import { invoke, listen, type UnlistenFn } from '../app/ipc';
+import type { AudioDeviceInfo, LoadArgs, PlaybackEvent, PlaybackStateInfo, StopReason } from '../app/commands';
 
-export interface AudioDeviceInfo {
-  id: string;
-  name: string;
-  channels: number;
-  sampleRates: number[];
-  isDefault: boolean;
-}
+export type { AudioDeviceInfo, LoadArgs, PlaybackEvent, PlaybackStateInfo, StopReason };
 
-export interface PlaybackStateInfo {
-  status: 'stopped' | 'playing' | 'paused';
-  fileFrame: number;
-  positionSeconds: number;
-  volume: number;
-  loopEnabled: boolean;
-  loopStartFileFrame: number | null;
-  loopEndFileFrame: number | null;
-}
-
-export interface LoadArgs {
-  path: string;
-  fileType: string;
-  sampleRate: number;
-  channels: number;
-  bitDepth: number;
-  encoding: string;
-  totalFileFrames: number;
-  dataOffset: number;
-  bigEndian: boolean;
-  crossfade?: boolean;
-}
-
-export type StopReason = { type: 'UserRequest' } | { type: 'EndOfFile' } | { type: 'Error'; message: string };
-
-export type PlaybackEvent =
-  | { type: 'Started'; payload: { file_path: string; file_sample_rate: number; total_file_frames: number } }
-  | { type: 'Stopped'; payload: { reason: StopReason } }
-  | { type: 'LoopReached'; payload: { loop_count: number; loop_start_file_frame: number } }
-  | { type: 'PositionChanged'; payload: unknown }
-  | { type: 'Error'; payload: { message: string } };
-
-export const listAudioDevices = () => invoke<AudioDeviceInfo[]>('list_audio_devices');
-export const setAudioDevice = (deviceId: string | null) => invoke<null>('set_audio_device', { deviceId });
-export const audioLoad = (args: LoadArgs) => invoke<null>('audio_load', { crossfade: false, ...args });
+export const listAudioDevices = () => invoke('list_audio_devices');
+export const setAudioDevice = (deviceId: string | null) => invoke('set_audio_device', { deviceId });
+export const audioLoad = (args: LoadArgs) => invoke('audio_load', { crossfade: false, ...args });
 export const audioPlay = (startFileFrame?: number) =>
-  invoke<null>('audio_play', startFileFrame === undefined ? {} : { startFileFrame });
-export const audioStop = () => invoke<null>('audio_stop');
-export const audioSeek = (fileFrame: number) => invoke<null>('audio_seek', { fileFrame });
+  invoke('audio_play', startFileFrame === undefined ? {} : { startFileFrame });
+export const audioStop = () => invoke('audio_stop');
+export const audioSeek = (fileFrame: number) => invoke('audio_seek', { fileFrame });
 export const audioSetLoop = (start: number | null, end: number | null, enabled: boolean) =>
-  invoke<null>('audio_set_loop', { start, end, enabled });
-export const audioSetVolume = (volume: number) => invoke<null>('audio_set_volume', { volume });
-export const audioSetGain = (gainDb: number) => invoke<null>('audio_set_gain', { gainDb });
-export const audioSetPlaybackSpeed = (playbackSpeed: number) => invoke<null>('audio_set_playback_speed', { playbackSpeed });
-export const audioSetSkipSilenceEnabled = (enabled: boolean) => invoke<null>('audio_set_skip_silence_enabled', { enabled });
+  invoke('audio_set_loop', { start, end, enabled });
+export const audioSetVolume = (volume: number) => invoke('audio_set_volume', { volume });
+export const audioSetGain = (gainDb: number) => invoke('audio_set_gain', { gainDb });
+export const audioSetPlaybackSpeed = (playbackSpeed: number) => invoke('audio_set_playback_speed', { playbackSpeed });
+export const audioSetSkipSilenceEnabled = (enabled: boolean) => invoke('audio_set_skip_silence_enabled', { enabled });
 export const audioSetSkipSilenceSettings = (thresholdDb: number, minDurationSec: number) =>
-  invoke<null>('audio_set_skip_silence_settings', { thresholdDb, minDurationSec });
-export const audioGetState = () => invoke<PlaybackStateInfo>('audio_get_state');
-export const audioGetDebugLogs = () => invoke<string[]>('audio_get_debug_logs');
+  invoke('audio_set_skip_silence_settings', { thresholdDb, minDurationSec });
+export const audioGetState = () => invoke('audio_get_state');
+export const audioGetDebugLogs = () => invoke('audio_get_debug_logs');
 
 export function listenPlaybackEvents(callback: (event: PlaybackEvent) => void): Promise<UnlistenFn> {
-  return listen<PlaybackEvent>('audio:playback-event', (event) => callback(event.payload));
+  return listen('audio:playback-event', (event) => callback(event.payload));
 }
 
 /**

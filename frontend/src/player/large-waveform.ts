@@ -2,7 +2,8 @@
 // file, gain, colour and size; a time update only moves the cursor element (a CSS
 // translation), so playing redraws nothing.
 
-import { drawLoopMarkers, paintWaveform, type LoopInfo, type WaveformPeaks } from '../filelist/waveform';
+import type { WaveformPeaks } from '../app/peaks';
+import { drawLoopMarkers, paintWaveform, type LoopInfo } from '../filelist/waveform';
 
 export interface WaveformLook {
   peaks: WaveformPeaks | null;

@@ -21,7 +21,7 @@ import { focusVisibleFileList } from '../app/modal-registry';
 import { formatBitDepthLong } from '../app/utils';
 import { getLoopInfo } from '../filelist/file-list';
 import type { ListRow } from '../filelist/types';
-import { toTypedPeaks, type WaveformPeaks } from '../filelist/waveform';
+import { toTypedPeaks, type WaveformPeaks } from '../app/peaks';
 import { keyboardShortcutService } from '../app/shortcuts';
 import { LargeWaveform } from './large-waveform';
 import { onAnomalyHighlightChange, renderAnomalyMarkers, renderAnomalyOverlay } from '../analysis/anomaly-display';
@@ -549,7 +549,7 @@ export class PlaybackPanel {
     this.highResAbort = abort;
     const targetWidth = Math.max(width, kHighResMinWidth);
     try {
-      const reply = await invoke<unknown>('extract_waveform', { path, channels: file.item.audioInfo?.channels ?? 2, targetWidth });
+      const reply = await invoke('extract_waveform', { path, channels: file.item.audioInfo?.channels ?? 2, targetWidth });
       if (abort.signal.aborted || this.currentFile !== file) return;
       const peaks = toTypedPeaks(reply);
       if (!peaks) return;

@@ -14,7 +14,7 @@ import { configService } from '../app/config';
 import { Emitter } from '../app/events';
 import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
-import type { AudioHeader } from '../analysis/two-phase';
+import { getFileMetadata } from '../filelist/intake';
 import type { AudioInfo } from '../filelist/types';
 import {
   audioGetState, audioLoad, audioPlay, audioSeek, audioSetGain, audioSetLoop, audioSetPlaybackSpeed,
@@ -68,11 +68,6 @@ export interface PlayerState {
   loopEnabled: boolean;
   silenceSkipEnabled: boolean;
 }
-
-type HeaderReply = Pick<
-  AudioHeader,
-  'fileType' | 'sampleRate' | 'bitDepth' | 'channels' | 'duration' | 'encoding' | 'totalSamples' | 'dataOffset'
->;
 
 export const TIME_UPDATE_INTERVAL = 250;
 /** Milliseconds between two extrapolated position updates. */
@@ -185,7 +180,7 @@ export class NativeAudioPlayer {
   }
 
   private async readHeader(path: string): Promise<PlayerAudioInfo> {
-    const header = await invoke<HeaderReply>('parse_audio_header', { path });
+    const header = await invoke('parse_audio_header', { path });
     return { ...header, dataStartOffset: header.dataOffset ?? 0 };
   }
 
@@ -401,7 +396,7 @@ export class NativeAudioPlayer {
     // asking for it.
     if (type === 'unknown' && errorCode(message) === 'rustError.playback.play' && path) {
       try {
-        await invoke('get_file_metadata', { path });
+        await getFileMetadata(path);
       } catch {
         type = 'file-not-found';
       }

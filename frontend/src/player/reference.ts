@@ -10,6 +10,7 @@ import { invoke } from '../app/ipc';
 import { generateItemId, isAudioFileName } from '../app/utils';
 import { audioInfoFromHeader, withLoudness } from '../filelist/analysis-queue';
 import { createPlaceholderFile } from '../filelist/file-list';
+import { getFileMetadata } from '../filelist/intake';
 import { currentAnalysisSettings } from '../analysis/request-settings';
 import type { ListRow } from '../filelist/types';
 import { baseName } from './errors';
@@ -121,7 +122,7 @@ export async function loadReferenceFromPath(tabId: string, rows: readonly ListRo
     return;
   }
   try {
-    const meta = await invoke<{ size: number; last_modified: number }>('get_file_metadata', { path });
+    const meta = await getFileMetadata(path);
     const id = generateItemId();
     const settings = currentAnalysisSettings();
     let item: ListRow | null = null;
@@ -149,7 +150,7 @@ export async function loadReferenceFromPath(tabId: string, rows: readonly ListRo
 export async function selectReferenceFromDialog(tabId: string, rows: readonly ListRow[]): Promise<void> {
   let path: string | null;
   try {
-    path = await invoke<string | null>('open_audio_file_dialog');
+    path = await invoke('open_audio_file_dialog');
   } catch (error) {
     console.error('[Reference] ダイアログエラー:', error);
     return;

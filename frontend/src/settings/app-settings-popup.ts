@@ -29,7 +29,7 @@ import {
   checkThreshold, choiceOrFirst, clampTyped, DETECTION_ITEM_CONFIGS, GAIN_FIELDS, intervalMsFromTyped, intervalSecondsText,
   MERGE_INPUT, NON_ZERO_CROSS_FLOOR, resetGainConfig, THRESHOLD_RANGES, type ThresholdInput, type ThresholdKey,
 } from './settings-rules';
-import type { AudioDeviceInfo } from '../player/commands';
+import { listAudioDevices, setAudioDevice, type AudioDeviceInfo } from '../player/commands';
 import { openShortcutDialog } from './shortcut-dialog';
 
 export type SettingsTab = 'gain' | 'anomaly' | 'appearance' | 'controls' | 'system' | 'about';
@@ -112,7 +112,7 @@ export class AppSettingsPopup {
     this.currentTab = tab ?? AppSettingsPopup.lastOpenedTab;
     this.readGainConfig();
     try {
-      this.audioDevices = await invoke<AudioDeviceInfo[]>('list_audio_devices');
+      this.audioDevices = await listAudioDevices();
     } catch (error) {
       console.error('デバイス一覧取得エラー:', error);
       this.audioDevices = [];
@@ -710,7 +710,7 @@ export class AppSettingsPopup {
   private async chooseDevice(trigger: HTMLElement, id: string | null): Promise<void> {
     // A device the engine would not take is neither stored nor shown as chosen.
     try {
-      await invoke('set_audio_device', { deviceId: id });
+      await setAudioDevice(id);
     } catch (error) {
       console.error('デバイス切り替えエラー:', error);
       showToast('error', backendErrorText(error));
@@ -731,7 +731,7 @@ export class AppSettingsPopup {
     const current = configService.get('general').externalEditorPath;
     let chosen: string | null;
     try {
-      chosen = await invoke<string | null>('pick_external_editor', { defaultPath: current ? current : null });
+      chosen = await invoke('pick_external_editor', { defaultPath: current ? current : null });
     } catch (error) {
       console.error('外部エディタ選択エラー:', error);
       return;
@@ -779,7 +779,7 @@ export class AppSettingsPopup {
     if (!confirmed) return;
     try {
       await configService.resetLayout();
-      if ((await invoke<boolean>('window.is_maximized')) === true) await invoke('window.unmaximize');
+      if ((await invoke('window.is_maximized')) === true) await invoke('window.unmaximize');
       await invoke('window.set_size', { width: 1200, height: 800 });
     } catch (error) {
       console.error('レイアウトリセットエラー:', error);

@@ -3,27 +3,21 @@
 
 import { configService } from '../app/config';
 import { invoke } from '../app/ipc';
+import type { DbStats } from '../app/commands';
 
-export interface DbStats {
-  recordCount: number;
-  fileSizeBytes: number;
-  oldestAnalyzedAt: number | null;
-  newestAnalyzedAt: number | null;
-  schemaVersion: number;
-  exists: boolean;
-}
+export type { DbStats };
 
 /** Days to keep analysis results; 0 keeps them for ever. */
 export const RETENTION_OPTIONS: readonly number[] = [30, 90, 180, 365, 0];
 export const DEFAULT_RETENTION_DAYS = 180;
 
 export function getDbStats(): Promise<DbStats> {
-  return invoke<DbStats>('get_db_stats');
+  return invoke('get_db_stats');
 }
 
 /** Deletes the records older than `olderThanDays`, or every record for null. */
 export function clearDbCache(olderThanDays: number | null): Promise<{ deletedCount: number }> {
-  return invoke<{ deletedCount: number }>('clear_db_cache', { olderThanDays });
+  return invoke('clear_db_cache', { olderThanDays });
 }
 
 /** Bytes, kilobytes or megabytes with one decimal; megabytes are the largest unit. */

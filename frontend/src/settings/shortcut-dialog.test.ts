@@ -1,11 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { configService } from '../app/config';
 import { setLocale } from '../app/i18n';
-import { installFakeShell, sampleConfig } from '../app/testing/fake-shell';
+import { fakeSettings, type FakeSettings, installFakeShell } from '../app/testing/fake-shell';
 import { openShortcutDialogFor } from './shortcut-dialog';
 import { KeyboardShortcutService } from '../app/shortcuts';
 
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 let service: KeyboardShortcutService;
 
 function press(code: string, key = code, mods: KeyboardEventInit = {}): KeyboardEvent {
@@ -17,17 +17,12 @@ function press(code: string, key = code, mods: KeyboardEventInit = {}): Keyboard
 const chips = (id: string) =>
   Array.from(document.querySelectorAll(`.shortcut-row[data-id="${id}"] .shortcut-chip-text`), (el) => el.textContent);
 const click = (selector: string) => document.querySelector<HTMLElement>(selector)!.click();
-const storedBindings = () => (stored['shortcuts'] as { customBindings: Record<string, unknown[]> }).customBindings;
+const storedBindings = () => (settings.stored['shortcuts'] as { customBindings: Record<string, unknown[]> }).customBindings;
 
 beforeAll(async () => {
-  stored = sampleConfig();
+  settings = fakeSettings();
   installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => false,
-    set_config: ({ config }) => {
-      stored = structuredClone(config as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
   });
   await configService.init();
   await setLocale('en');

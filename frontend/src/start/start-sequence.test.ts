@@ -1,27 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
+import { fakeSettings, type FakeSettings, type FakeShell, installFakeShell, removeFakeShell } from '../app/testing/fake-shell';
 
 // The tab frame's own openers are tested with it; here the test gives its own.
 vi.mock('../filelist/documents/openers', () => ({ installDocumentOpeners: () => () => {} }));
 
 let shell: FakeShell;
-let stored: Record<string, unknown>;
+let settings: FakeSettings;
 
 function general(): Record<string, unknown> {
-  return stored['general'] as Record<string, unknown>;
+  return settings.stored['general'] as Record<string, unknown>;
 }
 
 function start(options: { fresh?: boolean; osLocale?: string; pending?: unknown } = {}) {
-  stored = sampleConfig();
+  settings = fakeSettings({ fresh: options.fresh ?? false });
   // Later starts skip the welcome popup; a fresh install shows it.
   general()['shownPopups'] = options.fresh ? [] : ['help-button-intro'];
   shell = installFakeShell({
-    get_config: () => structuredClone(stored),
-    is_fresh_install: () => options.fresh ?? false,
-    set_config: ({ config }) => {
-      stored = structuredClone(config as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
     get_os_locale: () => options.osLocale ?? 'en-US',
     get_os_theme: () => 'dark',
     set_titlebar_color: () => null,
@@ -32,7 +27,7 @@ function start(options: { fresh?: boolean; osLocale?: string; pending?: unknown 
   });
 }
 
-async function loadBootstrap() {
+async function loadStartSequence() {
   vi.resetModules();
   document.body.innerHTML = '<div id="app"></div>';
   // Loaded ahead, so that the start sequence under fake timers waits for nothing real.
@@ -60,7 +55,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   it('builds the page, keeps the splash 2000 ms from its own start, then hands over', async () => {
     vi.useFakeTimers();
     start();
-    const { initializeApp } = await loadBootstrap();
+    const { initializeApp } = await loadStartSequence();
     const done = initializeApp();
     await vi.advanceTimersByTimeAsync(600);
     expect(document.querySelector('#app.app-container > #playback-panel + .waveform-separator + .main-area')).not.toBeNull();
@@ -80,7 +75,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   it('on a fresh install takes the system language and stores it before anything renders', async () => {
     vi.useFakeTimers();
     start({ fresh: true, osLocale: 'zh-Hant-TW' });
-    const { initializeApp } = await loadBootstrap();
+    const { initializeApp } = await loadStartSequence();
     const { getLocale } = await import('../app/i18n');
     const done = initializeApp();
     await vi.advanceTimersByTimeAsync(2400);
@@ -102,7 +97,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
       throw 'unreadable';
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { initializeApp } = await loadBootstrap();
+    const { initializeApp } = await loadStartSequence();
     await expect(initializeApp()).rejects.toBe('unreadable');
     expect(shell.callsOf('close_splashscreen')).toHaveLength(0);
   });
@@ -110,9 +105,9 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   it('hands only list documents to the openers, trimmed, and logs what it kept', async () => {
     vi.useFakeTimers();
     start({ pending: [' /docs/A List.TRN2 ', 'file:///docs/b.trn2', '/music/song.wav', ''] });
-    const bootstrap = await loadBootstrap();
+    const page = await loadStartSequence();
     const opened: string[] = [];
-    bootstrap.setDocumentOpeners({
+    page.setDocumentOpeners({
       activeTab: () => 'tab-1',
       openListInTab: async (tab, path) => {
         opened.push(`${tab} ${path}`);
@@ -122,7 +117,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
         opened.push(`new ${path}`);
       },
     });
-    const done = bootstrap.initializeApp();
+    const done = page.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
     expect(opened).toEqual(['tab-1 /docs/A List.TRN2']);
@@ -139,11 +134,11 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   ] as const)('opens a batch of two %s', async (_name, context, mode, firstResult, expected) => {
     start();
     general()['openSessionMode'] = mode;
-    const bootstrap = await loadBootstrap();
+    const page = await loadStartSequence();
     const { configService } = await import('../app/config');
     await configService.init();
     const opened: string[] = [];
-    bootstrap.setDocumentOpeners({
+    page.setDocumentOpeners({
       activeTab: () => 'tab-1',
       openListInTab: async (tab, path) => {
         opened.push(`${tab} ${path}`);
@@ -153,19 +148,19 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
         opened.push(`new ${path}`);
       },
     });
-    await bootstrap.handleOpenFiles(['/a.trn2', '/b.trn2'], context);
+    await page.handleOpenFiles(['/a.trn2', '/b.trn2'], context);
     expect(opened).toEqual(expected);
   });
 
   it('routes global shortcuts, but not from text fields or Space on a button', async () => {
     vi.useFakeTimers();
     start();
-    const bootstrap = await loadBootstrap();
-    const done = bootstrap.initializeApp();
+    const page = await loadStartSequence();
+    const done = page.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
     const play = vi.fn();
-    bootstrap.setShortcutHandler('play', play);
+    page.setShortcutHandler('play', play);
     const input = document.createElement('input');
     const button = document.createElement('button');
     document.body.append(input, button);
@@ -189,9 +184,9 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
   it('shows a failed save as a toast in the language of the page once the window is up', async () => {
     vi.useFakeTimers();
     start();
-    const bootstrap = await loadBootstrap();
+    const page = await loadStartSequence();
     const { configService } = await import('../app/config');
-    const done = bootstrap.initializeApp();
+    const done = page.initializeApp();
     await vi.advanceTimersByTimeAsync(100);
     shell.handle('set_config', () => {
       throw '{"code":"rustError.config.fileWrite","detail":"No space left on device (os error 28)"}';
@@ -211,26 +206,26 @@ describe('layout reset and focus return', { timeout: kLoadTimeoutMs }, () => {
   it('lets components reset, shows the stored detail panel state, returns to 100 % and says so', async () => {
     vi.useFakeTimers();
     start();
-    const bootstrap = await loadBootstrap();
+    const page = await loadStartSequence();
     const { configService } = await import('../app/config');
     const { getTextSize, applyTextSize } = await import('../app/theme');
-    const done = bootstrap.initializeApp();
+    const done = page.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
     applyTextSize(140);
     const seen: unknown[] = [];
-    bootstrap.onLayoutReset((ui) => seen.push(ui.gridSeparatorWidth));
-    bootstrap.onLayoutReset(() => {
+    page.onLayoutReset((ui) => seen.push(ui.gridSeparatorWidth));
+    page.onLayoutReset(() => {
       throw new Error('one broken component');
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const colours: unknown[] = [];
     document.addEventListener('lufs-color-settings-changed', (e) => colours.push((e as CustomEvent).detail));
     await configService.resetLayout();
-    bootstrap.applyLayoutReset();
+    page.applyLayoutReset();
     await vi.advanceTimersByTimeAsync(0);
     expect(seen).toEqual([300]);
-    expect(bootstrap.getPageLayout()!.detailPanel.hidden).toBe(true);
+    expect(page.getPageLayout()!.detailPanel.hidden).toBe(true);
     expect(getTextSize()).toBe(100);
     expect(general()['textSize']).toBe(100);
     expect(colours).toContainEqual({ lightness: 40 });
@@ -240,13 +235,13 @@ describe('layout reset and focus return', { timeout: kLoadTimeoutMs }, () => {
   it('keeps the keyboard with the list when the panels around it are pressed', async () => {
     vi.useFakeTimers();
     start();
-    const bootstrap = await loadBootstrap();
-    const done = bootstrap.initializeApp();
+    const page = await loadStartSequence();
+    const done = page.initializeApp();
     await vi.advanceTimersByTimeAsync(2100);
     await done;
     // The page mounts its first tab's file list during start-up.
     const list = document.querySelector<HTMLElement>('.file-list')!;
-    const panel = bootstrap.getPageLayout()!.playbackPanel;
+    const panel = page.getPageLayout()!.playbackPanel;
     const button = document.createElement('button');
     panel.appendChild(button);
     const press = (target: Element) => {

@@ -34,6 +34,7 @@ import { installExportShortcuts } from '../export/list-hook';
 import { setStereoCorrectionSource } from '../filelist/list-filter';
 import { mountFileLists } from '../filelist/mount';
 import { installPlayer } from '../player/wiring';
+import { clearDbCache } from '../settings/db-settings';
 import { installSettingsButton } from '../settings/settings-button';
 
 export const MIN_SPLASH_MS = 2000;
@@ -105,7 +106,7 @@ export async function cleanupOldCache(): Promise<void> {
     return;
   }
   try {
-    const result = await invoke<{ deletedCount?: number }>('clear_db_cache', { olderThanDays: days });
+    const result = await clearDbCache(days);
     const deleted = result?.deletedCount ?? 0;
     if (deleted > 0) console.info(`[main] Cleaned up ${deleted} old cache records (older than ${days} days)`);
     else console.info('[main] No old cache to clean up');
@@ -207,7 +208,7 @@ async function decideLanguage(): Promise<string> {
   let code = general.locale;
   if (!configService.isFreshInstall()) return code;
   try {
-    const answer = await invoke<string>('get_os_locale');
+    const answer = await invoke('get_os_locale');
     code = matchSupportedLocale([answer]);
     console.info(`[main] Fresh install: OS locale '${answer}' → '${code}'`);
   } catch {
@@ -281,11 +282,11 @@ export async function initializeApp(): Promise<void> {
   // View styles reachable by end-to-end tests (never added by the shells).
   if (new URLSearchParams(window.location.search).has('viewstyle-probe')) void import('../viewstyle/probe').then((m) => m.installViewStyleProbe());
 
-  await listen<unknown>('open-files', (event) => {
+  await listen('open-files', (event) => {
     handleOpenFiles(event.payload, 'running').catch((error: unknown) => console.error('[main] セッションを開くエラー:', error));
   });
   try {
-    const pending = await invoke<unknown>('take_pending_open_files');
+    const pending = await invoke('take_pending_open_files');
     if (Array.isArray(pending) && pending.length > 0) await handleOpenFiles(pending, 'initial');
   } catch (error) {
     console.error('[main] take_pending_open_files 失敗:', error);

@@ -14,6 +14,7 @@ import { onPageEvent } from '../app/events';
 import { getLocale, t } from '../app/i18n';
 import { html, type SafeHtml } from '../app/markup';
 import { popModal, pushModal } from '../app/modal-registry';
+import { showToast } from '../app/toast';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
 import { surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
@@ -605,7 +606,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     if (name === null || name.trim() === current.name) return;
     try {
       await this.storeUserTemplates((list) => list.map((u) => (u.id === id ? { ...u, name: name.trim(), updatedAt: Date.now() } : u)));
-      window.toast?.info(t('viewStyle.editor.templateRenamed', { name: name.trim() }));
+      showToast('info', t('viewStyle.editor.templateRenamed', { name: name.trim() }));
     } catch (error) {
       console.error('テンプレートの保存に失敗:', error);
     }
@@ -616,7 +617,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     if (!current) return;
     try {
       await this.storeUserTemplates((list) => list.filter((u) => u.id !== id));
-      window.toast?.info(t('viewStyle.editor.templateDeleted', { name: current.name }));
+      showToast('info', t('viewStyle.editor.templateDeleted', { name: current.name }));
     } catch (error) {
       console.error('テンプレートの保存に失敗:', error);
     }
@@ -644,7 +645,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
       const section = configService.get('viewStyle') as Record<string, unknown>;
       const list = Array.isArray(section['userTemplates']) ? section['userTemplates'] : [];
       await configService.set('viewStyle', { ...section, userTemplates: [...list, template] } as never);
-      window.toast?.success(t('viewStyle.editor.templateCreated', { name: template.name }));
+      showToast('success', t('viewStyle.editor.templateCreated', { name: template.name }));
     } catch (error) {
       console.error('テンプレートの保存に失敗:', error);
     }

@@ -242,3 +242,63 @@ describe('toolbar reordering', () => {
     expect(reorderByDrop(list, 1, 1, true)).toEqual(list);
   });
 });
+
+describe('a long list answered from its top first', () => {
+  // Every third file matches; the back end can be told to fail the first-rows request.
+  function longList(n: number, inView: number) {
+    const rows = Array.from({ length: n }, (_, i) => item(`f${i}`, { analysis: { lufs: i % 3 === 0 ? -30 : -10 } }));
+    const seen: string[][] = [];
+    let final: string[] = [];
+    const filter = new ViewStyleFilter<ListItem>({
+      getItems: () => rows,
+      setVisibleItems: (shown) => (final = shown.map((r) => r.id)),
+      showFirstRows: (shown) => seen.push(shown.map((r) => r.id)),
+      rowsInViewFromTop: () => inView,
+      renderRow: () => {},
+    });
+    return { rows, seen, final: () => final, filter };
+  }
+  const matches = (ids: readonly string[]) => ids.filter((id) => Number(id.slice(1)) % 3 === 0);
+
+  // Lists long enough for it take a while through the fake shell on a busy machine.
+  const kSlow = 30_000;
+
+  it('shows the answered top with the unanswered rest, then exactly the whole answer', { timeout: kSlow }, async () => {
+    let failFirst = false;
+    const shell = installFakeShell({
+      filter_file_list: (args) => {
+        const files = args['files'] as Array<[string, Record<string, number>]>;
+        if (failFirst && files.length < 20_000) throw 'boom';
+        return Object.fromEntries(files.map(([id, data]) => [id, result(data['lufs']! < -20)]));
+      },
+    });
+    const { rows, seen, final, filter } = longList(20_000, 40);
+    await filter.setPreset(lufsStyle());
+    const sizes = shell.callsOf('filter_file_list').map((c) => (c['files'] as unknown[]).length);
+    expect(sizes).toEqual([2000, 20_000]);
+    const ids = rows.map((r) => r.id);
+    expect(seen).toEqual([[...matches(ids.slice(0, 2000)), ...ids.slice(2000)]]);
+    expect(final()).toEqual(matches(ids));
+    expect(filter.getResult('f2999')?.visible).toBe(false);
+
+    // A failed first request leaves the whole pass to answer.
+    failFirst = true;
+    const again = longList(20_000, 40);
+    await again.filter.setPreset(lufsStyle());
+    expect(again.seen).toEqual([]);
+    expect(again.final()).toEqual(matches(ids));
+  });
+
+  it('answers the whole list at once when the view is far down or the list is short', { timeout: kSlow }, async () => {
+    const shell = installFakeShell({
+      filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
+    });
+    for (const [n, inView] of [[20_000, 900], [20_000, 0], [5000, 40]] as const) {
+      const { seen, filter } = longList(n, inView);
+      await filter.setPreset(lufsStyle());
+      expect(seen).toEqual([]);
+      expect((shell.callsOf('filter_file_list').at(-1)!['files'] as unknown[]).length).toBe(n);
+    }
+    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
+  });
+});

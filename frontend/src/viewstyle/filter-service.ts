@@ -10,6 +10,9 @@ import { invokeJson } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
 import { parseSearchQuery, queryMatches } from './search';
+import type { FileFilterResult } from '../app/commands';
+
+export type { FileFilterResult };
 
 /** What the filter needs of one list item. */
 export interface ListItem {
@@ -38,13 +41,6 @@ export interface ListItem {
     samplePeak?: number | null;
     events?: ReadonlyArray<{ type: string }> | null;
   } | null;
-}
-
-export interface FileFilterResult {
-  visible: boolean;
-  rowHighlightBg: string | null;
-  rowHighlightText: string | null;
-  cellHighlights: Record<string, { bg: string | null; text: string | null }>;
 }
 
 /**
@@ -219,7 +215,7 @@ export class FilterResults {
 }
 
 async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
-  return new FilterResults(await invokeJson<Record<string, FileFilterResult>>('filter_file_list', filterRequestText(files, preset, searchText)));
+  return new FilterResults(await invokeJson('filter_file_list', filterRequestText(files, preset, searchText)));
 }
 
 export async function filterFileList(
@@ -345,9 +341,23 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
   isVisible?(id: string): boolean;
   appendVisible?(item: T): void;
   removeVisible?(item: T): void;
+  /**
+   * A long list answers how many items from its top it shows in its view (0: none, its
+   * view is further down): a whole pass then has those answered first, and shown through
+   * `showFirstRows` while the rest of the list is evaluated.
+   */
+  rowsInViewFromTop?(): number;
+  /** The visible items while a whole pass is under way (the top answered, the rest not yet). */
+  showFirstRows?(items: T[]): void;
 }
 
 const kSearchDebounceMs = 150;
+// The top of a long list is answered first: enough rows that a view of matches is full
+// for all but the rarest matches, few enough that the answer comes within a frame or two.
+const kFirstRowsMin = 2000;
+const kFirstRowsMax = 10_000;
+// Below this many items the whole answer comes about as fast as the first rows' would.
+const kFirstRowsListMin = 20_000;
 const kGainDebounceMs = 50;
 const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.status === 'analyzing';
 
@@ -458,6 +468,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       this.results = this.cache.results;
     } else {
       try {
+        await this.answerFirstRows(items, pass, passes);
+        if (pass !== this.pass) return;
         const answer = await this.evaluate(items, '');
         if (pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
@@ -473,6 +485,42 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     // Items added while the answer was on its way were not evaluated: they count as unknown.
     const current = this.host.getItems();
     this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+  }
+
+  /**
+   * The rows in view at the top of a long list get their answers before the whole list is
+   * sent: the list shows them at once, with the rows not answered yet still shown (their
+   * values count as not known yet) until the whole answer replaces this one. A failure here
+   * only leaves the whole pass to answer.
+   */
+  private async answerFirstRows(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<void> {
+    const show = this.host.showFirstRows;
+    if (!show || items.length < kFirstRowsListMin) return;
+    const inView = this.host.rowsInViewFromTop?.() ?? 0;
+    const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
+    if (inView <= 0 || count > kFirstRowsMax) return;
+    let first: FilterResults;
+    try {
+      first = await this.evaluate(items.slice(0, count), '');
+    } catch (error) {
+      console.error('フィルタリングエラー:', error);
+      return;
+    }
+    if (pass !== this.pass) return;
+    this.results = first;
+    const current = this.host.getItems();
+    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || first.get(item.id)?.visible !== false));
+    show.call(this.host, this.visible);
+    // Writing and handing over the whole request holds the page's thread for a while: the
+    // rows just shown are drawn first (a hidden window draws no frames: not waited for long).
+    await new Promise<void>((resolve) => {
+      const done = () => setTimeout(resolve, 0);
+      const timer = setTimeout(done, 50);
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        done();
+      });
+    });
   }
 
   private isShown(id: string): boolean {

@@ -2,10 +2,10 @@
 // "viewStyle", the built-in set made at the first start, the active view style, the bar,
 // and import and export through view-style files.
 
-import { getPageToast } from '../app/bootstrap';
 import { configService } from '../app/config';
 import { t } from '../app/i18n';
 import { invoke } from '../app/ipc';
+import { showToast } from '../app/toast';
 import { ViewStyleBar } from './bar';
 import { ViewStyleEditor } from './editor';
 import type { ListItem } from './filter-service';
@@ -151,7 +151,7 @@ export class ViewStyleManager {
     else this.presets.push(copy);
     this.bar?.setPresets(this.presets);
     this.select(copy.id);
-    if (!suppressToast) getPageToast()?.success(t(at >= 0 ? 'viewStyle.presetSaved' : 'viewStyle.presetCreated', { name: copy.name }), 2000);
+    if (!suppressToast) showToast('success', t(at >= 0 ? 'viewStyle.presetSaved' : 'viewStyle.presetCreated', { name: copy.name }), 2000);
   }
 
   async deletePreset(id: string): Promise<void> {
@@ -206,17 +206,17 @@ export class ViewStyleManager {
     const chosen = this.presets.filter((p) => ids.includes(p.id));
     if (chosen.length === 0) return;
     try {
-      const written = await invoke<boolean>('save_view_style_file', { content: buildViewStyleFile(chosen) });
-      if (written === true) getPageToast()?.success(t('viewStyle.exported', { count: chosen.length }));
+      const written = await invoke('save_view_style_file', { content: buildViewStyleFile(chosen) });
+      if (written === true) showToast('success', t('viewStyle.exported', { count: chosen.length }));
     } catch (error) {
       console.error('エクスポートエラー:', error);
-      getPageToast()?.error(t('common.error'));
+      showToast('error', t('common.error'));
     }
   }
 
   async importPresets(rule: ConflictRule = ViewStyleManager.conflictRule): Promise<{ presets: FilterPreset[]; importedIds: string[] } | null> {
     try {
-      const text = await invoke<string | null>('load_view_style_file');
+      const text = await invoke('load_view_style_file');
       if (text === null || text === undefined) return null;
       const { presets: incoming, notices } = readViewStyleFile(text, t('viewStyle.error.invalidFormat'));
       const merged = mergeImported(this.presets, incoming, rule, {
@@ -227,16 +227,16 @@ export class ViewStyleManager {
       this.bar?.setPresets(this.presets);
       await this.save();
       this.editor?.updatePresets(this.getPresets());
-      getPageToast()?.success(t('viewStyle.imported', { count: merged.importedIds.length }));
+      showToast('success', t('viewStyle.imported', { count: merged.importedIds.length }));
       // What the page refused to take from the file is named, so nothing vanishes unseen.
       if (notices.length > 0) {
         console.warn('インポートで無視した項目:', notices);
-        getPageToast()?.error(`${t('viewStyle.error.invalidFormat')}: ${notices.join(', ')}`, 8000);
+        showToast('error', `${t('viewStyle.error.invalidFormat')}: ${notices.join(', ')}`, 8000);
       }
       return { presets: this.getPresets(), importedIds: merged.importedIds };
     } catch (error) {
       console.error('インポートエラー:', error);
-      getPageToast()?.error(errorMessage(error));
+      showToast('error', errorMessage(error));
       return null;
     }
   }

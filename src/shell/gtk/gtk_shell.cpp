@@ -660,7 +660,7 @@ void GtkShell::handle_message(Window& window, const std::string& text) {
   }
   const std::string name = call.name;
   auto reply = call.reply;
-  if (!commands::dispatch_command(ctx_, std::move(call))) reply->err(commands::command_not_found(name));
+  if (!commands::dispatch_command(ctx_, std::move(call))) reply->err(commands::AppError::text(commands::command_not_found(name)));
 }
 
 void GtkShell::remember_geometry(Window& window) {

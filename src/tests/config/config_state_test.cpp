@@ -183,7 +183,7 @@ TEST(ConfigState, MigrationThatCannotBeWrittenStopsTheStart) {
   ScratchDir dir;
   const std::string old_text = stored_tree(2);
   write_file(dir.config(), old_text);
-  ConfigResult<std::shared_ptr<ConfigState>> state = tl::unexpected(std::string());
+  ConfigResult<std::shared_ptr<ConfigState>> state = tl::unexpected(tarn2::commands::AppError::text(""));
   {
     FileSizeLimit full_disk(1024);
     state = ConfigState::open_in(dir.path());
@@ -346,7 +346,7 @@ TEST(ConfigState, CreateFindsAndMakesThePrivateDataDirectory) {
     EnvOverride xdg("XDG_DATA_HOME", (root.path() / "blocked").c_str());
     auto state = ConfigState::create();
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().rfind(R"j({"code":"rustError.config.dirCreate","detail":")j", 0), 0u) << state.error();
+    EXPECT_EQ(state.error().render().rfind(R"j({"code":"rustError.config.dirCreate","detail":")j", 0), 0u) << state.error();
   }
 }
 

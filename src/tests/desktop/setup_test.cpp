@@ -121,7 +121,7 @@ TEST(StartupTheme, ExactSettingWinsElseTheDesktopDecides) {
   EXPECT_EQ(decide_startup_theme(settings), commands::StartupTheme::Light);
   settings.general.theme = "dark";
   EXPECT_EQ(decide_startup_theme(settings), commands::StartupTheme::Dark);
-  const auto desktop = decide_startup_theme(tl::unexpected(std::string("unreadable")));
+  const auto desktop = decide_startup_theme(tl::unexpected(commands::AppError::text("unreadable")));
   for (const char* other : {"auto", "Dark", "LIGHT", ""}) {
     settings.general.theme = other;
     EXPECT_EQ(decide_startup_theme(settings), desktop) << other;

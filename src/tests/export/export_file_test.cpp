@@ -35,7 +35,7 @@ ExportTask make_task(const fs::path& source, const fs::path& dir, const std::str
   return t;
 }
 
-tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, const TempDir&,
+tl::expected<ExportFileOutcome, commands::AppError> run_export(const ExportTask& t, const TempDir&,
                                                         ConflictPolicy policy = ConflictPolicy::Overwrite,
                                                         const std::atomic<bool>* interrupt = nullptr) {
   return export_file(t, {t.output_dir, "", t.output_filename, policy, interrupt});
@@ -43,7 +43,7 @@ tl::expected<ExportFileOutcome, std::string> run_export(const ExportTask& t, con
 
 commands::VerifyResult verify(const fs::path& source, const fs::path& output, float gain) {
   auto r = commands::verify_exported_file({"row-1", source.string(), output.string(), gain, std::nullopt});
-  EXPECT_TRUE(r) << (r ? "" : r.error());
+  EXPECT_TRUE(r) << (r ? "" : r.error().render());
   return r ? *r : commands::VerifyResult{};
 }
 
@@ -344,7 +344,7 @@ TEST(ExportFile, FailuresAreErrorPayloadsAndLeaveTheOldFile) {
   bad_channels.format.channels = 9;
   auto refused = run_export(bad_channels, dir);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind(R"({"code":"rustError.export.pipelineCreate")", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().render().rfind(R"({"code":"rustError.export.pipelineCreate")", 0), 0u) << refused.error();
   auto infinite = make_task(source, dir.path(), "keep.wav", "wav");
   infinite.gain_db = INFINITY;
   EXPECT_FALSE(run_export(infinite, dir));

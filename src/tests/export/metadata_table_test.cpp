@@ -164,12 +164,12 @@ TEST(MetadataTable, EverySourceFieldToEveryOutputFormatVerifies) {
         const std::string cell = std::string(source.extension) + " " + field + " -> " + output;
         auto outcome = export_file(t, {t.output_dir, "", t.output_filename, ConflictPolicy::Overwrite, nullptr});
         if (!outcome) {
-          failures.push_back(cell + ": " + outcome.error());
+          failures.push_back(cell + ": " + outcome.error().render());
           continue;
         }
         auto result = commands::verify_exported_file({"row", path.string(), outcome->output_path, 0.0f, std::nullopt});
         if (!result) {
-          failures.push_back(cell + ": " + result.error());
+          failures.push_back(cell + ": " + result.error().render());
           continue;
         }
         if (!result->passed) {

@@ -58,6 +58,11 @@ struct AacCodec {
   std::vector<std::vector<uint8_t>> raw;
 };
 
+uint32_t aac_bit_rate(uint32_t asked, uint32_t sample_rate, uint16_t channels) {
+  const uint64_t ceiling = uint64_t{6} * channels * sample_rate;  // 6144 bits × channels per 1024 samples
+  return static_cast<uint32_t>(std::min<uint64_t>(asked, ceiling));
+}
+
 std::optional<uint8_t> aac_sample_rate_index(uint32_t rate) {
   const auto it = std::find(kRates.begin(), kRates.end(), rate);
   if (it == kRates.end()) return std::nullopt;
@@ -114,7 +119,7 @@ tl::expected<AacFrameEncoder, EncodeError> AacFrameEncoder::open(const AacEncode
   auto* ctx = c->context.get();
   ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
   ctx->sample_rate = static_cast<int>(config.sample_rate);
-  ctx->bit_rate = config.bit_rate;
+  ctx->bit_rate = aac_bit_rate(config.bit_rate, config.sample_rate, config.channels);
   ctx->profile = FF_PROFILE_AAC_LOW;
   ctx->time_base = AVRational{1, ctx->sample_rate};
   ctx->thread_count = 1;

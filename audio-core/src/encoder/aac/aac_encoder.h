@@ -31,6 +31,10 @@ struct AacEncoderConfig {
   bool adts = true;  // false: raw access units for the M4A container
 };
 
+// The bit rate a stream is encoded at: the asked one, at most what frames of
+// 6144 bits per channel can carry at this sample rate.
+uint32_t aac_bit_rate(uint32_t asked, uint32_t sample_rate, uint16_t channels);
+
 // The MPEG-4 sampling-frequency index; 7350 Hz (index 12) only outside ADTS.
 std::optional<uint8_t> aac_sample_rate_index(uint32_t rate);
 

@@ -409,7 +409,7 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> open_m4a_block_encoder(
         EncodeError::invalid_parameter("M4A は 1-2 チャンネルのみサポート: " + std::to_string(channels)));
   auto index = m4a_sample_rate_index(sample_rate);
   if (!index) return tl::unexpected(index.error());
-  const AacEncoderConfig config{sample_rate, bit_rate, channels, false};
+  const AacEncoderConfig config{sample_rate, aac_bit_rate(bit_rate, sample_rate, channels), channels, false};
   auto enc = AacFrameEncoder::open(config);
   if (!enc) return tl::unexpected(enc.error());
   // The size of "mdat" is settled before its frames are known: 64 bits only when

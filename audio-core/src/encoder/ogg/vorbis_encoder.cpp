@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "audio_log.h"
 #include "encoder/bytes.h"
@@ -39,7 +41,51 @@ EncodeError library_error(const char* prefix, const char* function, long code) {
                                         ", code: " + std::to_string(code) + " }");
 }
 
+// The nominal bit rate libvorbis announces for a quality, or nothing where its
+// tables for this rate give none.
+std::optional<long> nominal_at_quality(uint16_t channels, uint32_t sample_rate, float quality) {
+  vorbis_info info;
+  vorbis_info_init(&info);
+  std::optional<long> nominal;
+  if (vorbis_encode_setup_vbr(&info, channels, static_cast<long>(sample_rate), quality) == 0 &&
+      vorbis_encode_setup_init(&info) == 0 && info.bitrate_nominal > 0)
+    nominal = info.bitrate_nominal;
+  vorbis_info_clear(&info);
+  return nominal;
+}
+
+// Managed mode accepts the bit rates that its quality range spans.
+std::optional<std::pair<uint32_t, uint32_t>> managed_range(uint16_t channels, uint32_t sample_rate) {
+  const auto low = nominal_at_quality(channels, sample_rate, -0.1f);
+  const auto high = nominal_at_quality(channels, sample_rate, 1.0f);
+  if (!low || !high) return std::nullopt;
+  return std::pair{static_cast<uint32_t>((*low + 999) / 1000 * 1000), static_cast<uint32_t>(*high / 1000 * 1000)};
+}
+
+// Rates above the managed tables use the 48 kHz quality scale: the quality
+// whose nominal bit rate at 48 kHz is the asked one.
+constexpr uint32_t kReferenceRate = 48000;
+
+float quality_for(uint16_t channels, uint32_t bit_rate) {
+  float low = -0.1f, high = 1.0f;
+  for (int i = 0; i < 30; ++i) {
+    const float mid = (low + high) / 2;
+    if (nominal_at_quality(channels, kReferenceRate, mid).value_or(0) < static_cast<long>(bit_rate))
+      low = mid;
+    else
+      high = mid;
+  }
+  return high;
+}
+
 }  // namespace
+
+uint32_t vorbis_bit_rate_for(uint16_t channels, uint32_t sample_rate, uint32_t asked) {
+  auto range = managed_range(channels, sample_rate);
+  if (!range) range = managed_range(channels, kReferenceRate);
+  if (!range) return asked;
+  return std::clamp(asked, range->first, range->second);
+}
 
 std::span<const uint8_t> vorbis_channel_map(uint16_t channels) {
   if (channels > 8) return {};
@@ -112,12 +158,10 @@ VorbisEncoder::~VorbisEncoder() = default;
 
 tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
                                                                               const parser::AudioMetadata& metadata,
-                                                                              float quality) {
+                                                                              std::optional<uint32_t> bit_rate) {
   if (channels < 1 || channels > 8)
     return tl::unexpected(
         EncodeError::invalid_parameter("Vorbis は 1-8 チャンネルをサポート: " + std::to_string(channels)));
-  if (!(quality >= -0.1f && quality <= 1.0f))
-    return tl::unexpected(EncodeError::invalid_parameter("品質は -0.1 〜 1.0 の範囲: " + shortest_float_text(quality)));
   auto comment = build_vorbis_comment_packet(metadata);
   if (!comment) return tl::unexpected(comment.error());
 
@@ -132,8 +176,20 @@ tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(Se
   constexpr const char* kBuild = "Vorbis エンコーダービルドエラー: ";
   if (ogg_stream_init(&s->stream, serial) != 0) return tl::unexpected(library_error(kBuild, "ogg_stream_init", -1));
   s->stream_ready = true;
-  if (int r = vorbis_encode_init_vbr(&s->info, channels, static_cast<long>(sample_rate), quality); r != 0)
-    return tl::unexpected(library_error(kBuild, "vorbis_encode_init_vbr", r));
+  const long rate = static_cast<long>(sample_rate);
+  if (!bit_rate) {
+    if (int r = vorbis_encode_init_vbr(&s->info, channels, rate, kQuality); r != 0)
+      return tl::unexpected(library_error(kBuild, "vorbis_encode_init_vbr", r));
+  } else if (managed_range(channels, sample_rate)) {
+    // Average bit rate, managed: the stream's nominal rate is the one asked.
+    const long nominal = vorbis_bit_rate_for(channels, sample_rate, *bit_rate);
+    if (int r = vorbis_encode_init(&s->info, channels, rate, -1, nominal, -1); r != 0)
+      return tl::unexpected(library_error(kBuild, "vorbis_encode_init", r));
+  } else {
+    const float quality = quality_for(channels, vorbis_bit_rate_for(channels, sample_rate, *bit_rate));
+    if (int r = vorbis_encode_init_vbr(&s->info, channels, rate, quality); r != 0)
+      return tl::unexpected(library_error(kBuild, "vorbis_encode_init_vbr", r));
+  }
   if (int r = vorbis_analysis_init(&s->dsp, &s->info); r != 0)
     return tl::unexpected(library_error(kBuild, "vorbis_analysis_init", r));
   s->dsp_ready = true;

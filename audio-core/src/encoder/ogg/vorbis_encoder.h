@@ -1,10 +1,11 @@
 #pragma once
-// Ogg Vorbis through libvorbis (quality-based VBR) and libogg, page by page
-// into the output.
+// Ogg Vorbis through libvorbis and libogg, page by page into the output:
+// quality-based VBR when no bit rate is asked for, else the asked bit rate.
 // Our own comment packet, built from the tag record, goes to libogg in place
 // of libvorbis's, so the stream is paginated once and never rewritten.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <tl/expected.hpp>
 #include <vector>
@@ -25,6 +26,13 @@ std::span<const uint8_t> vorbis_channel_map(uint16_t channels);
 // fit its 32-bit field.
 tl::expected<std::vector<uint8_t>, EncodeError> build_vorbis_comment_packet(const parser::AudioMetadata& metadata);
 
+// The bit rate (bit/s) an asked one becomes for this rate and channel count:
+// the nearest whole kbit/s that libvorbis's bit-rate managed mode accepts
+// there. Where that mode has no tables (above 50 kHz; 70 kHz for six
+// channels) the asked rate, clamped to what 48 kHz allows, is reached
+// through quality instead.
+uint32_t vorbis_bit_rate_for(uint16_t channels, uint32_t sample_rate, uint32_t asked);
+
 struct VorbisState;
 
 class VorbisEncoder final : public BlockEncoder {
@@ -33,7 +41,7 @@ class VorbisEncoder final : public BlockEncoder {
 
   static tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
                                                                         const parser::AudioMetadata& metadata,
-                                                                        float quality = kQuality);
+                                                                        std::optional<uint32_t> bit_rate = std::nullopt);
   ~VorbisEncoder() override;
 
   // Interleaved samples; a trailing partial frame is dropped with a warning.

@@ -57,6 +57,33 @@ export function removeFakeShell(): void {
   delete window.__tarn;
 }
 
+/**
+ * The settings commands over one stored record, as the back end keeps it: "get_config"
+ * answers a copy of what "set_config" stored last. `stored` is that record, for the test
+ * to read or change; `handlers` go into `installFakeShell` beside the test's own.
+ */
+export interface FakeSettings {
+  stored: Record<string, unknown>;
+  fresh: boolean;
+  readonly handlers: Record<string, Handler>;
+}
+
+export function fakeSettings(options: { stored?: Record<string, unknown>; fresh?: boolean } = {}): FakeSettings {
+  const settings: FakeSettings = {
+    stored: options.stored ?? sampleConfig(),
+    fresh: options.fresh ?? false,
+    handlers: {
+      get_config: () => structuredClone(settings.stored),
+      is_fresh_install: () => settings.fresh,
+      set_config: ({ config }) => {
+        settings.stored = structuredClone(config as Record<string, unknown>);
+        return null;
+      },
+    },
+  };
+  return settings;
+}
+
 /** A settings record with the sections the page reads; tests change what they need. */
 export function sampleConfig(): Record<string, unknown> {
   return {

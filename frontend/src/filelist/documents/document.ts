@@ -9,7 +9,7 @@
 // Everything here is pure: the service (service.ts) does the reading and writing.
 
 import { neutralAnomalyInfo, type AnomalySummary } from '../../analysis/two-phase';
-import { clampGain } from '../../player/gain-service';
+import { clampGain } from '../../app/gain-rules';
 import type { AudioInfo, ListRow } from '../types';
 
 export const LIST_DOCUMENT_VERSION = 2;

@@ -9,9 +9,10 @@
 import { t } from '../../app/i18n';
 import { html, raw } from '../../app/markup';
 import { popModal, pushModal } from '../../app/modal-registry';
-import { keyboardShortcutService } from '../../settings/shortcuts';
+import { keyboardShortcutService } from '../../app/shortcuts';
+import { showToast } from '../../app/toast';
 import { trn2File } from './service';
-import { openErrorText, showDocumentToast, type ListDocuments } from './session';
+import { openErrorText, type ListDocuments } from './session';
 
 const MODAL_ID = 'file-ops-menu';
 const MAX_MENU_RECENT = 10;
@@ -144,7 +145,7 @@ async function runMenuAction(list: MenuList, action: string, recentPath: string 
         await docs.openSessionFromPath(recentPath);
       } catch (error) {
         console.error('[FileList] 最近のファイルを開く際にエラー:', error);
-        showDocumentToast('error', openErrorText(recentPath, null));
+        showToast('error', openErrorText(recentPath, null));
       }
       return;
   }

@@ -1,15 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { configService } from '../../app/config';
 import { setLocale } from '../../app/i18n';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../../app/testing/fake-shell';
+import { fakeSettings, installFakeShell, removeFakeShell, type FakeSettings, type FakeShell } from '../../app/testing/fake-shell';
 import { TabManager } from '../tabs';
 import { closeTabList, openListInNewTab, openListInTab } from './openers';
 import { trn2File } from './service';
 
 // Conditions, not clocks: generous waits for a busy machine.
 const kWait = { timeout: 15_000 };
+// Nothing here waits on a clock: a test's time is the work of building real tab frames in
+// the simulated document (every tab a whole file list, every open rendering its table and
+// measuring its columns), a few hundred ms on an idle machine and many times that on a
+// loaded one. The test's limit therefore sits above the waits' own, not at Vitest's 5 s.
+const kTestLimit = { timeout: 60_000 };
 let shell: FakeShell;
-let config: Record<string, unknown>;
+let settings: FakeSettings;
 const docs = new Map<string, string>();
 
 function doc(paths: string[]): string {
@@ -17,17 +22,12 @@ function doc(paths: string[]): string {
 }
 
 beforeEach(async () => {
-  config = sampleConfig();
+  settings = fakeSettings();
   docs.clear();
   docs.set('/l/a.trn2', doc(['/m/1.wav', '/m/2.wav']));
   docs.set('/l/b.trn2', doc(['/m/3.wav']));
   shell = installFakeShell({
-    get_config: () => structuredClone(config),
-    is_fresh_install: () => false,
-    set_config: (args) => {
-      config = structuredClone(args['config'] as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
     load_trn2_file: (args) => {
       const text = docs.get(args['path'] as string);
       if (text === undefined) throw '{"code":"rustError.file.read","detail":"No such file or directory (os error 2)"}';
@@ -53,7 +53,7 @@ afterEach(() => {
 
 const names = (tabs: TabManager) => tabs.getTabs().map((tab) => tab.session.displayName);
 
-describe('document openers', () => {
+describe('document openers', kTestLimit, () => {
   it('switches to a tab that already shows the document instead of reading it again', async () => {
     const tabs = new TabManager(document.getElementById('area')!);
     const first = tabs.addTab();
@@ -82,8 +82,8 @@ describe('document openers', () => {
     const tabs = new TabManager(document.getElementById('area')!);
     const tab = tabs.addTab();
     tab.fileList.addFilesWithPath([{ path: '/m/mine.wav', name: 'mine.wav', gain: 0 }]);
-    config['general'] = { ...(config['general'] as object), warnOnUnsavedClose: false };
-    await configService.set('general', config['general'] as never);
+    settings.stored['general'] = { ...(settings.stored['general'] as object), warnOnUnsavedClose: false };
+    await configService.set('general', settings.stored['general'] as never);
     trn2File.addToRecentFiles('/l/gone.trn2');
     expect(trn2File.getRecentFiles()[0]!.path).toBe('/l/gone.trn2');
     expect(await openListInTab(tabs, tab, '/l/gone.trn2')).toBe('failed');

@@ -7,17 +7,18 @@
 // with unsaved changes asks first; a document that cannot be read shows why (after the
 // splash when it happens during start-up) and leaves every tab as it was.
 
-import { setDocumentOpeners, setShortcutHandler, type OpenResult } from '../../app/bootstrap';
 import { configService } from '../../app/config';
 import { t } from '../../app/i18n';
 import { isAnyModalOpen } from '../../app/modal-registry';
+import { setDocumentOpeners, setShortcutHandler, type OpenResult } from '../../app/page-registry';
 import { gainToolsFor } from '../../player/gain-tools';
-import { keyboardShortcutService } from '../../settings/shortcuts';
+import { keyboardShortcutService } from '../../app/shortcuts';
+import { showToast } from '../../app/toast';
 import { appEventRouter } from '../router';
 import type { Tab, TabManager } from '../tabs';
 import type { ListDocument } from './document';
 import { trn2File, type Outcome } from './service';
-import { openErrorText, showDocumentToast } from './session';
+import { openErrorText } from './session';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
 
 type Chosen = { data: ListDocument; path: string };
@@ -25,12 +26,12 @@ type Chosen = { data: ListDocument; path: string };
 async function choose(path: string | undefined): Promise<Outcome<Chosen>> {
   if (path === undefined) {
     const opened = await trn2File.open();
-    if (!opened.ok && opened.error) showDocumentToast('error', t('toast.listOpenError', { detail: opened.error }));
+    if (!opened.ok && opened.error) showToast('error', t('toast.listOpenError', { detail: opened.error }));
     return opened;
   }
   const loaded = await trn2File.loadFromPath(path);
   if (loaded.ok) return { ok: true, value: { data: loaded.value, path } };
-  showDocumentToast('error', openErrorText(path, loaded.error));
+  showToast('error', openErrorText(path, loaded.error));
   trn2File.removeFromRecentFiles(path);
   return loaded;
 }

@@ -10,7 +10,7 @@
 // one after the other in the order they were asked for, so a rewrite never interleaves
 // with a save.
 
-import { analysisRequest, currentAnalysisSettings } from '../../analysis/request-settings';
+import { analysisRequest, currentAnalysisSettings, type DetectionConfig } from '../../analysis/request-settings';
 import { configService } from '../../app/config';
 import { backendErrorText, t } from '../../app/i18n';
 import { invoke } from '../../app/ipc';
@@ -60,7 +60,7 @@ type Section = Record<string, unknown>;
 const sub = (v: unknown): Section => (v && typeof v === 'object' ? (v as Section) : {});
 
 /** The detection request the analysis commands take, from the stored analysis settings. */
-export function detectionRequest(): Record<string, unknown> {
+export function detectionRequest(): DetectionConfig {
   return analysisRequest(currentAnalysisSettings()).detectionConfig;
 }
 
@@ -74,7 +74,7 @@ function detectionSettings(): DocumentMeta['detectionSettings'] {
 }
 
 export async function currentDetectionHash(): Promise<string> {
-  return invoke<string>('get_detection_config_hash', { detectionConfig: detectionRequest() });
+  return invoke('get_detection_config_hash', { detectionConfig: detectionRequest() });
 }
 
 export class Trn2File {
@@ -118,7 +118,7 @@ export class Trn2File {
   private async cacheIds(rows: readonly ListRow[]): Promise<Map<string, number>> {
     const paths = rowsWithPath(rows).map((r) => r.fullPath);
     if (paths.length === 0) return new Map();
-    const answer = await invoke<Array<{ path: string; cacheId: number | null }>>('get_cache_ids_batch', { paths });
+    const answer = await invoke('get_cache_ids_batch', { paths });
     const ids = new Map<string, number>();
     for (const { path, cacheId } of answer) if (typeof cacheId === 'number') ids.set(path, cacheId);
     return ids;
@@ -135,7 +135,7 @@ export class Trn2File {
     }
     let chosen: string | null;
     try {
-      chosen = await invoke<string | null>('open_trn2_save_dialog', { defaultName: path ? getFileNameWithoutExtension(path) : null });
+      chosen = await invoke('open_trn2_save_dialog', { defaultName: path ? getFileNameWithoutExtension(path) : null });
     } catch (error) {
       console.error('[Trn2File] 保存ダイアログエラー:', error);
       return { ok: false, error: backendErrorText(error) };
@@ -170,7 +170,7 @@ export class Trn2File {
     }
     let path: string | null;
     try {
-      path = await invoke<string | null>('open_trn2_load_dialog');
+      path = await invoke('open_trn2_load_dialog');
     } catch (error) {
       console.error('[Trn2File] 読込ダイアログエラー:', error);
       return { ok: false, error: backendErrorText(error) };
@@ -184,7 +184,7 @@ export class Trn2File {
   async readDocument(path: string): Promise<Outcome<ListDocument>> {
     let text: string;
     try {
-      text = await invoke<string>('load_trn2_file', { path });
+      text = await invoke('load_trn2_file', { path });
     } catch (error) {
       console.error('[Trn2File] 読込エラー:', error);
       return { ok: false, error: backendErrorText(error) };

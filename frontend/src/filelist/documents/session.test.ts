@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { configService } from '../../app/config';
 import { setLocale } from '../../app/i18n';
 import { isAnyModalOpen } from '../../app/modal-registry';
-import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../../app/testing/fake-shell';
+import { fakeSettings, installFakeShell, removeFakeShell, type FakeSettings, type FakeShell } from '../../app/testing/fake-shell';
 import { FileList } from '../file-list';
 import { TabSession } from '../tabs';
 import type { ListDocument, ListDocumentEntry } from './document';
@@ -13,7 +13,7 @@ import { showUnsavedWarningDialog } from './unsaved-dialog';
 // Conditions, not clocks: generous waits for a busy machine.
 const kWait = { timeout: 15_000 };
 let shell: FakeShell;
-let config: Record<string, unknown>;
+let settings: FakeSettings;
 let files: Map<string, string>;
 let held: Array<() => void>;
 
@@ -39,15 +39,10 @@ function makeList(): { list: FileList; session: TabSession } {
 
 beforeEach(async () => {
   held = [];
-  config = sampleConfig();
+  settings = fakeSettings();
   files = new Map();
   shell = installFakeShell({
-    get_config: () => structuredClone(config),
-    is_fresh_install: () => false,
-    set_config: (args) => {
-      config = structuredClone(args['config'] as Record<string, unknown>);
-      return null;
-    },
+    ...settings.handlers,
     get_detection_config_hash: () => 'hash-now',
     get_cache_ids_batch: (args) => (args['paths'] as string[]).map((path) => ({ path, cacheId: null })),
     save_trn2_file: (args) => {
@@ -199,9 +194,9 @@ describe('saving', () => {
     shell.handle('save_trn2_file', () => {
       throw '{"code":"rustError.file.write","detail":"Permission denied (os error 13)"}';
     });
-    const toasts: string[] = [];
-    const bootstrap = await import('../../app/bootstrap');
-    vi.spyOn(bootstrap, 'getPageToast').mockReturnValue({ error: (m: string) => toasts.push(m) } as never);
+    const { installPageToast } = await import('../../app/toast');
+    installPageToast();
+    const toasts = () => Array.from(document.querySelectorAll('.toast-error'), (el) => el.textContent);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const startup = await import('../../app/startup-toasts');
     startup.flushStartupToasts();
@@ -209,7 +204,7 @@ describe('saving', () => {
     await list.documents.openFromData(document2(1), '/l.trn2', null);
     list.getAllRows()[0]!.gain = 1;
     expect(await list.saveSession()).toBe(false);
-    expect(toasts).toEqual(['Cannot save list: File write error: Permission denied (os error 13)']);
+    expect(toasts()).toEqual(['Cannot save list: File write error: Permission denied (os error 13)']);
     expect(list.hasUnsavedChanges()).toBe(true);
   });
 
@@ -275,7 +270,7 @@ describe('the warning and the menu', () => {
     document.querySelector<HTMLInputElement>('#unsaved-warning-dont-ask')!.checked = true;
     document.querySelector<HTMLElement>('.close-confirm-ok')!.click();
     expect(await first).toBe(true);
-    expect((config['general'] as Record<string, unknown>)['warnOnUnsavedClose']).toBe(false);
+    expect((settings.stored['general'] as Record<string, unknown>)['warnOnUnsavedClose']).toBe(false);
     expect(isAnyModalOpen()).toBe(false);
   });
 

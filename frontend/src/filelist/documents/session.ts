@@ -13,18 +13,18 @@
 // (never with unsaved gains, ranges or removals), and never while an open is still running.
 
 import { buildAnomalyInfo, neutralAnomalyInfo } from '../../analysis/two-phase';
-import { getPageToast } from '../../app/bootstrap';
 import { t } from '../../app/i18n';
 import { createChannel, invoke } from '../../app/ipc';
-import { deferStartupToast } from '../../app/startup-toasts';
+import { toTypedPeaks } from '../../app/peaks';
+import { showToast } from '../../app/toast';
 import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
 import type { FileListEvents, ListRow, PathEntry, RowDirtiness } from '../types';
-import { toTypedPeaks } from '../waveform';
-import { clampGain } from '../../player/gain-service';
+import { clampGain } from '../../app/gain-rules';
 import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
 import { showUnsavedWarningDialog, warnOnUnsavedClose } from './unsaved-dialog';
+import type { CacheCheckResult as VerifyResult } from '../../app/commands';
 
 export const VERIFY_BATCH_SIZE = 200;
 /** Checks of a reopened list that run at once: the back end answers them on several threads. */
@@ -74,16 +74,6 @@ export interface UndoHistory {
   clearRedoOnly(): void;
 }
 
-interface VerifyResult {
-  path: string;
-  status: 'valid' | 'missing' | 'changed' | 'config_changed' | 'not_cached';
-  waveform?: unknown;
-  metadata?: unknown;
-  anomalyInfo?: unknown;
-  silenceInfo?: unknown;
-  chunks?: string;
-}
-
 type Json = Record<string, unknown>;
 const METADATA_KEYS = ['title', 'artist', 'comment', 'copyright', 'software', 'creationDate', 'genre'];
 
@@ -117,7 +107,7 @@ function startChecks(doc: ListDocument, configChanged: boolean, stale: () => boo
       const batch = doc.files.slice(next, next + VERIFY_BATCH_SIZE);
       next += VERIFY_BATCH_SIZE;
       try {
-        const results = await invoke<VerifyResult[]>('verify_and_fetch_batch', {
+        const results = await invoke('verify_and_fetch_batch', {
           entries: batch.map((e) => ({ path: e.filePath, dbCacheId: e.dbCacheId ?? null, expectedSize: e.fileSize, expectedModifiedAt: e.lastModified })),
           configChanged,
         });
@@ -145,10 +135,6 @@ function nextFrame(): Promise<void> {
       resolve();
     });
   });
-}
-
-export function showDocumentToast(kind: 'error' | 'info' | 'success', text: string): void {
-  deferStartupToast(() => getPageToast()?.[kind](text));
 }
 
 /** "Cannot open list: name — reason" (the reason decoded into the user's language). */
@@ -242,7 +228,7 @@ export class ListDocuments {
       this.list.container.classList.remove('processing');
     }
     if (!result.ok) {
-      if (result.error) showDocumentToast('error', t('toast.listSaveError', { detail: result.error }));
+      if (result.error) showToast('error', t('toast.listSaveError', { detail: result.error }));
       return false;
     }
     for (const [id, values] of written) {
@@ -257,7 +243,7 @@ export class ListDocuments {
     this.list.notifySessionChanged();
     this.updateDirtyMarks();
     const name = this.session?.filePath ? this.session.displayName : t('fileList.defaultSessionName');
-    showDocumentToast('success', t('toast.savedFile', { name }));
+    showToast('success', t('toast.savedFile', { name }));
     return true;
   }
 
@@ -305,7 +291,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return;
     const opened = await trn2File.open();
     if (!opened.ok) {
-      if (opened.error) showDocumentToast('error', t('toast.listOpenError', { detail: opened.error }));
+      if (opened.error) showToast('error', t('toast.listOpenError', { detail: opened.error }));
       return;
     }
     await this.openFromData(opened.value.data, opened.value.path, opened.value.data.createdAt ?? null);
@@ -320,7 +306,7 @@ export class ListDocuments {
     if (!(await this.mayDiscard())) return false;
     const loaded = await trn2File.loadFromPath(path);
     if (!loaded.ok) {
-      showDocumentToast('error', openErrorText(path, loaded.error));
+      showToast('error', openErrorText(path, loaded.error));
       trn2File.removeFromRecentFiles(path);
       console.error('[FileList] セッションを開けませんでした:', path, loaded.error);
       return false;
@@ -415,7 +401,7 @@ export class ListDocuments {
     const totals = { verified: 0, reanalysed: 0 };
     try {
       if (checks === null || configChanged === null || stale()) return;
-      if (configChanged) showDocumentToast('info', t('toast.anomalyConfigChanged'));
+      if (configChanged) showToast('info', t('toast.anomalyConfigChanged'));
       const { answers } = checks;
       while (!stale()) {
         if (answers.length === 0) {
