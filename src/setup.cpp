@@ -183,7 +183,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   ctx.manage(std::make_shared<exporting::ExportState>());
   clean_export_scratch(*data_dir / "export_temp");
 
-  commands::set_startup_theme(decide_startup_theme((*settings)->get()));
+  ctx.startup().set_theme(decide_startup_theme((*settings)->get()));
   return {};
 }
 

@@ -1,13 +1,16 @@
 // For each compressed format, makes a 10 s and a 10 min tone with ffmpeg, then
-// times decoding it to float through our CompressedReader (4096-frame blocks)
-// and through `ffmpeg -threads 1 -i F -f null -`, both single-threaded, and
-// prints the ratio (goal: at most 1.2). Each reader runs in a child process so
+// times reading its header and decoding it to float through our
+// CompressedReader (4096-frame blocks), as an analysis does, and decoding it
+// through `ffmpeg -threads 1 -i F -f null -`, both single-threaded, and prints
+// the ratio (goal: at most 1.2). It also prints what opening the reader costs
+// with the trim the header carries against working the trim out again. Each reader runs in a child process so
 // its peak resident memory can be compared between the short and the long file
 // (goal: flat).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "decoder/compressed/compressed_reader.h"
+#include "parser/header_parser.h"
 
 namespace {
 
@@ -44,13 +48,19 @@ bool make_file(const std::string& path, int seconds, const Format& f) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// Decodes the file through our reader; the frame count, or -1 on failure. The
-// header parser holds the whole file by design, so the reader is given a
-// header with the file type alone (it finds everything else itself).
-long long decode_ours(const std::string& path) {
+// A header with the file type alone: the reader works the trim out itself.
+audio_core::parser::AudioHeader bare_header() {
   audio_core::parser::AudioHeader header;
   header.file_type = *audio_core::file_type_from_text(g_format->extension);
-  auto reader = audio_core::decoder::CompressedReader::open(path, header);
+  return header;
+}
+
+// Reads the file's header, then decodes the file through our reader, as an
+// analysis does; the frame count, or -1 on failure.
+long long decode_ours(const std::string& path) {
+  auto header = audio_core::parser::parse_header_from_path(path);
+  if (!header) return -1;
+  auto reader = audio_core::decoder::CompressedReader::open(path, *header);
   if (!reader) return -1;
   std::vector<float> block(4096 * reader->channels());
   long long frames = 0;
@@ -79,6 +89,18 @@ bool child_decode(const std::string& path, double& seconds, long& max_rss_kib) {
   return true;
 }
 
+// The best of five opens of the reader with the header given, in seconds.
+double open_seconds(const std::string& path, const audio_core::parser::AudioHeader& header) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    auto reader = audio_core::decoder::CompressedReader::open(path, header);
+    if (!reader) return -1;
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
 double ffmpeg_decode(const std::string& path) {
   const auto start = Clock::now();
   const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null -";
@@ -91,7 +113,8 @@ double ffmpeg_decode(const std::string& path) {
 int main() {
   const fs::path dir = fs::temp_directory_path() / ("bench-compressed-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::printf("%-7s %10s %10s %8s   %12s %12s\n", "format", "ours (s)", "ffmpeg (s)", "ratio", "rss 10 s", "rss 10 min");
+  std::printf("%-7s %10s %10s %8s   %12s %12s   %s\n", "format", "ours (s)", "ffmpeg (s)", "ratio", "rss 10 s",
+              "rss 10 min", "open with the header's trim / working it out again");
   int status = 0;
   for (const Format& f : kFormats) {
     g_format = &f;
@@ -117,10 +140,15 @@ int main() {
     }
     double reference = ffmpeg_decode(long_file);
     for (int i = 0; i < 2; ++i) reference = std::min(reference, ffmpeg_decode(long_file));
-    std::printf("%-7s %10.3f %10.3f %8.2f   %9ld KiB %9ld KiB\n", f.name, ours_long, reference, ours_long / reference,
-                rss_short, rss_long);
+    auto header = audio_core::parser::parse_header_from_path(long_file);
+    const double with_trim = header ? open_seconds(long_file, *header) : -1;
+    const double worked_out = open_seconds(long_file, bare_header());
+    std::printf("%-7s %10.3f %10.3f %8.2f   %9ld KiB %9ld KiB   %.3f (%.2f ms / %.2f ms)\n", f.name, ours_long,
+                reference, ours_long / reference, rss_short, rss_long, with_trim / worked_out, with_trim * 1e3,
+                worked_out * 1e3);
   }
-  std::printf("goal: ratio at most 1.2 (10 min file, single thread); resident memory about the same for both lengths\n");
+  std::printf("goal: ratio at most 1.2 (10 min file, single thread, header read included); resident memory about the "
+              "same for both lengths\n");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return status;

@@ -1,7 +1,9 @@
 #pragma once
 // Long-lived state handed to every command: the worker pools, the window shell,
-// and the managed states that start-up registers (settings, cache, export jobs,
-// the engine, pending documents). Commands look states up by type.
+// the start-up state of the windows, the managed states that start-up registers
+// (settings, cache, export jobs, the engine, pending documents), and the states a
+// command group keeps for itself. Commands look states up by type; nothing of the
+// application lives in a process-wide variable.
 #include <any>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "app/error_payload.h"
 #include "app/runtime.h"
 #include "app/shell.h"
+#include "app/startup_state.h"
 
 namespace tarn2::commands {
 
@@ -31,6 +34,19 @@ class AppContext {
   // The per-user data directory (settings, cache, logs, scratch folders).
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  StartupState& startup() { return startup_; }
+  const StartupState& startup() const { return startup_; }
+
+  // The context's own instance of T, made on first use: state a command group
+  // keeps between calls that needs no set-up (the runs in progress, say).
+  template <class T>
+  T& held() {
+    std::lock_guard lock(mutex_);
+    auto& slot = held_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *std::static_pointer_cast<T>(slot);
+  }
 
   template <class T>
   void manage(std::shared_ptr<T> state) {
@@ -52,10 +68,13 @@ class AppContext {
   }
 
  private:
+  // Before the pools: a task still running as the context goes may use these.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> held_;
+  StartupState startup_;
   Runtime runtime_;
   shell::Shell* shell_ = nullptr;
   std::filesystem::path data_dir_;
-  mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::any> states_;
 };
 

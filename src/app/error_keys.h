@@ -1,6 +1,6 @@
 #pragma once
 // Every error key the back end uses: the ones that reach the page inside an
-// ErrorPayload and the ones that only appear as `error_code` in log events.
+// AppError and the ones that only appear as `error_code` in log events.
 #include <array>
 #include <string_view>
 

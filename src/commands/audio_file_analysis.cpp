@@ -222,7 +222,7 @@ tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::str
 
   const auto& h = *header;
   auto& info = reply.file_info;
-  info.file_type = std::string(parser::file_kind_text(h.file_type));
+  info.file_type = std::string(parser::file_kind_text(h.file_kind));
   info.sample_rate = h.sample_rate;
   info.bit_depth = h.bit_depth;
   info.channels = h.channels;

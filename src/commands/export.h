@@ -12,7 +12,7 @@
 namespace tarn2::commands {
 
 // The root of every job's scratch folder: the data directory's "export_temp";
-// the ErrorPayload text of "rustError.export.appDataDir" when it cannot be named.
+// the "rustError.export.appDataDir" error when it cannot be named.
 tl::expected<std::filesystem::path, AppError> resolve_export_temp_dir(const AppContext& ctx);
 
 // Sends an export event to every window of the shell.

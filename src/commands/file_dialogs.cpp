@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include "commands/args.h"
+#include "commands/file_intake.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
 #include "platform/file_uris.h"
 #include "platform/user_dirs.h"
 #include "support/json_write.h"
+#include "support/utf8.h"
 
 namespace tarn2::commands {
 
@@ -87,6 +89,15 @@ tl::expected<platform::DialogAnswer, AppError> run_file_dialog(AppContext& ctx, 
   if (!*done) {
     return tl::unexpected(
         app_error(keys::kDialogThread, JoinError{task, JoinError::Kind::PanickedWithMessage, done->error()}));
+  }
+  // A chosen path that is not valid UTF-8 cannot reach the page as text without
+  // becoming another name (and an export into that other folder): the choice is
+  // refused, naming it as well as text can.
+  if (const auto& answer = **done) {
+    for (const auto& path : *answer) {
+      if (!support::is_valid_utf8(path))
+        return tl::unexpected(app_error(keys::kFileOpen, std::string(kNameNotUtf8) + ": " + path));
+    }
   }
   return std::move(**done);
 }

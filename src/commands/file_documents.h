@@ -24,7 +24,7 @@ using WriteStatus = tl::expected<void, support::IoError>;
 WriteStatus write_document(const std::string& path, std::string_view content,
                            const std::function<WriteStatus()>& before_rename = {});
 
-// The whole UTF-8 text of a document, or the command's error payload text.
+// The whole UTF-8 text of a document, or the command's error.
 tl::expected<std::string, AppError> read_document(const std::string& path);
 
 void save_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply);

@@ -36,7 +36,7 @@ ClassifiedPaths classify(const std::vector<std::string>& paths);
 std::string classified_to_json(const ClassifiedPaths& classified);
 
 // The audio files in `folder` as native paths (bytes as the system gave them), or
-// the command's error payload text.
+// the command's error.
 tl::expected<std::vector<std::string>, AppError> collect_audio_files(const std::string& folder, bool recursive);
 
 // Every folder's listing, in the order of the folders; folders that fail are dropped.

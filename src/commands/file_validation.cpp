@@ -132,10 +132,6 @@ class ValidationRuns {
   std::map<Key, std::shared_ptr<ValidationRun>> runs_;
 };
 
-ValidationRuns& validation_runs() {
-  static ValidationRuns runs;
-  return runs;
-}
 
 void ValidationRun::send(const std::vector<std::string>& batch_paths, const std::vector<ValidationOutcome>& outcomes,
                          bool done) {
@@ -148,7 +144,7 @@ void ValidationRun::send(const std::vector<std::string>& batch_paths, const std:
 
 void ValidationRun::finish() {
   send({}, {}, true);
-  validation_runs().ended(this);
+  ctx->held<ValidationRuns>().ended(this);
 }
 
 void ValidationRun::step() {
@@ -175,7 +171,7 @@ void ValidationRun::step() {
   const std::vector<std::string> batch_paths(paths.begin() + static_cast<std::ptrdiff_t>(begin),
                                              paths.begin() + static_cast<std::ptrdiff_t>(end));
   send(batch_paths, *outcomes, done);
-  if (done) return validation_runs().ended(this);
+  if (done) return ctx->held<ValidationRuns>().ended(this);
   // Each batch is a task of its own, so a long run never holds a worker from the others.
   ctx->runtime().spawn([self = shared_from_this()] { self->step(); });
 }
@@ -240,12 +236,12 @@ void validate_audio_files_streaming(AppContext& ctx, const CommandCall& call, Re
   run->paths = std::move(*paths);
   run->batch = batch->value == 0 ? kDefaultBatch : static_cast<size_t>(batch->value);
   // Only an earlier run on the same channel gives way; other tabs' runs go on.
-  validation_runs().start(run);
+  ctx.held<ValidationRuns>().start(run);
   reply.ok("null");
   run->step();
 }
 
-void cancel_validation_task(AppContext&, const CommandCall& call, Reply& reply) {
+void cancel_validation_task(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
   // With a channel only that run stops; without one, every run of the calling page.
   std::optional<uint64_t> channel;
@@ -254,7 +250,7 @@ void cancel_validation_task(AppContext&, const CommandCall& call, Reply& reply) 
     if (!ref) return reply.err(ref.error());
     channel = ref->id;
   }
-  validation_runs().cancel(call.window, channel);
+  ctx.held<ValidationRuns>().cancel(call.window, channel);
   reply.ok("null");
 }
 

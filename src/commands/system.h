@@ -22,10 +22,10 @@ void get_os_locale(AppContext& ctx, const CommandCall& call, Reply& reply);
 // Whether `path` names a directory, following links; false for any failure.
 bool path_is_directory(const std::string& path);
 
-// {"size","last_modified"} of `path`, or the command's error payload text.
+// {"size","last_modified"} of `path`, or the command's error.
 tl::expected<std::string, AppError> file_metadata_json(const std::string& path);
 
-// Modification time in whole milliseconds since 1970, or the error payload text.
+// Modification time in whole milliseconds since 1970, or the error.
 tl::expected<uint64_t, AppError> modified_millis(int64_t seconds, int64_t nanoseconds);
 
 // The notices text: the outside packages this program is built from and their licences.

@@ -6,33 +6,30 @@
 
 #include "commands/args.h"
 #include "commands/dispatcher.h"
+#include "commands/file_intake.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
 #include "manifest/permissions.h"
 #include "manifest/windows.h"
 #include "platform/appearance.h"
 #include "support/json_codec.h"
+#include "support/utf8.h"
 
 namespace tarn2::commands {
 
 namespace {
 
-// The start-up theme as set-up decided it, or not yet.
-enum class ThemeSlot : uint8_t { Undecided, Dark, Light };
-std::atomic<ThemeSlot> g_startup_theme{ThemeSlot::Undecided};
-std::atomic<bool> g_splash_closed{false};
-
 constexpr std::string_view kLightSplashScript = "document.documentElement.setAttribute('data-theme', 'light');";
 constexpr int kThemeWaitSteps = 199;
 constexpr auto kThemeWaitStep = std::chrono::milliseconds(10);
 
-StartupTheme wait_for_startup_theme() {
+StartupTheme wait_for_startup_theme(const StartupState& startup) {
   for (int i = 0; i < kThemeWaitSteps; ++i) {
-    if (auto theme = startup_theme()) return *theme;
+    if (auto theme = startup.theme()) return *theme;
     std::this_thread::sleep_for(kThemeWaitStep);
   }
   // Not decided in time: the splash keeps its own dark look.
-  return startup_theme().value_or(StartupTheme::Dark);
+  return startup.theme().value_or(StartupTheme::Dark);
 }
 
 shell::Shell* shell_of(AppContext& ctx, Reply& reply, std::string_view key) {
@@ -43,33 +40,8 @@ shell::Shell* shell_of(AppContext& ctx, Reply& reply, std::string_view key) {
 
 }  // namespace
 
-bool set_startup_theme(StartupTheme theme) {
-  ThemeSlot expected = ThemeSlot::Undecided;
-  return g_startup_theme.compare_exchange_strong(expected,
-                                                 theme == StartupTheme::Dark ? ThemeSlot::Dark : ThemeSlot::Light);
-}
-
-std::optional<StartupTheme> startup_theme() {
-  switch (g_startup_theme.load()) {
-    case ThemeSlot::Dark:
-      return StartupTheme::Dark;
-    case ThemeSlot::Light:
-      return StartupTheme::Light;
-    case ThemeSlot::Undecided:
-      break;
-  }
-  return std::nullopt;
-}
-
-bool splash_closed() { return g_splash_closed.load(); }
-
-void reset_window_state_for_tests() {
-  g_startup_theme.store(ThemeSlot::Undecided);
-  g_splash_closed.store(false);
-}
-
 void show_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
-  const StartupTheme theme = wait_for_startup_theme();
+  const StartupTheme theme = wait_for_startup_theme(ctx.startup());
   shell::Shell* shell = ctx.shell();
   const auto splash = manifest::kSplashLabel;
   if (shell == nullptr || !shell->has_window(splash)) return reply.ok("null");
@@ -87,7 +59,7 @@ void show_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
 
 void close_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
   // Set first, so that the splash closing below does not end the application.
-  g_splash_closed.store(true);
+  ctx.startup().set_splash_closed(true);
   shell::Shell* shell = ctx.shell();
   if (shell == nullptr) return reply.ok("null");
   const auto main = manifest::kMainLabel;
@@ -95,7 +67,7 @@ void close_splashscreen(AppContext& ctx, const CommandCall&, Reply& reply) {
     if (auto shown = shell->show_window(main); !shown) {
       // The main window never appeared: closing the splash must still end the
       // application, or nothing would be left on screen to end it with.
-      g_splash_closed.store(false);
+      ctx.startup().set_splash_closed(false);
       return reply.err(app_error(keys::kWindowMainShow, shown.error()));
     }
     if (auto focused = shell->focus_window(main); !focused) {
@@ -137,13 +109,21 @@ std::string script_string_literal(std::string_view text) {
 std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y) {
   support::JsonOut out(false);
   out.begin_object();
+  std::string rejected = "[";
   out.key("paths");
   out.begin_array();
   for (const auto& p : paths) {
+    if (!support::is_valid_utf8(p)) {
+      if (rejected.size() > 1) rejected.push_back(',');
+      write_invalid_file_detail(rejected, p, "cannotRead", kNameNotUtf8);
+      continue;
+    }
     out.element();
     out.string(p);
   }
   out.end_array();
+  out.key("rejected");
+  out.raw(rejected + "]");
   out.key("position");
   out.begin_object();
   out.key("x");
@@ -204,7 +184,7 @@ void get_os_theme(AppContext&, const CommandCall&, Reply& reply) {
 void handle_window_destroyed(AppContext& ctx, std::string_view label) {
   shell::Shell* shell = ctx.shell();
   if (shell == nullptr) return;
-  if (label == manifest::kSplashLabel && !splash_closed()) {
+  if (label == manifest::kSplashLabel && !ctx.startup().splash_closed()) {
     shell->exit_app(0);
     return;
   }

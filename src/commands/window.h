@@ -22,18 +22,11 @@ inline constexpr std::string_view kDragDropEvent = "window:drag-drop";
 inline constexpr std::string_view kDragEnterEvent = "window:drag-enter";
 inline constexpr std::string_view kDragLeaveEvent = "window:drag-leave";
 
-// The payload of kDragDropEvent: {"paths": [...], "position": {"x", "y"}}.
+// The payload of kDragDropEvent: {"paths": [...], "rejected": [...], "position": {"x", "y"}}.
+// A path that is not valid UTF-8 cannot travel to the page as text without
+// becoming another name, so it is not among "paths" but in "rejected", as a
+// file the page reports it cannot read (the folder listing's own refusal).
 std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y);
-
-// The look the splash opens with, decided once by the set-up step.
-enum class StartupTheme { Dark, Light };
-// Writes it unless it was written before; returns whether this call wrote it.
-bool set_startup_theme(StartupTheme theme);
-std::optional<StartupTheme> startup_theme();
-// Whether close_splashscreen has handed over to the main window.
-bool splash_closed();
-// Test support: forgets the start-up theme and the hand-over.
-void reset_window_state_for_tests();
 
 void show_splashscreen(AppContext& ctx, const CommandCall& call, Reply& reply);
 void close_splashscreen(AppContext& ctx, const CommandCall& call, Reply& reply);

@@ -186,6 +186,43 @@ test('a dropped folder\'s file whose name is not UTF-8 is reported with its reas
   assert.deepEqual(errors, []);
 });
 
+// A desktop drop and a file chooser name files by address ("text/uri-list"), which can hold
+// any bytes; the page's text cannot. Such a file is refused by name, never passed on as
+// another name (a row that cannot open, or an export into a folder of another name).
+test('a dropped or chosen file whose name is not UTF-8 is refused with its reason', { timeout: 90_000 }, async (t) => {
+  const dir = await fixtureDir(t);
+  const fine = path.join(dir, `${kHostile}.wav`);
+  await writeFile(fine, pcmWav());
+  await writeFile(Buffer.concat([Buffer.from(path.join(dir, 'bad')), Buffer.from([0xff]), Buffer.from('.wav')]), pcmWav());
+  const address = (name) => `file://${encodeURI(dir)}/${name}`;
+  const uris = `${address(encodeURIComponent(`${kHostile}.wav`))}\r\n${address('bad%FF.wav')}\r\n`;
+  const bridge = await startBridge(t);
+  const { page, errors } = await openMainPage(t, bridge);
+
+  const res = await request(bridge, {
+    method: 'POST',
+    path: '/windows/main/drop',
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
+    body: JSON.stringify({ uris }),
+  });
+  assert.equal(res.status, 200, res.body);
+  const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
+  await toast.waitFor({ timeout: 30_000 });
+  assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');
+  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
+  const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
+  assert.ok(names[0].includes(`${kHostile}.wav`), names[0]);
+
+  // The chooser's answer: refused as a whole, the bad path shown as well as text can.
+  assert.equal(await answerDialog(bridge, { uris }), 200);
+  const chosen = await page.evaluate(() => window.__tarn.invoke('open_audio_files_dialog').then(() => 'answered', (e) => String(e)));
+  assert.deepEqual(JSON.parse(chosen), { code: 'rustError.file.open', detail: `name is not valid UTF-8: ${dir}/bad\uFFFD.wav` });
+  assert.equal(await answerDialog(bridge, { uris: address(encodeURIComponent(`${kHostile}.wav`)) }), 200);
+  assert.deepEqual(await page.evaluate(() => window.__tarn.invoke('open_audio_files_dialog')), [fine]);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(errors, []);
+});
+
 test('files copied to the clipboard or dragged out keep their exact paths', { timeout: 60_000 }, async (t) => {
   const bridge = await startBridge(t);
   const page = await mainPage(t, bridge);

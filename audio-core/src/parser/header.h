@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio_kinds.h"
+#include "parser/compressed/trim_plan.h"
 #include "parser/metadata.h"
 #include "support/json_codec.h"
 
@@ -30,6 +31,10 @@ struct AudioHeader {
   uint64_t modified_at = 0;  // whole seconds since 1970; 0 before 1970 or unknown
   std::optional<uint32_t> bit_rate;  // kbit/s
   bool little_endian = true;
+  // A compressed stream's gapless trim, worked out once by the prober and used
+  // by every reader of the file; none for PCM and for a header rebuilt from its
+  // JSON form (which does not carry it), whose reader then works it out itself.
+  std::optional<compressed::TrimPlan> trim;
   bool operator==(const AudioHeader&) const = default;
 };
 

@@ -75,9 +75,9 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
   if (!header_s) return Failure(ExportCheckError{Step::SourceParse, header_s.error()});
   auto header_o = parser::compressed::parse_header_from_bytes(*bytes_o);
   if (!header_o) return Failure(ExportCheckError{Step::OutputParse, header_o.error()});
-  auto decoded_s = decoder::decode_whole_file(*bytes_s, stop);
+  auto decoded_s = decoder::decode_whole_file(*bytes_s, header_s->trim, stop);
   if (!decoded_s) return decode_failure(Step::SourceDecode, decoded_s.error(), stop);
-  auto decoded_o = decoder::decode_whole_file(*bytes_o, stop);
+  auto decoded_o = decoder::decode_whole_file(*bytes_o, header_o->trim, stop);
   if (!decoded_o) return decode_failure(Step::OutputDecode, decoded_o.error(), stop);
   if (raised(stop)) return stopped();
 
@@ -88,7 +88,7 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
                                     std::string(cs == 0 || co == 0 ? "チャンネル数が 0 のファイルは検証できません"
                                                                    : "サンプルレートが 0 のファイルは検証できません")});
   }
-  const AudioFileKind ks = header_s->file_type, ko = header_o->file_type;
+  const AudioFileKind ks = header_s->file_kind, ko = header_o->file_kind;
   const uint16_t bo = header_o->bit_depth;
   // Metadata from the bytes already read; then only the samples stay.
   const auto meta_s = read_file_metadata(*bytes_s, ks);

@@ -82,7 +82,7 @@ TEST(ReadingPathsAgree, EveryFixtureThroughEveryPath) {
 
     const auto& h = *on_disk;
     const auto& m = *in_memory;
-    EXPECT_EQ(file_kind_of(h.file_type), m.file_type);
+    EXPECT_EQ(file_kind_of(h.file_type), m.file_kind);
     EXPECT_EQ(h.encoding, m.encoding);
     EXPECT_EQ(h.sample_rate, m.sample_rate);
     EXPECT_EQ(h.channels, m.channels);

@@ -139,7 +139,7 @@ TEST(CompressedInMemory, WavChunkListAndFields) {
                        riff_chunk("data", ByteVec(400, 0), 100000)});
   auto h = parse_header_from_bytes(bytes);
   ASSERT_TRUE(h.has_value()) << h.error().to_string();
-  EXPECT_EQ(h->file_type, AudioFileKind::Wav);
+  EXPECT_EQ(h->file_kind, AudioFileKind::Wav);
   EXPECT_EQ(h->encoding, AudioEncoding::Pcm);
   EXPECT_EQ(h->total_samples, 100u);
   EXPECT_EQ(h->bit_rate, 1536u);
@@ -210,7 +210,7 @@ TEST(CompressedInMemory, AiffFields) {
                                          aiff_chunk("SSND", ssnd(8, samples))},
                                         "AIFC"));
   ASSERT_TRUE(h.has_value()) << h.error().to_string();
-  EXPECT_EQ(h->file_type, AudioFileKind::Aiff);
+  EXPECT_EQ(h->file_kind, AudioFileKind::Aiff);
   EXPECT_EQ(h->encoding, AudioEncoding::Pcm);
   EXPECT_EQ(h->sample_rate, 44100u);
   EXPECT_EQ(h->total_samples, 4u);

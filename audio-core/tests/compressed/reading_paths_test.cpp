@@ -156,6 +156,71 @@ TEST(CompressedReader, DeliversExactlyTheHeadersFrames) {
   }
 }
 
+// The trim is worked out once, by the prober, and carried on the header: a
+// reader given a header without it, and whole-file decoding with or without
+// the in-memory header's, work it out by the same rule and give the same samples.
+TEST(CompressedReader, TheHeadersTrimIsTheOneEveryPathUses) {
+  for (const Expected& e : kFixtures) {
+    SCOPED_TRACE(e.name);
+    const std::string& path = fixture(e.name);
+    const AudioHeader h = header_of(path);
+    ASSERT_TRUE(h.trim.has_value());
+    ASSERT_TRUE(h.trim->frames.has_value());
+    EXPECT_EQ(*h.trim->frames, h.total_samples);
+    const std::vector<float> with_trim = read_all(path, h, 4096);
+
+    // The reader takes the plan from the header, not from the file again.
+    AudioHeader shortened = h;
+    shortened.trim->frames = 1000;
+    const std::vector<float> first = read_all(path, shortened, 4096);
+    ASSERT_EQ(first.size(), 1000u * h.channels);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), with_trim.begin()));
+
+    AudioHeader bare;
+    bare.file_type = h.file_type;
+    bare.channels = h.channels;
+    EXPECT_EQ(read_all(path, bare, 4096), with_trim);
+
+    const std::vector<uint8_t> bytes = read_file(path);
+    auto memory = parse_header_from_bytes(bytes);
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_EQ(memory->trim, h.trim);
+    auto whole = decode_whole_file(bytes, memory->trim);
+    ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+    EXPECT_EQ(whole->samples, with_trim);
+    auto worked_out = decode_whole_file(bytes);
+    ASSERT_TRUE(worked_out.has_value());
+    EXPECT_EQ(worked_out->samples, with_trim);
+  }
+}
+
+// FFmpeg's own decode is an independent check of the plan's parts: it trims a
+// LAME-tagged MP3 at both ends (delay + 529 and the padding), an MP4 edit list
+// at the start only (its whole packets of 1024 frames are decoded), and an
+// ADTS stream not at all.
+TEST(CompressedReader, TrimPlanAgreesWithFfmpegsOwnDecode) {
+  enum class FfmpegTrims { Both, Start, Nothing };
+  const std::pair<const char*, FfmpegTrims> cases[] = {
+      {"lame.mp3", FfmpegTrims::Both},  {"mono.mp3", FfmpegTrims::Both},  {"id3.mp3", FfmpegTrims::Both},
+      {"aac.m4a", FfmpegTrims::Start},  {"long.m4a", FfmpegTrims::Start}, {"aac.aac", FfmpegTrims::Nothing},
+  };
+  for (const auto& [name, trims] : cases) {
+    SCOPED_TRACE(name);
+    const std::string& path = fixture(name);
+    const AudioHeader h = header_of(path);
+    ASSERT_TRUE(h.trim.has_value());
+    EXPECT_GT(h.trim->skip, 0u);
+    const uint64_t ffmpeg_frames = ffmpeg_decode(path).size() / h.channels;
+    switch (trims) {
+      case FfmpegTrims::Both: EXPECT_EQ(h.trim->frames, ffmpeg_frames); break;
+      case FfmpegTrims::Start:
+        EXPECT_EQ(std::stoull(ffprobe_stream(path, "nb_read_packets")) * 1024 - h.trim->skip, ffmpeg_frames);
+        break;
+      case FfmpegTrims::Nothing: EXPECT_EQ(h.trim->untrimmed, ffmpeg_frames); break;
+    }
+  }
+}
+
 TEST(CompressedReader, FlacDecodesToTheSourceExactly) {
   const std::vector<float> source = source_samples();
   for (const char* name : {"flac.flac", "flac.oga", "s24.flac"}) {

@@ -293,7 +293,7 @@ export interface EventMap {
   'window:theme-changed': string;
   'window:drag-enter': unknown;
   'window:drag-leave': unknown;
-  'window:drag-drop': { paths?: unknown };
+  'window:drag-drop': { paths?: unknown; rejected?: unknown };
   'window:close-requested': unknown;
   /** From the main window to the help window. */
   'theme-changed': { theme?: unknown };

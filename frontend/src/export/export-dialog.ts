@@ -650,6 +650,7 @@ class ExportDialog {
       }
     } catch (error) {
       console.error('[ExportDialog] フォルダ選択エラー:', error);
+      this.toast?.error(decodeCommandError(error));
     }
   }
 

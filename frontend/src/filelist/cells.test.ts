@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeRowElement, refillRowCells } from './cells';
+import { cellTextChange, makeRowElement, refillRowCells } from './cells';
 import type { AudioInfo, ListRow } from './types';
 
 const summary = { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
@@ -18,6 +18,9 @@ const rows: Array<[ListRow, boolean, boolean, boolean]> = [
   [row('c', { status: 'error', errorMessage: '<b>bad</b>', playbackError: 'failed' }), false, true, false],
   [row('d', { audioInfo: info({ loopStartSample: 10, loopEndSample: 900, lufs: null, bitRate: 320, anomalyInfo: { hasAnomalies: true, events: [], summary: { ...summary, clipCount: 2 } } }) }), true, true, false],
   [row('<img src=x onerror=alert(1)>', { name: '<img src=x onerror=alert(1)>.wav', fullPath: null }), false, false, true],
+  // Text a cell takes in place (entities) and text the parser rewrites (a carriage return).
+  [row('e', { name: `Tom & "Jerry's" <take>.wav`, fullPath: `/m/a&b/"q".wav`, gain: 1.5, size: 99_999 }), false, false, false],
+  [row('f', { name: 'two\r\nlines\r.wav', fullPath: '/m/cr\r.wav' }), false, false, false],
 ];
 
 describe('refilling a row element', () => {
@@ -47,4 +50,27 @@ describe('refilling a row element', () => {
     expect(tr.querySelector<HTMLElement>('.col-waveform')!.dataset['waveformId']).toBe('b');
     expect(refillRowCells(tr, row('b'), true, false, false)).toEqual([]);
   });
+
+  it('takes a new text and title in place, and makes anew a cell whose markup differs otherwise', () => {
+    const tr = makeRowElement(row('a'), false, false, false);
+    const before = Array.from(tr.children);
+    refillRowCells(tr, row('x&y', { gain: -2, size: 5_000_000 }), false, false, false);
+    // The name, gain and size cells changed only in their text: the same elements show it.
+    expect(Array.from(tr.children)).toEqual(before);
+    expect(tr.querySelector('.col-name')!.getAttribute('title')).toBe('/m/x&y.wav');
+    expect(tr.querySelector('.col-name .file-name')!.textContent).toBe('x&y.wav');
+    // A waiting row's cells have other classes and content: made anew.
+    refillRowCells(tr, row('p', { status: 'pending', audioInfo: undefined }), false, false, false);
+    expect(tr.querySelector('.col-duration')).not.toBe(before.find((c) => c.classList.contains('col-duration')));
+    expect(tr.outerHTML).toBe(makeRowElement(row('p', { status: 'pending', audioInfo: undefined }), false, false, false).outerHTML);
+  });
+
+  it.each([
+    ['a number', '<td class="col-gain"><span class="content-highlight" data-field="gain">+0.00</span></td>', '<td class="col-gain"><span class="content-highlight" data-field="gain">-1.50</span></td>', { text: '-1.50', title: null }],
+    ['a name and its title, with entities', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/&amp;&quot;"><span class="x">&lt;&#39;&gt;</span></td>', { text: `<'>`, title: '/&"' }],
+    ['another class', '<td class="col-lufs"><span class="content-highlight" data-field="lufs">1</span></td>', '<td class="col-lufs pending-value"><span class="content-highlight" data-field="lufs">…</span></td>', null],
+    ['markup instead of text', '<td class="col-clip"><span class="content-highlight" data-field="hasClip">-</span></td>', '<td class="col-clip"><span class="content-highlight" data-field="hasClip"><span class="warning-icon"></span></span></td>', null],
+    ['a carriage return', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/a"><span class="x">a\rb</span></td>', null],
+    ['another status mark before the name', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/a"><span class="status-error" title="e">!</span><span class="x">a</span></td>', null],
+  ])('a cell changed by %s', (_, old, next, want) => expect(cellTextChange(old, next)).toEqual(want));
 });

@@ -164,11 +164,38 @@ export function makeRowElement(row: ListRow, selected: boolean, focused: boolean
   return tr;
 }
 
+const kTextTail = '</span></td>';
+const kEntities: Readonly<Record<string, string>> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+const unescape = (text: string) => text.replace(/&(?:amp|lt|gt|quot|#39);/g, (e) => kEntities[e] ?? e);
+/** The cell's tag and its title, where it has one. */
+const kTitled = /^(<td[^>]*?) title="([^"]*)"/;
+
 /**
- * Draws `row` into an element made by `makeRowElement`. Only cells whose markup differs from
- * what they show are made anew, in the same place and with the same inline layout; the
- * thumbnail cell stays. Attributes that others put on the row element are taken off, so
- * that whoever decorates rows starts from a clean row. Answers the cells made anew.
+ * How a cell showing `old` comes to show `next` when they differ only in the text of the
+ * cell's last element and in the cell's title (a name, a number): that text and title, or
+ * null when the cell must be made anew. Text the parser would rewrite (carriage returns,
+ * NUL) always goes through the parser.
+ */
+export function cellTextChange(old: string, next: string): { text: string; title: string | null } | null {
+  if (!old.endsWith(kTextTail) || !next.endsWith(kTextTail)) return null;
+  const oldCut = old.lastIndexOf('>', old.length - kTextTail.length - 1) + 1;
+  const nextCut = next.lastIndexOf('>', next.length - kTextTail.length - 1) + 1;
+  if (oldCut <= 0 || nextCut <= 0) return null;
+  const titled = kTitled.exec(next);
+  const bare = (head: string) => head.replace(kTitled, '$1');
+  if (bare(old.slice(0, oldCut)) !== bare(next.slice(0, nextCut))) return null;
+  const text = unescape(next.slice(nextCut, next.length - kTextTail.length));
+  const title = titled ? unescape(titled[2]!) : null;
+  if (/[\r\0]/.test(text) || (title !== null && /[\r\0]/.test(title))) return null;
+  return { text, title };
+}
+
+/**
+ * Draws `row` into an element made by `makeRowElement`. Cells whose markup differs from what
+ * they show take the new text in place when only their text and title differ, and are made
+ * anew otherwise, in the same place and with the same inline layout; the thumbnail cell
+ * stays. Attributes that others put on the row element are taken off, so that whoever
+ * decorates rows starts from a clean row. Answers the cells that changed.
  */
 export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean, focused: boolean, dirty: boolean): HTMLElement[] {
   const drawn = drawnCells.get(tr);
@@ -182,10 +209,28 @@ export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean,
   for (let i = 0; i < markup.length; i += 1) if (i !== WAVEFORM_CELL && markup[i] !== drawn.markup[i]) changed.push(i);
   drawn.cells[WAVEFORM_CELL]!.dataset['waveformId'] = row.id;
   if (changed.length === 0) return [];
+  // Setting a text costs far less than parsing a cell: rows are refilled every scroll step.
+  const remake: number[] = [];
+  const patched: HTMLElement[] = [];
+  for (const i of changed) {
+    const change = cellTextChange(drawn.markup[i]!, markup[i]!);
+    const cell = drawn.cells[i]!;
+    const target = cell.lastElementChild;
+    if (!change || !target) {
+      remake.push(i);
+      continue;
+    }
+    target.textContent = change.text;
+    if (change.title === null) cell.removeAttribute('title');
+    else cell.title = change.title;
+    drawn.markup[i] = markup[i]!;
+    patched.push(cell);
+  }
+  if (remake.length === 0) return patched;
   const holder = document.createElement('tr');
-  holder.innerHTML = changed.map((i) => markup[i]).join('');
+  holder.innerHTML = remake.map((i) => markup[i]).join('');
   const made = Array.from(holder.children) as HTMLElement[];
-  changed.forEach((i, k) => {
+  remake.forEach((i, k) => {
     const old = drawn.cells[i]!;
     const fresh = made[k]!;
     const layout = old.getAttribute('style');
@@ -195,7 +240,7 @@ export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean,
     drawn.cells[i] = fresh;
     drawn.markup[i] = markup[i]!;
   });
-  return made;
+  return [...patched, ...made];
 }
 
 const ROW_ATTRIBUTES: ReadonlySet<string> = new Set(['data-id', 'role', 'aria-selected', 'class']);

@@ -11,8 +11,9 @@
 
 import { configService } from '../app/config';
 import { Emitter } from '../app/events';
-import { t } from '../app/i18n';
+import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
+import { showToast } from '../app/toast';
 import { html, raw } from '../app/markup';
 import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { makeRowElement, refillRowCells } from './cells';
@@ -403,6 +404,7 @@ export class FileList {
       this.addFilesWithPath(entries);
     } catch (error) {
       console.error('[FileList] openFileDialog error:', error);
+      showToast('error', backendErrorText(error));
     }
   }
 

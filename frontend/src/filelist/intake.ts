@@ -29,6 +29,12 @@ export const HANDOVER_SLICE_MS = 20;
 /** How often the Control key is asked while a drag is over the window. */
 export const CTRL_POLL_MS = 150;
 
+function isInvalidFileDetail(value: unknown): value is InvalidFileDetail {
+  if (typeof value !== 'object' || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.name === 'string' && typeof v.kind === 'string' && typeof v.code === 'string';
+}
+
 export interface ValidationProgress {
   validFiles: string[];
   invalidFiles?: string[];
@@ -220,7 +226,11 @@ function validateDrop<Target>(
 
 // ---- one drop -------------------------------------------------------------------------
 
-export async function handleDroppedPaths<Target>(paths: string[], handlers: DropHandlers<Target>): Promise<void> {
+/**
+ * One drop: `refused` are the files the shell could not hand over by name (their
+ * names are not UTF-8); they are reported with the files the listing refuses.
+ */
+export async function handleDroppedPaths<Target>(paths: string[], handlers: DropHandlers<Target>, refused: InvalidFileDetail[] = []): Promise<void> {
   lastDropTime = performance.now();
   const documents = paths.filter(isListDocumentPath);
   const candidates = paths.filter((p) => !isListDocumentPath(p));
@@ -233,7 +243,7 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
   const target = handlers.resolveTarget();
   setBusy(true);
   let files: string[];
-  let rejectedByListing: InvalidFileDetail[] = [];
+  let rejectedByListing: InvalidFileDetail[] = [...refused];
   let includeSubfolders = false;
   let validate = true;
   try {
@@ -247,7 +257,7 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
     if (directories.length > 0) {
       const listing = await listAudioFilesBatch(directories, includeSubfolders);
       files.push(...(listing.files ?? []));
-      rejectedByListing = listing.rejected ?? [];
+      rejectedByListing.push(...(listing.rejected ?? []));
     }
   } catch (error) {
     console.error('[DropHandler] drop failed:', error);
@@ -297,7 +307,8 @@ export async function setupFileDrop<Target>(handlers: DropHandlers<Target>): Pro
       if (isOutgoingDrag()) return;
       const raw = event.payload?.paths;
       const paths = Array.isArray(raw) ? raw.filter((p): p is string => typeof p === 'string') : [];
-      handleDroppedPaths(paths, handlers).catch((error: unknown) => console.error('[DropHandler] drop failed:', error));
+      const refused = Array.isArray(event.payload?.rejected) ? event.payload.rejected.filter(isInvalidFileDetail) : [];
+      handleDroppedPaths(paths, handlers, refused).catch((error: unknown) => console.error('[DropHandler] drop failed:', error));
     }),
   ]);
   return () => {

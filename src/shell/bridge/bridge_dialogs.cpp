@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "platform/file_uris.h"
 #include "shell/bridge/http_front.h"
 #include "support/json_reader.h"
 
@@ -61,14 +62,18 @@ bool BridgeDialogs::queue_answer(const support::Json& body, std::string& error) 
     std::vector<std::string> paths;
     for (const auto& p : body["paths"]) {
       if (!p.is_string()) {
-        error = "expected {\"paths\": [text, ...]} or {\"cancel\": true}";
+        error = "expected {\"paths\": [text, ...]}, {\"uris\": text/uri-list} or {\"cancel\": true}";
         return false;
       }
       paths.push_back(p.get<std::string>());
     }
     answer = std::move(paths);
+  } else if (body.is_object() && body.size() == 1 && body.contains("uris") && body["uris"].is_string()) {
+    // File addresses, as a chooser names what it gives: they can name files whose
+    // names are not UTF-8, which JSON text cannot.
+    answer = platform::uri_list_to_paths(body["uris"].get<std::string>());
   } else {
-    error = "expected {\"paths\": [text, ...]} or {\"cancel\": true}";
+    error = "expected {\"paths\": [text, ...]}, {\"uris\": text/uri-list} or {\"cancel\": true}";
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -101,7 +106,7 @@ void BridgeDialogs::install_routes(httplib::Server& server) {
   });
   server.Post("/dialogs/answer", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = support::parse_json_text(req.body);
-    std::string error = "expected {\"paths\": [text, ...]} or {\"cancel\": true}";
+    std::string error = "expected {\"paths\": [text, ...]}, {\"uris\": text/uri-list} or {\"cancel\": true}";
     if (!body || !queue_answer(*body, error)) {
       res.status = 400;
       res.set_content(error, "text/plain");

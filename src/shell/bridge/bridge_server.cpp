@@ -193,10 +193,15 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
         if (!p.is_string()) valid = false;
         else paths.push_back(p.get<std::string>());
       }
+    } else if (body && body->is_object() && body->contains("uris") && (*body)["uris"].is_string()) {
+      // A "text/uri-list" as a desktop drop carries it: its addresses may name files
+      // whose names are not UTF-8, which JSON text cannot.
+      paths = platform::uri_list_to_paths((*body)["uris"].get<std::string>());
+      valid = true;
     }
     if (!valid) {
       res.status = 400;
-      res.set_content("expected {\"paths\": [text, ...]}", "text/plain");
+      res.set_content("expected {\"paths\": [text, ...]} or {\"uris\": text/uri-list}", "text/plain");
       return;
     }
     if (!has_window(label)) {

@@ -222,10 +222,9 @@ struct Callbacks {
     }
     const int x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-x"));
     const int y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tarn-drop-y"));
-    std::vector<std::string> names;
-    names.reserve(paths.size());
-    for (const auto& p : paths) names.push_back(platform::lossy_utf8(p));
-    window->shell->emit_to(window->label, commands::kDragDropEvent, commands::drag_drop_payload(names, x, y));
+    // The paths as the system names them, byte for byte: one the page cannot be given
+    // as text is reported to it as refused, never passed on under another name.
+    window->shell->emit_to(window->label, commands::kDragDropEvent, commands::drag_drop_payload(paths, x, y));
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
   }
 

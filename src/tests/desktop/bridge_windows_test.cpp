@@ -18,7 +18,6 @@ namespace {
 class BridgeWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands::reset_window_state_for_tests();
     ctx_.manage(std::make_shared<commands::EventListeners>());
     ctx_.manage(std::make_shared<commands::PendingOpenFilesState>());
     server_ = std::make_unique<shell::bridge::BridgeServer>(ctx_, "t");
@@ -34,7 +33,6 @@ class BridgeWindows : public ::testing::Test {
     thread_.join();
     ctx_.runtime().shutdown();
     ctx_.set_shell(nullptr);
-    commands::reset_window_state_for_tests();
   }
 
   support::Json invoke(const std::string& command, const std::string& window, const std::string& body = "{}") {
@@ -83,7 +81,7 @@ TEST_F(BridgeWindows, StartsWithTheTwoManifestWindowsHidden) {
 }
 
 TEST_F(BridgeWindows, SplashHandOverDrivesTheModel) {
-  commands::set_startup_theme(commands::StartupTheme::Light);
+  ctx_.startup().set_theme(commands::StartupTheme::Light);
   EXPECT_EQ(invoke("show_splashscreen", "splashscreen"), support::Json({{"ok", nullptr}}));
   auto splash = window("splashscreen");
   EXPECT_EQ(splash["shown"], true);
@@ -146,7 +144,7 @@ TEST_F(BridgeWindows, DropsAndCloseRequestsReachTheListeningPage) {
   EXPECT_EQ(post("/windows/main/close")->body, R"({"closeRequested":true})");
   listener.join();
   EXPECT_TRUE(
-      seen(R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"position":{"x":0,"y":0}}})"));
+      seen(R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"rejected":[],"position":{"x":0,"y":0}}})"));
   EXPECT_EQ(window("main")["closed"], false);
   EXPECT_EQ(invoke("window.destroy", "main"), support::Json({{"ok", nullptr}}));
   EXPECT_EQ(window("main")["closed"], true);

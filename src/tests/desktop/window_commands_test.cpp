@@ -17,7 +17,6 @@ using testing::FakeShell;
 class WindowCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands::reset_window_state_for_tests();
     shell_.windows["splashscreen"];
     shell_.windows["main"];
     ctx_.set_shell(&shell_);
@@ -25,7 +24,6 @@ class WindowCommands : public ::testing::Test {
   void TearDown() override {
     ctx_.runtime().shutdown();
     ctx_.set_shell(nullptr);
-    commands::reset_window_state_for_tests();
   }
   testing::Answer call(const std::string& name, const std::string& args = "{}") {
     return testing::invoke(ctx_, name, args);
@@ -36,7 +34,7 @@ class WindowCommands : public ::testing::Test {
 };
 
 TEST_F(WindowCommands, LightStartEvaluatesTheFixedScriptBeforeShowingTheSplash) {
-  commands::set_startup_theme(commands::StartupTheme::Light);
+  ctx_.startup().set_theme(commands::StartupTheme::Light);
   auto answer = call("show_splashscreen");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "null");
@@ -46,9 +44,9 @@ TEST_F(WindowCommands, LightStartEvaluatesTheFixedScriptBeforeShowingTheSplash) 
 }
 
 TEST_F(WindowCommands, DarkStartShowsWithoutScriptAndWaitsForTheTheme) {
-  std::thread decide([] {
+  std::thread decide([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    commands::set_startup_theme(commands::StartupTheme::Dark);
+    ctx_.startup().set_theme(commands::StartupTheme::Dark);
   });
   const auto start = std::chrono::steady_clock::now();
   auto answer = call("show_splashscreen");
@@ -57,12 +55,12 @@ TEST_F(WindowCommands, DarkStartShowsWithoutScriptAndWaitsForTheTheme) {
   EXPECT_EQ(answer.text, "null");
   EXPECT_EQ(shell_.entries(), (std::vector<std::string>{"show splashscreen"}));
   // Written once: a later decision does not change it.
-  EXPECT_FALSE(commands::set_startup_theme(commands::StartupTheme::Light));
-  EXPECT_EQ(commands::startup_theme(), commands::StartupTheme::Dark);
+  EXPECT_FALSE(ctx_.startup().set_theme(commands::StartupTheme::Light));
+  EXPECT_EQ(ctx_.startup().theme(), commands::StartupTheme::Dark);
 }
 
 TEST_F(WindowCommands, SplashFailuresAnswerTheirKeysWithTheShellText) {
-  commands::set_startup_theme(commands::StartupTheme::Light);
+  ctx_.startup().set_theme(commands::StartupTheme::Light);
   shell_.windows["splashscreen"].fail_eval = "page gone";
   EXPECT_EQ(call("show_splashscreen").text, R"({"code":"rustError.window.splashTheme","detail":"page gone"})");
   EXPECT_FALSE(shell_.windows["splashscreen"].visible);
@@ -76,7 +74,7 @@ TEST_F(WindowCommands, SplashFailuresAnswerTheirKeysWithTheShellText) {
 TEST_F(WindowCommands, HandOverShowsAndFocusesMainThenClosesTheSplash) {
   auto answer = call("close_splashscreen");
   EXPECT_EQ(answer.text, "null");
-  EXPECT_TRUE(commands::splash_closed());
+  EXPECT_TRUE(ctx_.startup().splash_closed());
   EXPECT_EQ(shell_.entries(), (std::vector<std::string>{"show main", "focus main", "close splashscreen"}));
   // The splash going now does not end the application.
   commands::handle_window_destroyed(ctx_, "splashscreen");

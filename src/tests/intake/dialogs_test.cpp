@@ -115,10 +115,18 @@ TEST(DialogCommands, PresetsFollowTheirArguments) {
 
 TEST(DialogCommands, ChosenPathsComeBackAsText) {
   DialogContext d;
-  d.shell.answers.push_back(std::vector<std::string>{"/m/b.wav", "/m/caf\xe9 \"1\".wav", "/m/a.wav"});
-  // In the panel's order; bytes that are not UTF-8 become U+FFFD.
-  EXPECT_EQ(d.call("open_audio_files_dialog").text,
-            "[\"/m/b.wav\",\"/m/caf\xEF\xBF\xBD \\\"1\\\".wav\",\"/m/a.wav\"]");
+  d.shell.answers.push_back(std::vector<std::string>{"/m/b.wav", "/m/caf\xc3\xa9 \"1\".wav", "/m/a.wav"});
+  // In the panel's order.
+  EXPECT_EQ(d.call("open_audio_files_dialog").text, "[\"/m/b.wav\",\"/m/caf\xc3\xa9 \\\"1\\\".wav\",\"/m/a.wav\"]");
+  // A name that is not UTF-8 would reach the page as another name: the choice is
+  // refused, naming it with U+FFFD for the bytes that are not text.
+  d.shell.answers.push_back(std::vector<std::string>{"/m/b.wav", "/m/caf\xe9 \"1\".wav"});
+  const auto refused = d.call("open_audio_files_dialog");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text,
+            "{\"code\":\"rustError.file.open\",\"detail\":\"name is not valid UTF-8: /m/caf\xEF\xBF\xBD \\\"1\\\".wav\"}");
+  d.shell.answers.push_back(std::vector<std::string>{"/x/caf\xe9"});
+  EXPECT_FALSE(d.call("open_export_folder_dialog").ok);
   d.shell.answers.push_back(std::vector<std::string>{"/x/Ünïcödé folder"});
   EXPECT_EQ(d.call("open_export_folder_dialog").text, "\"/x/Ünïcödé folder\"");
 

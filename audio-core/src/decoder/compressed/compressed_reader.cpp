@@ -6,8 +6,7 @@
 #include "ffmpeg/log_hook.h"
 #include "parser/byte_source.h"
 #include "parser/compressed/byte_window.h"
-#include "parser/compressed/frame_count.h"
-#include "parser/compressed/gapless.h"
+#include "parser/compressed/prober.h"
 #include "parser/compressed/trim_plan.h"
 
 namespace audio_core::decoder {
@@ -17,14 +16,6 @@ namespace pc = parser::compressed;
 using Unexpected = tl::unexpected<CompressedReaderError>;
 
 constexpr std::string_view kLogTarget = "audio_core::decoder::compressed_reader";
-constexpr size_t kMp3PreReadPlain = 512;
-constexpr uint64_t kMp3PreReadAfterTag = 522;
-
-pc::GaplessFamily family_of(AudioFileType file_type) {
-  if (file_type == AudioFileType::Mp3) return pc::GaplessFamily::Mp3;
-  if (file_type == AudioFileType::Aac || file_type == AudioFileType::M4a) return pc::GaplessFamily::Aac;
-  return pc::GaplessFamily::None;
-}
 
 std::string_view hint_of(AudioFileType file_type) {
   switch (file_type) {
@@ -37,26 +28,14 @@ std::string_view hint_of(AudioFileType file_type) {
   }
 }
 
-// The stream format from the file's first bytes, an ID3v2 tag of any size skipped.
-std::optional<pc::StreamFormat> detect_format(pc::ByteWindow& window) {
-  const pc::Bytes head = window.read(0, 10);
-  uint64_t want = 64;
-  if (head.size() == 10 && pc::has_text(head, 0, "ID3")) want = 10 + pc::id3_synchsafe_size(head) + 16;
-  return pc::detect_stream_format(window.read(0, static_cast<size_t>(want)));
-}
-
-struct Facts {
-  std::optional<pc::GaplessInfo> gapless;
-  std::optional<uint64_t> untrimmed;
-};
-
-// The gapless figures and the exact untrimmed length, read with a few seeks.
-tl::expected<Facts, CompressedReaderError> read_facts(const std::string& path, pc::GaplessFamily family) {
+// The trim of a header that does not carry one (a header made by hand or
+// rebuilt from its JSON form): the prober's own computation over the file.
+tl::expected<pc::TrimPlan, CompressedReaderError> read_trim(const std::string& path, pc::GaplessFamily family) {
   auto fd = parser::open_read_only(path);
   if (!fd) {
     if (family == pc::GaplessFamily::Aac) {
       audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + fd.error().to_string());
-      return Facts{};  // the probe's own open reports the failure
+      return pc::plan_trim(family, std::nullopt, std::nullopt);  // the probe's own open reports the failure
     }
     return Unexpected(CompressedReaderError::io_error(fd.error()));
   }
@@ -64,37 +43,26 @@ tl::expected<Facts, CompressedReaderError> read_facts(const std::string& path, p
   if (!status) {
     if (family == pc::GaplessFamily::Aac)
       audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + status.error().to_string());
-    return Facts{};
+    return pc::plan_trim(family, std::nullopt, std::nullopt);
   }
   pc::FileWindow window(fd->get(), status->size);
-  Facts facts;
-  if (family == pc::GaplessFamily::Mp3) {
-    const pc::Bytes head = window.read(0, 10);
-    size_t size = kMp3PreReadPlain;
-    if (head.size() == 10 && pc::has_text(head, 0, "ID3"))
-      size = static_cast<size_t>(pc::id3_synchsafe_size(head) + kMp3PreReadAfterTag);
-    const pc::Bytes pre = window.read(0, size);
-    if (window.failed())
+  const pc::TrimPlan plan = pc::read_stream_trim(family, window, window);
+  if (window.failed()) {
+    if (family == pc::GaplessFamily::Mp3)
       audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "MP3 ギャップレス情報の読み込みに失敗: read error");
-    else if (pre.size() >= 3)
-      facts.gapless = pc::gapless_info(family, pre);
-  } else if (family == pc::GaplessFamily::Aac) {
-    // "moov" may follow a large "mdat"; it is found by seeking over the atoms.
-    if (const auto moov = pc::load_moov(window)) facts.gapless = pc::read_itunsmpb(*moov);
-    if (window.failed())
+    if (family == pc::GaplessFamily::Aac)
       audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: read error");
   }
-  if (const auto format = detect_format(window)) facts.untrimmed = pc::untrimmed_frame_count(window, *format);
-  return facts;
+  return plan;
 }
 
 }  // namespace
 
 tl::expected<CompressedReader, CompressedReaderError> CompressedReader::open(const std::string& path,
                                                                            const parser::AudioHeader& header) {
-  const pc::GaplessFamily family = family_of(header.file_type);
-  auto facts = read_facts(path, family);
-  if (!facts) return Unexpected(facts.error());
+  tl::expected<pc::TrimPlan, CompressedReaderError> trim =
+      header.trim ? *header.trim : read_trim(path, pc::gapless_family(header.file_type));
+  if (!trim) return Unexpected(trim.error());
 
   auto demuxer = ffmpeg::Demuxer::open_file(path, hint_of(header.file_type));
   if (!demuxer) {
@@ -128,8 +96,8 @@ tl::expected<CompressedReader, CompressedReaderError> CompressedReader::open(con
     }
   }
 
-  const pc::TrimPlan plan = pc::plan_trim(family, facts->untrimmed, facts->gapless);
-  r.total_frames_ = facts->untrimmed.value_or(header.total_samples);
+  const pc::TrimPlan& plan = *trim;
+  r.total_frames_ = plan.untrimmed != 0 ? plan.untrimmed : header.total_samples;
   r.delay_samples_ = plan.skip * r.channels_;
   r.padding_frames_ = plan.padding;
   r.deliver_frames_ = plan.frames;

@@ -12,6 +12,7 @@
 #include "parser/chunk_walker.h"
 #include "parser/sniff.h"
 #include "parser/compressed/byte_window.h"
+#include "parser/compressed/prober.h"
 #include "parser/compressed/trim_plan.h"
 #include "text/legacy_text.h"
 
@@ -126,15 +127,16 @@ uint32_t trimming_channels(const ffmpeg::TrackInfo& track) {
   return track.channel_count.value_or(2);
 }
 
-void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& info, const pc::TrimPlan& plan,
-              uint32_t channels, uint64_t decoded, uint64_t kept) {
+void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t channels, uint64_t decoded,
+              uint64_t kept) {
   const uint64_t skip = std::min(decoded, plan.skip * channels);
   const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
   auto n = [](uint64_t v) { return std::to_string(v); };
-  if (family == pc::GaplessFamily::Mp3 && info && plan.skip > 0) {
+  // An MP3 plan skips only when the LAME figures were trusted, and then carries them.
+  if (family == pc::GaplessFamily::Mp3 && plan.skip > 0) {
     audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
-                      "[MP3 Gapless] enc_delay=" + n(info->delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
-                          ", total_delay=" + n(plan.skip) + ", padding=" + n(info->padding) + ", channels=" + n(channels) +
+                      "[MP3 Gapless] enc_delay=" + n(plan.encoder_delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
+                          ", total_delay=" + n(plan.skip) + ", padding=" + n(plan.padding) + ", channels=" + n(channels) +
                           ", skip=" + n(skip) + ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
   } else if (family == pc::GaplessFamily::Aac) {
     audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
@@ -144,7 +146,8 @@ void log_trim(pc::GaplessFamily family, const std::optional<pc::GaplessInfo>& in
   }
 }
 
-tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::atomic<bool>* stop) {
+tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::optional<pc::TrimPlan>& trim,
+                                                             const std::atomic<bool>* stop) {
   const parser::Signature signature = parser::sniff(b);
   if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
   std::string_view hint = signature == parser::Signature::Flac  ? "flac"
@@ -169,14 +172,9 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const
   if (!decoder) return Unexpected(AudioParseError::unsupported_format("decoder error: " + decoder.error()));
   const uint32_t channels = trimming_channels(*track);
 
-  const pc::GaplessFamily family = track->codec_id == AV_CODEC_ID_MP3 ? pc::GaplessFamily::Mp3
-                                   : track->codec_id == AV_CODEC_ID_AAC ? pc::GaplessFamily::Aac
-                                                                        : pc::GaplessFamily::None;
+  const pc::GaplessFamily family = pc::gapless_family(track->codec_id);
   pc::MemoryWindow window(b);
-  const auto format = pc::detect_stream_format(b);
-  const auto untrimmed = format ? pc::untrimmed_frame_count(window, *format) : std::nullopt;
-  const auto info = pc::gapless_info(family, b);
-  const pc::TrimPlan plan = pc::plan_trim(family, untrimmed, info);
+  const pc::TrimPlan plan = trim ? *trim : pc::read_stream_trim(family, window, window);
   DecodedAudio out;
   // The declared frame count is only a hint for the reservation: a few bytes
   // can declare any count, so it is capped by what the bytes can plausibly hold.
@@ -226,13 +224,19 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const
       return Unexpected(AudioParseError::corrupted("decode error: " + sent.error));
   }
   if (out.samples.empty()) return Unexpected(AudioParseError::corrupted("No samples decoded"));
-  log_trim(family, info, plan, channels, decoded_samples, out.samples.size());
+  log_trim(family, plan, channels, decoded_samples, out.samples.size());
   return out;
 }
 
 }  // namespace
 
 tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                              const std::atomic<bool>* stop) {
+  return decode_whole_file(bytes, std::nullopt, stop);
+}
+
+tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const uint8_t> bytes,
+                                                              const std::optional<parser::compressed::TrimPlan>& trim,
                                                               const std::atomic<bool>* stop) {
   if (bytes.size() <= 11) return Unexpected(AudioParseError::file_too_small());
   // Samples are held in memory whole, so a long file can exhaust it: that is
@@ -241,7 +245,7 @@ tl::expected<DecodedAudio, AudioParseError> decode_whole_file(std::span<const ui
     const parser::Signature signature = parser::sniff(bytes);
     if (signature == parser::Signature::Form) return decode_aiff(bytes);
     if (signature == parser::Signature::Riff) return decode_wav(bytes);
-    return decode_compressed(bytes, stop);
+    return decode_compressed(bytes, trim, stop);
   } catch (const std::bad_alloc&) {
     return Unexpected(AudioParseError::corrupted("メモリを確保できません"));
   } catch (const std::length_error&) {

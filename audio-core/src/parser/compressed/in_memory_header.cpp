@@ -98,7 +98,7 @@ tl::expected<std::optional<AudioParseError>, support::IoError> walk_chunks(const
 // streams without a stated bit depth 16 bits, and rounds the bit rate.
 tl::expected<InMemoryHeader, FileParseError> parse_wav(const FileBytes& file) {
   InMemoryHeader h;
-  h.file_type = AudioFileKind::Wav;
+  h.file_kind = AudioFileKind::Wav;
   bool have_fmt = false, have_data = false;
   uint64_t data_size = 0;
   std::optional<AudioMetadata> list_meta;
@@ -174,7 +174,7 @@ double extended_rate(Bytes b) {
 
 tl::expected<InMemoryHeader, FileParseError> parse_aiff(const FileBytes& file, Bytes start) {
   InMemoryHeader h;
-  h.file_type = AudioFileKind::Aiff;
+  h.file_kind = AudioFileKind::Aiff;
   h.encoding = AudioEncoding::Pcm;
   const bool aifc = has_text(start, 8, "AIFC");
   const size_t comm_min = aifc ? 22 : 18;
@@ -363,26 +363,28 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
 }
 
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindow& probe, ByteWindow& scan) {
-  auto p = probe_compressed(probe, scan, kInMemoryRules);  if (!p) {
+  auto p = probe_compressed(probe, scan, kInMemoryRules);
+  if (!p) {
     if (p.error().kind == ProbeFailure::Kind::NoTrack) return Unexpected(AudioParseError::missing_chunk(p.error().text));
     return Unexpected(AudioParseError::unsupported_format(p.error().text));
   }
   const ff::TrackInfo& track = p->track;
   InMemoryHeader h;
-  h.file_type = file_kind_of(p->file_type);
+  h.file_kind = file_kind_of(p->file_type);
   h.encoding = p->encoding;
   if (!track.sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
   if (auto refusal = sample_rate_refusal(*track.sample_rate)) return Unexpected(AudioParseError::invalid_header(*refusal));
   h.sample_rate = *track.sample_rate;
   if (track.channel_count) {
     h.channels = static_cast<uint16_t>(*track.channel_count);
-  } else if (h.file_type == AudioFileKind::Aac && p->mp4_channels) {
+  } else if (h.file_kind == AudioFileKind::Aac && p->mp4_channels) {
     h.channels = static_cast<uint16_t>(*p->mp4_channels);
   } else {
     return Unexpected(AudioParseError::corrupted("channels not found"));
   }
   h.bit_depth = track.bits_per_sample.value_or(16);
   h.total_samples = p->plan.frames.value_or(0);
+  h.trim = p->plan;
   h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
   if (h.duration > 0) {
     const double rate = std::round(static_cast<double>(probe.size()) * 8.0 / h.duration / 1000.0);

@@ -21,7 +21,7 @@
 namespace audio_core::parser::compressed {
 
 struct InMemoryHeader {
-  AudioFileKind file_type = AudioFileKind::Wav;
+  AudioFileKind file_kind = AudioFileKind::Wav;
   AudioEncoding encoding = AudioEncoding::Pcm;
   uint32_t sample_rate = 0;
   uint16_t bit_depth = 0;
@@ -35,6 +35,7 @@ struct InMemoryHeader {
   std::optional<uint32_t> bit_rate;
   std::optional<AudioMetadata> metadata;
   std::vector<ChunkInfo> chunks;
+  std::optional<TrimPlan> trim;  // compressed streams: the prober's gapless trim
   bool operator==(const InMemoryHeader&) const = default;
 };
 

@@ -55,6 +55,7 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& prob
   }
   h.bit_depth = h.encoding == AudioEncoding::Flac ? track.bits_per_sample.value_or(0) : 0;
   h.total_samples = p->plan.frames.value_or(0);
+  h.trim = p->plan;
   h.duration = h.sample_rate > 0 ? static_cast<double>(h.total_samples) / h.sample_rate : 0.0;
   h.channel_mask = track.channel_mask;
   if (h.duration > 0) {

@@ -90,18 +90,6 @@ std::optional<AudioMetadata> read_tags(AudioFileType file_type, Bytes head, cons
   return read_id3v2_tag(head);
 }
 
-GaplessFamily family_of(AudioFileType file_type) {
-  if (file_type == AudioFileType::Mp3) return GaplessFamily::Mp3;
-  if (file_type == AudioFileType::Aac || file_type == AudioFileType::M4a) return GaplessFamily::Aac;
-  return GaplessFamily::None;
-}
-
-GaplessFamily family_of(AVCodecID codec) {
-  if (codec == AV_CODEC_ID_MP3) return GaplessFamily::Mp3;
-  if (codec == AV_CODEC_ID_AAC) return GaplessFamily::Aac;
-  return GaplessFamily::None;
-}
-
 // The stream's word on what the first bytes leave open (in-memory rules).
 void settle_by_stream(CompressedProbe& p) {
   if (p.file_type == AudioFileType::Mp3 && p.track.codec_id == AV_CODEC_ID_AAC) {
@@ -134,7 +122,8 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
   p.encoding = kind->encoding;
   p.track = *track;
   if (rules.stream_settles_kind) settle_by_stream(p);
-  const GaplessFamily family = rules.stream_settles_kind ? family_of(track->codec_id) : family_of(p.file_type);
+  const GaplessFamily family =
+      rules.stream_settles_kind ? gapless_family(track->codec_id) : gapless_family(p.file_type);
 
   std::optional<MoovAtom> moov;
   if (family == GaplessFamily::Aac || p.file_type == AudioFileType::Aac || p.file_type == AudioFileType::M4a)
@@ -145,6 +134,12 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
   p.metadata = read_tags(p.file_type, head, moov, probe);
   if (moov_readable) p.mp4_channels = mp4_channel_count(moov->bytes);
 
+  p.plan = stream_trim(family, head, moov, probe, scan);
+  return p;
+}
+
+TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovAtom>& moov, ByteWindow& probe,
+                     ByteWindow& scan) {
   const auto format = detect_stream_format(head);
   std::optional<uint64_t> untrimmed;
   if (format == StreamFormat::Mp4) {
@@ -156,9 +151,23 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
   }
   std::optional<GaplessInfo> gapless;
   if (family == GaplessFamily::Mp3) gapless = gapless_info(family, head);
-  if (family == GaplessFamily::Aac && moov_readable) gapless = read_itunsmpb(moov->bytes);
-  p.plan = plan_trim(family, untrimmed, gapless);
-  return p;
+  // The tag readers walk atoms with 32-bit sizes from the file's start; a
+  // "moov" they cannot reach that way is not theirs to read.
+  if (family == GaplessFamily::Aac && moov && !moov->behind_extended_size) gapless = read_itunsmpb(moov->bytes);
+  return plan_trim(family, untrimmed, gapless);
+}
+
+TrimPlan read_stream_trim(GaplessFamily family, ByteWindow& probe, ByteWindow& scan) {
+  const std::vector<uint8_t> head = read_head(probe);
+  std::optional<MoovAtom> moov;
+  if (detect_stream_format(head) == StreamFormat::Mp4 || family == GaplessFamily::Aac) moov = find_moov(probe);
+  return stream_trim(family, head, moov, probe, scan);
+}
+
+GaplessFamily gapless_family(AVCodecID codec) {
+  if (codec == AV_CODEC_ID_MP3) return GaplessFamily::Mp3;
+  if (codec == AV_CODEC_ID_AAC) return GaplessFamily::Aac;
+  return GaplessFamily::None;
 }
 
 }  // namespace audio_core::parser::compressed

@@ -15,6 +15,7 @@
 #include "audio_kinds.h"
 #include "ffmpeg/demuxer.h"
 #include "parser/compressed/byte_window.h"
+#include "parser/compressed/frame_count.h"
 #include "parser/compressed/trim_plan.h"
 #include "parser/metadata.h"
 
@@ -57,5 +58,21 @@ struct ProbeFailure {
 // a Xing/Info count, ADTS). They may be the same window.
 tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, ByteWindow& scan,
                                                              const ProbeRules& rules);
+
+// The one computation of a stream's gapless trim: its exact untrimmed length
+// (from the stream's own headers) and its encoder delay and padding (the LAME
+// tag in `head`, the "iTunSMPB" tag and edit list in `moov`), planned by
+// plan_trim. The prober runs it over what it already read and puts the plan on
+// the header; the readers take the plan from there.
+TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovAtom>& moov, ByteWindow& probe,
+                     ByteWindow& scan);
+
+// The same for a caller that has no probe (bytes without a header, a header
+// made by hand): the head and the "moov" are read from `probe` first.
+TrimPlan read_stream_trim(GaplessFamily family, ByteWindow& probe, ByteWindow& scan);
+
+// The family whose trim rule a decoded codec follows (the in-memory rules and
+// whole-file decoding go by the stream's codec, the path parser by the file type).
+GaplessFamily gapless_family(AVCodecID codec);
 
 }  // namespace audio_core::parser::compressed

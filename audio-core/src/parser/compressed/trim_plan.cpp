@@ -2,6 +2,12 @@
 
 namespace audio_core::parser::compressed {
 
+GaplessFamily gapless_family(AudioFileType file_type) {
+  if (file_type == AudioFileType::Mp3) return GaplessFamily::Mp3;
+  if (file_type == AudioFileType::Aac || file_type == AudioFileType::M4a) return GaplessFamily::Aac;
+  return GaplessFamily::None;
+}
+
 TrimPlan plan_trim(GaplessFamily family, std::optional<uint64_t> untrimmed, std::optional<GaplessInfo> info) {
   TrimPlan plan;
   plan.untrimmed = untrimmed.value_or(0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio_kinds.h"
 #include "parser/compressed/frame_count.h"
 #include "parser/compressed/gapless.h"
 
@@ -21,7 +22,11 @@ struct TrimPlan {
   uint64_t padding = 0;
   uint64_t skip = 0;              // decoded frames dropped at the start
   std::optional<uint64_t> frames;  // frames delivered after the skip; none when unknown
+  bool operator==(const TrimPlan&) const = default;
 };
+
+// The family whose trim rule a file type follows: MP3, AAC and M4A; none for the rest.
+GaplessFamily gapless_family(AudioFileType file_type);
 
 // MP3: with a LAME figure whose delay and padding fit the stream, the decoder
 // output loses delay + 529 frames at the start and the audio runs for
