@@ -89,10 +89,10 @@ bool child_decode(const std::string& path, double& seconds, long& max_rss_kib) {
   return true;
 }
 
-// The best of five opens of the reader with the header given, in seconds.
+// The best of twenty opens of the reader with the header given, in seconds.
 double open_seconds(const std::string& path, const audio_core::parser::AudioHeader& header) {
   double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();
     auto reader = audio_core::decoder::CompressedReader::open(path, header);
     if (!reader) return -1;

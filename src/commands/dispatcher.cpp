@@ -36,7 +36,7 @@ void run(AppContext& ctx, const CommandSpec& spec, const CommandCall& call) {
     const auto error = Runtime::join_error(next_task_id(), std::current_exception());
     reply.err(app_error(keys::kThread, error));
   }
-  if (!reply.replied()) reply.err(AppError::text("Command " + call.name + " ended without a reply"));
+  answer_unanswered(call);
 }
 
 }  // namespace
@@ -147,6 +147,10 @@ bool dispatch_command(AppContext& ctx, CommandCall call) {
   }
   ctx.runtime().spawn([&ctx, spec, call = std::move(call)] { run(ctx, *spec, call); });
   return true;
+}
+
+void answer_unanswered(const CommandCall& call) {
+  if (!call.reply->replied()) call.reply->err(AppError::text("Command " + call.name + " ended without a reply"));
 }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -39,4 +39,7 @@ bool dispatch_command(AppContext& ctx, CommandCall call);
 // The shell's text for a name the dispatcher does not know.
 std::string command_not_found(std::string_view name);
 
+// Answers a call whose handler returned without answering (each call gets one reply).
+void answer_unanswered(const CommandCall& call);
+
 }  // namespace tarn2::commands

@@ -2,6 +2,7 @@
 # bytes, so that it needs no escaping. Run as a build step:
 #   cmake -DFRONTEND_DIR=<frontend> -DBACKEND=<notices_backend.cmake> -DOUT_DIR=<dir> -P notices_text.cmake
 # BACKEND sets _notices_linked, the libraries the build links (configure time).
+cmake_minimum_required(VERSION 3.21)  # file(COPY_FILE ... ONLY_IF_DIFFERENT)
 include("${BACKEND}")
 set(_licences "${CMAKE_CURRENT_LIST_DIR}/licences")
 if(NOT EXISTS "${FRONTEND_DIR}/node_modules")

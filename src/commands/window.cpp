@@ -317,7 +317,7 @@ void dispatch_shell_operation(AppContext& ctx, CommandCall call, bool local_page
   } catch (const std::exception& e) {
     reply.err(AppError::text(e.what()));
   }
-  if (!reply.replied()) reply.err(AppError::text("Command " + call.name + " ended without a reply"));
+  answer_unanswered(call);
 }
 
 }  // namespace tarn2::commands

@@ -253,11 +253,20 @@ export async function openMainPage(t, bridge, { welcome = true, onPage } = {}) {
 
 /** Drops `paths` on a window through the bridge's window model, as the desktop would. */
 export async function dropPaths(bridge, paths, window = 'main') {
+  await postDrop(bridge, { paths }, window);
+}
+
+/** Drops files named by a "text/uri-list", as a desktop drop names them (any bytes). */
+export async function dropUriList(bridge, uris, window = 'main') {
+  await postDrop(bridge, { uris }, window);
+}
+
+async function postDrop(bridge, body, window) {
   const res = await request(bridge, {
     method: 'POST',
     path: `/windows/${window}/drop`,
     headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
-    body: JSON.stringify({ paths }),
+    body: JSON.stringify(body),
   });
   assert.equal(res.status, 200, res.body);
 }

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
+import { dropPaths, dropUriList, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=alert(1)> "q" \'s.wav';
 
@@ -199,13 +199,7 @@ test('a dropped or chosen file whose name is not UTF-8 is refused with its reaso
   const bridge = await startBridge(t);
   const { page, errors } = await openMainPage(t, bridge);
 
-  const res = await request(bridge, {
-    method: 'POST',
-    path: '/windows/main/drop',
-    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
-    body: JSON.stringify({ uris }),
-  });
-  assert.equal(res.status, 200, res.body);
+  await dropUriList(bridge, uris);
   const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
   await toast.waitFor({ timeout: 30_000 });
   assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');

@@ -732,6 +732,14 @@ export class FileList {
     this.styles.clearSearch();
   }
 
+  // The list's filter operations, as the rest of the page knows them.
+  applyFilter = (): Promise<void> => this.filter.applyFilter();
+  scheduleApplyFilter = (): void => this.filter.scheduleApplyFilter();
+  applyFilterForGainChangedItems = (): Promise<void> => this.filter.applyFilterForGainChangedItems();
+  updateFilterResultForItem = (row: ListRow): Promise<void> => this.filter.updateFilterResultForItem(row);
+  toggleViewStyleBar = (): void => this.styles.toggleViewStyleBar();
+  setViewStyleBarVisible = (visible: boolean): void => this.styles.setViewStyleBarVisible(visible);
+
   // ---- selection ----------------------------------------------------------------
 
   private selection(): sel.Selection {

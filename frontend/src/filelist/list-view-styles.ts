@@ -106,7 +106,7 @@ export class ListViewStyles {
     const toggle = container.querySelector<HTMLElement>('.view-style-toggle-btn');
     // Pressing a header button keeps the focus where it was (in the list).
     toggle?.addEventListener('mousedown', (event) => event.preventDefault());
-    toggle?.addEventListener('click', () => this.toggleBar());
+    toggle?.addEventListener('click', () => this.toggleViewStyleBar());
     this.updateToggleButton();
     this.wireSearchBox();
     if (searchHadFocus) this.focusSearchBox();
@@ -118,15 +118,16 @@ export class ListViewStyles {
     this.updateToggleButton();
   }
 
-  private setBarVisible(visible: boolean): void {
+  setViewStyleBarVisible(visible: boolean): void {
     this.barVisible = visible;
     const bar = this.host.container.querySelector<HTMLElement>('.view-style-bar-container');
     if (bar) bar.hidden = !visible;
     this.updateToggleButton();
   }
 
-  private toggleBar(): void {
-    this.setBarVisible(!this.barVisible);
+  /** Shows or hides the bar and stores the choice. */
+  toggleViewStyleBar(): void {
+    this.setViewStyleBarVisible(!this.barVisible);
     configService
       .set('ui', { ...configService.get('ui'), viewStyleBarVisible: this.barVisible })
       .catch((error: unknown) => console.error('UI設定の保存に失敗:', error));
