@@ -1,9 +1,13 @@
 #pragma once
-// Codecs for the small integer types that metadata records hold (u8, i8, i16)
-// and for fixed four-byte identifiers, which the shared codec set lacks.
+// Codecs for the small integer types that metadata records hold (u8, i8, i16),
+// for fixed four-byte identifiers, for enumerations written as strings, and
+// for names of such an enumeration kept as sent, which the shared codec set lacks.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/json_codec.h"
 
@@ -102,21 +106,60 @@ struct StringEnumCodec {
     }
     return {};
   }
+  // Both readers look up through Codec<E>, so that a codec built on this one
+  // may accept more spellings by giving its own lookup.
   static Status read_text(JsonTextReader& rd, E& out) {
     if (rd.peek_ws() != '"') return type_error_at(rd, expected());
     std::string s;
     if (auto st = rd.parse_string(s); !st) return st;
-    if (!lookup(s, out)) return fail(rd.error(unknown(s)));
+    if (!Codec<E>::lookup(s, out)) return fail(rd.error(unknown(s)));
     return {};
   }
   static Status read_value(const Json& v, E& out) {
     if (!v.is_string()) return fail(json_error(invalid_type(describe_value(v), expected())));
     const auto s = v.get<std::string>();
-    if (!lookup(s, out)) return fail(json_error(unknown(s)));
+    if (!Codec<E>::lookup(s, out)) return fail(json_error(unknown(s)));
     return {};
   }
   static void write(JsonOut& o, E e) { o.string(text_of(e)); }
   static Json to_value(E e) { return Json(std::string(text_of(e))); }
+};
+
+// A name of an enumeration value as a request sent it, for a request that is
+// read whole before its parts are judged one by one: any string reads (with
+// the errors of a plain string field), `value` is the value it names by
+// Codec<E>::lookup, and an unknown name is refused where it is used, with the
+// text as sent.
+template <class E>
+struct Named {
+  std::string text;
+  std::optional<E> value;  // none when the text names no value
+
+  Named() = default;
+  Named(std::string sent) : text(std::move(sent)) {
+    E found{};
+    if (Codec<E>::lookup(text, found)) value = found;
+  }
+  Named(const char* sent) : Named(std::string(sent)) {}
+};
+
+template <class E>
+struct Codec<Named<E>> {
+  static std::string expected() { return Codec<std::string>::expected(); }
+  static Status read_text(JsonTextReader& rd, Named<E>& out) {
+    std::string s;
+    if (auto st = Codec<std::string>::read_text(rd, s); !st) return st;
+    out = Named<E>(std::move(s));
+    return {};
+  }
+  static Status read_value(const Json& v, Named<E>& out) {
+    std::string s;
+    if (auto st = Codec<std::string>::read_value(v, s); !st) return st;
+    out = Named<E>(std::move(s));
+    return {};
+  }
+  static void write(JsonOut& o, const Named<E>& n) { Codec<std::string>::write(o, n.text); }
+  static Json to_value(const Named<E>& n) { return Codec<std::string>::to_value(n.text); }
 };
 
 }  // namespace support

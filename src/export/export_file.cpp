@@ -434,38 +434,26 @@ void strip_metadata(SourceMetadata& m, const MetadataStripOptions& strip) {
   }
 }
 
-std::optional<OutputFormat> output_format_for(std::string_view format, const std::string& source_path) {
-  if (format != "original") return encoder::output_format_from_extension(format);
+OutputFormat output_format_for(ExportFormat format, const std::string& source_path) {
+  if (auto named = output_format_of(format)) return *named;
   const std::string name = fs::path(source_path).filename().string();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return OutputFormat::Wav;
   const std::string ext = name.substr(dot + 1);
-  if (encoder::output_format_from_extension(ext) == std::nullopt) {
-    std::string lower = ext;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower == "aifc" ? OutputFormat::Aiff : OutputFormat::Wav;
-  }
-  return encoder::output_format_from_extension(ext);
+  if (auto own = encoder::output_format_from_extension(ext)) return *own;
+  std::string lower = ext;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "aifc" ? OutputFormat::Aiff : OutputFormat::Wav;
 }
 
-std::optional<OutputSampleFormat> sample_format_for(const std::optional<std::string>& bit_depth,
-                                                    uint16_t source_bit_depth) {
-  if (!bit_depth) {
-    switch (source_bit_depth) {
-      case 8: return OutputSampleFormat::Int8;
-      case 24: return OutputSampleFormat::Int24;
-      case 32: return OutputSampleFormat::Int32;
-      default: return OutputSampleFormat::Int16;
-    }
+OutputSampleFormat sample_format_for(std::optional<OutputSampleFormat> asked, uint16_t source_bit_depth) {
+  if (asked) return *asked;
+  switch (source_bit_depth) {
+    case 8: return OutputSampleFormat::Int8;
+    case 24: return OutputSampleFormat::Int24;
+    case 32: return OutputSampleFormat::Int32;
+    default: return OutputSampleFormat::Int16;
   }
-  const std::string& b = *bit_depth;
-  if (b == "8") return OutputSampleFormat::Int8;
-  if (b == "16") return OutputSampleFormat::Int16;
-  if (b == "24") return OutputSampleFormat::Int24;
-  if (b == "32") return OutputSampleFormat::Int32;
-  if (b == "32f") return OutputSampleFormat::Float32;
-  if (b == "64f") return OutputSampleFormat::Float64;
-  return std::nullopt;
 }
 
 std::optional<parser::WavMetadata> metadata_for_wav_output(const SourceMetadata& m) {
@@ -501,10 +489,14 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   SourceMetadata metadata = read_source_metadata_from_file(task.source_path, header->file_type);
   strip_metadata(metadata, task.metadata_strip);
 
-  const auto format = output_format_for(task.format.format, task.source_path);
-  if (!format) return Failure(app_error(keys::kExportUnsupportedFileType, task.format.format));
-  const auto sample_format = sample_format_for(task.format.bit_depth, header->bit_depth);
-  if (!sample_format) return Failure(app_error(keys::kExportUnknownBitDepth, *task.format.bit_depth));
+  const auto& asked_format = task.format.format;
+  if (!asked_format.value) return Failure(app_error(keys::kExportUnsupportedFileType, asked_format.text));
+  const auto& asked_depth = task.format.bit_depth;
+  if (asked_depth && !asked_depth->value)
+    return Failure(app_error(keys::kExportUnknownBitDepth, asked_depth->text));
+  const OutputFormat format = output_format_for(*asked_format.value, task.source_path);
+  const OutputSampleFormat sample_format =
+      sample_format_for(asked_depth ? asked_depth->value : std::nullopt, header->bit_depth);
 
   encoder::EncodeJob job;
   if (metadata.kind == SourceMetadata::Kind::Wav) {
@@ -523,8 +515,8 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   if (std::fabs(task.gain_db) >= 0.001f) job.gain_db = task.gain_db;
   if (task.format.bit_rate) job.bit_rate = static_cast<uint32_t>(*task.format.bit_rate * 1000u);
   job.resampler = convert::ResamplerKind::Fft;
-  job.format = *format;
-  job.sample_format = *sample_format;
+  job.format = format;
+  job.sample_format = sample_format;
 
   auto opened = open_reader(task.source_path, *header);
   if (!opened) return tl::unexpected(opened.error());
@@ -535,7 +527,7 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   auto staged = folder->stage();
   if (!staged) return Failure(app_error(keys::kExportOutputCreate, staged.error()));
   auto out = encoder::BufferedFileOutput::adopt(staged->take_fd());
-  const bool pcm = *format == OutputFormat::Wav || *format == OutputFormat::Aiff;
+  const bool pcm = format == OutputFormat::Wav || format == OutputFormat::Aiff;
   auto written = pcm ? write_pcm(*header, *opened, job, metadata, *out, target.interrupt)
                      : write_encoded(*header, *opened, job, *out, target.interrupt);
   if (!written) return tl::unexpected(written.error());

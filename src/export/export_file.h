@@ -56,12 +56,12 @@ struct SourceMetadata {
 SourceMetadata read_source_metadata(std::span<const uint8_t> bytes, audio_core::AudioFileType type);
 void strip_metadata(SourceMetadata& metadata, const MetadataStripOptions& strip);
 
-// The output container for a format text ("original" takes the source's extension).
-std::optional<audio_core::encoder::OutputFormat> output_format_for(std::string_view format,
-                                                                   const std::string& source_path);
-// The sample format for a bitDepth text, or from the source's bit depth when none is given.
-std::optional<audio_core::encoder::OutputSampleFormat> sample_format_for(const std::optional<std::string>& bit_depth,
-                                                                         uint16_t source_bit_depth);
+// The output container ("original" takes the source's extension: "aifc" makes
+// AIFF, any other it does not name makes WAV).
+audio_core::encoder::OutputFormat output_format_for(ExportFormat format, const std::string& source_path);
+// The sample format asked for, or from the source's bit depth when none is.
+audio_core::encoder::OutputSampleFormat sample_format_for(std::optional<audio_core::encoder::OutputSampleFormat> asked,
+                                                          uint16_t source_bit_depth);
 
 std::optional<audio_core::parser::WavMetadata> metadata_for_wav_output(const SourceMetadata& metadata);
 std::optional<audio_core::parser::AiffMetadata> metadata_for_aiff_output(const SourceMetadata& metadata);

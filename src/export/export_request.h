@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/output_format.h"
 #include "support/json_codec.h"
 #include "support/json_small_types.h"
 
@@ -14,12 +15,20 @@ namespace tarn2::exporting {
 
 enum class ConflictPolicy { Overwrite, Rename, Skip };
 
+// The container of the outputs: the source's own (by its extension) or one to convert to.
+enum class ExportFormat { Original, Wav, Aiff, Flac, Mp3, Aac, Ogg, M4a };
+
+// The container that a named format writes; none for Original.
+std::optional<audio_core::encoder::OutputFormat> output_format_of(ExportFormat format);
+
+// An unknown format or bit depth does not refuse the request: it fails its own
+// task, with the text as sent (see support::Named).
 struct ExportFormatSettings {
-  std::string format;  // "original" or an output extension, any letter case
+  support::Named<ExportFormat> format;  // "original", or an output extension in any letter case
   std::optional<uint16_t> channels;
-  std::optional<std::string> bit_depth;  // "8", "16", "24", "32", "32f", "64f"
-  std::optional<uint32_t> bit_rate;      // kbit/s
-  std::optional<uint32_t> sample_rate;   // Hz
+  std::optional<support::Named<audio_core::encoder::OutputSampleFormat>> bit_depth;
+  std::optional<uint32_t> bit_rate;     // kbit/s
+  std::optional<uint32_t> sample_rate;  // Hz
 };
 
 struct MetadataStripOptions {
@@ -64,6 +73,43 @@ struct ConflictPolicyValues {
 template <>
 struct Codec<tarn2::exporting::ConflictPolicy>
     : StringEnumCodec<tarn2::exporting::ConflictPolicy, ConflictPolicyValues> {};
+
+struct ExportFormatValues {
+  using F = tarn2::exporting::ExportFormat;
+  static constexpr std::string_view name = "ExportFormat";
+  static constexpr std::array<std::pair<F, std::string_view>, 8> values{{
+      {F::Original, "original"},
+      {F::Wav, "wav"},
+      {F::Aiff, "aiff"},
+      {F::Flac, "flac"},
+      {F::Mp3, "mp3"},
+      {F::Aac, "aac"},
+      {F::Ogg, "ogg"},
+      {F::M4a, "m4a"},
+  }};
+};
+template <>
+struct Codec<tarn2::exporting::ExportFormat> : StringEnumCodec<tarn2::exporting::ExportFormat, ExportFormatValues> {
+  // "original" exactly as written; an output extension ("aif" too) in any
+  // letter case, after full Unicode lower-casing.
+  static bool lookup(std::string_view text, tarn2::exporting::ExportFormat& out);
+};
+
+struct ExportBitDepthValues {
+  using S = audio_core::encoder::OutputSampleFormat;
+  static constexpr std::string_view name = "OutputSampleFormat";
+  static constexpr std::array<std::pair<S, std::string_view>, 6> values{{
+      {S::Int8, "8"},
+      {S::Int16, "16"},
+      {S::Int24, "24"},
+      {S::Int32, "32"},
+      {S::Float32, "32f"},
+      {S::Float64, "64f"},
+  }};
+};
+template <>
+struct Codec<audio_core::encoder::OutputSampleFormat>
+    : StringEnumCodec<audio_core::encoder::OutputSampleFormat, ExportBitDepthValues> {};
 
 template <>
 struct RecordTraits<tarn2::exporting::ExportFormatSettings> {

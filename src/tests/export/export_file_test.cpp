@@ -147,7 +147,7 @@ TEST(ExportFile, StreamedOutputsEqualTheWholeFileEncoding) {
       job.wav_metadata = *read;
       job.metadata = audio_core::parser::wav_metadata_to_audio_metadata(*read);
       job.source_format = OutputFormat::Wav;
-      job.format = *output_format_for(format, source.string());
+      job.format = output_format_for(*support::Named<ExportFormat>(format).value, source.string());
       job.sample_format = OutputSampleFormat::Int16;
       job.sample_rate = 48000;
       job.channels = 2;
@@ -288,21 +288,31 @@ TEST(ExportFile, FlacSourceCarriesItsWavChunksAndCommentTitleIntoWav) {
 }
 
 TEST(ExportFile, PerFileRules) {
-  EXPECT_EQ(output_format_for("original", "/a/b.wav"), OutputFormat::Wav);
-  EXPECT_EQ(output_format_for("original", "/a/b.AIF"), OutputFormat::Aiff);
-  EXPECT_EQ(output_format_for("original", "/a/b.aifc"), OutputFormat::Aiff);
-  EXPECT_EQ(output_format_for("original", "/a/noext"), OutputFormat::Wav);
-  EXPECT_EQ(output_format_for("original", "/a/.hidden"), OutputFormat::Wav);
-  EXPECT_EQ(output_format_for("original", "/a/b.opus"), OutputFormat::Wav);
-  EXPECT_EQ(output_format_for("original", "/a/b.flac"), OutputFormat::Flac);
-  EXPECT_EQ(output_format_for("WAV", "/a/b.mp3"), OutputFormat::Wav);
-  EXPECT_EQ(output_format_for("aifc", "/a/b.wav"), std::nullopt);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/b.wav"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/b.AIF"), OutputFormat::Aiff);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/b.aifc"), OutputFormat::Aiff);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/noext"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/.hidden"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/b.opus"), OutputFormat::Wav);
+  EXPECT_EQ(output_format_for(ExportFormat::Original, "/a/b.flac"), OutputFormat::Flac);
+  EXPECT_EQ(output_format_for(ExportFormat::Wav, "/a/b.mp3"), OutputFormat::Wav);
 
+  // The names a request may send: an output extension in any letter case, "original" only as written.
+  using Format = support::Named<ExportFormat>;
+  EXPECT_EQ(Format("WAV").value, ExportFormat::Wav);
+  EXPECT_EQ(Format("aif").value, ExportFormat::Aiff);
+  EXPECT_EQ(Format("M4a").value, ExportFormat::M4a);
+  EXPECT_EQ(Format("original").value, ExportFormat::Original);
+  for (const char* unknown : {"aifc", "Original", "", "wav "}) EXPECT_EQ(Format(unknown).value, std::nullopt) << unknown;
+  EXPECT_EQ(Format("aifc").text, "aifc");
+
+  using Depth = support::Named<OutputSampleFormat>;
   EXPECT_EQ(sample_format_for(std::nullopt, 32), OutputSampleFormat::Int32);
   EXPECT_EQ(sample_format_for(std::nullopt, 64), OutputSampleFormat::Int16);
   EXPECT_EQ(sample_format_for(std::nullopt, 0), OutputSampleFormat::Int16);
-  EXPECT_EQ(sample_format_for(std::string("32f"), 16), OutputSampleFormat::Float32);
-  EXPECT_EQ(sample_format_for(std::string("12"), 16), std::nullopt);
+  EXPECT_EQ(sample_format_for(Depth("32f").value, 16), OutputSampleFormat::Float32);
+  EXPECT_EQ(Depth("12").value, std::nullopt);
+  EXPECT_EQ(Depth("32F").value, std::nullopt);
 
   SourceMetadata m;
   m.kind = SourceMetadata::Kind::Wav;

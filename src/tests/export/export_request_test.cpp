@@ -39,7 +39,7 @@ TEST(ExportRequest, DefaultsNullsAndNumbers) {
   // Arrays in member order; a task may leave off its last two members.
   auto arr = decode(R"({"tasks":[["f","/s","/o","n",["flac",1,"24",320,44100],-1.5]],"conflictPolicy":"skip","maxConcurrent":0})");
   ASSERT_TRUE(arr) << arr.error().message;
-  EXPECT_EQ(arr->tasks[0].format.bit_depth, "24");
+  EXPECT_EQ(arr->tasks[0].format.bit_depth->value, audio_core::encoder::OutputSampleFormat::Int24);
   EXPECT_EQ(arr->tasks[0].gain_db, -1.5f);
   EXPECT_EQ(arr->max_concurrent, 0u);  // refused later, by start_export
 
@@ -48,6 +48,15 @@ TEST(ExportRequest, DefaultsNullsAndNumbers) {
   EXPECT_TRUE(strip->tasks[0].metadata_strip.tags);
   EXPECT_EQ(strip->tasks[0].output_subdir, "a/b");
   EXPECT_TRUE(decode(request_json("")));  // no tasks is a valid request
+
+  // An unknown format or bit depth is kept as sent: its own task fails, not the request.
+  auto unknown = decode(request_json(R"(["f","/s","/o","n",{"format":"aifc","bitDepth":"12"},0])"));
+  ASSERT_TRUE(unknown) << unknown.error().message;
+  const auto& format = unknown->tasks[0].format;
+  EXPECT_EQ(format.format.text, "aifc");
+  EXPECT_FALSE(format.format.value);
+  EXPECT_EQ(format.bit_depth->text, "12");
+  EXPECT_FALSE(format.bit_depth->value);
 }
 
 TEST(ExportRequest, RefusalTexts) {
@@ -64,6 +73,9 @@ TEST(ExportRequest, RefusalTexts) {
        "invalid value: integer `70000`, expected u16"},
       {request_json(R"(["f","/s","/o","n",{"format":"wav","sampleRate":-1},0])"),
        "invalid value: integer `-1`, expected u32"},
+      {request_json(R"(["f","/s","/o","n",{"format":7},0])"), "invalid type: integer `7`, expected a string"},
+      {request_json(R"(["f","/s","/o","n",{"format":"wav","bitDepth":24},0])"),
+       "invalid type: integer `24`, expected a string"},
       {request_json(R"(["f","/s","/o","n",["wav"],0])"),
        "invalid length 1, expected struct ExportFormatSettings with 5 elements"},
       {request_json(R"(["f","/s"])"), "invalid length 2, expected struct ExportTask with 8 elements"},
