@@ -120,8 +120,8 @@ bool install_outputs(std::unique_ptr<Outputs> outputs) {
   const int most_verbose = most_verbose_of(outputs->console->filter(), outputs->file->filter());
 
   // Code that logs through spdlog's default logger reaches the same outputs.
-  auto default_logger =
-      std::make_shared<spdlog::logger>("tarn2", spdlog::sinks_init_list{outputs->console, outputs->file});
+  auto default_logger = std::make_shared<spdlog::logger>("tarn2",
+                                                         spdlog::sinks_init_list{outputs->console, outputs->file});
   default_logger->set_level(most_verbose < kNothingPasses ? to_spdlog(static_cast<Level>(most_verbose))
                                                           : spdlog::level::off);
   outputs->previous_default_logger = spdlog::default_logger();

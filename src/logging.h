@@ -45,10 +45,12 @@ inline void log(Level level, std::string_view target, std::string_view message,
                 std::initializer_list<Field> fields = {}) noexcept {
   if (may_log(level)) detail::write_event(level, target, message, fields);
 }
-inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
+inline void trace(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) noexcept {
   log(Level::Trace, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) noexcept {
   log(Level::Debug, target, message, fields);
 }
 inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
@@ -57,7 +59,8 @@ inline void info(std::string_view target, std::string_view message, std::initial
 inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
   log(Level::Warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) noexcept {
   log(Level::Error, target, message, fields);
 }
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio_engine/startup.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "audio_engine/startup.h"
+#include "audio_log.h"
 #include "commands/window.h"
 #include "config/config_state.h"
 #include "database/schema.h"
 #include "export/export_job.h"
-#include "audio_log.h"
 #include "logging.h"
 #include "manifest/identity.h"
 #include "paths.h"
@@ -149,27 +149,29 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
     std::fprintf(stderr, "[startup] app_data_dir 解決失敗: ログ初期化をスキップ\n");
   } else if (logging::init_logging(*data_dir / "logs")) {
     // The audio library (and FFmpeg through it) logs through this hook.
-    audio_core::set_log_hook(
-        [](audio_core::LogLevel level, std::string_view target, std::string_view message) {
-          logging::log(static_cast<logging::Level>(level), target, message);
-        });
+    audio_core::set_log_hook([](audio_core::LogLevel level, std::string_view target, std::string_view message) {
+      logging::log(static_cast<logging::Level>(level), target, message);
+    });
     for (const auto& line : session_banner(version, new_session_id())) logging::info(logging::kLoggingTarget, line);
     audio_engine::log_device_banner(*playback);
   }
 
   // Settings: the data directory must exist before anything is stored in it.
   if (!data_dir) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::app_error(
-                                                                 commands::keys::kConfigDirResolve, "unknown path").render()));
+    return tl::unexpected(
+        "設定ストレージの初期化に失敗: " +
+        support::json_string(commands::app_error(commands::keys::kConfigDirResolve, "unknown path").render()));
   }
   if (auto made = ensure_private_dir(*data_dir); !made) {
-    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(commands::app_error(
-                                                                 commands::keys::kConfigDirCreate, made.error()).render()));
+    return tl::unexpected(
+        "設定ストレージの初期化に失敗: " +
+        support::json_string(commands::app_error(commands::keys::kConfigDirCreate, made.error()).render()));
   }
   ctx.set_data_dir(*data_dir);
   // The settings: the defaults when "config.json" is missing, which also marks a fresh install.
   auto settings = config::ConfigState::open_in(*data_dir);
-  if (!settings) return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error().render()));
+  if (!settings)
+    return tl::unexpected("設定ストレージの初期化に失敗: " + support::json_string(settings.error().render()));
 
   // The saved output device: a device switch when it is in the device list, else only a warning.
   audio_engine::restore_output_device(*playback, (*settings)->get());

@@ -40,7 +40,6 @@ inline Status type_error_at(JsonTextReader& rd, std::string_view expected) {
   return fail(rd.error(invalid_type(*found, expected)));
 }
 
-
 // ---- scalars ---------------------------------------------------------------
 
 template <>
@@ -116,14 +115,11 @@ struct UnsignedRules {
   static Status convert(const JsonNumber& n, T& out) {
     switch (n.kind) {
       case JsonNumber::Kind::Unsigned:
-        if (n.u > std::numeric_limits<T>::max())
-          return fail(json_error(invalid_value(describe_number(n), Name)));
+        if (n.u > std::numeric_limits<T>::max()) return fail(json_error(invalid_value(describe_number(n), Name)));
         out = static_cast<T>(n.u);
         return {};
-      case JsonNumber::Kind::Signed:
-        return fail(json_error(invalid_value(describe_number(n), Name)));
-      case JsonNumber::Kind::Float:
-        break;
+      case JsonNumber::Kind::Signed: return fail(json_error(invalid_value(describe_number(n), Name)));
+      case JsonNumber::Kind::Float: break;
     }
     return fail(json_error(invalid_type(describe_number(n), Name)));
   }
@@ -142,12 +138,10 @@ struct SignedRules {
         out = static_cast<T>(n.u);
         return {};
       case JsonNumber::Kind::Signed:
-        if (n.i < std::numeric_limits<T>::min())
-          return fail(json_error(invalid_value(describe_number(n), Name)));
+        if (n.i < std::numeric_limits<T>::min()) return fail(json_error(invalid_value(describe_number(n), Name)));
         out = static_cast<T>(n.i);
         return {};
-      case JsonNumber::Kind::Float:
-        break;
+      case JsonNumber::Kind::Float: break;
     }
     return fail(json_error(invalid_type(describe_number(n), Name)));
   }
@@ -188,13 +182,20 @@ inline constexpr char kF32[] = "f32";
 inline constexpr char kF64[] = "f64";
 inline constexpr char kUsize[] = "usize";
 
-template <> struct Codec<uint16_t> : NumberCodec<uint16_t, UnsignedRules<uint16_t, kU16>> {};
-template <> struct Codec<uint32_t> : NumberCodec<uint32_t, UnsignedRules<uint32_t, kU32>> {};
-template <> struct Codec<uint64_t> : NumberCodec<uint64_t, UnsignedRules<uint64_t, kU64>> {};
-template <> struct Codec<int32_t> : NumberCodec<int32_t, SignedRules<int32_t, kI32>> {};
-template <> struct Codec<int64_t> : NumberCodec<int64_t, SignedRules<int64_t, kI64>> {};
-template <> struct Codec<float> : NumberCodec<float, FloatRules<float, kF32>> {};
-template <> struct Codec<double> : NumberCodec<double, FloatRules<double, kF64>> {};
+template <>
+struct Codec<uint16_t> : NumberCodec<uint16_t, UnsignedRules<uint16_t, kU16>> {};
+template <>
+struct Codec<uint32_t> : NumberCodec<uint32_t, UnsignedRules<uint32_t, kU32>> {};
+template <>
+struct Codec<uint64_t> : NumberCodec<uint64_t, UnsignedRules<uint64_t, kU64>> {};
+template <>
+struct Codec<int32_t> : NumberCodec<int32_t, SignedRules<int32_t, kI32>> {};
+template <>
+struct Codec<int64_t> : NumberCodec<int64_t, SignedRules<int64_t, kI64>> {};
+template <>
+struct Codec<float> : NumberCodec<float, FloatRules<float, kF32>> {};
+template <>
+struct Codec<double> : NumberCodec<double, FloatRules<double, kF64>> {};
 
 // A size argument: the same as u64 but named "usize" in errors.
 struct Usize {
@@ -209,7 +210,8 @@ struct UsizeRules {
   static void write(JsonOut& o, Usize v) { o.u64(v.value); }
   static Json to_value(Usize v) { return Json(static_cast<uint64_t>(v.value)); }
 };
-template <> struct Codec<Usize> : NumberCodec<Usize, UsizeRules> {};
+template <>
+struct Codec<Usize> : NumberCodec<Usize, UsizeRules> {};
 
 template <>
 struct Codec<std::string> {
@@ -334,9 +336,7 @@ struct VectorCodec {
   }
   // A hostile "[0,0,...]" read as a list of large records must not allocate
   // for all of them before the first one fails.
-  static bool fits_in_text(const ArrayLayout& layout) {
-    return layout.count * sizeof(T) <= layout.end - layout.begin;
-  }
+  static bool fits_in_text(const ArrayLayout& layout) { return layout.count * sizeof(T) <= layout.end - layout.begin; }
 };
 
 template <class T>
@@ -716,8 +716,7 @@ struct Codec<R, std::enable_if_t<IsRecord<R>::value>> {
       for (const auto& [k, e] : v.items()) {
         const size_t idx = field_index<R>(k);
         if (idx == n) continue;
-        if (seen[idx])
-          return fail(json_error("duplicate field `" + std::string(detail::main_key<R>(idx)) + "`"));
+        if (seen[idx]) return fail(json_error("duplicate field `" + std::string(detail::main_key<R>(idx)) + "`"));
         seen[idx] = true;
         if (auto s = detail::read_member_value(e, rec, idx); !s) return s;
       }

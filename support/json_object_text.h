@@ -17,9 +17,9 @@ namespace support {
 class JsonObjectText {
  public:
   struct Member {
-    std::string key;     // escapes resolved
-    size_t begin = 0;    // the value's first byte
-    size_t end = 0;      // one past its last byte
+    std::string key;        // escapes resolved
+    size_t begin = 0;       // the value's first byte
+    size_t end = 0;         // one past its last byte
     bool repeated = false;  // the key occurs again later in the object
     ArrayLayout layout;     // where its elements lie, when the value is an array
   };
@@ -36,7 +36,9 @@ class JsonObjectText {
   const std::vector<Member>& members() const { return members_; }
   // The first member under `key`, or nullptr.
   const Member* find(std::string_view key) const;
-  std::string_view value_text(const Member& m) const { return std::string_view(text_).substr(m.begin, m.end - m.begin); }
+  std::string_view value_text(const Member& m) const {
+    return std::string_view(text_).substr(m.begin, m.end - m.begin);
+  }
   // A reader standing at the member's value, one level deep (inside the root),
   // whose errors are worded as a value tree's would be; it knows the layout of
   // an array there.

@@ -49,9 +49,7 @@ int JsonTextReader::peek_ws() {
   return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
 
-JsonError JsonTextReader::error(std::string message) const {
-  return positioned(text_, pos_, std::move(message));
-}
+JsonError JsonTextReader::error(std::string message) const { return positioned(text_, pos_, std::move(message)); }
 
 JsonError JsonTextReader::peek_error(std::string message) const {
   return positioned(text_, std::min(pos_ + 1, text_.size()), std::move(message));
@@ -248,8 +246,7 @@ Status JsonTextReader::parse_string(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default:
-        return fail(error("invalid escape"));
+      default: return fail(error("invalid escape"));
     }
   }
 }
@@ -261,9 +258,7 @@ Result<JsonNumber> JsonTextReader::parse_number() {
     negative = true;
     eat();
   }
-  auto at = [&](size_t k) -> int {
-    return k < text_.size() ? static_cast<unsigned char>(text_[k]) : -1;
-  };
+  auto at = [&](size_t k) -> int { return k < text_.size() ? static_cast<unsigned char>(text_[k]) : -1; };
   if (at(pos_) == '0') {
     eat();
     if (is_digit(at(pos_))) return fail(peek_error("invalid number"));

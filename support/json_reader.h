@@ -94,7 +94,7 @@ class JsonTextReader {
   Status end_object();  // takes "}"
   // Elements of an array whose "[" was taken. Gives false at "]" (not taken).
   Result<bool> next_element(bool& first);
-  Status end_array();   // takes "]"
+  Status end_array();  // takes "]"
   // Closes an array that holds exactly `taken` elements (a record or a pair).
   Status end_fixed_array(size_t taken);
 
@@ -159,7 +159,8 @@ Status for_each_member(JsonTextReader& rd, OnKey&& on_key, OnValue&& on_value) {
 
 template <class OnValue>
 Status for_each_member(JsonTextReader& rd, OnValue&& on_value) {
-  return for_each_member(rd, [](std::string_view) -> Status { return {}; }, on_value);
+  return for_each_member(
+      rd, [](std::string_view) -> Status { return {}; }, on_value);
 }
 
 // A text in quotation marks with quotes, backslashes and control characters

@@ -205,7 +205,14 @@ class Scanner {
     if (i_ >= n_) return false;
     const unsigned char e = byte(i_++);
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': return true;
       case 'u': break;
       default: return false;
     }

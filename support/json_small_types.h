@@ -17,9 +17,12 @@ inline constexpr char kU8[] = "u8";
 inline constexpr char kI8[] = "i8";
 inline constexpr char kI16[] = "i16";
 
-template <> struct Codec<uint8_t> : NumberCodec<uint8_t, UnsignedRules<uint8_t, kU8>> {};
-template <> struct Codec<int8_t> : NumberCodec<int8_t, SignedRules<int8_t, kI8>> {};
-template <> struct Codec<int16_t> : NumberCodec<int16_t, SignedRules<int16_t, kI16>> {};
+template <>
+struct Codec<uint8_t> : NumberCodec<uint8_t, UnsignedRules<uint8_t, kU8>> {};
+template <>
+struct Codec<int8_t> : NumberCodec<int8_t, SignedRules<int8_t, kI8>> {};
+template <>
+struct Codec<int16_t> : NumberCodec<int16_t, SignedRules<int16_t, kI16>> {};
 
 // Exactly four bytes, written as an array of four numbers.
 template <>

@@ -242,8 +242,7 @@ bool write_f32_fast(std::string& out, float value) {
   if (j == 0) {
     up = rest > half || (rest == half && (d & 1) != 0);
   } else {
-    up = last_removed > 5 ||
-         (last_removed == 5 && (!zeros_under_last || rest != 0 || (d & 1) != 0));
+    up = last_removed > 5 || (last_removed == 5 && (!zeros_under_last || rest != 0 || (d & 1) != 0));
   }
   d = std::clamp(d + (up ? 1 : 0), low, high);
   const int exponent = fine + j + static_cast<int>(digit_count(d)) - 1;
@@ -326,9 +325,7 @@ void JsonOut::raw(std::string_view json) { out_ += json; }
 void JsonOut::value(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      null();
-      break;
+    case Json::value_t::discarded: null(); break;
     case Json::value_t::boolean: boolean(v.get<bool>()); break;
     case Json::value_t::number_unsigned: u64(v.get<uint64_t>()); break;
     case Json::value_t::number_integer: i64(v.get<int64_t>()); break;
@@ -350,9 +347,7 @@ void JsonOut::value(const Json& v) {
       }
       end_object();
       break;
-    case Json::value_t::binary:
-      null();
-      break;
+    case Json::value_t::binary: null(); break;
   }
 }
 

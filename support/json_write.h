@@ -37,7 +37,7 @@ class JsonOut {
   void key(std::string_view name);  // the next value is this member's
   void end_object();
   void begin_array();
-  void element();                   // the next value is an array element
+  void element();  // the next value is an array element
   void end_array();
 
   void null();

@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 #include "analysis/file_analysis.h"
-#include "analysis/streaming.h"
 #include "analysis/loudness.h"
+#include "analysis/streaming.h"
 #include "analysis/true_peak.h"
 #include "analysis/waveform.h"
 #include "commands/audio_file_analysis.h"
@@ -336,10 +336,10 @@ void whole_file_report() {
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     growth_kb[i] = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
     heap_growth[i] = g_peak.load() - heap_before;
-    std::printf("analyze_audio_file, %s (%.0f MB file): peak growth: heap %.3f MB, resident %.3f MB; %.2f s (%.2f LUFS)\n",
-                lengths[i].name, static_cast<double>(std::filesystem::file_size(path)) / 1e6,
-                static_cast<double>(heap_growth[i]) / 1048576.0, static_cast<double>(growth_kb[i]) / 1024.0, secs,
-                lufs);
+    std::printf(
+        "analyze_audio_file, %s (%.0f MB file): peak growth: heap %.3f MB, resident %.3f MB; %.2f s (%.2f LUFS)\n",
+        lengths[i].name, static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+        static_cast<double>(heap_growth[i]) / 1048576.0, static_cast<double>(growth_kb[i]) / 1024.0, secs, lufs);
     if (i == 1) {
       // Time against the whole file held in memory, best of two each.
       double ours = 1e300, memory = 1e300;
@@ -361,9 +361,11 @@ void whole_file_report() {
     }
     std::filesystem::remove(path);
   }
-  std::printf("peak heap growth of analyze_audio_file: 1 min %.3f MB, 10 min %.3f MB, 1 GiB %.3f MB (goal: flat, under 128 MB)\n",
-              static_cast<double>(heap_growth[0]) / 1048576.0, static_cast<double>(heap_growth[1]) / 1048576.0,
-              static_cast<double>(heap_growth[2]) / 1048576.0);
+  std::printf(
+      "peak heap growth of analyze_audio_file: 1 min %.3f MB, 10 min %.3f MB, 1 GiB %.3f MB (goal: flat, under 128 "
+      "MB)\n",
+      static_cast<double>(heap_growth[0]) / 1048576.0, static_cast<double>(heap_growth[1]) / 1048576.0,
+      static_cast<double>(heap_growth[2]) / 1048576.0);
   std::printf("peak resident growth of analyze_audio_file: 1 min %.3f MB, 10 min %.3f MB, 1 GiB %.3f MB\n",
               static_cast<double>(growth_kb[0]) / 1024.0, static_cast<double>(growth_kb[1]) / 1024.0,
               static_cast<double>(growth_kb[2]) / 1024.0);
@@ -398,9 +400,10 @@ void hostile_rates_report() {
     auto whole = tarn2::commands::analyze_audio_file_task(path.string());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const size_t grown = status_kb("VmHWM") - std::min(before, status_kb("VmHWM"));
-    std::printf("1 KB WAV declaring %u Hz: header %s, whole-file analysis %s, %.2f ms, %.3f MB growth (goal: 2 s, 50 MB)\n",
-                rate, header ? "accepted" : header.error().to_string().c_str(), whole ? "answered" : "refused", ms,
-                static_cast<double>(grown) / 1024.0);
+    std::printf(
+        "1 KB WAV declaring %u Hz: header %s, whole-file analysis %s, %.2f ms, %.3f MB growth (goal: 2 s, 50 MB)\n",
+        rate, header ? "accepted" : header.error().to_string().c_str(), whole ? "answered" : "refused", ms,
+        static_cast<double>(grown) / 1024.0);
     std::filesystem::remove(path);
   }
 }
@@ -426,7 +429,8 @@ void callgrind_report(const char* self) {
   std::string line;
   unsigned long long total = 0;
   while (std::getline(in, line)) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::stoull(line.substr(line.find(':') + 1));
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+      total = std::stoull(line.substr(line.find(':') + 1));
   }
   std::filesystem::remove(out);
   if (total == 0) {
@@ -470,8 +474,7 @@ int main(int, char** argv) {
   std::printf("ratio peak heap 60 min / 1 min: %.3f\n", static_cast<double>(sixty) / static_cast<double>(one));
   // What grows is the list of gated block loudness values, one f64 per 100 ms
   // (as a vector that doubles its capacity), about 0.29 MB of values per hour.
-  std::printf("peak heap growth from 1 to 60 min: %zu bytes (block loudness list: 8 bytes per 100 ms)\n",
-              sixty - one);
+  std::printf("peak heap growth from 1 to 60 min: %zu bytes (block loudness list: 8 bytes per 100 ms)\n", sixty - one);
 
   hostile_rates_report();
   whole_file_report();

@@ -20,7 +20,8 @@ int main() {
       const double t = static_cast<double>(start + f) / kRate;
       const double level = static_cast<double>(start + f) / kFrames;
       for (size_t c = 0; c < kChannels; ++c)
-        chunk[f * kChannels + c] = static_cast<float>(level * (0.9 + 0.1 * std::sin(2.0 * std::numbers::pi * (20.0 + c) * t)));
+        chunk[f * kChannels + c] = static_cast<float>(level *
+                                                      (0.9 + 0.1 * std::sin(2.0 * std::numbers::pi * (20.0 + c) * t)));
     }
     meter.process(chunk.data(), n * kChannels);
   }

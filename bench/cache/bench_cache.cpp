@@ -52,8 +52,10 @@ std::string small_wav(size_t n) {
   info += chunk("IART", "artist " + std::to_string(n) + '\0');
   std::string bext(602, '\0');
   std::string data;
-  for (int i = 0; i < 480; ++i) data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
-  const std::string body = "WAVE" + chunk("fmt ", fmt) + chunk("bext", bext) + chunk("LIST", info) + chunk("data", data);
+  for (int i = 0; i < 480; ++i)
+    data += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.03)))) + le16(0);
+  const std::string body = "WAVE" + chunk("fmt ", fmt) + chunk("bext", bext) + chunk("LIST", info) +
+                           chunk("data", data);
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
@@ -88,8 +90,9 @@ Answer invoke(tarn2::commands::AppContext& ctx, const std::string& name, const s
   tarn2::commands::CommandCall call;
   call.name = name;
   call.args = *support::JsonObjectText::check(args);
-  call.reply = std::make_shared<tarn2::commands::Reply>(
-      [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+  call.reply = std::make_shared<tarn2::commands::Reply>([promise](bool ok, std::string text) {
+    promise->set_value({ok, std::move(text)});
+  });
   tarn2::commands::dispatch_command(ctx, std::move(call));
   return future.get();
 }
@@ -124,10 +127,11 @@ tarn2::database::CacheRow row_for(const std::string& path, const audio_core::par
 }
 
 bool exec(tarn2::database::DbState& state, const char* sql) {
-  return static_cast<bool>(state.with_connection([sql](tarn2::database::Connection& c) -> tl::expected<void, std::string> {
-    c.db().exec(sql);
-    return {};
-  }));
+  return static_cast<bool>(
+      state.with_connection([sql](tarn2::database::Connection& c) -> tl::expected<void, std::string> {
+        c.db().exec(sql);
+        return {};
+      }));
 }
 
 // The shortest of three runs of `run` in seconds (the machine may be busy with
@@ -175,14 +179,16 @@ int main() {
     write_file(paths.back(), small_wav(i));
   }
   std::vector<audio_core::parser::AudioHeader> headers;
-  for (const auto& p : paths) headers.push_back(*audio_core::parser::parse_header_from_path(p));  // warms the page cache
+  for (const auto& p : paths)
+    headers.push_back(*audio_core::parser::parse_header_from_path(p));  // warms the page cache
 
   // Filling: one transaction per batch of rows.
   auto start = Clock::now();
   for (size_t i = 0; i < kFiles; i += kBatch) {
     exec(**state, "BEGIN");
     for (size_t j = i; j < std::min(kFiles, i + kBatch); ++j) {
-      if (auto saved = tarn2::database::save_cached_analysis(**state, row_for(paths[j], headers[j]), 1700000000); !saved) {
+      if (auto saved = tarn2::database::save_cached_analysis(**state, row_for(paths[j], headers[j]), 1700000000);
+          !saved) {
         std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
         return 1;
       }
@@ -216,7 +222,8 @@ int main() {
     std::string files = "[";
     for (size_t j = i; j < std::min(kFiles, i + kBatch); ++j) {
       files += (j > i ? "," : "") + std::string(R"({"path":)") + support::json_string(paths[j]) + R"(,"fileSize":)" +
-               std::to_string(headers[j].file_size) + R"(,"modifiedAt":)" + std::to_string(headers[j].modified_at) + "}";
+               std::to_string(headers[j].file_size) + R"(,"modifiedAt":)" + std::to_string(headers[j].modified_at) +
+               "}";
     }
     requests.push_back(R"({"files":)" + files + "]}");
   }
@@ -242,17 +249,18 @@ int main() {
 
   const double lookups = best_of([&] {
     for (size_t i = 0; i < kFiles; ++i) {
-      auto found = tarn2::database::lookup_cached_analysis(**state, paths[i], headers[i].file_size,
-                                                           headers[i].modified_at, "default", {true, true, true, true, true});
+      auto found = tarn2::database::lookup_cached_analysis(
+          **state, paths[i], headers[i].file_size, headers[i].modified_at, "default", {true, true, true, true, true});
       if (!found || !found->usable) return false;
     }
     return true;
   });
   if (parse < 0 || check < 0 || header_command < 0 || lookups < 0) return 1;
 
-  std::printf("check_cache_batch over %zu cached files: %.1f ms (%zu hits); parse_audio_header of the same files: "
-              "%.1f ms, ratio %.2fx; the header parser alone: %.1f ms, ratio %.2fx (goal: at most 0.5x)\n",
-              kFiles, check * 1000, hits, header_command * 1000, check / header_command, parse * 1000, check / parse);
+  std::printf(
+      "check_cache_batch over %zu cached files: %.1f ms (%zu hits); parse_audio_header of the same files: "
+      "%.1f ms, ratio %.2fx; the header parser alone: %.1f ms, ratio %.2fx (goal: at most 0.5x)\n",
+      kFiles, check * 1000, hits, header_command * 1000, check / header_command, parse * 1000, check / parse);
   std::printf("  the lookups alone, without writing the replies: %.1f ms, ratio %.2fx against parse_audio_header\n",
               lookups * 1000, lookups / header_command);
   if (hits != kFiles) status = 1;

@@ -72,9 +72,7 @@ long long decode_ours(const std::string& path) {
   return frames;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs our decode in a child; its wall time and peak resident set in KiB.
 bool child_decode(const std::string& path, double& seconds, long& max_rss_kib) {
@@ -147,8 +145,9 @@ int main() {
                 reference, ours_long / reference, rss_short, rss_long, with_trim / worked_out, with_trim * 1e3,
                 worked_out * 1e3);
   }
-  std::printf("goal: ratio at most 1.2 (10 min file, single thread, header read included); resident memory about the "
-              "same for both lengths\n");
+  std::printf(
+      "goal: ratio at most 1.2 (10 min file, single thread, header read included); resident memory about the "
+      "same for both lengths\n");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return status;

@@ -107,8 +107,8 @@ int main() {
     bool ours_ok = false;
     bool sox_ok = false;
     const double ours = seconds([&] { return convert_ours(source, dir / "ours.wav"); }, ours_ok);
-    const std::string command =
-        "sox --single-threaded '" + source.string() + "' -b 16 '" + (dir / "sox.wav").string() + "' rate -v 48000";
+    const std::string command = "sox --single-threaded '" + source.string() + "' -b 16 '" + (dir / "sox.wav").string() +
+                                "' rate -v 48000";
     const double sox = seconds([&] { return std::system(command.c_str()) == 0; }, sox_ok);
     if (!ours_ok || !sox_ok) {
       std::fprintf(stderr, "conversion failed (ours %d, sox %d)\n", ours_ok, sox_ok);

@@ -143,10 +143,11 @@ void print_phases(const std::string& request, double reference) {
     return true;
   });
   double write = median_seconds([&] { return !ev::write_file_filter_results(results).empty(); });
-  std::printf("  where it goes: text check %.1f ms (%.2fx), records read %.1f ms (%.2fx), judged %.1f ms (%.2fx), "
-              "reply written %.1f ms (%.2fx)\n",
-              check * 1e3, check / reference, read * 1e3, read / reference, judge * 1e3, judge / reference,
-              write * 1e3, write / reference);
+  std::printf(
+      "  where it goes: text check %.1f ms (%.2fx), records read %.1f ms (%.2fx), judged %.1f ms (%.2fx), "
+      "reply written %.1f ms (%.2fx)\n",
+      check * 1e3, check / reference, read * 1e3, read / reference, judge * 1e3, judge / reference, write * 1e3,
+      write / reference);
 }
 
 double simdjson_dom_seconds(const std::string& request) {

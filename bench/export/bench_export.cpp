@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,22 +112,22 @@ int main() {
     const fs::path mem_out = root / "mem";
     fs::create_directories(mem_out);
     const std::vector<fs::path> one(sources.begin(), sources.begin() + 1);
-    const double single = peak_mib([&] { return run_ours(one, mem_out, f, 1, root / "mem-scratch").written.size() == 1; });
-    const double all = peak_mib([&] {
-      return run_ours(sources, mem_out, f, workers, root / "mem-scratch").written.size() == sources.size();
-    });
+    const double single = peak_mib(
+        [&] { return run_ours(one, mem_out, f, 1, root / "mem-scratch").written.size() == 1; });
+    const double all = peak_mib(
+        [&] { return run_ours(sources, mem_out, f, workers, root / "mem-scratch").written.size() == sources.size(); });
     std::vector<tarn2::commands::ExportLogEntry> mem_entries;
     for (const auto& s : sources) {
-      mem_entries.push_back({s.stem().string(), s.string(), (mem_out / (s.stem().string() + "." + f.extension)).string(),
-                             0.0f, std::nullopt});
+      mem_entries.push_back({s.stem().string(), s.string(),
+                             (mem_out / (s.stem().string() + "." + f.extension)).string(), 0.0f, std::nullopt});
     }
-    const double verify_all =
-        peak_mib([&] { return static_cast<bool>(tarn2::commands::verify_exported_files(mem_entries)); });
-    std::printf("memory %s export: one file %.0f MiB, %zu files %.0f MiB at %llu at once (%.1f x one decoded file "
-                "per worker); verify of %zu files %.0f MiB (%.1f x one decoded file)\n",
-                f.name, single, count, all, static_cast<unsigned long long>(workers),
-                all / (decoded_mib * static_cast<double>(workers)), mem_entries.size(), verify_all,
-                verify_all / decoded_mib);
+    const double verify_all = peak_mib(
+        [&] { return static_cast<bool>(tarn2::commands::verify_exported_files(mem_entries)); });
+    std::printf(
+        "memory %s export: one file %.0f MiB, %zu files %.0f MiB at %llu at once (%.1f x one decoded file "
+        "per worker); verify of %zu files %.0f MiB (%.1f x one decoded file)\n",
+        f.name, single, count, all, static_cast<unsigned long long>(workers),
+        all / (decoded_mib * static_cast<double>(workers)), mem_entries.size(), verify_all, verify_all / decoded_mib);
     fs::remove_all(mem_out);
   }
 

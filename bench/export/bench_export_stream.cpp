@@ -69,8 +69,8 @@ bool export_in_memory(const fs::path& source, const fs::path& output, const std:
   bytes->clear();
   bytes->shrink_to_fit();
   encoder::EncodeJob job;
-  job.format = tarn2::exporting::output_format_for(
-      *support::Named<tarn2::exporting::ExportFormat>(format).value, source.string());
+  job.format = tarn2::exporting::output_format_for(*support::Named<tarn2::exporting::ExportFormat>(format).value,
+                                                   source.string());
   job.sample_format = tarn2::exporting::sample_format_for(std::nullopt, header->bit_depth);
   job.sample_rate = header->sample_rate;
   job.channels = header->channels;
@@ -181,8 +181,7 @@ int main() {
       std::printf("  %-6s failed\n", format);
       continue;
     }
-    std::printf("  %-6s %6.2f s / %6.2f s = %.2f   %s\n", format, ours, theirs, ours / theirs,
-                sha256(written).c_str());
+    std::printf("  %-6s %6.2f s / %6.2f s = %.2f   %s\n", format, ours, theirs, ours / theirs, sha256(written).c_str());
   }
   return 0;
 }

@@ -133,14 +133,13 @@ Bytes make_aiff(int n, uint32_t frames) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
 
 // Bytes this process has read through read(2) and pread(2) so far.
 uint64_t bytes_read_so_far() {
@@ -168,8 +167,8 @@ std::vector<Compressed> make_compressed(const std::filesystem::path& dir, const 
   const auto at = [&](const char* suffix) { return dir / (stem + suffix); };
   const std::string ff = "ffmpeg -nostdin -v error -y ";
   const bool ok =
-      run(ff + "-f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) +
-          "' -ac 2 " + quoted(wav)) &&
+      run(ff + "-f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) + "' -ac 2 " +
+          quoted(wav)) &&
       run("flac -s -f -0 -T TITLE=Bench -o " + quoted(at(".flac")) + " " + quoted(wav)) &&
       run("lame --quiet -b 128 --tt Bench " + quoted(wav) + " " + quoted(at(".mp3"))) &&
       run(ff + "-i " + quoted(at(".mp3")) + " -c copy -write_xing 0 " + quoted(at("-noxing.mp3"))) &&
@@ -178,9 +177,12 @@ std::vector<Compressed> make_compressed(const std::filesystem::path& dir, const 
       run("oggenc -Q -q 0 -t Bench -o " + quoted(at(".ogg")) + " " + quoted(wav));
   std::filesystem::remove(wav);
   if (!ok) return {};
-  return {{"FLAC", at(".flac").string(), false},          {"MP3 (Xing)", at(".mp3").string(), false},
-          {"MP3 (no Xing)", at("-noxing.mp3").string(), true}, {"M4A (moov first)", at("-first.m4a").string(), false},
-          {"M4A (moov last)", at("-last.m4a").string(), false}, {"Ogg Vorbis", at(".ogg").string(), false}};
+  return {{"FLAC", at(".flac").string(), false},
+          {"MP3 (Xing)", at(".mp3").string(), false},
+          {"MP3 (no Xing)", at("-noxing.mp3").string(), true},
+          {"M4A (moov first)", at("-first.m4a").string(), false},
+          {"M4A (moov last)", at("-last.m4a").string(), false},
+          {"Ogg Vorbis", at(".ogg").string(), false}};
 }
 
 bool header_ok(const std::string& path) { return audio_core::parser::parse_header_from_path(path).has_value(); }
@@ -246,8 +248,9 @@ int compressed_benchmarks(const std::filesystem::path& dir) {
   // "whole read": reading the file into memory; "whole header": that read and
   // the same header taken from the bytes in memory, which is what a header
   // cost when it read the whole file.
-  std::printf("10-minute files: header against the whole file (goal: at most 0.05x the time where no frame scan "
-              "is needed)\n");
+  std::printf(
+      "10-minute files: header against the whole file (goal: at most 0.05x the time where no frame scan "
+      "is needed)\n");
   std::printf("  %-17s %9s %11s %9s %10s %12s %8s %10s %10s\n", "file", "size", "header read", "header", "whole read",
               "whole header", "bytes x", "x read", "x header");
   for (const Compressed& c : long_files) {
@@ -275,7 +278,8 @@ int compressed_benchmarks(const std::filesystem::path& dir) {
   // Peak memory of one header, against holding the file whole.
   const auto flac60 = dir / "hour.flac";
   if (!run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=3600' -ac 2 "
-           "-c:a flac -compression_level 0 " + quoted(flac60))) {
+           "-c:a flac -compression_level 0 " +
+           quoted(flac60))) {
     std::fprintf(stderr, "could not make the 60-minute FLAC\n");
     return 1;
   }
@@ -285,7 +289,8 @@ int compressed_benchmarks(const std::filesystem::path& dir) {
     const long kib = child_peak_kib([&] { return header_ok(f); });
     std::printf("%.1f MB: %ld KiB; ", std::filesystem::file_size(f) / 1e6, kib);
   }
-  const long whole_kib = child_peak_kib([&] { return audio_core::parser::compressed::read_whole_file(flacs[2]).has_value(); });
+  const long whole_kib = child_peak_kib(
+      [&] { return audio_core::parser::compressed::read_whole_file(flacs[2]).has_value(); });
   std::printf("holding the 60-minute file whole: %ld KiB\n", whole_kib);
   return 0;
 }
@@ -300,7 +305,8 @@ int main() {
   std::vector<std::string> paths;
   for (int i = 0; i < 1000; ++i) {
     const bool wav = i % 2 == 0;
-    const std::string path = (dir / (std::string(wav ? "f" : "a").append(std::to_string(i)).append(wav ? ".wav" : ".aiff"))).string();
+    const std::string path =
+        (dir / (std::string(wav ? "f" : "a").append(std::to_string(i)).append(wav ? ".wav" : ".aiff"))).string();
     write_file(path, wav ? make_wav(i, 48000 * 4 / 10) : make_aiff(i, 4800));
     paths.push_back(path);
   }
@@ -332,9 +338,10 @@ int main() {
   }
   const double reference = seconds_since(start);
 
-  std::printf("headers of 1000 WAV/AIFF files: ours %.1f ms, libavformat %.1f ms, ratio %.1fx faster "
-              "(goal: at least 5x); %zu headers carried metadata or loops\n",
-              ours * 1000, reference * 1000, reference / ours, with_metadata);
+  std::printf(
+      "headers of 1000 WAV/AIFF files: ours %.1f ms, libavformat %.1f ms, ratio %.1fx faster "
+      "(goal: at least 5x); %zu headers carried metadata or loops\n",
+      ours * 1000, reference * 1000, reference / ours, with_metadata);
 
   // A WAV whose data chunk is 1 GiB (sparse), with a LIST chunk after the data.
   const std::string large = (dir / "large.wav").string();

@@ -129,8 +129,9 @@ int main() {
     (void)tarn2::commands::path_array_json(paths);
   });
   const double reference = median_seconds([&] { run_find(tree); });
-  std::printf("list_audio_files_batch: %zu files, %zu listed: %.2f ms; find -type f: %.2f ms; ratio %.2f (goal <= 2.00)\n",
-              made, listed, ours * 1e3, reference * 1e3, ours / reference);
+  std::printf(
+      "list_audio_files_batch: %zu files, %zu listed: %.2f ms; find -type f: %.2f ms; ratio %.2f (goal <= 2.00)\n",
+      made, listed, ours * 1e3, reference * 1e3, ours / reference);
 
   // 1,000 small WAV files.
   const std::string wavs = root + "/wavs";

@@ -17,12 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +91,10 @@ double play_cpu(const fs::path& file, float speed, uint64_t frames) {
   pb::MemoryOutput out({device});
   auto engine = std::move(*pb::open_output_device(out, std::nullopt, nullptr, nullptr));
   pb::engine_set_playback_speed(*engine, speed);
-  (void)pb::engine_load(*engine, {file.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, frames, 44, kFileRate, 2, 16, false}, false);
+  (void)pb::engine_load(*engine,
+                        {file.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, frames, 44,
+                         kFileRate, 2, 16, false},
+                        false);
   const double before = cpu_seconds(RUSAGE_SELF);
   (void)pb::engine_play(*engine, 0);
   while (engine->shared->is_playing.load()) {
@@ -104,7 +107,8 @@ double play_cpu(const fs::path& file, float speed, uint64_t frames) {
 }
 
 double sox_cpu(const fs::path& file, const char* effects) {
-  const std::string command = "sox --single-threaded '" + file.string() + "' -t f32 /dev/null " + effects + " </dev/null";
+  const std::string command = "sox --single-threaded '" + file.string() + "' -t f32 /dev/null " + effects +
+                              " </dev/null";
   const double before = cpu_seconds(RUSAGE_CHILDREN);
   if (std::system(command.c_str()) != 0) return -1.0;
   return cpu_seconds(RUSAGE_CHILDREN) - before;
@@ -165,7 +169,7 @@ int latency_figures(const fs::path& dir) {
   const fs::path tone = dir / "tone.wav";
   const fs::path late = dir / "late.wav";
   write_wav16(tone, kFileRate, signal(kFileRate, 10, 0));  // played at the sink's 48 kHz
-  write_wav16(late, 48000, signal(48000, 10, 5));  // silent for 5 s, then the sweep
+  write_wav16(late, 48000, signal(48000, 10, 5));          // silent for 5 s, then the sweep
   auto state = ae::start_audio_engine(std::make_shared<ae::PulseOutput>());
   Monitor monitor("tarn_a");
   if (monitor.pipe == nullptr) return 1;
@@ -174,10 +178,14 @@ int latency_figures(const fs::path& dir) {
 
   std::vector<double> plays, seeks;
   for (int round = 0; round < 5; ++round) {
-    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, kFileRate * 10, 44, kFileRate, 2, 16, false}, false});
+    send(ae::cmd::Load{{tone.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, kFileRate * 10,
+                        44, kFileRate, 2, 16, false},
+                       false});
     plays.push_back(until_heard(monitor, [&] { send(ae::cmd::Play{uint64_t{0}}); }));
     send(ae::cmd::Stop{});
-    send(ae::cmd::Load{{late.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44, 48000, 2, 16, false}, false});
+    send(ae::cmd::Load{{late.string(), audio_core::AudioFileType::Wav, audio_core::AudioEncoding::Pcm, 480000, 44,
+                        48000, 2, 16, false},
+                       false});
     send(ae::cmd::Play{uint64_t{0}});
     for (int i = 0; i < 40; ++i) monitor.loud_block();  // 200 ms of the silent part
     seeks.push_back(until_heard(monitor, [&] { send(ae::cmd::Seek{uint64_t{240000}}); }));
@@ -187,9 +195,10 @@ int latency_figures(const fs::path& dir) {
   send(ae::cmd::Dispose{});
   std::sort(plays.begin(), plays.end());
   std::sort(seeks.begin(), seeks.end());
-  std::printf("latency on a null sink's monitor, plain recording (median of 5): play of a 44.1 kHz file %.1f ms "
-              "(aim 150 ms: %.2fx), seek %.1f ms (aim 100 ms: %.2fx)\n",
-              plays[2], plays[2] / 150.0, seeks[2], seeks[2] / 100.0);
+  std::printf(
+      "latency on a null sink's monitor, plain recording (median of 5): play of a 44.1 kHz file %.1f ms "
+      "(aim 150 ms: %.2fx), seek %.1f ms (aim 100 ms: %.2fx)\n",
+      plays[2], plays[2] / 150.0, seeks[2], seeks[2] / 100.0);
   return 0;
 }
 

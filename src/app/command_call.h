@@ -34,8 +34,8 @@ class Reply {
 
 struct CommandCall {
   std::string name;
-  support::JsonObjectText args;   // the text as sent, checked; normally an object of camelCase keys
-  bool bytes_payload = false;     // the call carried raw bytes instead of JSON
+  support::JsonObjectText args;  // the text as sent, checked; normally an object of camelCase keys
+  bool bytes_payload = false;    // the call carried raw bytes instead of JSON
   std::string window = "main";   // label of the calling window
   std::shared_ptr<Reply> reply;
 };

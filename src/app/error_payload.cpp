@@ -17,8 +17,6 @@ std::string AppError::render() const {
   return out;
 }
 
-AppError time_convert_error() {
-  return app_error(keys::kFileTimeConvert, "second time provided was later than self");
-}
+AppError time_convert_error() { return app_error(keys::kFileTimeConvert, "second time provided was later than self"); }
 
 }  // namespace tarn2::commands

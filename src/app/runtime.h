@@ -8,10 +8,10 @@
 // work has not started with a cancellation at once, refuses new blocking work,
 // and raises the stop flag that long work (an analysis, an export) checks
 // between its blocks.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <map>

@@ -31,8 +31,7 @@ class Shell {
   virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload) = 0;
   // Delivers one numbered message (compact JSON text, carried as it is) to the
   // channel `channel_id` of a window's page.
-  virtual void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                            std::string_view message) = 0;
+  virtual void send_channel(std::string_view window, uint64_t channel_id, uint64_t index, std::string_view message) = 0;
 
   // Windows.
   virtual bool has_window(std::string_view) { return false; }
@@ -45,8 +44,12 @@ class Shell {
   virtual Result<bool> is_window_visible(std::string_view label) { return tl::unexpected(unsupported(label).error()); }
   virtual Status eval_script(std::string_view label, std::string_view) { return unsupported(label); }
   virtual Status set_window_title(std::string_view label, std::string_view) { return unsupported(label); }
-  virtual Result<std::string> window_title(std::string_view label) { return tl::unexpected(unsupported(label).error()); }
-  virtual Result<bool> is_window_maximized(std::string_view label) { return tl::unexpected(unsupported(label).error()); }
+  virtual Result<std::string> window_title(std::string_view label) {
+    return tl::unexpected(unsupported(label).error());
+  }
+  virtual Result<bool> is_window_maximized(std::string_view label) {
+    return tl::unexpected(unsupported(label).error());
+  }
   virtual Status unmaximize_window(std::string_view label) { return unsupported(label); }
   virtual Status set_window_size(std::string_view label, manifest::WindowSize) { return unsupported(label); }
 
@@ -68,7 +71,9 @@ class Shell {
 
   // Desktop services that need the window system.
   virtual bool control_key_held() { return false; }
-  virtual Status copy_files_to_clipboard(const std::vector<std::string>&) { return tl::unexpected(std::string("no clipboard")); }
+  virtual Status copy_files_to_clipboard(const std::vector<std::string>&) {
+    return tl::unexpected(std::string("no clipboard"));
+  }
   virtual Result<std::string> read_clipboard_text() { return tl::unexpected(std::string("no clipboard")); }
   virtual Status write_clipboard_text(std::string_view) { return tl::unexpected(std::string("no clipboard")); }
   virtual Status start_drag(std::string_view label, const std::vector<std::string>&) { return unsupported(label); }

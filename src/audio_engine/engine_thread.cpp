@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "audio_engine/engine_state.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "audio_engine/engine_state.h"
 #include "logging.h"
 #include "playback/debug_log.h"
 
@@ -78,7 +78,8 @@ void restore_settings(pb::PlaybackEngine& e, const Snapshot& snap) {
 void restore_play(pb::PlaybackEngine& e, const Snapshot& snap) {
   if (!snap.file) return;
   if (auto loaded = pb::engine_load(e, *snap.file, false); !loaded) {
-    logging::error(kTarget, "ファイル再ロードエラー: " + loaded.error(), {{"error_code", commands::keys::kPlaybackLoad}});
+    logging::error(kTarget, "ファイル再ロードエラー: " + loaded.error(),
+                   {{"error_code", commands::keys::kPlaybackLoad}});
     return;
   }
   if (snap.loop.enabled) pb::engine_set_loop(e, snap.loop.start_file_frame, snap.loop.end_file_frame, true);

@@ -71,7 +71,8 @@ class PulseConnection {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tarn 2");
     if (context_ == nullptr) return tl::unexpected(std::string("pa_context_new failed"));
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        context_,
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return tl::unexpected(std::string(pa_strerror(pa_context_errno(context_))));
@@ -382,7 +383,8 @@ void PulseOutput::watch_default_sink(std::function<void()> changed) {
     // after that, each server or sink event looks again.
     connection_->on_connect_ = [w = watch.get()](pa_context* ctx) {
       pa_context_set_subscribe_callback(
-          ctx, [](pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
+          ctx,
+          [](pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
             check_default_sink(c, static_cast<DefaultSinkWatch*>(data));
           },
           w);

@@ -36,7 +36,8 @@ class PulseOutput final : public audio_core::playback::OutputBackend {
   void watch_default_sink(std::function<void()> changed);
 
  private:
-  tl::expected<audio_core::playback::OutputDevice, std::string> choose_device(const std::optional<std::string>& device_id);
+  tl::expected<audio_core::playback::OutputDevice, std::string> choose_device(
+      const std::optional<std::string>& device_id);
   void hold_latency(const audio_core::playback::OutputDevice& device);
 
   std::shared_ptr<PulseConnection> connection_;

@@ -1,8 +1,8 @@
 #include "audio_engine/startup.h"
 
-#include "audio_engine/pulse_output.h"
 #include "app/app_context.h"
 #include "app/error_keys.h"
+#include "audio_engine/pulse_output.h"
 #include "logging.h"
 #include "playback/debug_log.h"
 #include "support/json_write.h"

@@ -5,7 +5,8 @@
 namespace tarn2::commands {
 
 AppError invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return AppError::text("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason));
+  return AppError::text("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                        "`: " + std::string(reason));
 }
 
 std::string Args::missing_key(std::string_view key) const {

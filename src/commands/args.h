@@ -32,7 +32,8 @@ class Args {
     if (!member) return tl::unexpected(member.error());
     if (*member == nullptr) return tl::unexpected(invalid_args(key, call_.name, missing_key(key)));
     T value{};
-    if (auto read = read_member(**member, value); !read) return tl::unexpected(invalid_args(key, call_.name, read.error()));
+    if (auto read = read_member(**member, value); !read)
+      return tl::unexpected(invalid_args(key, call_.name, read.error()));
     return value;
   }
 
@@ -43,7 +44,8 @@ class Args {
     if (!member) return tl::unexpected(member.error());
     if (*member == nullptr || is_null(**member)) return std::optional<T>{};
     T value{};
-    if (auto read = read_member(**member, value); !read) return tl::unexpected(invalid_args(key, call_.name, read.error()));
+    if (auto read = read_member(**member, value); !read)
+      return tl::unexpected(invalid_args(key, call_.name, read.error()));
     return std::optional<T>(std::move(value));
   }
 

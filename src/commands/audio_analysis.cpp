@@ -2,9 +2,9 @@
 
 #include "analysis/file_analysis.h"
 #include "analysis/request.h"
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "parser/header_parser.h"
 #include "support/json_write.h"
 
@@ -51,9 +51,7 @@ void analyze_audio_loudness(AppContext& ctx, const CommandCall& call, Reply& rep
 
   auto outcome = ctx.runtime().run_blocking(
       [path = std::move(*path), ac = std::move(*analysis_config), dc = std::move(*detection_config),
-       stop = &ctx.runtime().stop_flag()] {
-        return analyze_audio_loudness_task(path, ac, dc, stop);
-      });
+       stop = &ctx.runtime().stop_flag()] { return analyze_audio_loudness_task(path, ac, dc, stop); });
   if (!outcome) return reply.err(app_error(keys::kThread, outcome.error()));
   if (!*outcome) return reply.err(std::move(outcome->error()));
   std::string out;

@@ -11,13 +11,13 @@
 #include <limits>
 #include <span>
 
-#include "analysis/result_json.h"
-#include "commands/args.h"
-#include "app/error_keys.h"
-#include "app/error_payload.h"
 #include "analysis/file_analysis.h"
 #include "analysis/loudness.h"
+#include "analysis/result_json.h"
 #include "analysis/streaming.h"
+#include "app/error_keys.h"
+#include "app/error_payload.h"
+#include "commands/args.h"
 #include "decoder/sample_reader.h"
 #include "io/file.h"
 #include "logging.h"
@@ -66,9 +66,9 @@ struct PassResult {
 // overview, one chunk at a time: only the chunk is held.
 // Ends at its next chunk with no result once `stop` is raised.
 tl::expected<std::optional<PassResult>, decoder::SampleReaderError> measure_pass(analysis::AnalysisSource& source,
-                                                                                  uint32_t sample_rate, size_t channels,
-                                                                                  uint64_t expected_frames,
-                                                                                  const std::atomic<bool>* stop) {
+                                                                                 uint32_t sample_rate, size_t channels,
+                                                                                 uint64_t expected_frames,
+                                                                                 const std::atomic<bool>* stop) {
   analysis::LoudnessAnalyzer loudness(sample_rate, channels, std::nullopt);
   analysis::WaveformAnalyzer waveform(channels, expected_frames, kOverviewBuckets);
   const uint64_t chunk_frames = analysis::bounded_chunk_frames(channels, kReadFrames);
@@ -98,8 +98,8 @@ parser::MetadataSummary summary_of(const parser::AudioMetadata& m) {
 }  // namespace
 
 tl::expected<analysis::WaveformPeaks, AppError> extract_waveform_task(const std::string& path, uint32_t channels,
-                                                                        uint32_t target_width,
-                                                                        const std::atomic<bool>* stop) {
+                                                                      uint32_t target_width,
+                                                                      const std::atomic<bool>* stop) {
   const auto start = Clock::now();
   logging::debug(kAudioLogTarget,
                  "[extract_waveform] Starting: " + path + " (target_width=" + std::to_string(target_width) + ")");
@@ -127,13 +127,13 @@ tl::expected<analysis::WaveformPeaks, AppError> extract_waveform_task(const std:
 
   // More buckets than frames would only reserve memory that stays empty; the
   // frame count is the header's claim, so the width is bounded as well.
-  const uint64_t width =
-      expected_frames > 0
-          ? std::min({uint64_t{target_width}, expected_frames, kMaxOverviewBuckets / std::max<uint64_t>(file_channels, 1)})
-          : 0;
+  const uint64_t width = expected_frames > 0 ? std::min({uint64_t{target_width}, expected_frames,
+                                                         kMaxOverviewBuckets / std::max<uint64_t>(file_channels, 1)})
+                                             : 0;
   analysis::WaveformAnalyzer analyzer(file_channels, expected_frames, width);
-  const uint64_t frames_per_read =
-      file_channels == 0 ? kReadFrames : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);
+  const uint64_t frames_per_read = file_channels == 0
+                                       ? kReadFrames
+                                       : std::clamp<uint64_t>(kMaxBufferSamples / file_channels, 1, kReadFrames);
   std::vector<float> buffer(static_cast<size_t>(frames_per_read * std::max<uint64_t>(file_channels, 1)), 0.0f);
   while (true) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
@@ -171,7 +171,7 @@ void extract_waveform(AppContext& ctx, const CommandCall& call, Reply& reply) {
 }
 
 tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::string& path,
-                                                                     const std::atomic<bool>* stop) {
+                                                                  const std::atomic<bool>* stop) {
   const auto call_start = Clock::now();
   FileAnalysisReply reply;
 
@@ -212,8 +212,7 @@ tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::str
   auto pass = std::move(*measured);
   if (pass->frames == 0) {
     if (audio_core::is_compressed(layout_header->file_type))
-      return tl::unexpected(
-          app_error(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
+      return tl::unexpected(app_error(keys::kAudioExtract, parser::AudioParseError::corrupted("No samples decoded")));
     return tl::unexpected(app_error(keys::kAudioAnalyze, "サンプルデータが空です"));
   }
   reply.timing_ms.sample_extract_ms = open_ms + pass->read_ms;

@@ -69,7 +69,7 @@ struct FileAnalysisReply {
 
 // Ends at its next block with an error once `stop` is raised (the process is ending).
 tl::expected<FileAnalysisReply, AppError> analyze_audio_file_task(const std::string& path,
-                                                                     const std::atomic<bool>* stop = nullptr);
+                                                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tarn2::commands
 

@@ -1,8 +1,8 @@
 #include "commands/audio_header.h"
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "parser/header_parser.h"
 
 namespace tarn2::commands {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "config/config_state.h"
 #include "config/settings_json.h"
 
@@ -49,8 +49,8 @@ std::optional<AppError> oversized(const AppConfig& config) {
   const size_t size = config::write_app_config_compact(config).size();
   if (size <= kMaxSettingsText) return std::nullopt;
   return app_error(keys::kConfigSerialize, "the settings come to " + std::to_string(size) +
-                                                        " bytes of JSON, more than the limit of " +
-                                                        std::to_string(kMaxSettingsText) + " bytes");
+                                               " bytes of JSON, more than the limit of " +
+                                               std::to_string(kMaxSettingsText) + " bytes");
 }
 
 void respond_saved(Reply& reply, const config::ConfigResult<void>& saved) {

@@ -5,9 +5,9 @@
 #include <tbb/parallel_for.h>
 
 #include "analysis/request.h"
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "database/analyze_cached.h"
 #include "database/db_state.h"
 #include "database/queries.h"
@@ -38,7 +38,8 @@ audio_core::parser::MetadataSummary summary_of(const audio_core::parser::AudioMe
 // The parts of a "valid" entry, each left out when its column does not read.
 void fill_valid_entry(const database::CachedColumns& columns, VerifyFetchEntry& entry) {
   if (columns.waveform_peaks) entry.waveform = database::decode_waveform_peaks(*columns.waveform_peaks);
-  if (auto metadata = audio_core::parser::audio_metadata_from_json(columns.metadata)) entry.metadata = summary_of(*metadata);
+  if (auto metadata = audio_core::parser::audio_metadata_from_json(columns.metadata))
+    entry.metadata = summary_of(*metadata);
   if (columns.anomaly_info) {
     if (auto info = analysis::read_anomaly_info_json(*columns.anomaly_info)) entry.anomaly_info = std::move(*info);
   }
@@ -119,8 +120,7 @@ void analyze_audio_cached(AppContext& ctx, const CommandCall& call, Reply& reply
   if (!hint) return reply.err(hint.error());
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   if (!state) return reply.err(state.error());
-  auto response =
-      database::analyze_cached(**state, ctx.runtime(), {std::move(*path), *config, *detection, *hint});
+  auto response = database::analyze_cached(**state, ctx.runtime(), {std::move(*path), *config, *detection, *hint});
   if (!response) return reply.err(std::move(response.error()));
   std::string out;
   analysis::write_cached_analysis_response(*response, out);
@@ -187,8 +187,7 @@ void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& rep
   // Without the cache every unchanged file is simply not cached.
   auto state = ctx.state<DbState>(kDbStateKey, call.name);
   std::shared_ptr<DbState> db = state ? *state : nullptr;
-  auto out = ctx.runtime().run_blocking(
-      [&, db] { return verify_entries(db.get(), *entries, *config_changed, hash); });
+  auto out = ctx.runtime().run_blocking([&, db] { return verify_entries(db.get(), *entries, *config_changed, hash); });
   if (!out) return reply.err(app_error(keys::kThread, out.error()));
   reply.ok(write_list(*out));
 }

@@ -93,10 +93,10 @@ template <>
 struct support::RecordTraits<tarn2::commands::VerifyFileEntry> {
   using R = tarn2::commands::VerifyFileEntry;
   static constexpr std::string_view name = "VerifyFileEntry";
-  static inline const auto fields = std::make_tuple(
-      support::required("path", &R::path), support::optional("dbCacheId", &R::db_cache_id),
-      support::required("expectedSize", &R::expected_size),
-      support::required("expectedModifiedAt", &R::expected_modified_at));
+  static inline const auto fields = std::make_tuple(support::required("path", &R::path),
+                                                    support::optional("dbCacheId", &R::db_cache_id),
+                                                    support::required("expectedSize", &R::expected_size),
+                                                    support::required("expectedModifiedAt", &R::expected_modified_at));
 };
 
 template <>
@@ -116,8 +116,8 @@ template <>
 struct support::RecordTraits<tarn2::commands::CacheIdEntry> {
   using R = tarn2::commands::CacheIdEntry;
   static constexpr std::string_view name = "CacheIdEntry";
-  static inline const auto fields =
-      std::make_tuple(support::required("path", &R::path), support::optional("cacheId", &R::cache_id));
+  static inline const auto fields = std::make_tuple(support::required("path", &R::path),
+                                                    support::optional("cacheId", &R::cache_id));
 };
 
 template <>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "commands/args.h"
 #include "app/command_call.h"
+#include "commands/args.h"
 
 namespace tarn2::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/export.h"
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "export/export_job.h"
 #include "export/export_request.h"
 #include "manifest/windows.h"

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "commands/args.h"
-#include "commands/file_intake.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
+#include "commands/file_intake.h"
 #include "platform/file_uris.h"
 #include "platform/user_dirs.h"
 #include "support/json_write.h"
@@ -20,7 +20,7 @@ using platform::DialogKind;
 using platform::FileDialogRequest;
 
 bool exists_following_links(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
@@ -103,7 +103,8 @@ tl::expected<platform::DialogAnswer, AppError> run_file_dialog(AppContext& ctx, 
 }
 
 void open_audio_files_dialog(AppContext& ctx, const CommandCall&, Reply& reply) {
-  auto answer = run_file_dialog(ctx, {DialogKind::OpenFiles, "オーディオファイルを追加", audio_filters(), {}, {}, nullptr});
+  auto answer = run_file_dialog(ctx,
+                                {DialogKind::OpenFiles, "オーディオファイルを追加", audio_filters(), {}, {}, nullptr});
   if (!answer) return reply.err(answer.error());
   std::string out = "[";
   if (*answer) {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "commands/file_dialogs.h"
 #include "commands/file_reads.h"
 #include "config/atomic_file.h"
@@ -25,7 +25,7 @@ tl::unexpected<support::IoError> os_error(int error_number) {
 
 // A link to a document is saved through to the document it names.
 std::string write_target(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return path;
@@ -40,7 +40,7 @@ WriteStatus write_document(const std::string& path, std::string_view content,
                            const std::function<WriteStatus()>& before_rename) {
   if (path.empty() || path.find('\0') != std::string::npos) return os_error(ENOENT);
   const std::string target = write_target(path);
-  struct stat existing{};
+  struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return os_error(EISDIR);
   if (exists && !S_ISREG(existing.st_mode)) return tl::unexpected(support::IoError::other("not a regular file"));

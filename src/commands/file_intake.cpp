@@ -13,9 +13,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "platform/file_uris.h"
 #include "support/io_error.h"
 #include "support/json_write.h"
@@ -96,7 +96,7 @@ EntryKind entry_kind(DIR* dir, const dirent& entry) {
     case DT_UNKNOWN: break;
     default: return EntryKind::Other;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
@@ -185,7 +185,7 @@ tl::expected<std::vector<std::string>, AppError> walk_flat(const std::string& fo
   while (const dirent* e = ::readdir(dir.get())) {
     if (is_dot_entry(e->d_name)) continue;
     std::string path = join(folder, e->d_name);
-    struct stat st{};
+    struct stat st {};
     // Links are followed here: a link to an audio file is listed.
     if (!stat_following(path, st) || !S_ISREG(st.st_mode)) continue;
     if (has_audio_extension(path)) found.push_back(std::move(path));
@@ -229,7 +229,7 @@ ClassifiedPaths classify(const std::vector<std::string>& paths) {
   enum class Kind : uint8_t { Dropped, Folder, Audio, Other };
   std::vector<Kind> kinds(paths.size(), Kind::Dropped);
   tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
-    struct stat st{};
+    struct stat st {};
     if (!stat_following(paths[i], st)) return;
     if (S_ISDIR(st.st_mode)) {
       kinds[i] = Kind::Folder;
@@ -250,8 +250,9 @@ ClassifiedPaths classify(const std::vector<std::string>& paths) {
 }
 
 std::string classified_to_json(const ClassifiedPaths& c) {
-  return "{\"directories\":" + string_array_json(c.directories) + ",\"audioFiles\":" +
-         string_array_json(c.audio_files) + ",\"otherFiles\":" + string_array_json(c.other_files) + "}";
+  return "{\"directories\":" + string_array_json(c.directories) +
+         ",\"audioFiles\":" + string_array_json(c.audio_files) + ",\"otherFiles\":" + string_array_json(c.other_files) +
+         "}";
 }
 
 std::string path_array_json(const std::vector<std::string>& paths) { return string_array_json(paths); }
@@ -283,7 +284,7 @@ std::string listing_json(const std::vector<std::string>& paths) {
 }
 
 tl::expected<std::vector<std::string>, AppError> collect_audio_files(const std::string& folder, bool recursive) {
-  struct stat st{};
+  struct stat st {};
   if (!stat_following(folder, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(app_error(keys::kFileNotDirectory));
   if (recursive) return walk_recursive(folder);
   return walk_flat(folder);
@@ -343,7 +344,7 @@ void check_directory_exists(AppContext&, const CommandCall& call, Reply& reply) 
   Args args(call);
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
-  struct stat st{};
+  struct stat st {};
   reply.ok(stat_following(*path, st) && S_ISDIR(st.st_mode) ? "true" : "false");
 }
 

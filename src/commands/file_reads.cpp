@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "decoder/pcm_reader.h"
 #include "io/file.h"
 #include "support/json_write.h"
@@ -35,7 +35,7 @@ tl::expected<size_t, support::IoError> read_at(int fd, uint64_t offset, uint8_t*
 }  // namespace
 
 tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& path, uint64_t offset,
-                                                                uint64_t length) {
+                                                             uint64_t length) {
   // The limit is checked before the file is touched.
   if (length > kReadLimit) return tl::unexpected(app_error(keys::kFileReadTooLarge));
   auto fd = audio_core::io::open_read_only(path);
@@ -53,11 +53,12 @@ tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& 
 tl::expected<std::string, WholeFileError> read_whole_file(const std::string& path) {
   auto fd = audio_core::io::open_read_only(path);
   if (!fd) return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, fd.error()});
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) {
     return tl::unexpected(WholeFileError{WholeFileError::Kind::Io, support::IoError::from_errno(errno)});
   }
-  if (static_cast<uint64_t>(st.st_size) > kReadLimit) return tl::unexpected(WholeFileError{WholeFileError::Kind::TooLarge, {}});
+  if (static_cast<uint64_t>(st.st_size) > kReadLimit)
+    return tl::unexpected(WholeFileError{WholeFileError::Kind::TooLarge, {}});
   // One byte more than the limit tells a file that grew while it was read.
   std::string content(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t done = 0;
@@ -148,8 +149,8 @@ void decode_audio_range(AppContext& ctx, const CommandCall& call, Reply& reply) 
   using audio_core::decoder::AudioEncoding;
   const AudioEncoding kind = *encoding == "float" ? AudioEncoding::Float : AudioEncoding::Pcm;
   auto done = ctx.runtime().run_blocking([path = std::move(*path), offset = *offset, length = *length,
-                                          bits = *bit_depth, kind, big = *big_endian]()
-                                             -> tl::expected<std::string, AppError> {
+                                          bits = *bit_depth, kind,
+                                          big = *big_endian]() -> tl::expected<std::string, AppError> {
     auto bytes = read_byte_range(path, offset, length);
     if (!bytes) return tl::unexpected(bytes.error());
     auto samples = audio_core::decoder::pcm_bytes_to_f32(*bytes, bits, kind, big);

@@ -17,8 +17,7 @@ namespace tarn2::commands {
 inline constexpr uint64_t kReadLimit = 64ull * 1024 * 1024;
 
 // Up to `length` bytes from `offset`; errors are the command's errors.
-tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& path, uint64_t offset,
-                                                                uint64_t length);
+tl::expected<std::vector<uint8_t>, AppError> read_byte_range(const std::string& path, uint64_t offset, uint64_t length);
 
 // A whole regular file of at most kReadLimit bytes.
 struct WholeFileError {

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "platform/external_editor.h"
 #include "platform/file_manager.h"
 
@@ -34,7 +34,7 @@ void open_folder(AppContext& ctx, const CommandCall& call, Reply& reply) {
   auto path = args.required<std::string>("path");
   if (!path) return reply.err(path.error());
   answer_null(ctx, reply, [path = std::move(*path)]() -> tl::expected<void, AppError> {
-    struct stat st{};
+    struct stat st {};
     if (!stat_following(path, st) || !S_ISDIR(st.st_mode)) return tl::unexpected(app_error(keys::kFileDirNotFound));
     auto shown = platform::open_folder_in_file_manager(path);
     if (!shown) return tl::unexpected(app_error(keys::kFileOpen, shown.error()));
@@ -71,16 +71,15 @@ void open_in_external_editor(AppContext& ctx, const CommandCall& call, Reply& re
   if (!editor) return reply.err(editor.error());
   auto files = args.required<std::vector<std::string>>("filePaths");
   if (!files) return reply.err(files.error());
-  answer_null(ctx, reply,
-              [editor = std::move(*editor), files = std::move(*files)]() -> tl::expected<void, AppError> {
-                struct stat st{};
-                if (!stat_following(editor, st)) {
-                  return tl::unexpected(app_error(keys::kExternalEditorNotFound, editor));
-                }
-                auto opened = platform::open_in_editor(editor, files);
-                if (!opened) return tl::unexpected(app_error(keys::kExternalEditorOpen, opened.error()));
-                return {};
-              });
+  answer_null(ctx, reply, [editor = std::move(*editor), files = std::move(*files)]() -> tl::expected<void, AppError> {
+    struct stat st {};
+    if (!stat_following(editor, st)) {
+      return tl::unexpected(app_error(keys::kExternalEditorNotFound, editor));
+    }
+    auto opened = platform::open_in_editor(editor, files);
+    if (!opened) return tl::unexpected(app_error(keys::kExternalEditorOpen, opened.error()));
+    return {};
+  });
 }
 
 }  // namespace tarn2::commands

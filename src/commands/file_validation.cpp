@@ -10,9 +10,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "commands/file_intake.h"
 #include "decoder/compressed/compressed_reader.h"
 #include "logging.h"
@@ -51,7 +51,8 @@ ValidationOutcome from_header_error(const HeaderError& e) {
   if (contains(e.text, "AIFC圧縮")) return ValidationOutcome::unsupported("aifcCompression");
   if (contains(e.text, "Opus")) return ValidationOutcome::unsupported("opus");
   if (contains(e.text, "bit は未対応")) return ValidationOutcome::unsupported("bitDepth");
-  if (contains(e.text, "AudioFormat") || contains(e.text, "SubFormat")) return ValidationOutcome::unsupported("waveFormat");
+  if (contains(e.text, "AudioFormat") || contains(e.text, "SubFormat"))
+    return ValidationOutcome::unsupported("waveFormat");
   return ValidationOutcome::unsupported("unsupportedOther");
 }
 
@@ -132,7 +133,6 @@ class ValidationRuns {
   std::map<Key, std::shared_ptr<ValidationRun>> runs_;
 };
 
-
 void ValidationRun::send(const std::vector<std::string>& batch_paths, const std::vector<ValidationOutcome>& outcomes,
                          bool done) {
   shell::Shell* shell = ctx->shell();
@@ -179,13 +179,14 @@ void ValidationRun::step() {
 }  // namespace
 
 ValidationOutcome validate_audio_path(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && st.st_size == 0) {
     return ValidationOutcome::cannot_read("empty");
   }
   auto header = audio_core::parser::parse_header_from_path(path);
   if (!header) return from_header_error(header.error());
-  if (header->file_type == audio_core::AudioFileType::Aac || header->file_type == audio_core::AudioFileType::M4a) return probe_decoder(path, *header);
+  if (header->file_type == audio_core::AudioFileType::Aac || header->file_type == audio_core::AudioFileType::M4a)
+    return probe_decoder(path, *header);
   return ValidationOutcome::valid();
 }
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <future>
 
-#include "audio_engine/engine_state.h"
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "audio_engine/engine_state.h"
+#include "commands/args.h"
 #include "parser/header_parser.h"
 #include "playback/debug_log.h"
 #include "support/json_write.h"
@@ -22,7 +22,7 @@ constexpr std::string_view kStateKey = "state";
 constexpr auto kStateTimeout = std::chrono::milliseconds(100);
 
 tl::expected<std::shared_ptr<ae::AudioEngineState>, AppError> engine_state_of(AppContext& ctx,
-                                                                                const CommandCall& call) {
+                                                                              const CommandCall& call) {
   return ctx.state<ae::AudioEngineState>(kStateKey, call.name);
 }
 
@@ -85,7 +85,15 @@ void audio_load(AppContext& ctx, const CommandCall& call, Reply& reply) {
     if (!big_endian) return tl::unexpected(big_endian.error());
     auto crossfade = a.optional<bool>("crossfade");
     if (!crossfade) return tl::unexpected(crossfade.error());
-    pb::LoadRequest request{*path, pb::playback_file_type(*file_type), audio_core::encoding_from_text(*encoding), *frames, *offset, *rate, *channels, *bits, *big_endian};
+    pb::LoadRequest request{*path,
+                            pb::playback_file_type(*file_type),
+                            audio_core::encoding_from_text(*encoding),
+                            *frames,
+                            *offset,
+                            *rate,
+                            *channels,
+                            *bits,
+                            *big_endian};
     return ae::cmd::Load{with_file_header(std::move(request)), crossfade->value_or(false)};
   });
 }
@@ -98,10 +106,16 @@ void audio_play(AppContext& ctx, const CommandCall& call, Reply& reply) {
   });
 }
 
-void audio_pause(AppContext& ctx, const CommandCall& call, Reply& reply) { send_plain<ae::cmd::Pause>(ctx, call, reply); }
-void audio_resume(AppContext& ctx, const CommandCall& call, Reply& reply) { send_plain<ae::cmd::Resume>(ctx, call, reply); }
+void audio_pause(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  send_plain<ae::cmd::Pause>(ctx, call, reply);
+}
+void audio_resume(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  send_plain<ae::cmd::Resume>(ctx, call, reply);
+}
 void audio_stop(AppContext& ctx, const CommandCall& call, Reply& reply) { send_plain<ae::cmd::Stop>(ctx, call, reply); }
-void audio_dispose(AppContext& ctx, const CommandCall& call, Reply& reply) { send_plain<ae::cmd::Dispose>(ctx, call, reply); }
+void audio_dispose(AppContext& ctx, const CommandCall& call, Reply& reply) {
+  send_plain<ae::cmd::Dispose>(ctx, call, reply);
+}
 
 void audio_seek(AppContext& ctx, const CommandCall& call, Reply& reply) {
   send_built(ctx, call, reply, [](const Args& a) -> tl::expected<ae::AudioCommand, AppError> {

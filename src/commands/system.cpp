@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/args.h"
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "commands/args.h"
 #include "commands/notices_text.h"
 #include "manifest/identity.h"
 #include "paths.h"
@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> data_dir() { return app_data_dir(); }
 
 bool path_is_directory(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -45,7 +45,7 @@ tl::expected<std::string, AppError> file_metadata_json(const std::string& path) 
     return tl::unexpected(
         app_error(keys::kFileMetadata, support::IoError::other("file name contained an unexpected NUL byte")));
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return tl::unexpected(app_error(keys::kFileMetadata, support::IoError::from_errno(errno)));
   }
@@ -96,9 +96,7 @@ void get_log_dir(AppContext&, const CommandCall&, Reply& reply) {
   reply.ok(support::json_string(platform::lossy_utf8((*dir / "logs").string())));
 }
 
-void get_license_text(AppContext&, const CommandCall&, Reply& reply) {
-  reply.ok(support::json_string(license_text()));
-}
+void get_license_text(AppContext&, const CommandCall&, Reply& reply) { reply.ok(support::json_string(license_text())); }
 
 void is_ctrl_pressed(AppContext& ctx, const CommandCall&, Reply& reply) {
   // Control stands on this desktop where the page speaks of the Command key.

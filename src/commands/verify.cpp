@@ -34,8 +34,7 @@ AppError check_error(const verify::ExportCheckError& e) {
 
 }  // namespace
 
-tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry,
-                                                             const std::atomic<bool>* stop) {
+tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry, const std::atomic<bool>* stop) {
   auto checked = verify::verify_exported_file(entry.source_path, entry.output_path, entry.gain_db, stop);
   if (!checked) return tl::unexpected(check_error(checked.error()));
   return VerifyResult{entry.file_id,
@@ -48,7 +47,7 @@ tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& 
 }
 
 tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries,
-                                                                           const std::atomic<bool>* stop) {
+                                                                        const std::atomic<bool>* stop) {
   std::vector<VerifyResult> results;
   results.reserve(entries.size());
   for (const auto& entry : entries) {

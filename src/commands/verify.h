@@ -37,10 +37,10 @@ struct VerifyResult {
 // The report of one file, or the error of why it could not be checked
 // (also when `stop` ended the check early).
 tl::expected<VerifyResult, AppError> verify_exported_file(const ExportLogEntry& entry,
-                                                             const std::atomic<bool>* stop = nullptr);
+                                                          const std::atomic<bool>* stop = nullptr);
 // The reports in entry order, or the error of the first entry that fails.
 tl::expected<std::vector<VerifyResult>, AppError> verify_exported_files(const std::vector<ExportLogEntry>& entries,
-                                                                           const std::atomic<bool>* stop = nullptr);
+                                                                        const std::atomic<bool>* stop = nullptr);
 
 void verify_export(AppContext& ctx, const CommandCall& call, Reply& reply);
 
@@ -52,10 +52,9 @@ template <>
 struct RecordTraits<tarn2::commands::ExportLogEntry> {
   using R = tarn2::commands::ExportLogEntry;
   static constexpr std::string_view name = "ExportLogEntry";
-  static inline const auto fields =
-      std::make_tuple(required("fileId", &R::file_id), required("sourcePath", &R::source_path),
-                      required("outputPath", &R::output_path), required("gainDb", &R::gain_db),
-                      optional("outputSampleRate", &R::output_sample_rate));
+  static inline const auto fields = std::make_tuple(
+      required("fileId", &R::file_id), required("sourcePath", &R::source_path), required("outputPath", &R::output_path),
+      required("gainDb", &R::gain_db), optional("outputSampleRate", &R::output_sample_rate));
 };
 
 template <>
@@ -63,9 +62,9 @@ struct RecordTraits<tarn2::commands::VerifyResult> {
   using R = tarn2::commands::VerifyResult;
   static constexpr std::string_view name = "VerifyResult";
   static inline const auto fields = std::make_tuple(
-      required("fileId", &R::file_id), required("sourcePath", &R::source_path),
-      required("outputPath", &R::output_path), required("audio", &R::audio), required("metadata", &R::metadata),
-      required("passed", &R::passed), required("issues", &R::issues));
+      required("fileId", &R::file_id), required("sourcePath", &R::source_path), required("outputPath", &R::output_path),
+      required("audio", &R::audio), required("metadata", &R::metadata), required("passed", &R::passed),
+      required("issues", &R::issues));
 };
 
 }  // namespace support

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/error_keys.h"
+#include "app/error_payload.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/file_intake.h"
-#include "app/error_keys.h"
-#include "app/error_payload.h"
 #include "manifest/permissions.h"
 #include "manifest/windows.h"
 #include "platform/appearance.h"

@@ -47,8 +47,8 @@ ConfigResult<void> write_config_file(const std::filesystem::path& path, const Ap
 }  // namespace
 
 std::string unknown_schema_version_text(uint32_t version) {
-  return "未知のスキーマバージョン: " + std::to_string(version) + "（現在のバージョン: " +
-         std::to_string(kCurrentSchemaVersion) + "）";
+  return "未知のスキーマバージョン: " + std::to_string(version) +
+         "（現在のバージョン: " + std::to_string(kCurrentSchemaVersion) + "）";
 }
 
 void migrate_config(AppConfig& config) {
@@ -66,7 +66,8 @@ ConfigResult<AppConfig> load_config(const std::filesystem::path& path) {
   auto config = read_app_config_from_text(*text);
   if (!config) return failure(commands::app_error(keys::kConfigFileParse, config.error()));
   if (config->schema_version == kCurrentSchemaVersion) return std::move(*config);
-  if (config->schema_version > kCurrentSchemaVersion) return failure(commands::AppError::text(unknown_schema_version_text(config->schema_version)));
+  if (config->schema_version > kCurrentSchemaVersion)
+    return failure(commands::AppError::text(unknown_schema_version_text(config->schema_version)));
   migrate_config(*config);
   if (auto s = write_config_file(path, *config, {}); !s) return failure(std::move(s.error()));
   return std::move(*config);
@@ -110,7 +111,8 @@ ConfigResult<void> ConfigState::modify(const std::function<void(AppConfig&)>& ch
 }
 
 ConfigResult<void> ConfigState::save(AppConfig next) {
-  if (next.schema_version > kCurrentSchemaVersion) return failure(commands::AppError::text(unknown_schema_version_text(next.schema_version)));
+  if (next.schema_version > kCurrentSchemaVersion)
+    return failure(commands::AppError::text(unknown_schema_version_text(next.schema_version)));
   std::lock_guard serial(save_mutex_);
   // A poisoned state would never take the new tree into memory: refuse before
   // the file and memory can drift apart.

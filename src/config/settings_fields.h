@@ -24,12 +24,9 @@ struct support::RecordTraits<tarn2::config::GeneralConfig> {
   static constexpr std::string_view name = "GeneralConfig";
   static inline const auto fields = std::make_tuple(
       required("validateBeforeAdd", &R::validate_before_add),
-      defaulted("warnOnUnsavedClose", &R::warn_on_unsaved_close, true),
-      defaulted("theme", &R::theme, "auto"),
-      defaulted("locale", &R::locale, "en"),
-      defaulted("textSize", &R::text_size, 100u),
-      defaulted("externalEditorPath", &R::external_editor_path),
-      defaulted("shownPopups", &R::shown_popups),
+      defaulted("warnOnUnsavedClose", &R::warn_on_unsaved_close, true), defaulted("theme", &R::theme, "auto"),
+      defaulted("locale", &R::locale, "en"), defaulted("textSize", &R::text_size, 100u),
+      defaulted("externalEditorPath", &R::external_editor_path), defaulted("shownPopups", &R::shown_popups),
       defaulted("openSessionMode", &R::open_session_mode, "newTab"));
 };
 
@@ -37,8 +34,7 @@ template <>
 struct support::RecordTraits<tarn2::config::LevelItemsConfig> {
   using R = tarn2::config::LevelItemsConfig;
   static constexpr std::string_view name = "LevelItemsConfig";
-  static inline const auto fields = std::make_tuple(required("lufs", &R::lufs),
-                                                    required("truePeak", &R::true_peak),
+  static inline const auto fields = std::make_tuple(required("lufs", &R::lufs), required("truePeak", &R::true_peak),
                                                     required("samplePeak", &R::sample_peak));
 };
 
@@ -47,10 +43,8 @@ struct support::RecordTraits<tarn2::config::DetectionItemsConfig> {
   using R = tarn2::config::DetectionItemsConfig;
   static constexpr std::string_view name = "DetectionItemsConfig";
   static inline const auto fields = std::make_tuple(
-      required("clip", &R::clip),
-      required("distortion", &R::distortion),
-      required("nonZeroCross", &R::non_zero_cross).with_alias("abruptEnd"),
-      required("silence", &R::silence),
+      required("clip", &R::clip), required("distortion", &R::distortion),
+      required("nonZeroCross", &R::non_zero_cross).with_alias("abruptEnd"), required("silence", &R::silence),
       required("channelMismatch", &R::channel_mismatch));
 };
 
@@ -75,10 +69,8 @@ struct support::RecordTraits<tarn2::config::AnalysisConfig> {
   using R = tarn2::config::AnalysisConfig;
   static constexpr std::string_view name = "AnalysisConfig";
   static inline const auto fields = std::make_tuple(
-      defaulted("anomalyDetectionEnabled", &R::anomaly_detection_enabled, false),
-      required("items", &R::items),
-      required("detection", &R::detection),
-      required("thresholds", &R::thresholds));
+      defaulted("anomalyDetectionEnabled", &R::anomaly_detection_enabled, false), required("items", &R::items),
+      required("detection", &R::detection), required("thresholds", &R::thresholds));
 };
 
 template <>
@@ -95,15 +87,10 @@ struct support::RecordTraits<tarn2::config::PlaybackConfig> {
   using R = tarn2::config::PlaybackConfig;
   static constexpr std::string_view name = "PlaybackConfig";
   static inline const auto fields = std::make_tuple(
-      required("loop", &R::loop),
-      required("autoPlay", &R::auto_play),
-      required("volume", &R::volume),
-      optional("deviceId", &R::device_id),
-      defaulted("repeatEnabled", &R::repeat_enabled, false),
-      defaulted("continuousPlay", &R::continuous_play, false),
-      defaulted("rangePlay", &R::range_play, false),
-      defaulted("keepPosition", &R::keep_position, false),
-      defaulted("spaceKeyMode", &R::space_key_mode, "alwaysPlay"),
+      required("loop", &R::loop), required("autoPlay", &R::auto_play), required("volume", &R::volume),
+      optional("deviceId", &R::device_id), defaulted("repeatEnabled", &R::repeat_enabled, false),
+      defaulted("continuousPlay", &R::continuous_play, false), defaulted("rangePlay", &R::range_play, false),
+      defaulted("keepPosition", &R::keep_position, false), defaulted("spaceKeyMode", &R::space_key_mode, "alwaysPlay"),
       defaulted("continuousIntervalMs", &R::continuous_interval_ms, 100u),
       defaulted("advancedExpanded", &R::advanced_expanded, false),
       defaulted("autoPlayTrigger", &R::auto_play_trigger, "select"),
@@ -116,8 +103,7 @@ template <>
 struct support::RecordTraits<tarn2::config::ViewStyleEditorSize> {
   using R = tarn2::config::ViewStyleEditorSize;
   static constexpr std::string_view name = "ViewStyleEditorSize";
-  static inline const auto fields = std::make_tuple(required("width", &R::width),
-                                                    required("height", &R::height),
+  static inline const auto fields = std::make_tuple(required("width", &R::width), required("height", &R::height),
                                                     required("sidebarWidth", &R::sidebar_width));
 };
 
@@ -127,16 +113,13 @@ struct support::RecordTraits<tarn2::config::UiConfig> {
   static constexpr std::string_view name = "UiConfig";
   static inline const auto fields = std::make_tuple(
       required("detailPanelVisible", &R::detail_panel_visible),
-      required("detailPanelCollapsed", &R::detail_panel_collapsed),
-      required("columnOrder", &R::column_order),
-      required("columnWidths", &R::column_widths),
-      required("columnVisibility", &R::column_visibility),
+      required("detailPanelCollapsed", &R::detail_panel_collapsed), required("columnOrder", &R::column_order),
+      required("columnWidths", &R::column_widths), required("columnVisibility", &R::column_visibility),
       required("gridSeparatorWidth", &R::grid_separator_width),
       // A stored layout from before the bar could be hidden shows it.
       defaulted("viewStyleBarVisible", &R::view_style_bar_visible, true),
       defaulted("viewStyleEditor", &R::view_style_editor),
-      defaulted("viewStyleSelectWidth", &R::view_style_select_width),
-      defaulted("waveformHeight", &R::waveform_height));
+      defaulted("viewStyleSelectWidth", &R::view_style_select_width), defaulted("waveformHeight", &R::waveform_height));
 };
 
 // ---- "anomalyHighlight" -------------------------------------------------------
@@ -145,8 +128,7 @@ template <>
 struct support::RecordTraits<tarn2::config::AnomalyTypeConfig> {
   using R = tarn2::config::AnomalyTypeConfig;
   static constexpr std::string_view name = "AnomalyTypeConfig";
-  static inline const auto fields = std::make_tuple(required("enabled", &R::enabled),
-                                                    required("color", &R::color));
+  static inline const auto fields = std::make_tuple(required("enabled", &R::enabled), required("color", &R::color));
 };
 
 template <>
@@ -154,20 +136,16 @@ struct support::RecordTraits<tarn2::config::AnomalyTypesConfig> {
   using R = tarn2::config::AnomalyTypesConfig;
   static constexpr std::string_view name = "AnomalyTypesConfig";
   static inline const auto fields = std::make_tuple(
-      required("clip", &R::clip),
-      required("distortion", &R::distortion),
-      required("nonZeroCross", &R::non_zero_cross).with_alias("abruptEnd"),
-      required("silenceStart", &R::silence_start),
-      required("silenceEnd", &R::silence_end),
-      required("channelMismatch", &R::channel_mismatch));
+      required("clip", &R::clip), required("distortion", &R::distortion),
+      required("nonZeroCross", &R::non_zero_cross).with_alias("abruptEnd"), required("silenceStart", &R::silence_start),
+      required("silenceEnd", &R::silence_end), required("channelMismatch", &R::channel_mismatch));
 };
 
 template <>
 struct support::RecordTraits<tarn2::config::AnomalyHighlightConfig> {
   using R = tarn2::config::AnomalyHighlightConfig;
   static constexpr std::string_view name = "AnomalyHighlightConfig";
-  static inline const auto fields = std::make_tuple(required("enabled", &R::enabled),
-                                                    required("types", &R::types));
+  static inline const auto fields = std::make_tuple(required("enabled", &R::enabled), required("types", &R::types));
 };
 
 // ---- "viewStyle" --------------------------------------------------------------
@@ -185,12 +163,8 @@ struct support::RecordTraits<tarn2::config::ViewStyleConditionConfig> {
   using R = tarn2::config::ViewStyleConditionConfig;
   static constexpr std::string_view name = "ViewStyleConditionConfig";
   static inline const auto fields = std::make_tuple(
-      required("id", &R::id),
-      required("field", &R::field),
-      required("operator", &R::op),
-      required("value", &R::value),
-      defaulted("highlight", &R::highlight, false),
-      defaulted("highlightTarget", &R::highlight_target),
+      required("id", &R::id), required("field", &R::field), required("operator", &R::op), required("value", &R::value),
+      defaulted("highlight", &R::highlight, false), defaulted("highlightTarget", &R::highlight_target),
       defaulted("highlightStyle", &R::highlight_style));
 };
 
@@ -199,15 +173,10 @@ struct support::RecordTraits<tarn2::config::ViewStylePresetConfig> {
   using R = tarn2::config::ViewStylePresetConfig;
   static constexpr std::string_view name = "ViewStylePresetConfig";
   static inline const auto fields = std::make_tuple(
-      required("id", &R::id),
-      required("name", &R::name),
-      required("conditions", &R::conditions),
-      defaulted("displayMode", &R::display_mode),
-      defaulted("displayType", &R::display_type),
-      defaulted("matchMode", &R::match_mode),
-      defaulted("rowHighlightStyle", &R::row_highlight_style),
-      required("isFavorite", &R::is_favorite),
-      required("createdAt", &R::created_at),
+      required("id", &R::id), required("name", &R::name), required("conditions", &R::conditions),
+      defaulted("displayMode", &R::display_mode), defaulted("displayType", &R::display_type),
+      defaulted("matchMode", &R::match_mode), defaulted("rowHighlightStyle", &R::row_highlight_style),
+      required("isFavorite", &R::is_favorite), required("createdAt", &R::created_at),
       required("updatedAt", &R::updated_at));
 };
 
@@ -216,13 +185,9 @@ struct support::RecordTraits<tarn2::config::ViewStyleTemplateConfig> {
   using R = tarn2::config::ViewStyleTemplateConfig;
   static constexpr std::string_view name = "ViewStyleTemplateConfig";
   static inline const auto fields = std::make_tuple(
-      required("id", &R::id),
-      required("name", &R::name),
-      required("conditions", &R::conditions),
-      defaulted("displayType", &R::display_type),
-      defaulted("matchMode", &R::match_mode),
-      defaulted("rowHighlightStyle", &R::row_highlight_style),
-      required("updatedAt", &R::updated_at));
+      required("id", &R::id), required("name", &R::name), required("conditions", &R::conditions),
+      defaulted("displayType", &R::display_type), defaulted("matchMode", &R::match_mode),
+      defaulted("rowHighlightStyle", &R::row_highlight_style), required("updatedAt", &R::updated_at));
 };
 
 template <>
@@ -230,10 +195,8 @@ struct support::RecordTraits<tarn2::config::ViewStyleConfig> {
   using R = tarn2::config::ViewStyleConfig;
   static constexpr std::string_view name = "ViewStyleConfig";
   static inline const auto fields = std::make_tuple(
-      required("presets", &R::presets),
-      optional("selectedPresetId", &R::selected_preset_id),
-      defaulted("searchText", &R::search_text),
-      defaulted("userTemplates", &R::user_templates),
+      required("presets", &R::presets), optional("selectedPresetId", &R::selected_preset_id),
+      defaulted("searchText", &R::search_text), defaulted("userTemplates", &R::user_templates),
       defaulted("initialized", &R::initialized, false));
 };
 
@@ -244,15 +207,12 @@ struct support::RecordTraits<tarn2::config::GainModeConfig> {
   using R = tarn2::config::GainModeConfig;
   static constexpr std::string_view name = "GainModeConfig";
   static inline const auto fields = std::make_tuple(
-      required("targetLufs", &R::target_lufs),
-      required("lufsColoringEnabled", &R::lufs_coloring_enabled),
+      required("targetLufs", &R::target_lufs), required("lufsColoringEnabled", &R::lufs_coloring_enabled),
       defaulted("lufsColorLightness", &R::lufs_color_lightness, 40u),
-      defaulted("normalizeTarget", &R::normalize_target, -2.0),
-      defaulted("gainStepNormal", &R::gain_step_normal, 0.1),
+      defaulted("normalizeTarget", &R::normalize_target, -2.0), defaulted("gainStepNormal", &R::gain_step_normal, 0.1),
       defaulted("gainStepFine", &R::gain_step_fine, 0.01),
       defaulted("lufsChannelCorrection", &R::lufs_channel_correction, false),
-      defaulted("useTruePeak", &R::use_true_peak, true),
-      defaulted("lufsRangeMin", &R::lufs_range_min, -14.0),
+      defaulted("useTruePeak", &R::use_true_peak, true), defaulted("lufsRangeMin", &R::lufs_range_min, -14.0),
       defaulted("lufsRangeMax", &R::lufs_range_max, -6.0));
 };
 
@@ -284,10 +244,8 @@ struct support::RecordTraits<tarn2::config::ExportFormatSettingsConfig> {
   using R = tarn2::config::ExportFormatSettingsConfig;
   static constexpr std::string_view name = "ExportFormatSettingsConfig";
   static inline const auto fields = std::make_tuple(
-      defaulted("format", &R::format, "original"),
-      defaulted("channels", &R::channels),
-      defaulted("bitDepth", &R::bit_depth),
-      defaulted("bitRate", &R::bit_rate),
+      defaulted("format", &R::format, "original"), defaulted("channels", &R::channels),
+      defaulted("bitDepth", &R::bit_depth), defaulted("bitRate", &R::bit_rate),
       defaulted("sampleRate", &R::sample_rate));
 };
 
@@ -305,10 +263,8 @@ struct support::RecordTraits<tarn2::config::ExportAdvancedOptionsConfig> {
   using R = tarn2::config::ExportAdvancedOptionsConfig;
   static constexpr std::string_view name = "ExportAdvancedOptionsConfig";
   static inline const auto fields = std::make_tuple(
-      defaulted("preserveHierarchy", &R::preserve_hierarchy, false),
-      defaulted("filenamePrefix", &R::filename_prefix),
-      defaulted("filenameSuffix", &R::filename_suffix),
-      defaulted("metadataStrip", &R::metadata_strip));
+      defaulted("preserveHierarchy", &R::preserve_hierarchy, false), defaulted("filenamePrefix", &R::filename_prefix),
+      defaulted("filenameSuffix", &R::filename_suffix), defaulted("metadataStrip", &R::metadata_strip));
 };
 
 template <>
@@ -316,8 +272,7 @@ struct support::RecordTraits<tarn2::config::ExportSettingsConfig> {
   using R = tarn2::config::ExportSettingsConfig;
   static constexpr std::string_view name = "ExportSettingsConfig";
   static inline const auto fields = std::make_tuple(
-      defaulted("outputDir", &R::output_dir),
-      defaulted("conflictPolicy", &R::conflict_policy, "rename"),
+      defaulted("outputDir", &R::output_dir), defaulted("conflictPolicy", &R::conflict_policy, "rename"),
       defaulted("formatSettings", &R::format_settings, tarn2::config::ExportFormatSettingsConfig{}),
       defaulted("exportChangedOnly", &R::export_changed_only, false),
       defaulted("advancedOptions", &R::advanced_options, tarn2::config::ExportAdvancedOptionsConfig{}),
@@ -330,8 +285,7 @@ template <>
 struct support::RecordTraits<tarn2::config::KeyBindingConfig> {
   using R = tarn2::config::KeyBindingConfig;
   static constexpr std::string_view name = "KeyBindingConfig";
-  static inline const auto fields = std::make_tuple(required("code", &R::code),
-                                                    required("ctrlOrCmd", &R::ctrl_or_cmd),
+  static inline const auto fields = std::make_tuple(required("code", &R::code), required("ctrlOrCmd", &R::ctrl_or_cmd),
                                                     required("shift", &R::shift), required("alt", &R::alt));
 };
 
@@ -352,11 +306,8 @@ struct support::RecordTraits<tarn2::config::AppConfig> {
   // missing section and a section reset to defaults cannot be told apart.
   static inline const auto fields = std::make_tuple(
       required("schemaVersion", &R::schema_version),
-      defaulted("general", &R::general, tarn2::config::GeneralConfig::defaults()),
-      required("analysis", &R::analysis),
-      required("playback", &R::playback),
-      required("ui", &R::ui),
-      required("anomalyHighlight", &R::anomaly_highlight),
+      defaulted("general", &R::general, tarn2::config::GeneralConfig::defaults()), required("analysis", &R::analysis),
+      required("playback", &R::playback), required("ui", &R::ui), required("anomalyHighlight", &R::anomaly_highlight),
       defaulted("database", &R::database, tarn2::config::DatabaseConfig{}),
       defaulted("viewStyle", &R::view_style, tarn2::config::ViewStyleConfig{}),
       defaulted("gainMode", &R::gain_mode, tarn2::config::GainModeConfig{}),

@@ -21,18 +21,18 @@
 
 namespace tarn2::config {
 
-#define TARN2_SETTINGS_JSON_FORMS(stem, R)                                                           \
-  inline support::Result<R> read_##stem##_from_text(std::string_view text) {                         \
-    return support::read_from_text<R>(text);                                                          \
-  }                                                                                                   \
-  inline support::Result<R> read_##stem##_from_value_ref(const support::Json& value) {               \
-    return support::read_from_value<R>(value);                                                        \
-  }                                                                                                   \
-  inline support::Result<R> read_##stem##_from_value(support::Json value) {                          \
-    return support::read_from_value<R>(value);                                                        \
-  }                                                                                                   \
-  inline std::string write_##stem##_pretty(const R& record) { return support::write_pretty(record); } \
-  inline std::string write_##stem##_compact(const R& record) { return support::write_compact(record); } \
+#define TARN2_SETTINGS_JSON_FORMS(stem, R)                                                                  \
+  inline support::Result<R> read_##stem##_from_text(std::string_view text) {                                \
+    return support::read_from_text<R>(text);                                                                \
+  }                                                                                                         \
+  inline support::Result<R> read_##stem##_from_value_ref(const support::Json& value) {                      \
+    return support::read_from_value<R>(value);                                                              \
+  }                                                                                                         \
+  inline support::Result<R> read_##stem##_from_value(support::Json value) {                                 \
+    return support::read_from_value<R>(value);                                                              \
+  }                                                                                                         \
+  inline std::string write_##stem##_pretty(const R& record) { return support::write_pretty(record); }       \
+  inline std::string write_##stem##_compact(const R& record) { return support::write_compact(record); }     \
   inline support::Json write_##stem##_to_value(const R& record) { return support::write_to_value(record); } \
   inline size_t stem##_field_index(std::string_view key) { return support::field_index<R>(key); }
 

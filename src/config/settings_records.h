@@ -169,8 +169,8 @@ struct HighlightStyleConfig {
 struct ViewStyleConditionConfig {
   std::string id;
   std::string field;
-  std::string op;            // "operator"
-  support::Json value;       // the operand exactly as the page wrote it
+  std::string op;       // "operator"
+  support::Json value;  // the operand exactly as the page wrote it
   bool highlight = false;
   std::optional<std::string> highlight_target;
   std::optional<HighlightStyleConfig> highlight_style;

@@ -15,8 +15,8 @@ namespace tarn2::database {
 
 namespace {
 
-using commands::AppError;
 using commands::app_error;
+using commands::AppError;
 using commands::time_convert_error;
 namespace keys = commands::keys;
 
@@ -43,10 +43,9 @@ struct FreshAnalysis {
   StoredHeader header;
 };
 
-tl::expected<FreshAnalysis, commands::AppError> run_fresh_analysis(const std::string& path,
-                                                            const std::optional<analysis::DetectionConfig>& detection,
-                                                            const std::optional<analysis::AnalysisConfig>& config,
-                                                            const std::atomic<bool>* stop) {
+tl::expected<FreshAnalysis, commands::AppError> run_fresh_analysis(
+    const std::string& path, const std::optional<analysis::DetectionConfig>& detection,
+    const std::optional<analysis::AnalysisConfig>& config, const std::atomic<bool>* stop) {
   auto header = audio_core::parser::parse_header_from_path(path);
   if (!header) return tl::unexpected(app_error(keys::kAudioHeaderParse, header.error()));
   auto options = analysis::build_streaming_options(detection, config, header->sample_rate);
@@ -78,8 +77,9 @@ void save_fresh(DbState& state, const std::string& path, const analysis::FileHin
 
 }  // namespace
 
-tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state, commands::Runtime& runtime,
-                                                                           const AnalyzeCachedRequest& request) {
+tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state,
+                                                                                  commands::Runtime& runtime,
+                                                                                  const AnalyzeCachedRequest& request) {
   analysis::FileHint identity;
   if (request.file_hint) {
     identity = *request.file_hint;

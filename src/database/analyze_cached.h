@@ -29,7 +29,8 @@ struct AnalyzeCachedRequest {
 // The reply record, or the error of why there is none. A fresh
 // analysis that the cache cannot take is logged and answered all the same;
 // the analysis ends early with an error once the runtime stops.
-tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state, commands::Runtime& runtime,
-                                                                           const AnalyzeCachedRequest& request);
+tl::expected<analysis::CachedAnalysisResponse, commands::AppError> analyze_cached(DbState& state,
+                                                                                  commands::Runtime& runtime,
+                                                                                  const AnalyzeCachedRequest& request);
 
 }  // namespace tarn2::database

@@ -328,8 +328,8 @@ tl::expected<CacheLookupOutcome, std::string> lookup_cached_analysis(DbState& st
   // Only the statement holds the connection; the row is decoded after it is
   // released, so that lookups of many files can decode side by side.
   struct Fetched {
-    std::optional<LookupRow> row;         // none: no row
-    std::optional<std::string> failure;   // a column that does not read
+    std::optional<LookupRow> row;        // none: no row
+    std::optional<std::string> failure;  // a column that does not read
   };
   auto fetched = state.with_connection([&](Connection& connection) -> tl::expected<Fetched, std::string> {
     try {
@@ -420,7 +420,7 @@ tl::expected<void, std::string> save_cached_analysis(DbState& state, const Cache
 }
 
 tl::expected<std::optional<CachedColumns>, std::string> fetch_cached_columns_by_path(Connection& connection,
-                                                                                    const std::string& path) {
+                                                                                     const std::string& path) {
   try {
     StatementUse s(connection.statement(kFetchByPathSql));
     s->bind(1, path);
@@ -431,8 +431,8 @@ tl::expected<std::optional<CachedColumns>, std::string> fetch_cached_columns_by_
 }
 
 tl::expected<std::optional<StoredColumns>, std::string> fetch_stored_columns(Connection& connection,
-                                                                            std::optional<int64_t> id,
-                                                                            const std::string& path) {
+                                                                             std::optional<int64_t> id,
+                                                                             const std::string& path) {
   auto run = [&](const char* sql, bool by_id) -> tl::expected<std::optional<StoredColumns>, std::string> {
     StatementUse s(connection.statement(sql));
     int next = 1;
@@ -483,8 +483,9 @@ tl::expected<std::vector<std::optional<int64_t>>, std::string> get_cache_ids(DbS
 }
 
 tl::expected<uint32_t, std::string> get_schema_version(DbState& state) {
-  return state.with_connection(
-      [](Connection& connection) -> tl::expected<uint32_t, std::string> { return read_schema_version(connection.db()); });
+  return state.with_connection([](Connection& connection) -> tl::expected<uint32_t, std::string> {
+    return read_schema_version(connection.db());
+  });
 }
 
 tl::expected<DbStats, std::string> get_db_stats(DbState& state) {

@@ -21,8 +21,8 @@ inline constexpr std::string_view kQueriesLogTarget = "tarn2::database::queries"
 
 struct CacheLookupOutcome {
   analysis::CacheStatus status = analysis::CacheStatus::Miss;
-  bool usable = false;                    // only with Hit
-  std::optional<CachedAnalysis> cached;   // with Hit, ConfigChanged and InsufficientData
+  bool usable = false;                   // only with Hit
+  std::optional<CachedAnalysis> cached;  // with Hit, ConfigChanged and InsufficientData
 };
 
 // Decides whether the row of `path` answers a request: Miss without a row;
@@ -53,7 +53,7 @@ struct CachedColumns {
 // The row of `path`; none without one; "クエリエラー: {}" for a failed
 // statement or a column of another type. The caller holds the mutex.
 tl::expected<std::optional<CachedColumns>, std::string> fetch_cached_columns_by_path(Connection& connection,
-                                                                                    const std::string& path);
+                                                                                     const std::string& path);
 
 // What the list re-check reads of a row: its columns and the file version and
 // detection-config hash it was made for.
@@ -67,8 +67,8 @@ struct StoredColumns {
 // The row with this id and this path (a stale id that now names another
 // file's row finds nothing), else the row of the path. The caller holds the mutex.
 tl::expected<std::optional<StoredColumns>, std::string> fetch_stored_columns(Connection& connection,
-                                                                            std::optional<int64_t> id,
-                                                                            const std::string& path);
+                                                                             std::optional<int64_t> id,
+                                                                             const std::string& path);
 
 // The row id of every path (none without a row), under one hold of the mutex.
 // Fails with "クエリエラー: {}" at the first failing query.

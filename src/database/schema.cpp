@@ -81,8 +81,7 @@ struct SchemaStep {
 constexpr SchemaStep kCreateSteps[] = {
     {"schema_version テーブル作成エラー: ", kCreateVersionTable},
     {"audio_file_cache テーブル作成エラー: ", kCreateCacheTable},
-    {"path インデックス作成エラー: ",
-     "CREATE INDEX IF NOT EXISTS idx_audio_file_cache_path ON audio_file_cache(path)"},
+    {"path インデックス作成エラー: ", "CREATE INDEX IF NOT EXISTS idx_audio_file_cache_path ON audio_file_cache(path)"},
     {"modified_at インデックス作成エラー: ",
      "CREATE INDEX IF NOT EXISTS idx_audio_file_cache_modified ON audio_file_cache(modified_at)"},
     {"analyzed_at インデックス作成エラー: ",
@@ -214,7 +213,8 @@ tl::expected<uint32_t, std::string> read_schema_version(SQLite::Database& db) {
     SQLite::Statement query(db, "SELECT MAX(version) FROM schema_version");
     if (!query.executeStep()) return warn("no row");
     const auto column = query.getColumn(0);
-    if (column.getType() != SQLITE_INTEGER) return warn(column.isNull() ? "no version recorded" : "version is not an integer");
+    if (column.getType() != SQLITE_INTEGER)
+      return warn(column.isNull() ? "no version recorded" : "version is not an integer");
     const int64_t version = column.getInt64();
     if (version < 0 || version > int64_t{UINT32_MAX}) return warn("version out of range: " + std::to_string(version));
     return static_cast<uint32_t>(version);
@@ -239,8 +239,8 @@ tl::expected<void, std::string> ensure_schema(SQLite::Database& db, uint32_t fro
     auto has_column = has_analysis_flags_column(db);
     if (!has_column) return tl::unexpected(has_column.error());
     if (!*has_column) {
-      if (auto added = exec_step(db, "analysis_flags カラム追加エラー: ",
-                                 "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT");
+      if (auto added = exec_step(
+              db, "analysis_flags カラム追加エラー: ", "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT");
           !added)
         return added;
     }

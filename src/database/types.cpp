@@ -117,7 +117,8 @@ std::optional<analysis::AnomalyInfo> read_stored_anomaly_info(std::string_view t
     std::vector<analysis::AnomalyEvent> out;
     out.reserve(list.size());
     for (const auto& e : list)
-      out.push_back(analysis::AnomalyEvent{e.start_sample, e.end_sample, e.channel, anomaly_kind_from_word(e.anomaly_type)});
+      out.push_back(
+          analysis::AnomalyEvent{e.start_sample, e.end_sample, e.channel, anomaly_kind_from_word(e.anomaly_type)});
     return out;
   };
   analysis::AnomalyInfo info;

@@ -9,21 +9,21 @@
 
 #include "app/error_keys.h"
 #include "app/error_payload.h"
+#include "convert/pipeline/conversion_pipeline.h"
 #include "decoder/sample_reader.h"
 #include "encoder/byte_output.h"
+#include "encoder/encode_to_bytes.h"
 #include "encoder/metadata_mapping.h"
 #include "encoder/output_format.h"
 #include "encoder/pcm/aiff_writer.h"
 #include "encoder/pcm/wav_writer.h"
-#include "convert/pipeline/conversion_pipeline.h"
 #include "export/output_paths.h"
 #include "export/place_output.h"
-#include "encoder/encode_to_bytes.h"
+#include "parser/byte_source.h"
+#include "parser/chunk_metadata_file.h"
 #include "parser/compressed/flac_comment.h"
 #include "parser/compressed/flac_metadata.h"
 #include "parser/compressed/mp4_tags.h"
-#include "parser/byte_source.h"
-#include "parser/chunk_metadata_file.h"
 #include "parser/header_parser.h"
 #include "parser/id3.h"
 
@@ -35,8 +35,8 @@ namespace encoder = audio_core::encoder;
 namespace decoder = audio_core::decoder;
 namespace convert = audio_core::convert;
 namespace keys = commands::keys;
-using commands::AppError;
 using commands::app_error;
+using commands::AppError;
 using encoder::OutputFormat;
 using encoder::OutputSampleFormat;
 
@@ -91,7 +91,7 @@ enum class Pumped { Done, Interrupted };
 // the next block once `interrupt` is raised.
 template <class Push>
 tl::expected<Pumped, AppError> pump(SourceReader& reader, convert::ConversionPipeline& pipeline,
-                                       uint16_t source_channels, const std::atomic<bool>* interrupt, Push&& push) {
+                                    uint16_t source_channels, const std::atomic<bool>* interrupt, Push&& push) {
   const size_t frames = pipeline.input_chunk_frames().value_or(kBlockFrames);
   std::vector<float> block(frames * source_channels);
   auto write = [&](const std::vector<float>& samples) -> tl::expected<void, AppError> {
@@ -115,8 +115,8 @@ tl::expected<Pumped, AppError> pump(SourceReader& reader, convert::ConversionPip
 
 // WAV and AIFF: the writers with the metadata converted for them.
 tl::expected<Pumped, AppError> write_pcm(const parser::AudioHeader& header, SourceReader& reader,
-                                            const encoder::EncodeJob& job, const SourceMetadata& metadata,
-                                            encoder::SeekableOutput& out, const std::atomic<bool>* interrupt) {
+                                         const encoder::EncodeJob& job, const SourceMetadata& metadata,
+                                         encoder::SeekableOutput& out, const std::atomic<bool>* interrupt) {
   auto pipeline = convert::ConversionPipeline::create(job, header.sample_rate, header.channels);
   if (!pipeline) return Failure(app_error(keys::kExportPipelineCreate, pipeline.error()));
   const uint32_t out_rate = *job.sample_rate;
@@ -140,7 +140,8 @@ tl::expected<Pumped, AppError> write_pcm(const parser::AudioHeader& header, Sour
     return Pumped::Done;
   };
   if (job.format == OutputFormat::Wav) {
-    auto writer = encoder::WavWriter::create(borrowed(), {channel_mask_for(out_channels), out_rate, out_channels, format});
+    auto writer = encoder::WavWriter::create(borrowed(),
+                                             {channel_mask_for(out_channels), out_rate, out_channels, format});
     if (!writer) return Failure(app_error(keys::kExportEncoderCreate, writer.error()));
     return stream(*writer, [&] {
       auto chunks = metadata_for_wav_output(metadata);
@@ -159,14 +160,14 @@ tl::expected<Pumped, AppError> write_pcm(const parser::AudioHeader& header, Sour
 
 // The compressed formats: their encoders, fed block by block.
 tl::expected<Pumped, AppError> write_encoded(const parser::AudioHeader& header, SourceReader& reader,
-                                                const encoder::EncodeJob& job, encoder::SeekableOutput& out,
-                                                const std::atomic<bool>* interrupt) {
-  if (*job.channels != header.channels && (header.channels < 1 || header.channels > 8 || *job.channels < 1 ||
-                                           *job.channels > 8)) {
-    return Failure(app_error(keys::kExportConvert,
-                                      convert::ConvertError::invalid_parameter(
-                                          "サポートされていないチャンネル数: " + std::to_string(header.channels) +
-                                          " → " + std::to_string(*job.channels))));
+                                             const encoder::EncodeJob& job, encoder::SeekableOutput& out,
+                                             const std::atomic<bool>* interrupt) {
+  if (*job.channels != header.channels &&
+      (header.channels < 1 || header.channels > 8 || *job.channels < 1 || *job.channels > 8)) {
+    return Failure(
+        app_error(keys::kExportConvert, convert::ConvertError::invalid_parameter(
+                                            "サポートされていないチャンネル数: " + std::to_string(header.channels) +
+                                            " → " + std::to_string(*job.channels))));
   }
   // The pipeline keeps its job: give it only what it reads, not the metadata.
   encoder::EncodeJob conversion;
@@ -187,13 +188,13 @@ tl::expected<Pumped, AppError> write_encoded(const parser::AudioHeader& header, 
   target.frames = static_cast<uint64_t>(std::ceil(static_cast<double>(source_frames) * target.ratio)) + kBlockFrames;
   auto enc = encoder::make_block_encoder(out, job, target);
   if (!enc) return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(enc.error())));
-  auto pumped = pump(reader, *pipeline, header.channels, interrupt,
-                     [&](std::span<const float> samples) -> tl::expected<void, AppError> {
-                       if (auto ok = (*enc)->push(samples); !ok)
-                         return Failure(app_error(keys::kExportConvert,
-                                                           convert::ConvertError::from_encode(ok.error())));
-                       return {};
-                     });
+  auto pumped = pump(
+      reader, *pipeline, header.channels, interrupt,
+      [&](std::span<const float> samples) -> tl::expected<void, AppError> {
+        if (auto ok = (*enc)->push(samples); !ok)
+          return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(ok.error())));
+        return {};
+      });
   if (!pumped || *pumped == Pumped::Interrupted) return pumped;
   if (auto ok = (*enc)->finish(); !ok)
     return Failure(app_error(keys::kExportConvert, convert::ConvertError::from_encode(ok.error())));
@@ -221,8 +222,7 @@ tl::expected<ExportFileOutcome, AppError> place(StagedFile& staged, const Export
 }
 
 // Reads [offset, offset + size) of the file into `image`; false on a short read.
-bool append_range(audio_core::parser::FileSource& source, uint64_t offset, uint64_t size,
-                  std::vector<uint8_t>& image) {
+bool append_range(audio_core::parser::FileSource& source, uint64_t offset, uint64_t size, std::vector<uint8_t>& image) {
   const size_t at = image.size();
   image.resize(at + size);
   return source.read_exact_at(offset, std::span<uint8_t>(image.data() + at, size)).kind ==
@@ -274,7 +274,8 @@ std::vector<uint8_t> metadata_image(audio_core::parser::FileSource& source, uint
     }
     if (box < 8) break;
     const bool media = std::equal(head.begin() + 4, head.begin() + 8, "mdat");
-    if (!media && (image.size() + box > kMaxMetadataBytes || !append_range(source, at, std::min(box, size - at), image)))
+    if (!media &&
+        (image.size() + box > kMaxMetadataBytes || !append_range(source, at, std::min(box, size - at), image)))
       break;
     at += box;
   }
@@ -481,8 +482,8 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   auto header = parser::parse_header_from_path(task.source_path);
   if (!header) return Failure(commands::app_error(keys::kAudioParse, header.error()));
   if (!std::isfinite(task.gain_db)) {
-    return Failure(app_error(
-        keys::kExportConvert, convert::ConvertError::invalid_parameter("ゲインが有限の値ではありません")));
+    return Failure(
+        app_error(keys::kExportConvert, convert::ConvertError::invalid_parameter("ゲインが有限の値ではありません")));
   }
 
   // Metadata that cannot be read never fails an export.
@@ -492,11 +493,10 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   const auto& asked_format = task.format.format;
   if (!asked_format.value) return Failure(app_error(keys::kExportUnsupportedFileType, asked_format.text));
   const auto& asked_depth = task.format.bit_depth;
-  if (asked_depth && !asked_depth->value)
-    return Failure(app_error(keys::kExportUnknownBitDepth, asked_depth->text));
+  if (asked_depth && !asked_depth->value) return Failure(app_error(keys::kExportUnknownBitDepth, asked_depth->text));
   const OutputFormat format = output_format_for(*asked_format.value, task.source_path);
-  const OutputSampleFormat sample_format =
-      sample_format_for(asked_depth ? asked_depth->value : std::nullopt, header->bit_depth);
+  const OutputSampleFormat sample_format = sample_format_for(asked_depth ? asked_depth->value : std::nullopt,
+                                                             header->bit_depth);
 
   encoder::EncodeJob job;
   if (metadata.kind == SourceMetadata::Kind::Wav) {

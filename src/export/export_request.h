@@ -115,19 +115,18 @@ template <>
 struct RecordTraits<tarn2::exporting::ExportFormatSettings> {
   using R = tarn2::exporting::ExportFormatSettings;
   static constexpr std::string_view name = "ExportFormatSettings";
-  static inline const auto fields =
-      std::make_tuple(required("format", &R::format), optional("channels", &R::channels),
-                      optional("bitDepth", &R::bit_depth), optional("bitRate", &R::bit_rate),
-                      optional("sampleRate", &R::sample_rate));
+  static inline const auto fields = std::make_tuple(
+      required("format", &R::format), optional("channels", &R::channels), optional("bitDepth", &R::bit_depth),
+      optional("bitRate", &R::bit_rate), optional("sampleRate", &R::sample_rate));
 };
 
 template <>
 struct RecordTraits<tarn2::exporting::MetadataStripOptions> {
   using R = tarn2::exporting::MetadataStripOptions;
   static constexpr std::string_view name = "MetadataStripOptions";
-  static inline const auto fields =
-      std::make_tuple(defaulted("ixml", &R::ixml), defaulted("bwf", &R::bwf), defaulted("tags", &R::tags),
-                      defaulted("markers", &R::markers), defaulted("other", &R::other));
+  static inline const auto fields = std::make_tuple(defaulted("ixml", &R::ixml), defaulted("bwf", &R::bwf),
+                                                    defaulted("tags", &R::tags), defaulted("markers", &R::markers),
+                                                    defaulted("other", &R::other));
 };
 
 template <>
@@ -144,9 +143,9 @@ template <>
 struct RecordTraits<tarn2::exporting::ExportStartRequest> {
   using R = tarn2::exporting::ExportStartRequest;
   static constexpr std::string_view name = "ExportStartRequest";
-  static inline const auto fields =
-      std::make_tuple(required("tasks", &R::tasks), required("conflictPolicy", &R::conflict_policy),
-                      required("maxConcurrent", &R::max_concurrent));
+  static inline const auto fields = std::make_tuple(required("tasks", &R::tasks),
+                                                    required("conflictPolicy", &R::conflict_policy),
+                                                    required("maxConcurrent", &R::max_concurrent));
 };
 
 }  // namespace support

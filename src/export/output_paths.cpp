@@ -20,7 +20,8 @@ bool exists_following_links(const fs::path& path) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -87,7 +88,7 @@ fs::path rename_candidate(const fs::path& path, uint32_t n) {
 }
 
 std::vector<std::optional<fs::path>> resolve_output_paths(const std::vector<ExportTask>& tasks, ConflictPolicy policy,
-                                                         std::ostream& err) {
+                                                          std::ostream& err) {
   std::vector<std::optional<fs::path>> resolved(tasks.size());
   std::set<std::string> taken;  // settled forms of the paths given so far
   auto is_taken = [&](const fs::path& p) { return exists_following_links(p) || taken.count(settled(p).string()) > 0; };

@@ -26,11 +26,9 @@ class FieldValue {
   FieldValue(const std::filesystem::path& path) : value_(std::string_view(path.native())) {}
   FieldValue(bool flag) : value_(flag) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  FieldValue(T number) : value_(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) FieldValue(T number) : value_(static_cast<std::int64_t>(number)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FieldValue(T number) : value_(static_cast<std::uint64_t>(number)) {}
+  requires(!std::same_as<T, bool>) FieldValue(T number) : value_(static_cast<std::uint64_t>(number)) {}
   template <std::floating_point T>
   FieldValue(T number) : value_(static_cast<double>(number)) {}
 

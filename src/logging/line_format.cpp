@@ -77,8 +77,8 @@ constexpr std::string_view kColourReset = "\x1b[0m";
 void append_line(fmt::memory_buffer& out, std::chrono::system_clock::time_point time, Level level,
                  std::string_view target, std::string_view payload, LineStyle style) {
   const UtcTime t = to_utc(time);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z ", t.year, t.month, t.day,
-                 t.hour, t.minute, t.second, t.millisecond);
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z ", t.year, t.month, t.day, t.hour,
+                 t.minute, t.second, t.millisecond);
   if (style.colour) out.append(level_colour(level));
   out.append(level_name(level));
   if (style.colour) out.append(kColourReset);

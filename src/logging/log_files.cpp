@@ -29,7 +29,7 @@ void report(std::FILE* out, std::string_view line) {
 }
 
 bool names_directory(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -117,7 +117,7 @@ void rotate_current_logs(const fs::path& log_dir, const UuidSource& new_uuid_hex
     std::error_code ignored;
     if (!fs::exists(entry.path, ignored)) continue;
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(entry.path.c_str(), &st) != 0) {
       report(diagnostics, fmt::format("[logging] ログローテーション失敗: {}", os_error_text(last_os_error())));
       return;

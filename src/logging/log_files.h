@@ -42,8 +42,7 @@ std::error_code create_log_dir(const std::filesystem::path& log_dir);
 
 // Moves every current log left in the directory to its time-stamped name; when that
 // name is taken, "_<uuid>" goes in before ".log".
-void rotate_current_logs(const std::filesystem::path& log_dir, const UuidSource& new_uuid_hex,
-                         std::FILE* diagnostics);
+void rotate_current_logs(const std::filesystem::path& log_dir, const UuidSource& new_uuid_hex, std::FILE* diagnostics);
 
 // Deletes the rotated logs with the smallest names (byte order) until kKeptRotatedLogs remain.
 void prune_old_logs(const std::filesystem::path& log_dir, std::FILE* diagnostics);

@@ -8,27 +8,23 @@
 
 namespace tarn2::manifest {
 
-EmbeddedFileTable::EmbeddedFileTable(std::vector<EmbeddedEntry> entries,
-                                     std::vector<EmbeddedBody> bodies)
+EmbeddedFileTable::EmbeddedFileTable(std::vector<EmbeddedEntry> entries, std::vector<EmbeddedBody> bodies)
     : entries_(std::move(entries)), bodies_(std::move(bodies)) {
   std::sort(entries_.begin(), entries_.end(),
             [](const EmbeddedEntry& a, const EmbeddedEntry& b) { return a.key < b.key; });
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].body >= bodies_.size()) {
-      throw std::invalid_argument("embedded file " + std::string(entries_[i].key) +
-                                  " names a missing body");
+      throw std::invalid_argument("embedded file " + std::string(entries_[i].key) + " names a missing body");
     }
     if (i > 0 && entries_[i - 1].key == entries_[i].key) {
-      throw std::invalid_argument("embedded file " + std::string(entries_[i].key) +
-                                  " appears twice");
+      throw std::invalid_argument("embedded file " + std::string(entries_[i].key) + " appears twice");
     }
   }
 }
 
 std::optional<std::string> EmbeddedFileTable::get(std::string_view key) const {
-  auto it = std::lower_bound(
-      entries_.begin(), entries_.end(), key,
-      [](const EmbeddedEntry& entry, std::string_view k) { return entry.key < k; });
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const EmbeddedEntry& entry, std::string_view k) { return entry.key < k; });
   if (it == entries_.end() || it->key != key) return std::nullopt;
 
   const EmbeddedBody& body = bodies_[it->body];
@@ -37,11 +33,9 @@ std::optional<std::string> EmbeddedFileTable::get(std::string_view key) const {
   // The table is built with the bodies it stores, so a failure here means the
   // executable itself is damaged; report it rather than serve partial bytes.
   if (BrotliDecoderDecompress(body.compressed.size(), body.compressed.data(), &decoded,
-                              reinterpret_cast<std::uint8_t*>(out.data())) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != body.size) {
-    spdlog::error("embedded file {} does not decompress to its recorded {} bytes", key,
-                  body.size);
+    spdlog::error("embedded file {} does not decompress to its recorded {} bytes", key, body.size);
     return std::nullopt;
   }
   return out;

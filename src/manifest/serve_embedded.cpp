@@ -52,9 +52,7 @@ std::optional<std::string_view> type_from_extension(std::string_view key) {
   return std::nullopt;
 }
 
-bool starts_with_bytes(std::string_view body, std::string_view magic) {
-  return body.substr(0, magic.size()) == magic;
-}
+bool starts_with_bytes(std::string_view body, std::string_view magic) { return body.substr(0, magic.size()) == magic; }
 
 std::string_view sniff_content_type(std::string_view body) {
   using namespace std::string_view_literals;
@@ -86,8 +84,7 @@ std::string_view sniff_content_type(std::string_view body) {
 
 ServedFile serve_embedded(const EmbeddedFileTable& table, std::string_view request_path) {
   const std::string key = request_key(request_path);
-  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html",
-                                              std::string(kIndexKey)};
+  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", std::string(kIndexKey)};
   for (const std::string& candidate : candidates) {
     std::optional<std::string> body = table.get(candidate);
     if (!body) {
@@ -98,8 +95,7 @@ ServedFile serve_embedded(const EmbeddedFileTable& table, std::string_view reque
     std::string content_type(type ? *type : sniff_content_type(*body));
     return ServedFile{200, std::move(content_type), std::move(*body)};
   }
-  return ServedFile{500, "text/plain",
-                    "No embedded file for " + key + " and no /index.html to fall back to"};
+  return ServedFile{500, "text/plain", "No embedded file for " + key + " and no /index.html to fall back to"};
 }
 
 }  // namespace tarn2::manifest

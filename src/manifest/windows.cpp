@@ -49,8 +49,8 @@ WindowDefinition help_window(std::string_view lang, std::string_view theme) {
   const bool light = theme == "light";
   WindowDefinition help;
   help.label = std::string(kHelpLabel);
-  help.page =
-      "help/index.html?lang=" + percent_encode_query_value(lang) + "&theme=" + percent_encode_query_value(theme);
+  help.page = "help/index.html?lang=" + percent_encode_query_value(lang) +
+              "&theme=" + percent_encode_query_value(theme);
   help.title = std::string(kProductName) + " - User Guide";
   help.size = {900, 700};
   help.min_size = WindowSize{600, 400};

@@ -18,7 +18,8 @@ struct GObjectUnref {
 
 void take_child(GDesktopAppInfo*, GPid pid, gpointer) { reap_child(pid); }
 
-tl::expected<void, support::IoError> launch_desktop_entry(const std::string& entry, const std::vector<std::string>& files) {
+tl::expected<void, support::IoError> launch_desktop_entry(const std::string& entry,
+                                                          const std::vector<std::string>& files) {
   std::unique_ptr<GDesktopAppInfo, GObjectUnref> app(g_desktop_app_info_new_from_filename(entry.c_str()));
   if (!app) return tl::unexpected(support::IoError::other("not a launchable desktop entry: " + entry));
   GList* uris = nullptr;

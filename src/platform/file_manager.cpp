@@ -47,9 +47,9 @@ bool call_file_manager(const char* method, const std::vector<std::string>& paths
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& p : paths) g_variant_builder_add(&uris, "s", path_to_file_uri(p).c_str());
   raw_error = nullptr;
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
-      bus.get(), kName, kPath, kName, method, g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &raw_error));
+  std::unique_ptr<GVariant, GVariantUnref> reply(
+      g_dbus_connection_call_sync(bus.get(), kName, kPath, kName, method, g_variant_new("(ass)", &uris, ""), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
   error.reset(raw_error);
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   return reply != nullptr;

@@ -14,8 +14,8 @@ std::string locale_name_to_tag(std::string_view name) {
   for (char& c : tag) {
     if (c == '_') c = '-';
   }
-  const bool plain =
-      tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+  const bool plain = tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
+                     std::string::npos;
   if (!plain || tag.front() == '-') return {};
   return tag;
 }

@@ -40,7 +40,8 @@ tl::expected<pid_t, support::IoError> spawn_tool(const std::string& program, con
   owned.push_back(program);
   owned.insert(owned.end(), args.begin(), args.end());
   for (const auto& a : owned) {
-    if (a.find('\0') != std::string::npos) return tl::unexpected(support::IoError::other("argument contains a NUL byte"));
+    if (a.find('\0') != std::string::npos)
+      return tl::unexpected(support::IoError::other("argument contains a NUL byte"));
   }
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());

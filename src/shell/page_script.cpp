@@ -33,8 +33,7 @@ std::string script_safe(std::string json) {
 // The built script reads the window's values from the parameter `__TARN_SHELL__`
 // of the function around it, so that no page script can see them.
 std::string wrap(const support::Json& values) {
-  return "((__TARN_SHELL__) => {\n" + built_script() + "\n})(" + script_safe(support::to_compact(values)) +
-         ");";
+  return "((__TARN_SHELL__) => {\n" + built_script() + "\n})(" + script_safe(support::to_compact(values)) + ");";
 }
 
 }  // namespace

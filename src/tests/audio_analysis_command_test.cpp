@@ -65,7 +65,10 @@ TEST(AnalysisCommands, LoudnessOfAKnownTone) {
 TEST(AnalysisCommands, FailuresAreErrorPayloads) {
   const auto missing = testing::invoke(context(), "analyze_audio_loudness", R"({"path":"/nonexistent/x.wav"})");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text.rfind(R"({"code":"rustError.audio.headerParse","detail":"I/Oエラー: No such file or directory (os error 2))", 0), 0u)
+  EXPECT_EQ(
+      missing.text.rfind(
+          R"({"code":"rustError.audio.headerParse","detail":"I/Oエラー: No such file or directory (os error 2))", 0),
+      0u)
       << missing.text;
   const auto bad = testing::invoke(context(), "analyze_audio_loudness", R"({"path":"a","analysisConfig":[1]})");
   EXPECT_EQ(bad.text.rfind("invalid args `analysisConfig` for command `analyze_audio_loudness`: ", 0), 0u) << bad.text;

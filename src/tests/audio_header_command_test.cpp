@@ -55,8 +55,8 @@ TEST(ParseAudioHeaderCommand, AnswersTheHeaderJson) {
   EXPECT_EQ(answer.text, R"({"fileType":"wav","sampleRate":44100,"bitDepth":16,"channels":2,"duration":1.0,)"
                          R"("encoding":"pcm","totalSamples":44100,"dataOffset":44,"loopStartSample":null,)"
                          R"("loopEndSample":null,"channelMask":null,"metadata":null,"fileSize":176444,)"
-                         R"("modifiedAt":)" + std::to_string(st.st_mtim.tv_sec) +
-                             R"(,"bitRate":1411,"littleEndian":true})");
+                         R"("modifiedAt":)" +
+                             std::to_string(st.st_mtim.tv_sec) + R"(,"bitRate":1411,"littleEndian":true})");
   const auto again = testing::invoke(context(), "parse_audio_header", R"({"path":)" + json_string(path) + "}");
   EXPECT_EQ(again.text, answer.text);
 }
@@ -77,8 +77,9 @@ TEST(ParseAudioHeaderCommand, FailuresAreHeaderParseErrors) {
   EXPECT_NE(answer.text.find("rustError.audio.headerParse"), std::string::npos) << answer.text;
 
   answer = testing::invoke(context(), "parse_audio_header", R"({"path":7})");
-  EXPECT_EQ(answer.text, "invalid args `path` for command `parse_audio_header`: invalid type: integer `7`, "
-                         "expected a string");
+  EXPECT_EQ(answer.text,
+            "invalid args `path` for command `parse_audio_header`: invalid type: integer `7`, "
+            "expected a string");
 }
 
 std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
@@ -90,7 +91,9 @@ std::string riff(const std::string& id, const std::string& body) {
 std::string aiff(const std::string& id, const std::string& body) {
   return id + be32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
 }
-std::string wav_file(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks; }
+std::string wav_file(const std::string& chunks) {
+  return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+}
 std::string form(const std::string& type, const std::string& chunks) {
   return "FORM" + be32(static_cast<uint32_t>(chunks.size() + 4)) + type + chunks;
 }
@@ -145,7 +148,8 @@ TEST_F(HeaderOverBridge, AnswersTheExactHeaderForEachLayout) {
   const std::string smpl = std::string(28, '\0') + le32(1) + le32(0) + le32(0) + le32(1) + le32(100) + le32(900) +
                            le32(0) + le32(0);
   const std::string info = riff("LIST", "INFO" + riff("INAM", std::string("Tit\"le\0", 7)) + riff("ISFT", "sox"));
-  const std::string mark = be16(2) + be16(1) + be32(10) + std::string(2, '\0') + be16(2) + be32(20) + std::string(2, '\0');
+  const std::string mark = be16(2) + be16(1) + be32(10) + std::string(2, '\0') + be16(2) + be32(20) +
+                           std::string(2, '\0');
   const std::string inst = std::string(8, '\0') + be16(1) + be16(1) + be16(2) + std::string(6, '\0');
   struct Case {
     const char* name;
@@ -170,9 +174,9 @@ TEST_F(HeaderOverBridge, AnswersTheExactHeaderForEachLayout) {
        R"({"ok":{"fileType":"aifc","sampleRate":48000,"bitDepth":16,"channels":1,"duration":0.0000625,)"
        R"("encoding":"pcm","totalSamples":3,"dataOffset":60,"loopStartSample":null,"loopEndSample":null,)"
        R"("channelMask":null,"metadata":null,"fileSize":66,"modifiedAt":1700000000,"bitRate":768,"littleEndian":true}})"},
-      {"loop.aiff", form("AIFF", aiff("COMM", comm(2, 24, "")) + aiff("MARK", mark) + aiff("INST", inst) +
-                                     aiff("NAME", "Name") + aiff("ANNO", "one") + aiff("ANNO", "two") +
-                                     aiff("SSND", std::string(8 + 12, '\0'))),
+      {"loop.aiff",
+       form("AIFF", aiff("COMM", comm(2, 24, "")) + aiff("MARK", mark) + aiff("INST", inst) + aiff("NAME", "Name") +
+                        aiff("ANNO", "one") + aiff("ANNO", "two") + aiff("SSND", std::string(8 + 12, '\0'))),
        R"({"ok":{"fileType":"aiff","sampleRate":48000,"bitDepth":24,"channels":2,"duration":0.000041666666666666665,)"
        R"("encoding":"pcm","totalSamples":2,"dataOffset":144,"loopStartSample":10,"loopEndSample":20,)"
        R"("channelMask":null,"metadata":{"title":"Name","comment":"one"},"fileSize":156,"modifiedAt":1700000000,)"

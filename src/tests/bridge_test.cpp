@@ -139,8 +139,9 @@ TEST_F(BridgeTest, InvokeAnswersOkOrErr) {
   auto refused = client_->Post("/invoke/is_directory", auth(), "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 200);
-  EXPECT_EQ(refused->body,
-            R"({"err":"invalid args `path` for command `is_directory`: command is_directory missing required key path"})");
+  EXPECT_EQ(
+      refused->body,
+      R"({"err":"invalid args `path` for command `is_directory`: command is_directory missing required key path"})");
   auto unknown = client_->Post("/invoke/Get_os_locale", auth(), "{}", "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->body, R"({"err":"Command Get_os_locale not found"})");
@@ -224,9 +225,11 @@ TEST_F(BridgeTest, EventsAndChannelMessagesKeepTheirWritersOrder) {
   EXPECT_EQ(started->body, R"({"ok":null})");
   listener.join();
   std::lock_guard lock(mutex);
-  EXPECT_NE(received.find(R"(data: {"event":"audio:playback-event","payload":{"type":"Stopped","payload":{"reason":{"type":"UserRequest"}}}})"
-                          "\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      received.find(
+          R"(data: {"event":"audio:playback-event","payload":{"type":"Stopped","payload":{"reason":{"type":"UserRequest"}}}})"
+          "\n\n"),
+      std::string::npos)
       << received;
   EXPECT_NE(received.find(R"(data: {"event":"page-said","payload":{"z":1,"a":[2,3.50,"b c"]}})"
                           "\n\n"),
@@ -281,8 +284,7 @@ TEST(RequestHead, ReadsOrRefusesHeads) {
       {"a target that is no path", "GET http://evil.example/ HTTP/1.1\r\n\r\n", 400, false},
       {"too many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n\r\n", 431, false},
       {"a head that never ends within the limit", "GET / HTTP/1.1\r\nA: " + std::string(300, 'x'), 431, false},
-      {"a head that ends beyond the limit", "GET / HTTP/1.1\r\nA: " + std::string(300, 'x') + "\r\n\r\n", 431,
-       false},
+      {"a head that ends beyond the limit", "GET / HTTP/1.1\r\nA: " + std::string(300, 'x') + "\r\n\r\n", 431, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,8 +392,8 @@ class BridgeLimitsTest : public BridgeTest {
     return limits;
   }
   std::string head(const std::string& request_line, const std::string& more = {}) const {
-    return request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Tarn-Token: secret-token\r\n" +
-           more + "\r\n";
+    return request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Tarn-Token: secret-token\r\n" + more +
+           "\r\n";
   }
   // The page's own call, which must get through whatever else is going on.
   void expect_invoke_answered() {

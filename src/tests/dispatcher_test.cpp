@@ -24,31 +24,86 @@ commands::AppContext& context() {
 TEST(Dispatcher, KnowsExactlyTheCommandSurface) {
   // name → runs in the dispatcher's call (true) or as a task (false)
   const std::map<std::string, bool> expected = {
-      {"close_splashscreen", false}, {"copy_files_to_clipboard", true}, {"get_file_metadata", true},
-      {"get_license_text", true}, {"get_log_dir", true}, {"get_os_locale", true}, {"get_os_theme", true},
-      {"is_ctrl_pressed", true}, {"is_directory", true}, {"open_help_window", false},
-      {"set_titlebar_color", false}, {"show_splashscreen", false}, {"take_pending_open_files", true},
-      {"analyze_audio_cached", false}, {"analyze_audio_file", false}, {"analyze_audio_loudness", false},
-      {"check_cache_batch", false}, {"clear_db_cache", false}, {"extract_waveform", false},
-      {"get_cache_ids_batch", false}, {"get_db_schema_version", true}, {"get_db_stats", true},
-      {"get_detection_config_hash", true}, {"parse_audio_header", false}, {"verify_and_fetch_batch", false},
-      {"cancel_validation_task", true}, {"check_directory_exists", true}, {"classify_paths", false},
-      {"decode_audio_range", false}, {"get_document_dir", true}, {"list_audio_files", false},
-      {"list_audio_files_batch", false}, {"load_trn2_file", false}, {"load_view_style_file", false},
-      {"open_audio_file_dialog", false}, {"open_audio_files_dialog", false}, {"open_folder", false},
-      {"open_in_external_editor", false}, {"open_trn2_load_dialog", false}, {"open_trn2_save_dialog", false},
-      {"pick_external_editor", false}, {"read_file", false}, {"read_file_range", false},
-      {"save_trn2_file", false}, {"save_view_style_file", false}, {"show_file_properties", false},
-      {"show_in_file_manager", false}, {"validate_audio_file", false}, {"validate_audio_files_streaming", false},
-      {"get_config", true}, {"get_config_section", true}, {"get_debug_config", true}, {"is_fresh_install", true},
-      {"reset_config", true}, {"set_config", true}, {"set_config_section", true}, {"audio_dispose", true},
-      {"audio_get_debug_logs", true}, {"audio_get_state", true}, {"audio_load", true}, {"audio_pause", true},
-      {"audio_play", true}, {"audio_resume", true}, {"audio_seek", true}, {"audio_set_gain", true},
-      {"audio_set_loop", true}, {"audio_set_playback_speed", true}, {"audio_set_skip_silence_enabled", true},
-      {"audio_set_skip_silence_settings", true}, {"audio_set_volume", true}, {"audio_stop", true},
-      {"list_audio_devices", true}, {"set_audio_device", true}, {"evaluate_filter", true},
-      {"evaluate_filter_batch", true}, {"filter_file_list", true}, {"filter_matches_search", true},
-      {"cancel_export", false}, {"open_export_folder_dialog", false}, {"start_export", false},
+      {"close_splashscreen", false},
+      {"copy_files_to_clipboard", true},
+      {"get_file_metadata", true},
+      {"get_license_text", true},
+      {"get_log_dir", true},
+      {"get_os_locale", true},
+      {"get_os_theme", true},
+      {"is_ctrl_pressed", true},
+      {"is_directory", true},
+      {"open_help_window", false},
+      {"set_titlebar_color", false},
+      {"show_splashscreen", false},
+      {"take_pending_open_files", true},
+      {"analyze_audio_cached", false},
+      {"analyze_audio_file", false},
+      {"analyze_audio_loudness", false},
+      {"check_cache_batch", false},
+      {"clear_db_cache", false},
+      {"extract_waveform", false},
+      {"get_cache_ids_batch", false},
+      {"get_db_schema_version", true},
+      {"get_db_stats", true},
+      {"get_detection_config_hash", true},
+      {"parse_audio_header", false},
+      {"verify_and_fetch_batch", false},
+      {"cancel_validation_task", true},
+      {"check_directory_exists", true},
+      {"classify_paths", false},
+      {"decode_audio_range", false},
+      {"get_document_dir", true},
+      {"list_audio_files", false},
+      {"list_audio_files_batch", false},
+      {"load_trn2_file", false},
+      {"load_view_style_file", false},
+      {"open_audio_file_dialog", false},
+      {"open_audio_files_dialog", false},
+      {"open_folder", false},
+      {"open_in_external_editor", false},
+      {"open_trn2_load_dialog", false},
+      {"open_trn2_save_dialog", false},
+      {"pick_external_editor", false},
+      {"read_file", false},
+      {"read_file_range", false},
+      {"save_trn2_file", false},
+      {"save_view_style_file", false},
+      {"show_file_properties", false},
+      {"show_in_file_manager", false},
+      {"validate_audio_file", false},
+      {"validate_audio_files_streaming", false},
+      {"get_config", true},
+      {"get_config_section", true},
+      {"get_debug_config", true},
+      {"is_fresh_install", true},
+      {"reset_config", true},
+      {"set_config", true},
+      {"set_config_section", true},
+      {"audio_dispose", true},
+      {"audio_get_debug_logs", true},
+      {"audio_get_state", true},
+      {"audio_load", true},
+      {"audio_pause", true},
+      {"audio_play", true},
+      {"audio_resume", true},
+      {"audio_seek", true},
+      {"audio_set_gain", true},
+      {"audio_set_loop", true},
+      {"audio_set_playback_speed", true},
+      {"audio_set_skip_silence_enabled", true},
+      {"audio_set_skip_silence_settings", true},
+      {"audio_set_volume", true},
+      {"audio_stop", true},
+      {"list_audio_devices", true},
+      {"set_audio_device", true},
+      {"evaluate_filter", true},
+      {"evaluate_filter_batch", true},
+      {"filter_file_list", true},
+      {"filter_matches_search", true},
+      {"cancel_export", false},
+      {"open_export_folder_dialog", false},
+      {"start_export", false},
       {"verify_export", false},
   };
   ASSERT_EQ(expected.size(), 81u);
@@ -100,11 +155,13 @@ TEST(Dispatcher, RefusesArgumentsInReadingOrder) {
       {"validate_audio_files_streaming", R"({"paths":[],"batchSize":null})",
        "invalid args `batchSize` for command `validate_audio_files_streaming`: invalid type: null, expected usize"},
       {"validate_audio_files_streaming", R"({"paths":[],"batchSize":-2})",
-       "invalid args `batchSize` for command `validate_audio_files_streaming`: invalid value: integer `-2`, expected usize"},
+       "invalid args `batchSize` for command `validate_audio_files_streaming`: invalid value: integer `-2`, expected "
+       "usize"},
       {"copy_files_to_clipboard", R"({"paths":"a"})",
        "invalid args `paths` for command `copy_files_to_clipboard`: invalid type: string \"a\", expected a sequence"},
       {"start_export", R"({"request":true})",
-       "invalid args `request` for command `start_export`: invalid type: boolean `true`, expected struct ExportStartRequest"},
+       "invalid args `request` for command `start_export`: invalid type: boolean `true`, expected struct "
+       "ExportStartRequest"},
       {"clear_db_cache", R"({"olderThanDays":-1})",
        "invalid args `olderThanDays` for command `clear_db_cache`: invalid value: integer `-1`, expected u32"},
       // A key given twice is refused, at the top and inside records alike; a value
@@ -113,19 +170,22 @@ TEST(Dispatcher, RefusesArgumentsInReadingOrder) {
        "invalid args `path` for command `is_directory`: duplicate field `path`"},
       {"verify_export", R"({"entries":[{"fileId":"a","fileId":"b","sourcePath":"/s","outputPath":"/o","gainDb":0}]})",
        "invalid args `entries` for command `verify_export`: duplicate field `fileId`"},
-      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
-                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false,)"
-                          R"("name":"b"},"preset":{}})",
+      {"evaluate_filter",
+       R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+       R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false,)"
+       R"("name":"b"},"preset":{}})",
        "invalid args `data` for command `evaluate_filter`: duplicate field `name`"},
-      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
-                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
-                          R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
-                          R"("value":{"value":1,"type":"number","value":2}}]}})",
+      {"evaluate_filter",
+       R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+       R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
+       R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
+       R"("value":{"value":1,"type":"number","value":2}}]}})",
        "invalid args `preset` for command `evaluate_filter`: duplicate field `value`"},
-      {"evaluate_filter", R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
-                          R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
-                          R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
-                          R"("value":{"type":"number","value":1,"type":"string"}}]}})",
+      {"evaluate_filter",
+       R"({"data":{"name":"a","size":1,"lastModified":0,"hasLoop":false,"hasClip":false,)"
+       R"("hasDistortion":false,"hasNonZeroCross":false,"hasSilence":false,"hasChannelMismatch":false},)"
+       R"("preset":{"id":"p","name":"P","conditions":[{"id":"c","field":"lufs","operator":"equal",)"
+       R"("value":{"type":"number","value":1,"type":"string"}}]}})",
        "invalid args `preset` for command `evaluate_filter`: duplicate field `type`"},
       // Members are read in the order the page wrote them, not in key order.
       {"start_export", R"({"request":{"tasks":7,"conflictPolicy":"skip","maxConcurrent":-1}})",
@@ -164,12 +224,12 @@ TEST(Dispatcher, ErrorsReachThePageInTheirOwnForm) {
 TEST(Dispatcher, AcceptedArgumentsReachTheCommand) {
   // Each of these passes argument reading.
   const std::pair<const char*, const char*> cases[] = {
-      {"audio_set_gain", R"({"gainDb":3})"},                       // integers are f32
-      {"audio_play", "{}"},                                        // optional absent
-      {"audio_play", R"({"startFileFrame":null})"},                // optional null
+      {"audio_set_gain", R"({"gainDb":3})"},         // integers are f32
+      {"audio_play", "{}"},                          // optional absent
+      {"audio_play", R"({"startFileFrame":null})"},  // optional null
       {"audio_load", R"({"path":"a","fileType":"wav","sampleRate":48000,"channels":2,"bitDepth":16,)"
                      R"("encoding":"pcm","totalFileFrames":10,"dataOffset":44,"bigEndian":false})"},
-      {"is_directory", R"({"path":"/","extra":[1,2]})"},           // extra keys ignored
+      {"is_directory", R"({"path":"/","extra":[1,2]})"},  // extra keys ignored
       {"validate_audio_files_streaming", R"({"paths":["a"],"batchSize":50,"onProgress":"__CHANNEL__:7"})"},
   };
   for (const auto& [name, args] : cases) {

@@ -37,13 +37,13 @@ TEST(ErrorPayload, NestedAndSystemTexts) {
   const auto io = support::IoError::from_errno(ENOENT);
   EXPECT_EQ(app_error(keys::kFileOpen, io),
             R"j({"code":"rustError.file.open","detail":"No such file or directory (os error 2)"})j");
-  EXPECT_EQ(app_error(keys::kExportConvert, ConvertError::from_encode(EncodeError::io_error(io))),
-            R"j({"code":"rustError.export.convert","detail":"エンコードエラー: I/Oエラー: No such file or directory (os error 2)"})j");
-  EXPECT_EQ(app_error(keys::kExportConvert,
-                               ConvertError::from_resample(ResampleError::resample_failed("x"))),
+  EXPECT_EQ(
+      app_error(keys::kExportConvert, ConvertError::from_encode(EncodeError::io_error(io))),
+      R"j({"code":"rustError.export.convert","detail":"エンコードエラー: I/Oエラー: No such file or directory (os error 2)"})j");
+  EXPECT_EQ(app_error(keys::kExportConvert, ConvertError::from_resample(ResampleError::resample_failed("x"))),
             R"j({"code":"rustError.export.convert","detail":"リサンプリングエラー: リサンプリングエラー: x"})j");
   EXPECT_EQ(app_error(keys::kAudioStreaming, audio_core::analysis::StreamingAnalysisError::sample_read(
-                audio_core::decoder::SampleReaderError::unsupported_format("opus"))),
+                                                 audio_core::decoder::SampleReaderError::unsupported_format("opus"))),
             R"j({"code":"rustError.audio.streaming","detail":"サンプル読み込みエラー: 非対応フォーマット: opus"})j");
   EXPECT_EQ(app_error(keys::kAudioHeaderParse, audio_core::parser::HeaderError::missing_chunk("data")),
             R"j({"code":"rustError.audio.headerParse","detail":"必要なチャンクがありません: data"})j");

@@ -27,10 +27,9 @@ const std::string kPreset =
 TEST(FilterCommands, Replies) {
   auto a = invoke(context(), "evaluate_filter", R"({"data":)" + kFile + R"(,"preset":)" + kPreset + "}");
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"matched":false,"conditionResults":[{"conditionId":"a","field":"lufs","matched":true,)"
-            R"("highlightTarget":"row","highlightStyle":{"textColor":"#t"}},)"
-            R"({"conditionId":"b","field":"hasClip","matched":false}]})");
+  EXPECT_EQ(a.text, R"({"matched":false,"conditionResults":[{"conditionId":"a","field":"lufs","matched":true,)"
+                    R"("highlightTarget":"row","highlightStyle":{"textColor":"#t"}},)"
+                    R"({"conditionId":"b","field":"hasClip","matched":false}]})");
 
   auto list = invoke(context(), "filter_file_list",
                      R"({"files":[["x",)" + kFile + R"(]],"preset":)" + kPreset + R"(,"searchText":""})");
@@ -38,8 +37,7 @@ TEST(FilterCommands, Replies) {
   EXPECT_EQ(list.text, R"({"x":{"visible":false,"rowHighlightBg":"#r","rowHighlightText":null,)"
                        R"("cellHighlights":{"lufs":{"bg":null,"text":"#t"}}}})");
   auto plain = invoke(context(), "filter_file_list", R"({"files":[["x",)" + kFile + R"(]],"searchText":"KICK"})");
-  EXPECT_EQ(plain.text,
-            R"({"x":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}})");
+  EXPECT_EQ(plain.text, R"({"x":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}})");
   EXPECT_EQ(invoke(context(), "filter_file_list", R"({"files":[],"preset":null,"searchText":""})").text, "{}");
 
   auto batch = invoke(context(), "evaluate_filter_batch",
@@ -48,8 +46,7 @@ TEST(FilterCommands, Replies) {
 
   EXPECT_EQ(invoke(context(), "filter_matches_search", R"({"name":"Kick.wav","searchText":"kick -snare"})").text,
             "true");
-  EXPECT_EQ(invoke(context(), "filter_matches_search", R"({"name":"Kick.wav","searchText":"snare"})").text,
-            "false");
+  EXPECT_EQ(invoke(context(), "filter_matches_search", R"({"name":"Kick.wav","searchText":"snare"})").text, "false");
 }
 
 TEST(FilterCommands, ArgumentRefusals) {
@@ -66,13 +63,15 @@ TEST(FilterCommands, ArgumentRefusals) {
     EXPECT_NE(a.text.find(error), std::string::npos) << a.text;
   }
   auto bad_pair = invoke(context(), "filter_file_list", R"({"files":[["x"]],"searchText":""})");
-  EXPECT_EQ(bad_pair.text, "invalid args `files` for command `filter_file_list`: invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(bad_pair.text,
+            "invalid args `files` for command `filter_file_list`: invalid length 1, expected a tuple of size 2");
   auto no_search = invoke(context(), "filter_file_list", R"({"files":[]})");
   EXPECT_FALSE(no_search.ok);
   EXPECT_NE(no_search.text.find("missing required key searchText"), std::string::npos) << no_search.text;
   auto bad_search = invoke(context(), "filter_matches_search", R"({"name":"a","searchText":1})");
-  EXPECT_EQ(bad_search.text,
-            "invalid args `searchText` for command `filter_matches_search`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(
+      bad_search.text,
+      "invalid args `searchText` for command `filter_matches_search`: invalid type: integer `1`, expected a string");
 }
 
 }  // namespace

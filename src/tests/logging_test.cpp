@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 // 2026-03-09 14:25:01.007 UTC, with nanoseconds that must be cut off, not rounded.
-const sys_time<nanoseconds> kMarch9 =
-    sys_days{year{2026} / March / 9} + 14h + 25min + 1s + 7ms + 999999ns;
+const sys_time<nanoseconds> kMarch9 = sys_days{year{2026} / March / 9} + 14h + 25min + 1s + 7ms + 999999ns;
 constexpr std::string_view kMarch9Name = "2026-03-09_142501_007.log";
 
 class TempDir {
@@ -51,9 +50,7 @@ class TempDir {
   fs::path path_;
 };
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +71,8 @@ std::string read_stream(std::FILE* stream) {
 void set_mtime(const fs::path& path, sys_time<nanoseconds> time) {
   const auto since_epoch = time.time_since_epoch();
   const auto whole = floor<seconds>(since_epoch);
-  const timespec times[2] = {{whole.count(), (since_epoch - whole).count()}, {whole.count(), (since_epoch - whole).count()}};
+  const timespec times[2] = {{whole.count(), (since_epoch - whole).count()},
+                             {whole.count(), (since_epoch - whole).count()}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -115,7 +113,7 @@ TEST(LogNames, CurrentAndRotatedNamesAreDisjoint) {
   const Case cases[] = {
       {"current.log", true, false},
       {"current_3.log", true, false},
-      {"current_.log", true, false},           // nothing needed between the parts
+      {"current_.log", true, false},  // nothing needed between the parts
       {"current_3.txt", false, false},
       {"current.log.bak", false, false},
       {"2026-03-09_142501_007.log", false, true},
@@ -397,7 +395,7 @@ TEST_F(InstalledLogTest, LinesFromManyThreadsStayWhole) {
 }
 
 TEST_F(InstalledLogTest, LogFileAndDirectoryAreOwnerOnly) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((log_dir() / "current.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(log_dir().c_str(), &st), 0);

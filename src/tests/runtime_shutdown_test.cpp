@@ -28,7 +28,12 @@ TEST(RuntimeShutdown, GivesUpOnAWorkerThatNeverReturns) {
   auto runtime = std::make_unique<Runtime>(1, 1);
   std::promise<void> started;
   Runtime* rt = runtime.get();
-  runtime->spawn([rt, &started] { (void)rt->run_blocking([&started] { started.set_value(); stuck.wait(); }); });
+  runtime->spawn([rt, &started] {
+    (void)rt->run_blocking([&started] {
+      started.set_value();
+      stuck.wait();
+    });
+  });
   started.get_future().wait();
   Runtime* raw = runtime.release();  // the stuck task refers to it
   auto returned = std::make_shared<std::promise<void>>();

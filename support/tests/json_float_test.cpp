@@ -31,8 +31,7 @@ void layout_float(std::string& out, std::string_view sci) {
     if (ch != '.') digits.push_back(ch);
   }
   int exponent = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   if (negative) out.push_back('-');
@@ -78,7 +77,6 @@ void write_float(std::string& out, F value) {
   layout_float(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
 }
 
-
 }  // namespace reference
 
 std::string reference_f32(float v) {
@@ -100,23 +98,23 @@ F next_up(F v) {
 
 TEST(JsonFloatWriter, EdgeValuesMatchTheReference) {
   using FL = std::numeric_limits<float>;
-  const float f32_cases[] = {
-      0.0f, -0.0f, FL::denorm_min(), -FL::denorm_min(), FL::min(), std::nextafter(FL::min(), 0.0f),
-      FL::max(), FL::lowest(), FL::epsilon(), 1e-7f, 1e-5f, 9.99999e-6f, 0.00001f, 0.0001f, 1e-19f, 1e-20f,
-      1.1e-19f, 0.1f, 0.2f, 0.3f, 1.0f / 3.0f, 0.25f, 0.5f, 1.0f, -1.0f, 2.0f, 10.0f, 100.0f, 123456.0f,
-      16777215.0f, 16777216.0f, 16777218.0f, 33554432.0f, 3e7f, 1e15f, 1e16f, 1e21f, -60.0f, -23.5f,
-      // Powers of two have a narrower gap below them than above.
-      std::ldexp(1.0f, -20), std::ldexp(1.0f, -60), std::ldexp(1.0f, -126), std::ldexp(1.0f, 24),
-      next_up(1.0f), std::nextafter(1.0f, 0.0f), next_up(0.1f), std::nextafter(1e-5f, 0.0f),
-      // Shortest forms that round up into one more digit (9.9999... -> 10).
-      9.9999999f, 0.099999994f, 999999.94f};
+  const float f32_cases[] = {0.0f, -0.0f, FL::denorm_min(), -FL::denorm_min(), FL::min(),
+                             std::nextafter(FL::min(), 0.0f), FL::max(), FL::lowest(), FL::epsilon(), 1e-7f, 1e-5f,
+                             9.99999e-6f, 0.00001f, 0.0001f, 1e-19f, 1e-20f, 1.1e-19f, 0.1f, 0.2f, 0.3f, 1.0f / 3.0f,
+                             0.25f, 0.5f, 1.0f, -1.0f, 2.0f, 10.0f, 100.0f, 123456.0f, 16777215.0f, 16777216.0f,
+                             16777218.0f, 33554432.0f, 3e7f, 1e15f, 1e16f, 1e21f, -60.0f, -23.5f,
+                             // Powers of two have a narrower gap below them than above.
+                             std::ldexp(1.0f, -20), std::ldexp(1.0f, -60), std::ldexp(1.0f, -126), std::ldexp(1.0f, 24),
+                             next_up(1.0f), std::nextafter(1.0f, 0.0f), next_up(0.1f), std::nextafter(1e-5f, 0.0f),
+                             // Shortest forms that round up into one more digit (9.9999... -> 10).
+                             9.9999999f, 0.099999994f, 999999.94f};
   for (const float v : f32_cases) EXPECT_EQ(support::format_f32(v), reference_f32(v)) << std::bit_cast<uint32_t>(v);
   for (const float v : {FL::quiet_NaN(), FL::infinity(), -FL::infinity()}) EXPECT_EQ(support::format_f32(v), "null");
 
   using DL = std::numeric_limits<double>;
-  const double f64_cases[] = {0.0,  -0.0,  DL::denorm_min(), DL::min(), DL::max(), DL::lowest(), 1e-7,
-                              1e-5, 1e-6,  0.1,              1.0 / 3,   1e15,      1e16,         1e21,
-                              9007199254740992.0, 123456.789, -23.5,    350.0,     5e-324};
+  const double f64_cases[] = {
+      0.0,  -0.0, DL::denorm_min(),   DL::min(),  DL::max(), DL::lowest(), 1e-7,  1e-5, 1e-6, 0.1, 1.0 / 3, 1e15,
+      1e16, 1e21, 9007199254740992.0, 123456.789, -23.5,     350.0,        5e-324};
   for (const double v : f64_cases) EXPECT_EQ(support::format_f64(v), reference_f64(v)) << v;
   for (const double v : {DL::quiet_NaN(), DL::infinity(), -DL::infinity()}) EXPECT_EQ(support::format_f64(v), "null");
 }

@@ -110,7 +110,6 @@ std::string argument_error(const std::string& value) {
   auto read = support::Codec<Pair>::read_text(rd, out);
   if (read) return "ok " + support::write_compact(out);
   return read.error().message;  // the reason; the page never gets the position
-
 }
 
 TEST(JsonObjectText, ArgumentsReadFromTextKeepTheirReasons) {

@@ -63,10 +63,21 @@ std::string value_error(std::string_view text) {
 
 TEST(JsonFloat, ShortestFormsFollowTheFixedLayout) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0.0"},          {-0.0, "-0.0"},        {350.0, "350.0"},     {100.0, "100.0"},
-      {-6.0, "-6.0"},        {-0.2, "-0.2"},        {99.9, "99.9"},       {0.01, "0.01"},
-      {0.0001, "0.0001"},    {0.00001, "0.00001"},  {0.000001, "1e-6"},   {1e16, "1e+16"},
-      {1.5e-7, "1.5e-7"},    {1e15, "1000000000000000.0"},                {123456.789, "123456.789"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {350.0, "350.0"},
+      {100.0, "100.0"},
+      {-6.0, "-6.0"},
+      {-0.2, "-0.2"},
+      {99.9, "99.9"},
+      {0.01, "0.01"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {123456.789, "123456.789"},
       {1.8446744073709552e19, "1.8446744073709552e+19"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(support::format_f64(value), expected) << value;
@@ -80,7 +91,10 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(support::json_string("a\"b\\c\nd\x01/\x7f\xc3\xa9\xe6\x97\xa5\b\f\r\t\x1f"),
             "\"a\\\"b\\\\c\\nd\\u0001/\x7f\xc3\xa9\xe6\x97\xa5\\b\\f\\r\\t\\u001f\"");
   // Invalid UTF-8 from the system never reaches the output as raw bytes.
-  EXPECT_EQ(support::json_string("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(support::json_string("a\xff"
+                                 "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonSyntax, ErrorsNameThePlace) {
@@ -141,7 +155,7 @@ TEST(JsonRecord, ReadsFromTextAndValueAlike) {
   EXPECT_EQ(from_text->version, 3u);
   EXPECT_TRUE(from_text->inner.on);
   EXPECT_EQ(from_text->inner.name, "x");
-  EXPECT_EQ(from_text->inner.count, 7u);  // absent value, not the type's zero
+  EXPECT_EQ(from_text->inner.count, 7u);      // absent value, not the type's zero
   EXPECT_EQ(from_text->levels.at("k"), 2.5);  // a repeated map key keeps the last value
   EXPECT_TRUE(from_text->non_zero_cross);
   EXPECT_EQ(from_text->gain, -40.0);
@@ -171,7 +185,8 @@ TEST(JsonRecord, ErrorTextsFromTextAndFromValue) {
        "duplicate field `nonZeroCross` at line 1 column 64", "duplicate field `nonZeroCross`"},
       {"fraction for u32", R"({"version":5.0})", "invalid type: floating point `5.0`, expected u32 at line 1 column 14",
        "invalid type: floating point `5.0`, expected u32"},
-      {"exponent for u32", R"({"version":1e3})", "invalid type: floating point `1000.0`, expected u32 at line 1 column 14",
+      {"exponent for u32", R"({"version":1e3})",
+       "invalid type: floating point `1000.0`, expected u32 at line 1 column 14",
        "invalid type: floating point `1000.0`, expected u32"},
       {"negative u32", R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13",
        "invalid value: integer `-1`, expected u32"},
@@ -195,12 +210,11 @@ TEST(JsonRecord, ErrorTextsFromTextAndFromValue) {
        "invalid length 8, expected fewer elements in array"},
       {"trailing comma in record array", R"([1,[true,null],[],{},null,1,true,])", "trailing comma at line 1 column 34",
        "syntax: trailing comma at line 1 column 34"},
-      {"malformed ignored value", R"({"version":1,"inner":{"on":true},"zzz":[1,}})", "expected value at line 1 column 43",
-       "syntax: expected value at line 1 column 43"},
+      {"malformed ignored value", R"({"version":1,"inner":{"on":true},"zzz":[1,}})",
+       "expected value at line 1 column 43", "syntax: expected value at line 1 column 43"},
       // Text takes members in text order; a value tree in key order.
       {"two faults", R"({"version":1,"inner":{"on":true,"name":1,"count":"x"}})",
-       "invalid type: integer `1`, expected a string at line 1 column 40",
-       "invalid type: string \"x\", expected u32"},
+       "invalid type: integer `1`, expected a string at line 1 column 40", "invalid type: string \"x\", expected u32"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_error(c.doc), c.from_text) << c.name;

@@ -26,7 +26,8 @@ namespace encoder = audio_core::encoder;
 bool write_source(const fs::path& path, size_t frames) {
   auto out = encoder::BufferedFileOutput::create(path);
   if (!out) return false;
-  auto writer = encoder::WavWriter::create(std::move(*out), {std::nullopt, 44100, 2, encoder::OutputSampleFormat::Int16});
+  auto writer = encoder::WavWriter::create(std::move(*out),
+                                           {std::nullopt, 44100, 2, encoder::OutputSampleFormat::Int16});
   if (!writer) return false;
   std::vector<float> samples(frames * 2);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>((i * 37) % 200) / 400.0f - 0.25f;

@@ -85,7 +85,8 @@ void AnomalyDetector::process(const float* samples, size_t count) {
 
 void AnomalyDetector::compare_channels(const float* frame) {
   bool marked = false;
-  for (size_t c = 1; c < channels_ && !marked; ++c) marked = std::fabs(frame[c] - frame[0]) >= settings_.channel_tolerance;
+  for (size_t c = 1; c < channels_ && !marked; ++c)
+    marked = std::fabs(frame[c] - frame[0]) >= settings_.channel_tolerance;
   if (!marked) return;
   ++differing_frames_;
   if (differing_frames_ >= settings_.channel_difference_limit) channels_differ_ = true;

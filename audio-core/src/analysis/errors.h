@@ -13,7 +13,9 @@ struct StreamingAnalysisError {
   decoder::SampleReaderError read;
 
   static StreamingAnalysisError header_parse(std::string t) { return {Kind::HeaderParse, std::move(t), {}}; }
-  static StreamingAnalysisError sample_read(decoder::SampleReaderError e) { return {Kind::SampleRead, {}, std::move(e)}; }
+  static StreamingAnalysisError sample_read(decoder::SampleReaderError e) {
+    return {Kind::SampleRead, {}, std::move(e)};
+  }
   static StreamingAnalysisError analysis(std::string t) { return {Kind::Analysis, std::move(t), {}}; }
   std::string to_string() const {
     switch (kind) {

@@ -32,7 +32,7 @@ bool is_compressed_file_type(std::string_view t) {
 }
 
 tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> open_analysis_reader(const std::string& path,
-                                                                                         parser::AudioHeader header) {
+                                                                                      parser::AudioHeader header) {
   auto reader = decoder::open_sample_reader(path, header);
   if (!reader) return tl::unexpected(reader.error());
   return std::make_unique<ReaderSource>(std::move(*reader));

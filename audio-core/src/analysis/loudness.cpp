@@ -1,7 +1,7 @@
 #include "analysis/loudness.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace audio_core::analysis {

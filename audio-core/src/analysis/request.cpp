@@ -10,7 +10,7 @@ namespace {
 
 template <class R>
 tl::expected<std::optional<R>, support::JsonError> read_optional_argument(const support::Json& args,
-                                                                         std::string_view key) {
+                                                                          std::string_view key) {
   if (!args.is_object()) return std::optional<R>{};
   const auto it = args.find(std::string(key));
   if (it == args.end() || it->is_null()) return std::optional<R>{};
@@ -28,13 +28,13 @@ std::string one_decimal(float v) {
 
 }  // namespace
 
-tl::expected<std::optional<DetectionConfig>, support::JsonError> deserialize_detection_config(
-    const support::Json& args, std::string_view key) {
+tl::expected<std::optional<DetectionConfig>, support::JsonError> deserialize_detection_config(const support::Json& args,
+                                                                                              std::string_view key) {
   return read_optional_argument<DetectionConfig>(args, key);
 }
 
-tl::expected<std::optional<AnalysisConfig>, support::JsonError> deserialize_analysis_config(
-    const support::Json& args, std::string_view key) {
+tl::expected<std::optional<AnalysisConfig>, support::JsonError> deserialize_analysis_config(const support::Json& args,
+                                                                                            std::string_view key) {
   return read_optional_argument<AnalysisConfig>(args, key);
 }
 

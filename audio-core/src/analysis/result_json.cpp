@@ -97,15 +97,15 @@ namespace support {
 Status Codec<audio_core::analysis::CacheStatus>::read_text(JsonTextReader& rd, T& out) {
   std::string word;
   if (auto s = Codec<std::string>::read_text(rd, word); !s) return s;
-  if (!audio_core::analysis::cache_status_from_word(word, out))
-    return fail(rd.error("unknown variant `" + word + "`"));
+  if (!audio_core::analysis::cache_status_from_word(word, out)) return fail(rd.error("unknown variant `" + word + "`"));
   return {};
 }
 
 Status Codec<audio_core::analysis::CacheStatus>::read_value(const Json& v, T& out) {
   std::string word;
   if (auto s = Codec<std::string>::read_value(v, word); !s) return s;
-  if (!audio_core::analysis::cache_status_from_word(word, out)) return fail(json_error("unknown variant `" + word + "`"));
+  if (!audio_core::analysis::cache_status_from_word(word, out))
+    return fail(json_error("unknown variant `" + word + "`"));
   return {};
 }
 

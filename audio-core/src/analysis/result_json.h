@@ -96,7 +96,8 @@ template <>
 struct support::RecordTraits<audio_core::analysis::WaveformChannel> {
   using R = audio_core::analysis::WaveformChannel;
   static constexpr std::string_view name = "WaveformChannel";
-  static inline const auto fields = std::make_tuple(support::required("min", &R::min), support::required("max", &R::max));
+  static inline const auto fields = std::make_tuple(support::required("min", &R::min),
+                                                    support::required("max", &R::max));
 };
 
 template <>
@@ -134,10 +135,10 @@ template <>
 struct support::RecordTraits<audio_core::analysis::SilenceInfoJson> {
   using R = audio_core::analysis::SilenceInfoJson;
   static constexpr std::string_view name = "SilenceInfoJson";
-  static inline const auto fields = std::make_tuple(
-      support::required("startSilenceSamples", &R::start_silence_samples),
-      support::required("endSilenceSamples", &R::end_silence_samples),
-      support::required("startSilenceMs", &R::start_silence_ms), support::required("endSilenceMs", &R::end_silence_ms));
+  static inline const auto fields = std::make_tuple(support::required("startSilenceSamples", &R::start_silence_samples),
+                                                    support::required("endSilenceSamples", &R::end_silence_samples),
+                                                    support::required("startSilenceMs", &R::start_silence_ms),
+                                                    support::required("endSilenceMs", &R::end_silence_ms));
 };
 
 template <>

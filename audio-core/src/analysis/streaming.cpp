@@ -54,8 +54,7 @@ uint64_t bounded_chunk_frames(size_t channels, uint64_t wanted) {
 }
 
 StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionConfig>& detection,
-                                                 const std::optional<AnalysisConfig>& analysis,
-                                                 uint32_t sample_rate) {
+                                                 const std::optional<AnalysisConfig>& analysis, uint32_t sample_rate) {
   StreamingAnalysisOptions o;
   if (analysis) {
     o.lufs = analysis->lufs;
@@ -66,7 +65,8 @@ StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionCo
   const DetectionConfig& d = *detection;
   o.silence_threshold = db_to_linear(d.silence_threshold_db);
   o.distortion_threshold = db_to_linear(d.distortion_threshold_db);
-  o.non_zero_cross_threshold = d.non_zero_cross_threshold_db <= -96.0f ? 0.0f : db_to_linear(d.non_zero_cross_threshold_db);
+  o.non_zero_cross_threshold = d.non_zero_cross_threshold_db <= -96.0f ? 0.0f
+                                                                       : db_to_linear(d.non_zero_cross_threshold_db);
   o.channel_tolerance = (100.0f - d.channel_mismatch_correlation_percent) / 100.0f;
   o.merge_interval = saturating_frames(d.merge_interval_ms * static_cast<float>(sample_rate) / 1000.0f);
   o.silence_report_ms = d.silence_report_threshold_ms;
@@ -77,8 +77,8 @@ StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionCo
 }
 
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,
-                                                                            const StreamingAnalysisOptions& options,
-                                                                            const AnalysisSourceOpener& open) {
+                                                                             const StreamingAnalysisOptions& options,
+                                                                             const AnalysisSourceOpener& open) {
   auto opened = open();
   if (!opened) return tl::unexpected(StreamingAnalysisError::sample_read(opened.error()));
   std::unique_ptr<AnalysisSource> source = std::move(*opened);

@@ -46,8 +46,7 @@ struct StreamingAnalysisOptions {
 // the file's sample rate. The two enable switches of the detection config are
 // not consulted: silence and anomalies are always measured.
 StreamingAnalysisOptions build_streaming_options(const std::optional<DetectionConfig>& detection,
-                                                 const std::optional<AnalysisConfig>& analysis,
-                                                 uint32_t sample_rate);
+                                                 const std::optional<AnalysisConfig>& analysis, uint32_t sample_rate);
 
 struct StreamingAnalysisResult {
   uint64_t leading_silence = 0;
@@ -71,8 +70,7 @@ class AnalysisSource {
   virtual tl::expected<uint64_t, decoder::SampleReaderError> read_frames(float* out, size_t capacity) = 0;
 };
 
-using AnalysisSourceOpener =
-    std::function<tl::expected<std::unique_ptr<AnalysisSource>, decoder::SampleReaderError>()>;
+using AnalysisSourceOpener = std::function<tl::expected<std::unique_ptr<AnalysisSource>, decoder::SampleReaderError>()>;
 
 // What the driver needs to know of a stream besides its samples.
 struct StreamLayout {
@@ -89,7 +87,7 @@ uint64_t bounded_chunk_frames(size_t channels, uint64_t wanted);
 
 // Runs the whole analysis in one pass over the source that `open` gives.
 tl::expected<StreamingAnalysisResult, StreamingAnalysisError> analyze_stream(const StreamLayout& layout,
-                                                                            const StreamingAnalysisOptions& options,
-                                                                            const AnalysisSourceOpener& open);
+                                                                             const StreamingAnalysisOptions& options,
+                                                                             const AnalysisSourceOpener& open);
 
 }  // namespace audio_core::analysis

@@ -27,12 +27,12 @@ WaveformAnalyzer::WaveformAnalyzer(size_t channels, uint64_t total_frames, uint6
       out_(channels) {
   if (channels == 0) return;
   total_frames_ = total_frames;
-  samples_per_peak_ =
-      total_frames > 0 && target_buckets > 0 ? ceil_div(total_frames, target_buckets) : kDefaultSamplesPerPeak;
+  samples_per_peak_ = total_frames > 0 && target_buckets > 0 ? ceil_div(total_frames, target_buckets)
+                                                             : kDefaultSamplesPerPeak;
   // The reservation is a hint from the header; a longer stream still grows.
   // It is also bounded in all: a header may declare 65535 channels.
-  const uint64_t wanted =
-      total_frames > 0 ? ceil_div(total_frames, samples_per_peak_) : std::max(target_buckets, kMinimumReserve);
+  const uint64_t wanted = total_frames > 0 ? ceil_div(total_frames, samples_per_peak_)
+                                           : std::max(target_buckets, kMinimumReserve);
   const uint64_t reserve = std::min<uint64_t>(wanted, kReserveLimit / channels);
   for (auto& ch : out_) {
     ch.min.reserve(reserve);

@@ -26,7 +26,8 @@ void convert_block(const uint8_t* src, size_t samples, float* dst) {
       dst[i] = static_cast<float>(static_cast<int8_t>(src[i])) * k7;
     } else if constexpr (F == SampleFormat::S16) {
       const uint8_t* p = src + 2 * i;
-      const uint16_t u = BigEndian ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
+      const uint16_t u = BigEndian ? static_cast<uint16_t>((p[0] << 8) | p[1])
+                                   : static_cast<uint16_t>(p[0] | (p[1] << 8));
       dst[i] = static_cast<float>(static_cast<int16_t>(u)) * k15;
     } else if constexpr (F == SampleFormat::S24) {
       const uint8_t* p = src + 3 * i;
@@ -96,7 +97,7 @@ std::optional<SampleFormat> format_for(uint16_t bits, bool is_float, bool signed
 }  // namespace
 
 tl::expected<PcmFileReader, SampleReaderError> PcmFileReader::open(const std::string& path,
-                                                                       parser::AudioHeader header) {
+                                                                   parser::AudioHeader header) {
   auto fd = parser::open_read_only(path);
   if (!fd) return tl::unexpected(SampleReaderError::io_error(fd.error()));
   if (header.data_offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
@@ -161,8 +162,8 @@ tl::expected<uint64_t, SampleReaderError> PcmFileReader::read_frames(std::span<f
 }
 
 tl::expected<std::vector<float>, parser::AudioParseError> pcm_bytes_to_f32(std::span<const uint8_t> bytes,
-                                                                         uint16_t bit_depth, AudioEncoding encoding,
-                                                                         bool big_endian) {
+                                                                           uint16_t bit_depth, AudioEncoding encoding,
+                                                                           bool big_endian) {
   if (bit_depth < 8) return tl::unexpected(parser::AudioParseError::corrupted("ビット深度が不正です"));
   const size_t sample_bytes = bit_depth / 8u;
   std::vector<float> out;

@@ -51,7 +51,7 @@ class PcmFileReader {
 };
 
 tl::expected<std::vector<float>, parser::AudioParseError> pcm_bytes_to_f32(std::span<const uint8_t> bytes,
-                                                                         uint16_t bit_depth, AudioEncoding encoding,
-                                                                         bool big_endian);
+                                                                           uint16_t bit_depth, AudioEncoding encoding,
+                                                                           bool big_endian);
 
 }  // namespace audio_core::decoder

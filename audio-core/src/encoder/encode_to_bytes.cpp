@@ -94,8 +94,8 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(SeekableOutpu
   FlacEncoderConfig config;
   config.sample_rate = t.sample_rate;
   config.channels = t.channels;
-  config.bits_per_sample =
-      format == OutputSampleFormat::Int24 || format == OutputSampleFormat::Int32 ? uint16_t{24} : uint16_t{16};
+  config.bits_per_sample = format == OutputSampleFormat::Int24 || format == OutputSampleFormat::Int32 ? uint16_t{24}
+                                                                                                      : uint16_t{16};
   config.compression_level = job.flac_level.value_or(5);
   std::vector<std::vector<uint8_t>> payloads;
   if (job.source_format == OutputFormat::Wav && job.wav_metadata) {
@@ -114,10 +114,11 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_flac(SeekableOutpu
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_wav(SeekableOutput& out, const EncodeJob& job,
                                                                   const EncoderTarget& t) {
-  auto writer = WavWriter::create(std::make_unique<BorrowedOutput>(out),
-                                  {std::nullopt, t.sample_rate, t.channels, sample_format_or_default(job.sample_format)});
+  auto writer = WavWriter::create(std::make_unique<BorrowedOutput>(out), {std::nullopt, t.sample_rate, t.channels,
+                                                                          sample_format_or_default(job.sample_format)});
   if (!writer) return tl::unexpected(writer.error());
-  return std::unique_ptr<BlockEncoder>(std::make_unique<WavBlockEncoder>(std::move(*writer), wav_chunks_for_output(job, t)));
+  return std::unique_ptr<BlockEncoder>(
+      std::make_unique<WavBlockEncoder>(std::move(*writer), wav_chunks_for_output(job, t)));
 }
 
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_aiff(SeekableOutput& out, const EncodeJob& job,
@@ -197,20 +198,13 @@ tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_m4a(SeekableOutput
 tl::expected<std::unique_ptr<BlockEncoder>, EncodeError> make_block_encoder(SeekableOutput& out, const EncodeJob& job,
                                                                             const EncoderTarget& target) {
   switch (job.format) {
-    case OutputFormat::Flac:
-      return make_flac(out, job, target);
-    case OutputFormat::Mp3:
-      return make_mp3(out, job, target);
-    case OutputFormat::Ogg:
-      return make_ogg(out, job, target);
-    case OutputFormat::Aac:
-      return make_adts(out, job, target);
-    case OutputFormat::M4a:
-      return make_m4a(out, job, target);
-    case OutputFormat::Wav:
-      return make_wav(out, job, target);
-    case OutputFormat::Aiff:
-      return make_aiff(out, job, target);
+    case OutputFormat::Flac: return make_flac(out, job, target);
+    case OutputFormat::Mp3: return make_mp3(out, job, target);
+    case OutputFormat::Ogg: return make_ogg(out, job, target);
+    case OutputFormat::Aac: return make_adts(out, job, target);
+    case OutputFormat::M4a: return make_m4a(out, job, target);
+    case OutputFormat::Wav: return make_wav(out, job, target);
+    case OutputFormat::Aiff: return make_aiff(out, job, target);
   }
   return tl::unexpected(
       EncodeError::unsupported_format("出力フォーマット " + std::to_string(static_cast<int>(job.format))));
@@ -236,8 +230,8 @@ tl::expected<std::vector<uint8_t>, ConvertError> encode_whole(std::span<const fl
     target.ratio = static_cast<double>(target.sample_rate) / static_cast<double>(source_rate);
 
   if (source_channels > 0)
-    target.frames =
-        static_cast<uint64_t>(std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
+    target.frames = static_cast<uint64_t>(
+        std::llround(static_cast<double>(samples.size() / source_channels) * target.ratio));
   MemoryOutput out;
   auto encoder = make_block_encoder(out, job, target);
   if (!encoder) return tl::unexpected(ConvertError::from_encode(encoder.error()));

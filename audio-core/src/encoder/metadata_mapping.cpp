@@ -103,10 +103,10 @@ parser::WavMetadata aiff_metadata_to_wav(const parser::AiffMetadata& a) {
   std::set<int16_t> loop_markers;
   if (a.instrument) {
     const auto& in = *a.instrument;
-    w.instrument =
-        parser::InstChunk{in.base_note,    in.detune,    static_cast<int8_t>(std::clamp<int>(in.gain, -128, 127)),
-                          in.low_note,     in.high_note, in.low_velocity,
-                          in.high_velocity};
+    w.instrument = parser::InstChunk{
+        in.base_note,    in.detune,    static_cast<int8_t>(std::clamp<int>(in.gain, -128, 127)),
+        in.low_note,     in.high_note, in.low_velocity,
+        in.high_velocity};
     const auto position_of = [&a](int16_t id) -> uint64_t {
       for (const auto& m : *a.markers) {
         if (m.id == id) return m.position;

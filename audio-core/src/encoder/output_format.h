@@ -16,18 +16,12 @@ std::optional<OutputFormat> output_format_from_extension(std::string_view extens
 
 constexpr uint16_t bytes_per_sample(OutputSampleFormat f) {
   switch (f) {
-    case OutputSampleFormat::Int8:
-      return 1;
-    case OutputSampleFormat::Int16:
-      return 2;
-    case OutputSampleFormat::Int24:
-      return 3;
-    case OutputSampleFormat::Int32:
-      return 4;
-    case OutputSampleFormat::Float32:
-      return 4;
-    case OutputSampleFormat::Float64:
-      return 8;
+    case OutputSampleFormat::Int8: return 1;
+    case OutputSampleFormat::Int16: return 2;
+    case OutputSampleFormat::Int24: return 3;
+    case OutputSampleFormat::Int32: return 4;
+    case OutputSampleFormat::Float32: return 4;
+    case OutputSampleFormat::Float64: return 8;
   }
   return 2;
 }

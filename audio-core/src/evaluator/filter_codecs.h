@@ -106,58 +106,58 @@ struct RecordTraits<audio_core::evaluator::HighlightStyle> {
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::Number> {
   static constexpr std::string_view name = "variant FilterValue::Number";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::Number::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::Number::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::String> {
   static constexpr std::string_view name = "variant FilterValue::String";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::String::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::String::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::Boolean> {
   static constexpr std::string_view name = "variant FilterValue::Boolean";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::Boolean::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::Boolean::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::NumberList> {
   static constexpr std::string_view name = "variant FilterValue::NumberList";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::NumberList::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::NumberList::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::StringList> {
   static constexpr std::string_view name = "variant FilterValue::StringList";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::StringList::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::StringList::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::NumberRange> {
   static constexpr std::string_view name = "variant FilterValue::NumberRange";
-  static inline const auto fields =
-      std::make_tuple(required("min", &audio_core::evaluator::FilterValue::NumberRange::min),
-                      required("max", &audio_core::evaluator::FilterValue::NumberRange::max));
+  static inline const auto fields = std::make_tuple(
+      required("min", &audio_core::evaluator::FilterValue::NumberRange::min),
+      required("max", &audio_core::evaluator::FilterValue::NumberRange::max));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::Date> {
   static constexpr std::string_view name = "variant FilterValue::Date";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::Date::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::Date::value));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::DateRange> {
   static constexpr std::string_view name = "variant FilterValue::DateRange";
-  static inline const auto fields =
-      std::make_tuple(required("min", &audio_core::evaluator::FilterValue::DateRange::min),
-                      required("max", &audio_core::evaluator::FilterValue::DateRange::max));
+  static inline const auto fields = std::make_tuple(
+      required("min", &audio_core::evaluator::FilterValue::DateRange::min),
+      required("max", &audio_core::evaluator::FilterValue::DateRange::max));
 };
 template <>
 struct RecordTraits<audio_core::evaluator::FilterValue::RelativeDays> {
   static constexpr std::string_view name = "variant FilterValue::RelativeDays";
-  static inline const auto fields =
-      std::make_tuple(required("value", &audio_core::evaluator::FilterValue::RelativeDays::value));
+  static inline const auto fields = std::make_tuple(
+      required("value", &audio_core::evaluator::FilterValue::RelativeDays::value));
 };
 
 // A FilterValue is an object whose "type" names the variant and whose other
@@ -205,27 +205,27 @@ struct RecordTraits<audio_core::evaluator::FilterPreset> {
 template <>
 struct RecordTraits<audio_core::evaluator::FileEvalData> {
   static constexpr std::string_view name = "FileEvalData";
-  static inline const auto fields =
-      std::make_tuple(required("name", &audio_core::evaluator::FileEvalData::name),
-                      optional("duration", &audio_core::evaluator::FileEvalData::duration),
-                      optional("sampleRate", &audio_core::evaluator::FileEvalData::sample_rate),
-                      optional("bitDepth", &audio_core::evaluator::FileEvalData::bit_depth),
-                      optional("bitRate", &audio_core::evaluator::FileEvalData::bit_rate),
-                      optional("channels", &audio_core::evaluator::FileEvalData::channels),
-                      required("size", &audio_core::evaluator::FileEvalData::size),
-                      required("lastModified", &audio_core::evaluator::FileEvalData::last_modified),
-                      optional("fileType", &audio_core::evaluator::FileEvalData::file_type),
-                      optional("encoding", &audio_core::evaluator::FileEvalData::encoding),
-                      required("hasLoop", &audio_core::evaluator::FileEvalData::has_loop),
-                      optional("lufs", &audio_core::evaluator::FileEvalData::lufs),
-                      optional("truePeak", &audio_core::evaluator::FileEvalData::true_peak),
-                      optional("samplePeak", &audio_core::evaluator::FileEvalData::sample_peak),
-                      defaulted("gain", &audio_core::evaluator::FileEvalData::gain, 0.0),
-                      required("hasClip", &audio_core::evaluator::FileEvalData::has_clip),
-                      required("hasDistortion", &audio_core::evaluator::FileEvalData::has_distortion),
-                      required("hasNonZeroCross", &audio_core::evaluator::FileEvalData::has_non_zero_cross),
-                      required("hasSilence", &audio_core::evaluator::FileEvalData::has_silence),
-                      required("hasChannelMismatch", &audio_core::evaluator::FileEvalData::has_channel_mismatch));
+  static inline const auto fields = std::make_tuple(
+      required("name", &audio_core::evaluator::FileEvalData::name),
+      optional("duration", &audio_core::evaluator::FileEvalData::duration),
+      optional("sampleRate", &audio_core::evaluator::FileEvalData::sample_rate),
+      optional("bitDepth", &audio_core::evaluator::FileEvalData::bit_depth),
+      optional("bitRate", &audio_core::evaluator::FileEvalData::bit_rate),
+      optional("channels", &audio_core::evaluator::FileEvalData::channels),
+      required("size", &audio_core::evaluator::FileEvalData::size),
+      required("lastModified", &audio_core::evaluator::FileEvalData::last_modified),
+      optional("fileType", &audio_core::evaluator::FileEvalData::file_type),
+      optional("encoding", &audio_core::evaluator::FileEvalData::encoding),
+      required("hasLoop", &audio_core::evaluator::FileEvalData::has_loop),
+      optional("lufs", &audio_core::evaluator::FileEvalData::lufs),
+      optional("truePeak", &audio_core::evaluator::FileEvalData::true_peak),
+      optional("samplePeak", &audio_core::evaluator::FileEvalData::sample_peak),
+      defaulted("gain", &audio_core::evaluator::FileEvalData::gain, 0.0),
+      required("hasClip", &audio_core::evaluator::FileEvalData::has_clip),
+      required("hasDistortion", &audio_core::evaluator::FileEvalData::has_distortion),
+      required("hasNonZeroCross", &audio_core::evaluator::FileEvalData::has_non_zero_cross),
+      required("hasSilence", &audio_core::evaluator::FileEvalData::has_silence),
+      required("hasChannelMismatch", &audio_core::evaluator::FileEvalData::has_channel_mismatch));
 };
 
 // [id, FileEvalData]: a pair, exactly two elements.
@@ -259,9 +259,9 @@ struct RecordTraits<audio_core::evaluator::ConditionResult> {
 template <>
 struct RecordTraits<audio_core::evaluator::FilterResult> {
   static constexpr std::string_view name = "FilterResult";
-  static inline const auto fields =
-      std::make_tuple(required("matched", &audio_core::evaluator::FilterResult::matched),
-                      required("conditionResults", &audio_core::evaluator::FilterResult::condition_results));
+  static inline const auto fields = std::make_tuple(
+      required("matched", &audio_core::evaluator::FilterResult::matched),
+      required("conditionResults", &audio_core::evaluator::FilterResult::condition_results));
 };
 
 template <>
@@ -274,11 +274,11 @@ struct RecordTraits<audio_core::evaluator::CellHighlight> {
 template <>
 struct RecordTraits<audio_core::evaluator::FileFilterResult> {
   static constexpr std::string_view name = "FileFilterResult";
-  static inline const auto fields =
-      std::make_tuple(required("visible", &audio_core::evaluator::FileFilterResult::visible),
-                      optional("rowHighlightBg", &audio_core::evaluator::FileFilterResult::row_highlight_bg),
-                      optional("rowHighlightText", &audio_core::evaluator::FileFilterResult::row_highlight_text),
-                      required("cellHighlights", &audio_core::evaluator::FileFilterResult::cell_highlights));
+  static inline const auto fields = std::make_tuple(
+      required("visible", &audio_core::evaluator::FileFilterResult::visible),
+      optional("rowHighlightBg", &audio_core::evaluator::FileFilterResult::row_highlight_bg),
+      optional("rowHighlightText", &audio_core::evaluator::FileFilterResult::row_highlight_text),
+      required("cellHighlights", &audio_core::evaluator::FileFilterResult::cell_highlights));
 };
 
 }  // namespace support

@@ -216,8 +216,8 @@ Status Codec<FileEntry>::read_text(JsonTextReader& rd, FileEntry& out) {
       rd.eat();
       return fail(rd.error("invalid length " + std::to_string(i) + ", expected " + expected()));
     }
-    const Status s =
-        i == 0 ? Codec<std::string>::read_text(rd, entry.id) : Codec<FileEvalData>::read_text(rd, entry.data);
+    const Status s = i == 0 ? Codec<std::string>::read_text(rd, entry.id)
+                            : Codec<FileEvalData>::read_text(rd, entry.data);
     if (!s) return s;
   }
   if (auto s = rd.end_fixed_array(2); !s) return s;

@@ -69,10 +69,8 @@ bool codec_allowed(AVCodecID id) {
     case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_VORBIS:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_VORBIS: return true;
+    default: return false;
   }
 }
 
@@ -167,7 +165,8 @@ bool frame_to_interleaved(const AVFrame* frame, uint32_t out_ch, std::vector<flo
                           [](uint8_t x) { return (static_cast<float>(x) - 128.0f) / 128.0f; });
       return true;
     case AV_SAMPLE_FMT_S16:
-      interleave<int16_t>(frame, in_ch, out_ch, planar, dst, [](int16_t x) { return static_cast<float>(x) / 32768.0f; });
+      interleave<int16_t>(frame, in_ch, out_ch, planar, dst,
+                          [](int16_t x) { return static_cast<float>(x) / 32768.0f; });
       return true;
     case AV_SAMPLE_FMT_S32:
       interleave<int32_t>(frame, in_ch, out_ch, planar, dst,
@@ -183,8 +182,7 @@ bool frame_to_interleaved(const AVFrame* frame, uint32_t out_ch, std::vector<flo
     case AV_SAMPLE_FMT_DBL:
       interleave<double>(frame, in_ch, out_ch, planar, dst, [](double x) { return static_cast<float>(x); });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -122,7 +122,8 @@ TrackInfo describe(const AVStream* st) {
   t.codec_name = avcodec_get_name(par->codec_id);
   t.profile = par->profile;
   if (par->sample_rate > 0) t.sample_rate = static_cast<uint32_t>(par->sample_rate);
-  if (st->time_base.num > 0 && st->time_base.den > 0) t.time_base = std::pair<int64_t, int64_t>{st->time_base.num, st->time_base.den};
+  if (st->time_base.num > 0 && st->time_base.den > 0)
+    t.time_base = std::pair<int64_t, int64_t>{st->time_base.num, st->time_base.den};
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && par->sample_rate > 0 && st->time_base.den > 0)
     t.frame_count = static_cast<uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate}));
   if (par->bits_per_raw_sample > 0) t.bits_per_sample = static_cast<uint16_t>(par->bits_per_raw_sample);
@@ -171,7 +172,9 @@ namespace {
 tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_ptr<Input> input,
                                                                     std::string_view extension_hint, bool is_ogg);
 
-bool starts_ogg(std::span<const uint8_t> bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0; }
+bool starts_ogg(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
+}
 
 }  // namespace
 
@@ -182,8 +185,7 @@ tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std
   if (!fd) return tl::unexpected(OpenError::io_error(fd.error()));
   input->fd = fd->release();
   struct stat st;
-  if (::fstat(input->fd, &st) != 0)
-    return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
+  if (::fstat(input->fd, &st) != 0) return tl::unexpected(OpenError::io_error(support::IoError::from_errno(errno)));
   input->size = static_cast<uint64_t>(st.st_size);
   std::array<uint8_t, kOpusScanBytes> head{};
   ssize_t got;
@@ -201,7 +203,8 @@ tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std
 
 tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> bytes, std::string_view extension_hint) {
   route_ffmpeg_log();
-  if (is_ogg_opus(bytes)) return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
+  if (is_ogg_opus(bytes))
+    return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   auto input = std::make_unique<Input>();
   input->memory = bytes;
   input->size = bytes.size();
@@ -213,7 +216,8 @@ tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> b
 tl::expected<Demuxer, OpenError> Demuxer::open_window(io::ByteWindow& window, std::string_view extension_hint) {
   route_ffmpeg_log();
   const std::span<const uint8_t> head = window.read(0, kOpusScanBytes);
-  if (is_ogg_opus(head)) return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
+  if (is_ogg_opus(head))
+    return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   const bool ogg = starts_ogg(head);
   auto input = std::make_unique<Input>();
   input->window = &window;
@@ -229,7 +233,8 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
                                                                     std::string_view extension_hint, bool is_ogg) {
   auto state = std::make_unique<Demuxer::State>();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
+  if (buffer == nullptr)
+    return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
   AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), read_input, nullptr, seek_input);
   if (io == nullptr) {
     av_free(buffer);

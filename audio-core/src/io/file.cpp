@@ -36,16 +36,13 @@ bool on_kernel_file_system(int fd) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case TRACEFS_MAGIC: return true;
+    default: return false;
   }
 }
 
 tl::expected<UniqueFd, support::IoError> open_regular(const std::string& path, int flags, mode_t mode) {
-  if (path.find('\0') != std::string::npos)
-    return tl::unexpected(support::IoError::other("path contains a NUL byte"));
+  if (path.find('\0') != std::string::npos) return tl::unexpected(support::IoError::other("path contains a NUL byte"));
   int raw;
   do {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.

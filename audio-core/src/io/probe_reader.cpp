@@ -35,7 +35,8 @@ std::span<const uint8_t> ProbeReader::read(uint64_t offset, size_t count) {
   }
   // A short fill gives what arrived.
   if (offset - block_.offset >= block_.bytes.size()) return {};
-  return block_.view(offset, std::min<size_t>(count, block_.bytes.size() - static_cast<size_t>(offset - block_.offset)));
+  return block_.view(offset,
+                     std::min<size_t>(count, block_.bytes.size() - static_cast<size_t>(offset - block_.offset)));
 }
 
 }  // namespace audio_core::io

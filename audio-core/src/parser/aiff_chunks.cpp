@@ -3,8 +3,8 @@
 #include "parser/chunk_metadata_file.h"
 
 #include "parser/byte_reader.h"
-#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
+#include "parser/chunk_walker.h"
 #include "parser/flac_blocks.h"
 #include "parser/id3.h"
 #include "text/legacy_text.h"

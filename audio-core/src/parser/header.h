@@ -28,7 +28,7 @@ struct AudioHeader {
   std::optional<uint32_t> channel_mask;
   std::optional<AudioMetadata> metadata;
   uint64_t file_size = 0;
-  uint64_t modified_at = 0;  // whole seconds since 1970; 0 before 1970 or unknown
+  uint64_t modified_at = 0;          // whole seconds since 1970; 0 before 1970 or unknown
   std::optional<uint32_t> bit_rate;  // kbit/s
   bool little_endian = true;
   // A compressed stream's gapless trim, worked out once by the prober and used
@@ -57,7 +57,7 @@ using ::audio_core::file_kind_text;
 std::string header_to_json(const AudioHeader& header);
 
 struct ChunkInfo {
-  std::string id;  // identifier bytes as text (invalid UTF-8 replaced)
+  std::string id;       // identifier bytes as text (invalid UTF-8 replaced)
   uint64_t offset = 0;  // position of the chunk's 8-byte header
   uint64_t size = 0;    // size field as stored
   bool operator==(const ChunkInfo&) const = default;
@@ -103,13 +103,12 @@ struct RecordTraits<audio_core::parser::AudioHeader> {
   using R = audio_core::parser::AudioHeader;
   static constexpr std::string_view name = "AudioHeader";
   static inline const auto fields = std::make_tuple(
-      required("fileType", &R::file_type), required("sampleRate", &R::sample_rate),
-      required("bitDepth", &R::bit_depth), required("channels", &R::channels), required("duration", &R::duration),
-      required("encoding", &R::encoding), required("totalSamples", &R::total_samples),
-      required("dataOffset", &R::data_offset), optional("loopStartSample", &R::loop_start_sample),
-      optional("loopEndSample", &R::loop_end_sample), optional("channelMask", &R::channel_mask),
-      optional("metadata", &R::metadata), required("fileSize", &R::file_size),
-      required("modifiedAt", &R::modified_at), optional("bitRate", &R::bit_rate),
+      required("fileType", &R::file_type), required("sampleRate", &R::sample_rate), required("bitDepth", &R::bit_depth),
+      required("channels", &R::channels), required("duration", &R::duration), required("encoding", &R::encoding),
+      required("totalSamples", &R::total_samples), required("dataOffset", &R::data_offset),
+      optional("loopStartSample", &R::loop_start_sample), optional("loopEndSample", &R::loop_end_sample),
+      optional("channelMask", &R::channel_mask), optional("metadata", &R::metadata),
+      required("fileSize", &R::file_size), required("modifiedAt", &R::modified_at), optional("bitRate", &R::bit_rate),
       required("littleEndian", &R::little_endian));
 };
 
@@ -117,8 +116,8 @@ template <>
 struct RecordTraits<audio_core::parser::ChunkInfo> {
   using R = audio_core::parser::ChunkInfo;
   static constexpr std::string_view name = "ChunkInfo";
-  static inline const auto fields =
-      std::make_tuple(required("id", &R::id), required("offset", &R::offset), required("size", &R::size));
+  static inline const auto fields = std::make_tuple(required("id", &R::id), required("offset", &R::offset),
+                                                    required("size", &R::size));
 };
 
 }  // namespace support

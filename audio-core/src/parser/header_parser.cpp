@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "parser/byte_reader.h"
-#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
+#include "parser/chunk_walker.h"
 #include "parser/compressed_header.h"
 #include "parser/id3.h"
 #include "parser/sniff.h"
@@ -134,8 +134,7 @@ void read_smpl_loop(const std::vector<uint8_t>& b, uint64_t declared, WavWalk& w
 
 }  // namespace
 
-tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint64_t file_size,
-                                                        uint64_t modified_at) {
+tl::expected<AudioHeader, HeaderError> parse_wav_header(ByteSource& source, uint64_t file_size, uint64_t modified_at) {
   auto start = read_start(source);
   if (!start) return Unexpected(start.error());
   if (!is_id(*start, 0, "RIFF")) return Unexpected(HeaderError::invalid_header("RIFFシグネチャがありません"));
@@ -239,12 +238,10 @@ struct Compression {
   bool little_endian;
 };
 constexpr Compression kCompressions[] = {
-    {"NONE", AudioEncoding::Pcm, false},   {"none", AudioEncoding::Pcm, false},
-    {"twos", AudioEncoding::Pcm, false},   {"in16", AudioEncoding::Pcm, false},
-    {"in24", AudioEncoding::Pcm, false},   {"in32", AudioEncoding::Pcm, false},
-    {"sowt", AudioEncoding::Pcm, true},    {"fl32", AudioEncoding::Float, false},
-    {"FL32", AudioEncoding::Float, false}, {"fl64", AudioEncoding::Float, false},
-    {"FL64", AudioEncoding::Float, false},
+    {"NONE", AudioEncoding::Pcm, false},   {"none", AudioEncoding::Pcm, false},   {"twos", AudioEncoding::Pcm, false},
+    {"in16", AudioEncoding::Pcm, false},   {"in24", AudioEncoding::Pcm, false},   {"in32", AudioEncoding::Pcm, false},
+    {"sowt", AudioEncoding::Pcm, true},    {"fl32", AudioEncoding::Float, false}, {"FL32", AudioEncoding::Float, false},
+    {"fl64", AudioEncoding::Float, false}, {"FL64", AudioEncoding::Float, false},
 };
 
 std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t declared, bool aifc, AiffWalk& w) {
@@ -263,7 +260,7 @@ std::optional<HeaderError> read_comm(const std::vector<uint8_t>& b, uint64_t dec
   }
   const uint16_t bits = be16(comm, 6);
   const bool allowed = encoding == AudioEncoding::Pcm ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
-                                         : (bits == 32 || bits == 64);
+                                                      : (bits == 32 || bits == 64);
   if (!allowed) return HeaderError::unsupported_format(std::to_string(bits) + "bit は未対応です");
   const uint32_t rate = aiff_sample_rate(std::span<const uint8_t, 10>(comm.data() + 8, 10));
   if (auto refusal = sample_rate_refusal(rate)) return HeaderError::invalid_header(std::move(*refusal));
@@ -302,8 +299,7 @@ std::string aiff_text(const std::vector<uint8_t>& b, uint64_t declared) {
 
 }  // namespace
 
-tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uint64_t file_size,
-                                                         uint64_t modified_at) {
+tl::expected<AudioHeader, HeaderError> parse_aiff_header(ByteSource& source, uint64_t file_size, uint64_t modified_at) {
   auto start = read_start(source);
   if (!start) return Unexpected(start.error());
   if (!is_id(*start, 0, "FORM")) return Unexpected(HeaderError::invalid_header("FORMシグネチャがありません"));

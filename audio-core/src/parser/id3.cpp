@@ -15,12 +15,11 @@ namespace {
 using Bytes = std::span<const uint8_t>;
 
 constexpr std::array<std::string_view, 40> kId3v1Genres = {
-    "Blues",      "Classic Rock", "Country",     "Dance",       "Disco",    "Funk",      "Grunge",
-    "Hip-Hop",    "Jazz",         "Metal",       "New Age",     "Oldies",   "Other",     "Pop",
-    "R&B",        "Rap",          "Reggae",      "Rock",        "Techno",   "Industrial", "Alternative",
-    "Ska",        "Death Metal",  "Pranks",      "Soundtrack",  "Euro-Techno", "Ambient", "Trip-Hop",
-    "Vocal",      "Jazz+Funk",    "Fusion",      "Trance",      "Classical", "Instrumental", "Acid",
-    "House",      "Game",         "Sound Clip",  "Gospel",      "Noise",
+    "Blues",      "Classic Rock", "Country", "Dance",      "Disco",       "Funk",       "Grunge",      "Hip-Hop",
+    "Jazz",       "Metal",        "New Age", "Oldies",     "Other",       "Pop",        "R&B",         "Rap",
+    "Reggae",     "Rock",         "Techno",  "Industrial", "Alternative", "Ska",        "Death Metal", "Pranks",
+    "Soundtrack", "Euro-Techno",  "Ambient", "Trip-Hop",   "Vocal",       "Jazz+Funk",  "Fusion",      "Trance",
+    "Classical",  "Instrumental", "Acid",    "House",      "Game",        "Sound Clip", "Gospel",      "Noise",
 };
 
 uint32_t syncsafe(Bytes b) {
@@ -225,9 +224,7 @@ std::optional<std::string> decode_id3_text(Bytes body) {
   if (body.empty()) return std::nullopt;
   std::string decoded;
   switch (body[0]) {
-    case 0:
-      decoded = decode_single_byte_text(body.subspan(1));
-      break;
+    case 0: decoded = decode_single_byte_text(body.subspan(1)); break;
     case 1:
       if (body.size() < 3) break;
       if (body[1] == 0xFF && body[2] == 0xFE) {
@@ -238,17 +235,14 @@ std::optional<std::string> decode_id3_text(Bytes body) {
         decoded = decode_utf16(body.subspan(1), true);
       }
       break;
-    case 2:
-      decoded = decode_utf16(body.subspan(1), false);
-      break;
+    case 2: decoded = decode_utf16(body.subspan(1), false); break;
     case 3: {
       const Bytes rest = body.subspan(1);
       const auto zero = std::find(rest.begin(), rest.end(), uint8_t{0});
       decoded = text::utf8_lossy(rest.first(static_cast<size_t>(zero - rest.begin())));
       break;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   return trimmed_or_absent(decoded);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/json_small_types.h"
 #include "support/json_codec.h"
+#include "support/json_small_types.h"
 
 namespace audio_core::parser {
 
@@ -184,9 +184,9 @@ template <>
 struct RecordTraits<audio_core::parser::Marker> {
   using R = audio_core::parser::Marker;
   static constexpr std::string_view name = "Marker";
-  static inline const auto fields = std::make_tuple(
-      required("id", &R::id), required("position", &R::position),
-      optional("name", &R::name).omitted(Omit::WhenNone), optional("text", &R::text).omitted(Omit::WhenNone));
+  static inline const auto fields = std::make_tuple(required("id", &R::id), required("position", &R::position),
+                                                    optional("name", &R::name).omitted(Omit::WhenNone),
+                                                    optional("text", &R::text).omitted(Omit::WhenNone));
 };
 
 template <>
@@ -211,10 +211,9 @@ template <>
 struct RecordTraits<audio_core::parser::LoudnessInfo> {
   using R = audio_core::parser::LoudnessInfo;
   static constexpr std::string_view name = "LoudnessInfo";
-  static inline const auto fields =
-      std::make_tuple(required("value", &R::value), required("range", &R::range),
-                      required("maxTruePeak", &R::max_true_peak), required("maxMomentary", &R::max_momentary),
-                      required("maxShortTerm", &R::max_short_term));
+  static inline const auto fields = std::make_tuple(
+      required("value", &R::value), required("range", &R::range), required("maxTruePeak", &R::max_true_peak),
+      required("maxMomentary", &R::max_momentary), required("maxShortTerm", &R::max_short_term));
 };
 
 template <>
@@ -223,8 +222,8 @@ struct RecordTraits<audio_core::parser::BroadcastInfo> {
   static constexpr std::string_view name = "BroadcastInfo";
   static inline const auto fields = std::make_tuple(
       required("description", &R::description), required("originator", &R::originator),
-      required("originatorReference", &R::originator_reference), required("date", &R::date),
-      required("time", &R::time), required("timeReference", &R::time_reference), required("version", &R::version),
+      required("originatorReference", &R::originator_reference), required("date", &R::date), required("time", &R::time),
+      required("timeReference", &R::time_reference), required("version", &R::version),
       optional("umid", &R::umid).omitted(Omit::WhenNone), optional("loudness", &R::loudness).omitted(Omit::WhenNone),
       optional("codingHistory", &R::coding_history).omitted(Omit::WhenNone));
 };
@@ -241,13 +240,13 @@ template <>
 struct RecordTraits<audio_core::parser::MetadataSummary> {
   using R = audio_core::parser::MetadataSummary;
   static constexpr std::string_view name = "MetadataSummary";
-  static inline const auto fields = std::make_tuple(
-      optional("title", &R::title).omitted(Omit::WhenNone), optional("artist", &R::artist).omitted(Omit::WhenNone),
-      optional("comment", &R::comment).omitted(Omit::WhenNone),
-      optional("copyright", &R::copyright).omitted(Omit::WhenNone),
-      optional("software", &R::software).omitted(Omit::WhenNone),
-      optional("creationDate", &R::creation_date).omitted(Omit::WhenNone),
-      optional("genre", &R::genre).omitted(Omit::WhenNone));
+  static inline const auto fields = std::make_tuple(optional("title", &R::title).omitted(Omit::WhenNone),
+                                                    optional("artist", &R::artist).omitted(Omit::WhenNone),
+                                                    optional("comment", &R::comment).omitted(Omit::WhenNone),
+                                                    optional("copyright", &R::copyright).omitted(Omit::WhenNone),
+                                                    optional("software", &R::software).omitted(Omit::WhenNone),
+                                                    optional("creationDate", &R::creation_date).omitted(Omit::WhenNone),
+                                                    optional("genre", &R::genre).omitted(Omit::WhenNone));
 };
 
 namespace metadata_fields {
@@ -282,18 +281,18 @@ struct RecordTraits<audio_core::parser::AudioMetadata> {
       opt("composer", &R::composer), opt("lyricist", &R::lyricist), opt("performer", &R::performer),
       opt("conductor", &R::conductor), opt("arranger", &R::arranger), opt("producer", &R::producer),
       opt("engineer", &R::engineer), opt("technician", &R::technician), opt("encodedBy", &R::encoded_by),
-      opt("publisher", &R::publisher), opt("label", &R::label), opt("isrc", &R::isrc),
-      opt("language", &R::language), opt("license", &R::license), opt("bpm", &R::bpm),
-      opt("initialKey", &R::initial_key), opt("mood", &R::mood), opt("grouping", &R::grouping),
-      opt("compilation", &R::compilation), opt("keywords", &R::keywords), opt("description", &R::description),
-      opt("lyrics", &R::lyrics), opt("organization", &R::organization), opt("location", &R::location),
-      opt("contact", &R::contact), opt("subject", &R::subject), opt("sourceMedia", &R::source_media),
-      opt("archiveLocation", &R::archive_location), opt("commissioned", &R::commissioned),
-      opt("cropped", &R::cropped), opt("dimensions", &R::dimensions), opt("dotsPerInch", &R::dots_per_inch),
-      opt("lightness", &R::lightness), opt("originalMedium", &R::original_medium),
-      opt("paletteSetting", &R::palette_setting), opt("sourceForm", &R::source_form), list("markers", &R::markers),
-      list("loops", &R::loops), opt("instrument", &R::instrument), opt("broadcast", &R::broadcast),
-      opt("ixml", &R::ixml), list("unknownChunks", &R::unknown_chunks));
+      opt("publisher", &R::publisher), opt("label", &R::label), opt("isrc", &R::isrc), opt("language", &R::language),
+      opt("license", &R::license), opt("bpm", &R::bpm), opt("initialKey", &R::initial_key), opt("mood", &R::mood),
+      opt("grouping", &R::grouping), opt("compilation", &R::compilation), opt("keywords", &R::keywords),
+      opt("description", &R::description), opt("lyrics", &R::lyrics), opt("organization", &R::organization),
+      opt("location", &R::location), opt("contact", &R::contact), opt("subject", &R::subject),
+      opt("sourceMedia", &R::source_media), opt("archiveLocation", &R::archive_location),
+      opt("commissioned", &R::commissioned), opt("cropped", &R::cropped), opt("dimensions", &R::dimensions),
+      opt("dotsPerInch", &R::dots_per_inch), opt("lightness", &R::lightness),
+      opt("originalMedium", &R::original_medium), opt("paletteSetting", &R::palette_setting),
+      opt("sourceForm", &R::source_form), list("markers", &R::markers), list("loops", &R::loops),
+      opt("instrument", &R::instrument), opt("broadcast", &R::broadcast), opt("ixml", &R::ixml),
+      list("unknownChunks", &R::unknown_chunks));
 };
 
 }  // namespace support

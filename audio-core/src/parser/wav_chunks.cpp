@@ -3,8 +3,8 @@
 #include "parser/chunk_metadata_file.h"
 
 #include "parser/byte_reader.h"
-#include "parser/chunk_walker.h"
 #include "parser/chunk_text.h"
+#include "parser/chunk_walker.h"
 #include "parser/flac_blocks.h"
 #include "text/legacy_text.h"
 
@@ -346,8 +346,8 @@ AudioMetadata wav_metadata_to_audio_metadata(const WavMetadata& wav) {
   }
   if (wav.instrument) {
     const InstChunk& i = *wav.instrument;
-    m.instrument = InstrumentInfo{i.unshifted_note, i.fine_tune, int16_t{i.gain}, i.low_note, i.high_note,
-                                  i.low_velocity, i.high_velocity};
+    m.instrument = InstrumentInfo{i.unshifted_note, i.fine_tune,    int16_t{i.gain}, i.low_note,
+                                  i.high_note,      i.low_velocity, i.high_velocity};
   }
   if (wav.cue_points) {
     for (const CuePoint& cue : *wav.cue_points) {
@@ -392,7 +392,8 @@ AudioMetadata wav_metadata_to_audio_metadata(const WavMetadata& wav) {
     m.broadcast = std::move(info);
   }
   m.ixml = wav.ixml;
-  for (const RawChunk& raw : wav.unknown_chunks) m.unknown_chunks.push_back(UnknownChunk{raw.id, ChunkFormat::Wav, raw.body});
+  for (const RawChunk& raw : wav.unknown_chunks)
+    m.unknown_chunks.push_back(UnknownChunk{raw.id, ChunkFormat::Wav, raw.body});
   return m;
 }
 

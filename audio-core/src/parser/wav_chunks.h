@@ -17,13 +17,13 @@
 namespace audio_core::parser {
 
 struct InfoChunk {
-  std::optional<std::string> title;          // INAM
-  std::optional<std::string> artist;         // IART
-  std::optional<std::string> copyright;      // ICOP
-  std::optional<std::string> comment;        // ICMT
-  std::optional<std::string> creation_date;  // ICRD
-  std::optional<std::string> genre;          // IGNR
-  std::optional<std::string> software;       // ISFT
+  std::optional<std::string> title;                        // INAM
+  std::optional<std::string> artist;                       // IART
+  std::optional<std::string> copyright;                    // ICOP
+  std::optional<std::string> comment;                      // ICMT
+  std::optional<std::string> creation_date;                // ICRD
+  std::optional<std::string> genre;                        // IGNR
+  std::optional<std::string> software;                     // ISFT
   std::vector<std::pair<std::string, std::string>> extra;  // other identifiers, file order
   bool operator==(const InfoChunk&) const = default;
 };

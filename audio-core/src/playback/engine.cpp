@@ -112,7 +112,9 @@ void EventThread::run() {
     while (auto e = channel_->queue.pop()) {
       if (!sink_) continue;
       switch (e->kind) {
-        case RtEvent::Kind::LoopReached: sink_(PlaybackEvent::loop_reached(e->loop_count, e->loop_start_file_frame)); break;
+        case RtEvent::Kind::LoopReached:
+          sink_(PlaybackEvent::loop_reached(e->loop_count, e->loop_start_file_frame));
+          break;
         case RtEvent::Kind::EndOfFile: sink_(PlaybackEvent::stopped({StopReason::Kind::EndOfFile, {}})); break;
         case RtEvent::Kind::FeederFailed: {
           std::string text;
@@ -160,9 +162,7 @@ double engine_factor(const PlaybackEngine& e) {
   return frame_factor(ratio, e.shared->playback_speed.load(kAcq));
 }
 
-uint64_t engine_file_position(const PlaybackEngine& e) {
-  return file_position_of(e, e.shared->position.load(kAcq));
-}
+uint64_t engine_file_position(const PlaybackEngine& e) { return file_position_of(e, e.shared->position.load(kAcq)); }
 
 tl::expected<void, std::string> engine_load(PlaybackEngine& e, const LoadRequest& request, bool crossfade) {
   SharedPlaybackState& s = *e.shared;
@@ -173,7 +173,8 @@ tl::expected<void, std::string> engine_load(PlaybackEngine& e, const LoadRequest
       s.fade_out_done.store(false, kRel);
       s.fade_mode.store(static_cast<uint8_t>(FadeMode::Out), kRel);
       const auto fade_ms = static_cast<int64_t>(static_cast<double>(s.fade_length.load(kAcq)) /
-                                                static_cast<double>(std::max<uint32_t>(e.output_sample_rate, 1)) * 1000.0);
+                                                static_cast<double>(std::max<uint32_t>(e.output_sample_rate, 1)) *
+                                                1000.0);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fade_ms + 50);
       bool done = false;
       for (;;) {
@@ -299,8 +300,8 @@ tl::expected<void, std::string> engine_play(PlaybackEngine& e, std::optional<uin
   }
   e.stream = std::move(*stream);
   if (e.event_sink)
-    e.event_sink(PlaybackEvent::started(file.request.path, file.request.file_sample_rate,
-                                        file.request.total_file_frames));
+    e.event_sink(
+        PlaybackEvent::started(file.request.path, file.request.file_sample_rate, file.request.total_file_frames));
   return {};
 }
 
@@ -383,8 +384,7 @@ void engine_set_playback_speed(PlaybackEngine& e, float speed) {
   if (std::fabs(s.playback_speed.load(kAcq) - speed) < 0.0001f) return;
   if (std::isnan(speed)) return;
   const double old_k = engine_factor(e);
-  const double file_position =
-      static_cast<double>(s.position.load(kAcq)) / (old_k > 0.0 ? old_k : 1.0);
+  const double file_position = static_cast<double>(s.position.load(kAcq)) / (old_k > 0.0 ? old_k : 1.0);
   s.playback_speed.store(std::clamp(speed, 0.01f, 100.0f), kRel);
   const uint64_t position = saturate_u64(file_position * engine_factor(e));
   refresh_loop(e);

@@ -23,15 +23,15 @@ struct StopReason {
 struct PlaybackEvent {
   enum class Kind { Started, Stopped, LoopReached, PositionChanged, Error };
   Kind kind = Kind::Started;
-  std::string file_path;           // Started
-  uint32_t file_sample_rate = 0;   // Started
-  uint64_t total_file_frames = 0;  // Started
-  StopReason reason;               // Stopped
-  uint32_t loop_count = 0;         // LoopReached
+  std::string file_path;               // Started
+  uint32_t file_sample_rate = 0;       // Started
+  uint64_t total_file_frames = 0;      // Started
+  StopReason reason;                   // Stopped
+  uint32_t loop_count = 0;             // LoopReached
   uint64_t loop_start_file_frame = 0;  // LoopReached
-  uint64_t file_frame = 0;         // PositionChanged
-  double position_seconds = 0.0;   // PositionChanged
-  std::string message;             // Error: an error payload text
+  uint64_t file_frame = 0;             // PositionChanged
+  double position_seconds = 0.0;       // PositionChanged
+  std::string message;                 // Error: an error payload text
 
   static PlaybackEvent started(std::string path, uint32_t rate, uint64_t frames);
   static PlaybackEvent stopped(StopReason reason);

@@ -63,7 +63,9 @@ class Feeder {
   bool stopped() const { return sig_.stop.load(kAcq); }
 
   double current_k() const { return frame_factor(in_.file.ratio, s_.playback_speed.load(kAcq)); }
-  uint64_t end_output_frame() const { return saturate_u64(static_cast<double>(in_.file.request.total_file_frames) * k_); }
+  uint64_t end_output_frame() const {
+    return saturate_u64(static_cast<double>(in_.file.request.total_file_frames) * k_);
+  }
 
   // Restarts at seek_target once the ring holds nothing older: the render
   // thread drops what is there (it is the only reader) while the feeder waits
@@ -181,7 +183,8 @@ class Feeder {
         planar_in_[c].resize(kChunkFrames);
         for (uint64_t i = 0; i < kChunkFrames; ++i) planar_in_[c][i] = in_buf_[i * ch + c];
       }
-      if (auto ok = resampler_->process(planar_in_, planar_out_); !ok) return give_up("リサンプルエラー: " + ok.error()), false;
+      if (auto ok = resampler_->process(planar_in_, planar_out_); !ok)
+        return give_up("リサンプルエラー: " + ok.error()), false;
       frames = planar_out_.empty() ? 0 : planar_out_[0].size();
       conv_.resize(frames * ch);
       for (uint64_t i = 0; i < frames; ++i)

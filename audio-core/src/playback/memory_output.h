@@ -26,7 +26,7 @@ class MemoryOutput final : public OutputBackend {
   tl::expected<std::vector<AudioDeviceInfo>, std::string> list_devices() override;
   tl::expected<OutputDevice, std::string> open_device(const std::optional<std::string>& device_id) override;
   tl::expected<std::unique_ptr<OutputStream>, std::string> make_stream(const OutputDevice& device,
-                                                                     std::shared_ptr<RenderContext> render) override;
+                                                                       std::shared_ptr<RenderContext> render) override;
 
   // Replaces the devices (an empty list: no device at all) and the default.
   void set_devices(std::vector<Device> devices);

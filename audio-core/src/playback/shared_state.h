@@ -28,7 +28,9 @@ inline uint64_t round_u64(double value) { return saturate_u64(std::round(value))
 
 // Output frames per file frame: (output rate / file rate) / speed; the speed
 // is left out when it is not above zero.
-inline double frame_factor(double ratio, float speed) { return speed > 0.0f ? ratio / static_cast<double>(speed) : ratio; }
+inline double frame_factor(double ratio, float speed) {
+  return speed > 0.0f ? ratio / static_cast<double>(speed) : ratio;
+}
 
 // A loop region; the end frame is the last frame played (inclusive).
 struct LoopRegion {
@@ -107,9 +109,7 @@ struct SharedPlaybackState {
   // the render thread then ends the play with an error stop.
   std::atomic<bool> feeder_failed{false};
 
-  LoopRegion active_loop() const {
-    return loop_slots[active_loop_slot.load(std::memory_order_acquire) & 1].load();
-  }
+  LoopRegion active_loop() const { return loop_slots[active_loop_slot.load(std::memory_order_acquire) & 1].load(); }
   // Writes the slot that readers do not use, then makes it the active one.
   void publish_loop(const LoopRegion& region) {
     const uint8_t next = (active_loop_slot.load(std::memory_order_acquire) & 1) ^ 1;

@@ -36,8 +36,6 @@ bool is_white_space(uint32_t code_point);
 // The text without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-inline Bytes as_bytes(std::string_view s) {
-  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
+inline Bytes as_bytes(std::string_view s) { return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 }  // namespace audio_core::text

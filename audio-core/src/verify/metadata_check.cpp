@@ -20,13 +20,14 @@ using parser::AudioFileKind;
 using parser::AudioMetadata;
 
 constexpr std::array<std::string_view, kMetadataFieldCount> kNames = {
-    "Title", "Artist", "Album", "Copyright", "Comment", "CreationDate", "Genre", "Software",
-    "TrackNumber", "TrackTotal", "DiscNumber", "DiscTotal", "AlbumArtist", "Composer", "Lyricist",
-    "Performer", "Conductor", "Arranger", "Producer", "Engineer", "Technician", "EncodedBy", "Publisher",
-    "Label", "Isrc", "Language", "License", "Bpm", "InitialKey", "Mood", "Grouping", "Compilation",
-    "Keywords", "Description", "Lyrics", "Organization", "Location", "Contact", "Subject", "SourceMedia",
-    "ArchiveLocation", "Commissioned", "Cropped", "Dimensions", "DotsPerInch", "Lightness",
-    "OriginalMedium", "PaletteSetting", "SourceForm", "Markers", "Loops", "Instrument", "Broadcast", "Ixml",
+    "Title",        "Artist",      "Album",       "Copyright",   "Comment",        "CreationDate",    "Genre",
+    "Software",     "TrackNumber", "TrackTotal",  "DiscNumber",  "DiscTotal",      "AlbumArtist",     "Composer",
+    "Lyricist",     "Performer",   "Conductor",   "Arranger",    "Producer",       "Engineer",        "Technician",
+    "EncodedBy",    "Publisher",   "Label",       "Isrc",        "Language",       "License",         "Bpm",
+    "InitialKey",   "Mood",        "Grouping",    "Compilation", "Keywords",       "Description",     "Lyrics",
+    "Organization", "Location",    "Contact",     "Subject",     "SourceMedia",    "ArchiveLocation", "Commissioned",
+    "Cropped",      "Dimensions",  "DotsPerInch", "Lightness",   "OriginalMedium", "PaletteSetting",  "SourceForm",
+    "Markers",      "Loops",       "Instrument",  "Broadcast",   "Ixml",
 };
 
 // Fields given as inclusive ranges of ids.
@@ -203,7 +204,8 @@ constexpr MetadataField kFirstChunkRecord = 49;  // Markers, Loops, Instrument, 
 // there, so their absence is expected, not a loss.
 bool chunk_records_have_no_place(AudioFileKind source, AudioFileKind output) {
   const bool tags_source = source == AudioFileKind::Mp3 || source == AudioFileKind::Aac || source == AudioFileKind::Ogg;
-  const bool chunk_output = output == AudioFileKind::Wav || output == AudioFileKind::Aiff || output == AudioFileKind::Flac;
+  const bool chunk_output = output == AudioFileKind::Wav || output == AudioFileKind::Aiff ||
+                            output == AudioFileKind::Flac;
   return tags_source && chunk_output;
 }
 
@@ -247,10 +249,10 @@ MetadataVerification verify_metadata_preservation(const AudioMetadata& source, A
   const uint64_t source_loops = source.loops.size();
   const uint64_t output_loops = output.loops.size();
   const double ratio = std::isfinite(rate_ratio) && rate_ratio > 0.0 ? rate_ratio : 1.0;
-  const bool first_loop_matches =
-      source_loops == 0 ||
-      (output_loops != 0 && within_one(rescale(source.loops[0].start, ratio), output.loops[0].start) &&
-       within_one(rescale(source.loops[0].end, ratio), output.loops[0].end));
+  const bool first_loop_matches = source_loops == 0 ||
+                                  (output_loops != 0 &&
+                                   within_one(rescale(source.loops[0].start, ratio), output.loops[0].start) &&
+                                   within_one(rescale(source.loops[0].end, ratio), output.loops[0].end));
   v.loops_preserved = metadata_verdict(0, expectation, source_loops, output_loops, first_loop_matches);
   v.preserved = v.unexpected_loss_count == 0 && v.loops_preserved;
 

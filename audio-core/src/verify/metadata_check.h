@@ -53,9 +53,10 @@ bool metadata_verdict(uint64_t lost_count, LoopExpectation expectation, uint64_t
 
 // `rate_ratio` is output rate / source rate: loop positions of the source are
 // moved to the output's rate before they are compared (within one frame).
-MetadataVerification verify_metadata_preservation(const parser::AudioMetadata& source, parser::AudioFileKind source_kind,
-                                                  const parser::AudioMetadata& output, parser::AudioFileKind output_kind,
-                                                  double rate_ratio = 1.0);
+MetadataVerification verify_metadata_preservation(const parser::AudioMetadata& source,
+                                                  parser::AudioFileKind source_kind,
+                                                  const parser::AudioMetadata& output,
+                                                  parser::AudioFileKind output_kind, double rate_ratio = 1.0);
 }  // namespace audio_core::verify
 
 namespace support {

@@ -181,7 +181,8 @@ WaveformComparison compare_waveforms(std::span<const float> a, std::span<const f
 
   // Poor correlation: the output may be shifted against the source.
   const int32_t max_lag = static_cast<int32_t>(std::min<size_t>(frames / 4, 1024));
-  const int32_t ni = static_cast<int32_t>(std::min<size_t>(n, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+  const int32_t ni = static_cast<int32_t>(
+      std::min<size_t>(n, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
   double best = -std::numeric_limits<double>::infinity();
   int32_t best_lag = 0;
   const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };

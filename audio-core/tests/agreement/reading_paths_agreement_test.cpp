@@ -1,8 +1,8 @@
 // Every fixture of the reading tests through every reading path: the header
 // from the path, the header from memory with its chunk list (also read from
-// the file without holding it), whole-file decoding and the streaming reader. The facts the paths share must agree; where the rules of two
-// paths really differ (the compressed bit depth when a stream states none,
-// the bit rate's rounding, ID3 chunks inside WAV files) they are not compared.
+// the file without holding it), whole-file decoding and the streaming reader. The facts the paths share must agree;
+// where the rules of two paths really differ (the compressed bit depth when a stream states none, the bit rate's
+// rounding, ID3 chunks inside WAV files) they are not compared.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,9 +37,10 @@ std::string sox_fixture(const std::string& name, const std::string& options) {
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> all;
-  for (const char* name : {"source.wav", "lame.mp3", "notag.mp3", "aac.m4a", "aac.aac", "id3.aac", "surround.m4a",
-                           "surround.aac", "vorbis.ogg", "flac.flac", "flac.oga", "foreign.flac", "mono.mp3",
-                           "tags.flac", "tags.m4a", "tags.ogg", "id3.mp3", "s24.flac", "long.m4a", "itunes.m4a"})
+  for (const char* name :
+       {"source.wav",   "lame.mp3",   "notag.mp3", "aac.m4a",  "aac.aac",      "id3.aac",   "surround.m4a",
+        "surround.aac", "vorbis.ogg", "flac.flac", "flac.oga", "foreign.flac", "mono.mp3",  "tags.flac",
+        "tags.m4a",     "tags.ogg",   "id3.mp3",   "s24.flac", "long.m4a",     "itunes.m4a"})
     all.push_back({name, compressed_test::fixture(name)});
   all.push_back({"24-bit wav", sox_fixture("s24.wav", "-b 24")});
   all.push_back({"float wav", sox_fixture("f32.wav", "-e floating-point -b 32")});
@@ -48,22 +49,36 @@ std::vector<Fixture> fixtures() {
   all.push_back({"8-bit aiff", sox_fixture("s8.aiff", "-b 8")});
   // Built byte by byte: an extensible WAV with a channel mask and a loop, an
   // odd-sized chunk before the data, and an AIFF with a sustain loop.
-  const Bytes smpl = B().le32(0).le32(0).le32(0).le32(60).le32(0).le32(0).le32(0).le32(1).le32(0)
-                         .le32(7).le32(0).le32(100).le32(900).le32(0).le32(0);
+  const Bytes smpl = B().le32(0)
+                         .le32(0)
+                         .le32(0)
+                         .le32(60)
+                         .le32(0)
+                         .le32(0)
+                         .le32(0)
+                         .le32(1)
+                         .le32(0)
+                         .le32(7)
+                         .le32(0)
+                         .le32(100)
+                         .le32(900)
+                         .le32(0)
+                         .le32(0);
   all.push_back({"extensible wav",
                  write_temp("agree-ext.wav", wav_file({riff_chunk("fmt ", fmt_extensible(2, 48000, 24, 3, 1)),
                                                        riff_chunk("junk", Bytes(5, 1)), riff_chunk("smpl", smpl),
                                                        riff_chunk("data", Bytes(6 * 1000, 0))}))});
   const Bytes mark = B().be16(2).be16(1).be32(10).u8(0).u8(0).be16(2).be32(500).u8(0).u8(0);
   const Bytes inst = B().raw(Bytes(8, 0)).be16(1).be16(1).be16(2).raw(Bytes(6, 0));
-  all.push_back({"aiff with loop",
-                 write_temp("agree-loop.aiff",
-                            aiff_file("AIFF", {aiff_chunk("COMM", comm_body(1, 1000, 16, 22050)), aiff_chunk("MARK", mark),
-                                               aiff_chunk("INST", inst),
-                                               aiff_chunk("SSND", concat({Bytes(8, 0), Bytes(2000, 0)}))}))});
-  all.push_back({"aifc sowt", write_temp("agree-sowt.aifc",
-                                         aiff_file("AIFC", {aiff_chunk("COMM", comm_body(2, 500, 16, 32000, "sowt")),
-                                                            aiff_chunk("SSND", concat({Bytes(8, 0), Bytes(2000, 0)}))}))});
+  all.push_back(
+      {"aiff with loop",
+       write_temp("agree-loop.aiff", aiff_file("AIFF", {aiff_chunk("COMM", comm_body(1, 1000, 16, 22050)),
+                                                        aiff_chunk("MARK", mark), aiff_chunk("INST", inst),
+                                                        aiff_chunk("SSND", concat({Bytes(8, 0), Bytes(2000, 0)}))}))});
+  all.push_back(
+      {"aifc sowt",
+       write_temp("agree-sowt.aifc", aiff_file("AIFC", {aiff_chunk("COMM", comm_body(2, 500, 16, 32000, "sowt")),
+                                                        aiff_chunk("SSND", concat({Bytes(8, 0), Bytes(2000, 0)}))}))});
   return all;
 }
 

@@ -27,10 +27,9 @@ constexpr char kBuiltIn[] =
     R"("mergeIntervalMs":10})";
 
 TEST(DetectionConfigArgument, ReadingAndRefusals) {
-  const std::string nine =
-      R"("clipConsecutiveSamples":2,"distortionThresholdDb":-1,"distortionConsecutiveSamples":3,)"
-      R"("nonZeroCrossThresholdDb":-40,"silenceThresholdDb":-60,"silenceReportThresholdMs":50,)"
-      R"("channelMismatchCorrelationPercent":99.9,"mergeIntervalMs":10)";
+  const std::string nine = R"("clipConsecutiveSamples":2,"distortionThresholdDb":-1,"distortionConsecutiveSamples":3,)"
+                           R"("nonZeroCrossThresholdDb":-40,"silenceThresholdDb":-60,"silenceReportThresholdMs":50,)"
+                           R"("channelMismatchCorrelationPercent":99.9,"mergeIntervalMs":10)";
   struct Case {
     std::string arguments;
     std::string outcome;
@@ -99,7 +98,8 @@ TEST(DetectionFlagsText, WrittenCompactAndReadForgivingly) {
   EXPECT_EQ(parse_analysis_flags(text + "x"), AnalysisFlags{});
   audio_core::set_log_hook(nullptr);
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "tarn2::database::types|AnalysisFlags のJSONパースに失敗: missing field `anomaly` at line 1 column 62");
+  EXPECT_EQ(log[0],
+            "tarn2::database::types|AnalysisFlags のJSONパースに失敗: missing field `anomaly` at line 1 column 62");
 }
 
 TEST(DetectionOptions, FromTheRequest) {

@@ -173,8 +173,9 @@ TEST(StreamingFiles, FilesGiveTheResultOfTheirSamplesInMemory) {
 TEST(StreamingFiles, Tech3341FiveChannelCaseThroughAnExtensibleMask) {
   const fs::path path = temp_dir() / "tech3341-case6.wav";
   std::vector<float> s;
-  analysis_test::append_sine(s, {analysis_test::dbfs(-28), analysis_test::dbfs(-28), analysis_test::dbfs(-24),
-                                 analysis_test::dbfs(-30), analysis_test::dbfs(-30)},
+  analysis_test::append_sine(s,
+                             {analysis_test::dbfs(-28), analysis_test::dbfs(-28), analysis_test::dbfs(-24),
+                              analysis_test::dbfs(-30), analysis_test::dbfs(-30)},
                              1000, 48000, 20);
   write_file(path, Layout::Extensible24, s, 5, 48000, 0x37);
   EXPECT_NEAR(analyze_path(path).integrated_loudness, -23.0, 0.1);

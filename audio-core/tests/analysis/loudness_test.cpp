@@ -186,10 +186,10 @@ TEST(LoudnessReference, AgreesWithLibebur128) {
   const std::vector<int> surround = {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
                                      EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
   const RefCase cases[] = {
-      {"mono 44.1k", 44100, mono, std::nullopt},     {"stereo 44.1k", 44100, stereo, 0x3u},
-      {"5.1 44.1k", 44100, surround, 0x3Fu},         {"mono 48k", 48000, mono, std::nullopt},
-      {"stereo 48k", 48000, stereo, std::nullopt},   {"5.1 48k", 48000, surround, 0x3Fu},
-      {"stereo 96k", 96000, stereo, std::nullopt},   {"5.1 96k", 96000, surround, 0x3Fu},
+      {"mono 44.1k", 44100, mono, std::nullopt},   {"stereo 44.1k", 44100, stereo, 0x3u},
+      {"5.1 44.1k", 44100, surround, 0x3Fu},       {"mono 48k", 48000, mono, std::nullopt},
+      {"stereo 48k", 48000, stereo, std::nullopt}, {"5.1 48k", 48000, surround, 0x3Fu},
+      {"stereo 96k", 96000, stereo, std::nullopt}, {"5.1 96k", 96000, surround, 0x3Fu},
   };
   for (const auto& c : cases) {
     const size_t ch = c.map.size();

@@ -102,23 +102,53 @@ TEST(AnalysisReference, AgreesWithLibebur128WithinTheEbuTolerance) {
       {"hot 96k", 96000, 2, [] { return hot_bass(96000); }},
       {"over between samples away from the largest", 48000, 1, [] { return hidden_over(48000); }},
       {"long program 44.1k", 44100, 2, [] { return program(44100, 150); }},
-      {"Tech 3341 case 1", 48000, 2, [] { return stereo_tones(48000, {{-23, 20}}); }, -23.0},
-      {"Tech 3341 case 2", 48000, 2, [] { return stereo_tones(48000, {{-33, 20}}); }, -33.0},
-      {"Tech 3341 case 3", 48000, 2, [] { return stereo_tones(48000, {{-36, 10}, {-23, 60}, {-36, 10}}); }, -23.0},
+      {"Tech 3341 case 1", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-23, 20}});
+       },
+       -23.0},
+      {"Tech 3341 case 2", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-33, 20}});
+       },
+       -33.0},
+      {"Tech 3341 case 3", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-36, 10}, {-23, 60}, {-36, 10}});
+       },
+       -23.0},
       {"Tech 3341 case 4", 48000, 2,
-       [] { return stereo_tones(48000, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}); }, -23.0},
-      {"Tech 3341 case 5", 48000, 2, [] { return stereo_tones(48000, {{-26, 20}, {-20, 20.1}, {-26, 20}}); }, -23.0},
-      {"Tech 3342 case 1", 48000, 2, [] { return stereo_tones(48000, {{-20, 20}, {-30, 20}}); }},
-      {"Tech 3342 case 2", 48000, 2, [] { return stereo_tones(48000, {{-20, 20}, {-15, 20}}); }},
-      {"Tech 3342 case 3", 48000, 2, [] { return stereo_tones(48000, {{-40, 20}, {-20, 20}}); }},
+       [] {
+         return stereo_tones(48000, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}});
+       },
+       -23.0},
+      {"Tech 3341 case 5", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-26, 20}, {-20, 20.1}, {-26, 20}});
+       },
+       -23.0},
+      {"Tech 3342 case 1", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-20, 20}, {-30, 20}});
+       }},
+      {"Tech 3342 case 2", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-20, 20}, {-15, 20}});
+       }},
+      {"Tech 3342 case 3", 48000, 2,
+       [] {
+         return stereo_tones(48000, {{-40, 20}, {-20, 20}});
+       }},
       {"Tech 3342 case 4", 48000, 2,
-       [] { return stereo_tones(48000, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}); }},
+       [] {
+         return stereo_tones(48000, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<float> s = c.make();
-    const std::vector<int> map =
-        c.channels == 1 ? std::vector<int>{EBUR128_CENTER} : std::vector<int>{EBUR128_LEFT, EBUR128_RIGHT};
+    const std::vector<int> map = c.channels == 1 ? std::vector<int>{EBUR128_CENTER}
+                                                 : std::vector<int>{EBUR128_LEFT, EBUR128_RIGHT};
     const auto ref = analysis_test::ebur128_reference(s, c.rate, map);
     const auto r = analysis_test::analyze(s, analysis_test::layout(c.rate, c.channels));
     EXPECT_NEAR(r.integrated_loudness, ref.integrated, 0.1);

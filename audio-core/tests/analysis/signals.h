@@ -66,9 +66,8 @@ class VectorSource final : public AnalysisSource {
 };
 
 inline audio_core::analysis::AnalysisSourceOpener vector_opener(const std::vector<float>& samples, size_t channels,
-                                                                 uint64_t max_frames = UINT64_MAX) {
-  return [&samples, channels, max_frames]()
-             -> tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> {
+                                                                uint64_t max_frames = UINT64_MAX) {
+  return [&samples, channels, max_frames]() -> tl::expected<std::unique_ptr<AnalysisSource>, SampleReaderError> {
     return std::make_unique<VectorSource>(samples, channels, max_frames);
   };
 }
@@ -83,10 +82,9 @@ inline audio_core::analysis::StreamLayout layout(uint32_t rate, size_t channels,
   return l;
 }
 
-inline audio_core::analysis::StreamingAnalysisResult analyze(const std::vector<float>& samples,
-                                                             audio_core::analysis::StreamLayout layout,
-                                                             const audio_core::analysis::StreamingAnalysisOptions& options = {},
-                                                             uint64_t max_frames = UINT64_MAX) {
+inline audio_core::analysis::StreamingAnalysisResult analyze(
+    const std::vector<float>& samples, audio_core::analysis::StreamLayout layout,
+    const audio_core::analysis::StreamingAnalysisOptions& options = {}, uint64_t max_frames = UINT64_MAX) {
   if (layout.total_frames == 0 && layout.channels > 0) layout.total_frames = samples.size() / layout.channels;
   auto r = audio_core::analysis::analyze_stream(layout, options, vector_opener(samples, layout.channels, max_frames));
   if (!r) throw std::runtime_error(r.error().to_string());

@@ -27,7 +27,7 @@ AnomalyInfo anomalies_of(const std::vector<float>& s, size_t channels, AnomalySe
 
 TEST(SilenceEnds, CountsFramesAndReportsLongEnoughOnes) {
   std::vector<float> s(40000, 0.0f);
-  s[2 * 9600] = 0.5f;       // frame 9600, channel 0: exactly 200 ms of leading silence at 48 kHz
+  s[2 * 9600] = 0.5f;        // frame 9600, channel 0: exactly 200 ms of leading silence at 48 kHz
   s[2 * 10400 + 1] = -0.5f;  // frame 10400, channel 1: the last sound; 9599 frames follow
   const auto info = silence_of(s, 2, 48000);
   EXPECT_EQ(info.leading_frames, 9600u);
@@ -60,9 +60,13 @@ TEST(AnomalyRuns, ClipAndDistortionEvents) {
       {"two in a row make one", {0, 1.0f, -1.0f, 0}, {{1, 3, 0, AnomalyKind::Clip}}, {}},
       {"0.9999 is clipped", {0, kClipLevel, kClipLevel, 0}, {{1, 3, 0, AnomalyKind::Clip}}, {}},
       {"a run to the end ends at the frame count", {0, 0, 1.0f, 1.0f}, {{2, 4, 0, AnomalyKind::Clip}}, {}},
-      {"just below clip is distortion", {0, below_clip, below_clip, 0.98f, 0}, {},
+      {"just below clip is distortion",
+       {0, below_clip, below_clip, 0.98f, 0},
+       {},
        {{1, 4, 0, AnomalyKind::Distortion}}},
-      {"a clipped sample ends a distortion run", {0.98f, 0.98f, 0.98f, 1.0f, 1.0f, 0.98f}, {{3, 5, 0, AnomalyKind::Clip}},
+      {"a clipped sample ends a distortion run",
+       {0.98f, 0.98f, 0.98f, 1.0f, 1.0f, 0.98f},
+       {{3, 5, 0, AnomalyKind::Clip}},
        {{0, 3, 0, AnomalyKind::Distortion}}},
       {"NaN ends both runs", {1.0f, std::nanf(""), 1.0f, 0.98f, 0.98f, std::nanf(""), 0.98f}, {}, {}},
   };
@@ -76,8 +80,8 @@ TEST(AnomalyRuns, ClipAndDistortionEvents) {
 TEST(AnomalyMerge, GapOfTheIntervalMergesPerChannel) {
   const std::vector<AnomalyEvent> events = {
       {1000, 1100, 0, AnomalyKind::Clip}, {1580, 1600, 0, AnomalyKind::Clip},  // gap 480: merged
-      {2081, 2090, 0, AnomalyKind::Clip},                                        // gap 481: kept apart
-      {1590, 1595, 1, AnomalyKind::Clip},                                        // other channel
+      {2081, 2090, 0, AnomalyKind::Clip},                                      // gap 481: kept apart
+      {1590, 1595, 1, AnomalyKind::Clip},                                      // other channel
       {10, 20, 1, AnomalyKind::Clip},
   };
   const auto merged = merge_anomaly_events(events, 480);

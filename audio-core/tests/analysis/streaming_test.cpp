@@ -119,7 +119,8 @@ TEST(StreamingDriver, Failures) {
   EXPECT_EQ(no_channels.error().to_string(),
             "解析エラー: 無効なヘッダー: sample_rate と channels は 0 より大きい必要があります");
   // The header check comes after the reader has opened.
-  EXPECT_EQ(analyze_stream(analysis_test::layout(0, 1), {}, failing).error().kind, StreamingAnalysisError::Kind::SampleRead);
+  EXPECT_EQ(analyze_stream(analysis_test::layout(0, 1), {}, failing).error().kind,
+            StreamingAnalysisError::Kind::SampleRead);
 
   // A read error in the middle of the pass.
   class Broken final : public AnalysisSource {
@@ -144,8 +145,9 @@ TEST(StreamingDriver, Failures) {
 TEST(StreamingResultJson, AnalysisResultForm) {
   std::string out;
   write_analysis_result(AudioAnalysisResult{}, out);
-  EXPECT_EQ(out,
-            R"({"integratedLufs":null,"truePeakDbtp":null,"samplePeakDb":null,"waveform":null,"silenceInfo":null,"anomalyInfo":null})");
+  EXPECT_EQ(
+      out,
+      R"({"integratedLufs":null,"truePeakDbtp":null,"samplePeakDb":null,"waveform":null,"silenceInfo":null,"anomalyInfo":null})");
 
   StreamingAnalysisResult a;
   a.integrated_loudness = kNone;
@@ -162,14 +164,15 @@ TEST(StreamingResultJson, AnalysisResultForm) {
   a.anomalies.has_channel_mismatch = true;
   out.clear();
   write_analysis_result(to_audio_analysis_result(a), out);
-  EXPECT_EQ(out,
-            R"({"integratedLufs":null,"truePeakDbtp":-1.0,"samplePeakDb":-3.25,)"
-            R"("waveform":{"channels":[{"min":[-0.1,0.0],"max":[0.5,1.0]}],"totalSamples":10,"samplesPerPeak":5},)"
-            R"("silenceInfo":{"startSilenceSamples":4800,"endSilenceSamples":0,"startSilenceMs":100.0,"endSilenceMs":0.0},)"
-            R"("anomalyInfo":{"clipEvents":[{"anomalyType":"clip","channel":0,"startSample":1,"endSample":3}],)"
-            R"("distortionEvents":[{"anomalyType":"distortion","channel":1,"startSample":4,"endSample":9}],)"
-            R"("hasNonZeroCrossStart":false,"nonZeroCrossStartValue":null,"hasNonZeroCrossEnd":false,)"
-            R"("nonZeroCrossEndValue":0.0,"hasChannelMismatch":true}})");
+  EXPECT_EQ(
+      out,
+      R"({"integratedLufs":null,"truePeakDbtp":-1.0,"samplePeakDb":-3.25,)"
+      R"("waveform":{"channels":[{"min":[-0.1,0.0],"max":[0.5,1.0]}],"totalSamples":10,"samplesPerPeak":5},)"
+      R"("silenceInfo":{"startSilenceSamples":4800,"endSilenceSamples":0,"startSilenceMs":100.0,"endSilenceMs":0.0},)"
+      R"("anomalyInfo":{"clipEvents":[{"anomalyType":"clip","channel":0,"startSample":1,"endSample":3}],)"
+      R"("distortionEvents":[{"anomalyType":"distortion","channel":1,"startSample":4,"endSample":9}],)"
+      R"("hasNonZeroCrossStart":false,"nonZeroCrossStartValue":null,"hasNonZeroCrossEnd":false,)"
+      R"("nonZeroCrossEndValue":0.0,"hasChannelMismatch":true}})");
   // The stored event list names each event by its own kind.
   EXPECT_EQ(anomaly_events_to_json(a.anomalies.clip_events)[0].anomaly_type, "nonZeroCross");
 
@@ -195,7 +198,8 @@ TEST(StreamingResultJson, ColumnTextsAndFileHint) {
   const Case cases[] = {
       {"[10,20,0.5]", "invalid length 3, expected struct SilenceInfoJson with 4 elements at line 1 column 11"},
       {"[10,20,0.5,1,2]", "trailing characters at line 1 column 14"},
-      {R"({"startSilenceSamples":1,"startSilenceSamples":2})", "duplicate field `startSilenceSamples` at line 1 column 46"},
+      {R"({"startSilenceSamples":1,"startSilenceSamples":2})",
+       "duplicate field `startSilenceSamples` at line 1 column 46"},
       {R"({"endSilenceSamples":1})", "missing field `startSilenceSamples` at line 1 column 23"},
       {R"({"startSilenceSamples":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 25"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -23,10 +23,10 @@ using audio_core::parser::AudioHeader;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 TEST(BoundedProbe, PathHeaderIsTheWholeFileHeader) {
-  for (const char* name : {"flac.flac", "s24.flac", "tags.flac", "foreign.flac", "cover.flac", "flac.oga", "vorbis.ogg",
-                           "tags.ogg", "lame.mp3", "notag.mp3", "mono.mp3", "id3.mp3", "damaged.mp3", "cover.mp3",
-                           "aac.m4a", "tags.m4a", "long.m4a", "itunes.m4a", "surround.m4a", "aac.aac", "id3.aac",
-                           "surround.aac"}) {
+  for (const char* name : {"flac.flac",    "s24.flac",  "tags.flac", "foreign.flac", "cover.flac", "flac.oga",
+                           "vorbis.ogg",   "tags.ogg",  "lame.mp3",  "notag.mp3",    "mono.mp3",   "id3.mp3",
+                           "damaged.mp3",  "cover.mp3", "aac.m4a",   "tags.m4a",     "long.m4a",   "itunes.m4a",
+                           "surround.m4a", "aac.aac",   "id3.aac",   "surround.aac"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bytes = read_file(fixture(name));
     auto from_path = pc::parse_compressed_header(fixture(name), bytes.size(), 7);
@@ -84,8 +84,14 @@ TEST(BoundedProbe, AGigabyteFileCostsTheReadsOfASmallOne) {
   const size_t moov_at = static_cast<size_t>(moov->whole.data() - m4a.data());
   ASSERT_EQ(moov_at + moov->whole.size(), m4a.size()) << "moov is not the last atom";
   const uint32_t free_size = static_cast<uint32_t>(kGiB);
-  const std::vector<uint8_t> free_atom = {uint8_t(free_size >> 24), uint8_t(free_size >> 16), uint8_t(free_size >> 8),
-                                          uint8_t(free_size), 'f', 'r', 'e', 'e'};
+  const std::vector<uint8_t> free_atom = {uint8_t(free_size >> 24),
+                                          uint8_t(free_size >> 16),
+                                          uint8_t(free_size >> 8),
+                                          uint8_t(free_size),
+                                          'f',
+                                          'r',
+                                          'e',
+                                          'e'};
   const struct {
     const char* small;
     std::string large;
@@ -123,7 +129,7 @@ TEST(ProbeReader, CachesHeadAndTailAndStopsAtItsBudget) {
   io::ProbeReader reader(fd->get(), bytes.size(), 400 * 1024);
   EXPECT_TRUE(same(reader.read(0, 10), 0, 10));
   EXPECT_TRUE(same(reader.read(1000, 4000), 1000, 4000));
-  EXPECT_EQ(reader.bytes_read(), io::ProbeReader::kHeadWindow);  // the head is read once
+  EXPECT_EQ(reader.bytes_read(), io::ProbeReader::kHeadWindow);                      // the head is read once
   EXPECT_TRUE(same(reader.read(bytes.size() - 128, 500), bytes.size() - 128, 128));  // cut at the end
   EXPECT_TRUE(same(reader.read(bytes.size() - 100000, 16), bytes.size() - 100000, 16));
   EXPECT_EQ(reader.bytes_read(), io::ProbeReader::kHeadWindow + io::ProbeReader::kTailWindow);

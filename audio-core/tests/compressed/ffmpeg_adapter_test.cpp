@@ -22,10 +22,10 @@ TEST(FfmpegDemuxer, TrackParametersAgreeWithFfprobe) {
     const char* name;
     AVCodecID codec;
   };
-  for (const Case c : {Case{"lame.mp3", AV_CODEC_ID_MP3}, Case{"aac.m4a", AV_CODEC_ID_AAC},
-                       Case{"aac.aac", AV_CODEC_ID_AAC}, Case{"vorbis.ogg", AV_CODEC_ID_VORBIS},
-                       Case{"flac.flac", AV_CODEC_ID_FLAC}, Case{"flac.oga", AV_CODEC_ID_FLAC},
-                       Case{"mono.mp3", AV_CODEC_ID_MP3}}) {
+  for (const Case c :
+       {Case{"lame.mp3", AV_CODEC_ID_MP3}, Case{"aac.m4a", AV_CODEC_ID_AAC}, Case{"aac.aac", AV_CODEC_ID_AAC},
+        Case{"vorbis.ogg", AV_CODEC_ID_VORBIS}, Case{"flac.flac", AV_CODEC_ID_FLAC}, Case{"flac.oga", AV_CODEC_ID_FLAC},
+        Case{"mono.mp3", AV_CODEC_ID_MP3}}) {
     SCOPED_TRACE(c.name);
     const std::string& path = fixture(c.name);
     auto demuxer = Demuxer::open_file(path, "");
@@ -137,8 +137,8 @@ TEST(FfmpegDemuxer, TruncatedOrPaddedWithGarbageEndsQuietly) {
 }
 
 TEST(FfmpegDecoder, CodecAllowList) {
-  for (AVCodecID id : {AV_CODEC_ID_FLAC, AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC,
-                       AV_CODEC_ID_VORBIS})
+  for (AVCodecID id :
+       {AV_CODEC_ID_FLAC, AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC, AV_CODEC_ID_VORBIS})
     EXPECT_TRUE(codec_allowed(id)) << avcodec_get_name(id);
   for (AVCodecID id : {AV_CODEC_ID_OPUS, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_ALAC, AV_CODEC_ID_AC3, AV_CODEC_ID_WMAV2})
     EXPECT_FALSE(codec_allowed(id)) << avcodec_get_name(id);
@@ -157,13 +157,13 @@ TEST(AacConfig, RefusalsByChannelConfigurationAndObjectType) {
     const char* expected;  // nullptr: accepted
   };
   const Case cases[] = {
-      {{0x12, 0x10}, nullptr},                         // LC, 44.1 kHz, stereo
-      {{0x11, 0x88}, nullptr},                         // LC, 48 kHz, mono
-      {{0x11, 0xB0}, "aac too complex"},               // LC, 48 kHz, 5.1
-      {{0x11, 0xB8}, "aac too complex"},               // 7.1
-      {{0x11, 0x80}, "aac: program config element"},   // channels in a PCE
+      {{0x12, 0x10}, nullptr},                            // LC, 44.1 kHz, stereo
+      {{0x11, 0x88}, nullptr},                            // LC, 48 kHz, mono
+      {{0x11, 0xB0}, "aac too complex"},                  // LC, 48 kHz, 5.1
+      {{0x11, 0xB8}, "aac too complex"},                  // 7.1
+      {{0x11, 0x80}, "aac: program config element"},      // channels in a PCE
       {{0x2B, 0x92, 0x08, 0x00}, "unsupported feature"},  // SBR
-      {{0x12}, nullptr},                               // too short to judge
+      {{0x12}, nullptr},                                  // too short to judge
   };
   for (const Case& c : cases) {
     const auto refusal = aac_config_refusal(c.asc);
@@ -203,9 +203,15 @@ TEST(FfmpegConvert, EverySampleFormat) {
   };
   const std::vector<Case> cases = {
       {AV_SAMPLE_FMT_U8, {0, 128, 255, 64, 192, 128}, {-1.0f, 0.0f, 127.0f / 128, -0.5f, 0.5f, 0.0f}},
-      {AV_SAMPLE_FMT_S16, {-32768, 0, 32767, 16384, -16384, 1}, {-1.0f, 0.0f, 32767.0f / 32768, 0.5f, -0.5f, 1.0f / 32768}},
-      {AV_SAMPLE_FMT_S32, {-2147483648.0, 0, 1073741824.0, 256, -256, 0}, {-1.0f, 0.0f, 0.5f, 256.0f / 2147483648.0f, -256.0f / 2147483648.0f, 0.0f}},
-      {AV_SAMPLE_FMT_S64, {-9223372036854775808.0, 0, 4611686018427387904.0, 0, 0, 0}, {-1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}},
+      {AV_SAMPLE_FMT_S16,
+       {-32768, 0, 32767, 16384, -16384, 1},
+       {-1.0f, 0.0f, 32767.0f / 32768, 0.5f, -0.5f, 1.0f / 32768}},
+      {AV_SAMPLE_FMT_S32,
+       {-2147483648.0, 0, 1073741824.0, 256, -256, 0},
+       {-1.0f, 0.0f, 0.5f, 256.0f / 2147483648.0f, -256.0f / 2147483648.0f, 0.0f}},
+      {AV_SAMPLE_FMT_S64,
+       {-9223372036854775808.0, 0, 4611686018427387904.0, 0, 0, 0},
+       {-1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}},
       {AV_SAMPLE_FMT_FLT, {0.25, -0.25, 1.5, 0, 0.125, -1}, {0.25f, -0.25f, 1.5f, 0.0f, 0.125f, -1.0f}},
       {AV_SAMPLE_FMT_DBL, {0.1, -0.2, 0.3, 0.4, -0.5, 0.6}, {0.1f, -0.2f, 0.3f, 0.4f, -0.5f, 0.6f}},
   };

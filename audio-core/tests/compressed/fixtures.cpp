@@ -110,7 +110,8 @@ void damage_middle_frame(const std::string& from, const std::string& to) {
   std::vector<uint8_t> bytes = read_file(from);
   size_t at = 0;
   while (at + 4 < bytes.size()) {
-    const auto header = audio_core::parser::compressed::parse_mpeg_frame_header(std::span<const uint8_t>(bytes).subspan(at, 4));
+    const auto header = audio_core::parser::compressed::parse_mpeg_frame_header(
+        std::span<const uint8_t>(bytes).subspan(at, 4));
     if (!header) break;
     if (at + header->length > bytes.size() / 2) break;
     at += header->length;
@@ -164,7 +165,9 @@ void make(const std::string& name, const std::string& out) {
   const std::string src = name == "source.wav" ? std::string() : quoted(fixture("source.wav"));
   const std::string o = quoted(out);
   const std::string ff = "ffmpeg -nostdin -v error -y ";
-  if (name == "source.wav") run("sox -D -n -r 44100 -c 2 -b 16 " + o + " synth 1.5 sine 440 sine 660 vol 0.5");  // no dither: the same bytes every run
+  if (name == "source.wav")
+    run("sox -D -n -r 44100 -c 2 -b 16 " + o +
+        " synth 1.5 sine 440 sine 660 vol 0.5");  // no dither: the same bytes every run
   else if (name == "lame.mp3") run("lame --quiet " + src + " " + o);
   else if (name == "notag.mp3") run("lame --quiet -t " + src + " " + o);
   else if (name == "mono.mp3") run("lame --quiet -m m -a " + src + " " + o);
@@ -178,16 +181,15 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "cover.flac") run("flac -s -f --picture=" + quoted(fixture("cover.png")) + " -o " + o + " " + src);
   else if (name == "aac.m4a") run(ff + "-i " + src + " -c:a aac -b:a 128k " + o);
   else if (name == "tags.m4a")
-    run(ff + "-i " + src + " -c:a aac -metadata title='M4A Title' -metadata artist='M4A Artist' -metadata track=3/12 " + o);
+    run(ff + "-i " + src + " -c:a aac -metadata title='M4A Title' -metadata artist='M4A Artist' -metadata track=3/12 " +
+        o);
   else if (name == "long.m4a")
     run(ff + "-f lavfi -i sine=frequency=500:duration=90:sample_rate=44100 -ac 2 -c:a aac -b:a 160k " + o);
   else if (name == "aac.aac") run(ff + "-i " + src + " -c:a aac -f adts " + o);
   else if (name == "id3.aac")
     run(ff + "-i " + quoted(fixture("aac.aac")) + " -c copy -f adts -write_id3v2 1 -metadata title=AdtsTitle " + o);
-  else if (name == "surround.m4a")
-    run(ff + "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a aac " + o);
-  else if (name == "surround.aac")
-    run(ff + "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a aac -f adts " + o);
+  else if (name == "surround.m4a") run(ff + "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a aac " + o);
+  else if (name == "surround.aac") run(ff + "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a aac -f adts " + o);
   else if (name == "vorbis.ogg") run("oggenc -Q -o " + o + " " + src);
   else if (name == "tags.ogg") run("oggenc -Q -t 'Ogg Title' -a 'Ogg Artist' -N 7 -o " + o + " " + src);
   else if (name == "flac.flac") run("flac -s -f -o " + o + " " + src);

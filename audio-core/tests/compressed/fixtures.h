@@ -14,12 +14,12 @@ inline constexpr uint64_t kSourceFrames = 66150;
 
 // The path of a named fixture, made on first use:
 //  "source.wav", "lame.mp3" (LAME tag), "notag.mp3" (no Info frame), "aac.m4a",
-//  "aac.aac" (ADTS), "id3.aac" (the same behind an ID3v2 tag), "surround.m4a" / "surround.aac" (5.1), "vorbis.ogg", "flac.flac",
-//  "flac.oga" (Ogg FLAC), "opus.opus" (Ogg Opus), "foreign.flac" (WAV smpl/inst/cue kept),
-//  "mono.mp3", "damaged.mp3" (one middle frame overwritten), "tags.flac", "tags.m4a",
-//  "tags.ogg", "id3.mp3", "s24.flac" (24-bit), "long.m4a" (90 s, so "moov" follows more than 1 MiB of "mdat"),
-//  "itunes.m4a" ("aac.m4a" without its edit list, whole last sample, "iTunSMPB" tag),
-//  "cover.mp3" / "cover.flac" (with a cover picture, which FFmpeg lists as a video stream).
+//  "aac.aac" (ADTS), "id3.aac" (the same behind an ID3v2 tag), "surround.m4a" / "surround.aac" (5.1), "vorbis.ogg",
+//  "flac.flac", "flac.oga" (Ogg FLAC), "opus.opus" (Ogg Opus), "foreign.flac" (WAV smpl/inst/cue kept), "mono.mp3",
+//  "damaged.mp3" (one middle frame overwritten), "tags.flac", "tags.m4a", "tags.ogg", "id3.mp3", "s24.flac" (24-bit),
+//  "long.m4a" (90 s, so "moov" follows more than 1 MiB of "mdat"), "itunes.m4a" ("aac.m4a" without its edit list, whole
+//  last sample, "iTunSMPB" tag), "cover.mp3" / "cover.flac" (with a cover picture, which FFmpeg lists as a video
+//  stream).
 const std::string& fixture(std::string_view name);
 
 // A path in the fixture directory for a file a test writes itself.

@@ -37,8 +37,9 @@ TEST(CompressedFrameCount, AgreesWithTheStreamsAndTheirSource) {
     uint64_t per_packet;  // 0: the count is the source's frame count
   };
   const Case cases[] = {
-      {"flac.flac", StreamFormat::Flac, 0}, {"flac.oga", StreamFormat::Ogg, 0},   {"vorbis.ogg", StreamFormat::Ogg, 0},
-      {"lame.mp3", StreamFormat::Mp3, 1152}, {"notag.mp3", StreamFormat::Mp3, 1152}, {"mono.mp3", StreamFormat::Mp3, 1152},
+      {"flac.flac", StreamFormat::Flac, 0},   {"flac.oga", StreamFormat::Ogg, 0},
+      {"vorbis.ogg", StreamFormat::Ogg, 0},   {"lame.mp3", StreamFormat::Mp3, 1152},
+      {"notag.mp3", StreamFormat::Mp3, 1152}, {"mono.mp3", StreamFormat::Mp3, 1152},
       {"aac.aac", StreamFormat::Adts, 1024},
   };
   for (const Case& c : cases) {
@@ -51,7 +52,8 @@ TEST(CompressedFrameCount, AgreesWithTheStreamsAndTheirSource) {
 }
 
 TEST(Mp4FrameCount, SampleTableLessEditListIsTheSource) {
-  for (const auto& [name, source_frames] : {std::pair{"aac.m4a", kSourceFrames}, std::pair{"long.m4a", uint64_t{3969000}}}) {
+  for (const auto& [name, source_frames] :
+       {std::pair{"aac.m4a", kSourceFrames}, std::pair{"long.m4a", uint64_t{3969000}}}) {
     SCOPED_TRACE(name);
     const std::string& path = fixture(name);
     const std::vector<uint8_t> bytes = read_file(path);
@@ -104,7 +106,8 @@ TEST(Mp3FrameCount, ScanResynchronisesOverDamageAndStopsAtGarbage) {
 TEST(CompressedFrameCount, HostileInputsGiveNoCountOrAPlainOne) {
   const std::vector<uint8_t> zeros(5000, 0);
   MemoryWindow empty(zeros);
-  for (StreamFormat f : {StreamFormat::Flac, StreamFormat::Mp3, StreamFormat::Adts, StreamFormat::Mp4, StreamFormat::Ogg})
+  for (StreamFormat f :
+       {StreamFormat::Flac, StreamFormat::Mp3, StreamFormat::Adts, StreamFormat::Mp4, StreamFormat::Ogg})
     EXPECT_EQ(untrimmed_frame_count(empty, f), std::nullopt);
   // A FLAC STREAMINFO cut short, an Ogg first page alone.
   std::vector<uint8_t> flac = read_file(fixture("flac.flac"));

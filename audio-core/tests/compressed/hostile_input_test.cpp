@@ -30,7 +30,8 @@ void run_pure_readers(Bytes b) {
   (void)read_lame_gapless(b);
   (void)starts_with_mpeg_frame(b);
   MemoryWindow window(b);
-  for (StreamFormat f : {StreamFormat::Flac, StreamFormat::Mp3, StreamFormat::Adts, StreamFormat::Mp4, StreamFormat::Ogg})
+  for (StreamFormat f :
+       {StreamFormat::Flac, StreamFormat::Mp3, StreamFormat::Adts, StreamFormat::Mp4, StreamFormat::Ogg})
     (void)untrimmed_frame_count(window, f);
 }
 
@@ -84,7 +85,8 @@ TEST(CompressedHostile, TruncatedFilesThroughHeaderAndWholeFileDecoding) {
     const auto full = decode_whole_file(whole);
     ASSERT_TRUE(full.has_value());
     for (size_t parts : {2, 3, 5, 10}) {
-      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() - whole.size() / parts));
+      const std::vector<uint8_t> cut(whole.begin(),
+                                     whole.begin() + static_cast<long>(whole.size() - whole.size() / parts));
       auto header = parse_header_from_bytes(cut);
       auto decoded = decode_whole_file(cut);
       if (decoded) {
@@ -116,7 +118,8 @@ namespace {
 TEST(CompressedHostile, ADeclaredFrameCountDoesNotSizeTheOutput) {
   std::vector<uint8_t> b = {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
   // 44100 Hz (20 bits), 8 channels (3 bits: 7), 16 bits (5 bits: 15), 36 bits of frames all set.
-  const uint64_t packed = (uint64_t{44100} << 44) | (uint64_t{7} << 41) | (uint64_t{15} << 36) | ((uint64_t{1} << 36) - 1);
+  const uint64_t packed = (uint64_t{44100} << 44) | (uint64_t{7} << 41) | (uint64_t{15} << 36) |
+                          ((uint64_t{1} << 36) - 1);
   for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(packed >> shift));
   b.resize(b.size() + 16, 0);  // MD5
   ASSERT_EQ(b.size(), 42u);

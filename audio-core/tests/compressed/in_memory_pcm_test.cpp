@@ -120,10 +120,14 @@ TEST(CompressedInMemory, RefusalsByLayout) {
       {"FORM 8SVX", aiff({ByteVec(40, 0)}, "8SVX"), "無効なヘッダー: AIFF/AIFCフォーマットではありません: 8SVX"},
       {"no fmt", wav({data, data, data}), "必須チャンク欠落: fmt "},
       {"short fmt", wav({riff_chunk("fmt ", ByteVec(14, 0)), data, data}), "ファイル破損: fmtチャンクが小さすぎます"},
-      {"a-law", wav({riff_chunk("fmt ", fmt_body(6, 1, 8000, 8)), data, data}), "未対応フォーマット: AudioFormat 0x0006 は未対応です"},
-      {"12-bit", wav({riff_chunk("fmt ", fmt_body(1, 1, 8000, 12)), data, data}), "未対応フォーマット: 12bit は未対応です"},
-      {"zero channels", wav({riff_chunk("fmt ", fmt_body(1, 0, 8000, 16)), data, data}), "ファイル破損: ブロックアラインが0です"},
-      {"AIFC ulaw", aiff({aiff_chunk("COMM", comm(1, 1, 16, "ulaw"))}, "AIFC"), "未対応フォーマット: AIFC圧縮形式 'ulaw' は未対応です"},
+      {"a-law", wav({riff_chunk("fmt ", fmt_body(6, 1, 8000, 8)), data, data}),
+       "未対応フォーマット: AudioFormat 0x0006 は未対応です"},
+      {"12-bit", wav({riff_chunk("fmt ", fmt_body(1, 1, 8000, 12)), data, data}),
+       "未対応フォーマット: 12bit は未対応です"},
+      {"zero channels", wav({riff_chunk("fmt ", fmt_body(1, 0, 8000, 16)), data, data}),
+       "ファイル破損: ブロックアラインが0です"},
+      {"AIFC ulaw", aiff({aiff_chunk("COMM", comm(1, 1, 16, "ulaw"))}, "AIFC"),
+       "未対応フォーマット: AIFC圧縮形式 'ulaw' は未対応です"},
       {"AIFF no SSND", aiff({aiff_chunk("COMM", comm(1, 1, 16))}), "必須チャンク欠落: SSND"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.what;
@@ -163,9 +167,9 @@ TEST(CompressedInMemory, WavChunkListAndFields) {
   EXPECT_EQ(listed->chunks[1].id, "dat\xEF\xBF\xBD");
 
   for (auto [tag, bits] : {std::pair{3, 16}, std::pair{1, 64}}) {
-    auto wide = parse_header_from_bytes(wav({riff_chunk("fmt ", fmt_body(static_cast<uint16_t>(tag), 1, 8000,
-                                                                          static_cast<uint16_t>(bits))),
-                                             riff_chunk("data", ByteVec(16, 0)), ByteVec(8, 0)}));
+    auto wide = parse_header_from_bytes(
+        wav({riff_chunk("fmt ", fmt_body(static_cast<uint16_t>(tag), 1, 8000, static_cast<uint16_t>(bits))),
+             riff_chunk("data", ByteVec(16, 0)), ByteVec(8, 0)}));
     EXPECT_TRUE(wide.has_value()) << tag << "/" << bits;
   }
 }
@@ -205,10 +209,10 @@ TEST(CompressedInMemory, AiffFields) {
   ByteVec inst(20, 0);
   inst[8] = 0, inst[9] = 1, inst[10] = 0, inst[11] = 1, inst[12] = 0, inst[13] = 2;  // markers 1 and 2; MARK lacks 2
   const ByteVec samples(16, 0x11);
-  auto h = parse_header_from_bytes(aiff({aiff_chunk("COMM", comm(2, 4, 16, "sowt")), aiff_chunk("MARK", mark),
-                                         aiff_chunk("INST", inst), aiff_chunk("NAME", text_value("Tone")),
-                                         aiff_chunk("SSND", ssnd(8, samples))},
-                                        "AIFC"));
+  auto h = parse_header_from_bytes(
+      aiff({aiff_chunk("COMM", comm(2, 4, 16, "sowt")), aiff_chunk("MARK", mark), aiff_chunk("INST", inst),
+            aiff_chunk("NAME", text_value("Tone")), aiff_chunk("SSND", ssnd(8, samples))},
+           "AIFC"));
   ASSERT_TRUE(h.has_value()) << h.error().to_string();
   EXPECT_EQ(h->file_kind, AudioFileKind::Aiff);
   EXPECT_EQ(h->encoding, AudioEncoding::Pcm);
@@ -229,10 +233,12 @@ TEST(CompressedWholeFile, PcmLayouts) {
   ASSERT_TRUE(other_form.has_value());
   EXPECT_EQ(other_form->samples, (std::vector<float>{0.5f}));
 
-  auto sowt16 = decode_whole_file(aiff({aiff_chunk("COMM", comm(1, 1, 16, "sowt")), aiff_chunk("SSND", ssnd(0, {0x00, 0x40}))}, "AIFC"));
+  auto sowt16 = decode_whole_file(
+      aiff({aiff_chunk("COMM", comm(1, 1, 16, "sowt")), aiff_chunk("SSND", ssnd(0, {0x00, 0x40}))}, "AIFC"));
   ASSERT_TRUE(sowt16.has_value()) << sowt16.error().to_string();
   EXPECT_EQ(sowt16->samples, (std::vector<float>{0.5f}));
-  auto sowt8 = decode_whole_file(aiff({aiff_chunk("COMM", comm(1, 1, 8, "sowt")), aiff_chunk("SSND", ssnd(0, {0xC0}))}, "AIFC"));
+  auto sowt8 = decode_whole_file(
+      aiff({aiff_chunk("COMM", comm(1, 1, 8, "sowt")), aiff_chunk("SSND", ssnd(0, {0xC0}))}, "AIFC"));
   ASSERT_TRUE(sowt8.has_value());
   EXPECT_EQ(sowt8->samples, (std::vector<float>{-0.5f}));
   auto twos = decode_whole_file(aiff({aiff_chunk("COMM", comm(1, 1, 16)), aiff_chunk("SSND", ssnd(0, {0x40, 0x00}))}));
@@ -247,7 +253,8 @@ TEST(CompressedWholeFile, PcmLayouts) {
   auto empty = decode_whole_file(wav({fmt, riff_chunk("data", {})}));
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().to_string(), "必須チャンク欠落: data");
-  auto extensible = decode_whole_file(wav({riff_chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16)), riff_chunk("data", {0, 0})}));
+  auto extensible = decode_whole_file(
+      wav({riff_chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16)), riff_chunk("data", {0, 0})}));
   ASSERT_FALSE(extensible.has_value());
   EXPECT_EQ(extensible.error().to_string(), "ファイル破損: EXTENSIBLE情報がありません");
 }

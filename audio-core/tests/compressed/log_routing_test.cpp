@@ -13,9 +13,9 @@
 namespace {
 
 using namespace audio_core::ffmpeg;
+using audio_core::log_event;
 using audio_core::LogLevel;
 using audio_core::set_log_hook;
-using audio_core::log_event;
 
 struct Event {
   LogLevel level;
@@ -62,7 +62,8 @@ TEST(FfmpegLog, LibraryMessagesAndOurWarningsReachTheHook) {
   m4a.file_type = audio_core::AudioFileType::M4a;
   auto missing = audio_core::decoder::CompressedReader::open(compressed_test::scratch_path("gone.m4a"), m4a);
   EXPECT_FALSE(missing.has_value());
-  EXPECT_TRUE(seen("audio_core::decoder::compressed_reader", "AAC/M4A ギャップレス情報の読み込みに失敗: ", LogLevel::Warn));
+  EXPECT_TRUE(
+      seen("audio_core::decoder::compressed_reader", "AAC/M4A ギャップレス情報の読み込みに失敗: ", LogLevel::Warn));
 }
 
 }  // namespace

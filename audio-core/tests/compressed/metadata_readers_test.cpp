@@ -42,8 +42,11 @@ TEST(FlacVorbisComment, FieldRules) {
     std::optional<uint32_t> number, total;
   };
   const Pair pairs[] = {
-      {{"TRACKNUMBER=3/12"}, 3, 12},  {{"TRACKNUMBER=3/"}, 3, std::nullopt},     {{"TRACKNUMBER=+3"}, 3, std::nullopt},
-      {{"TRACKNUMBER=03"}, 3, std::nullopt}, {{"TOTALTRACKS=10", "TRACKNUMBER=3"}, 3, 10},
+      {{"TRACKNUMBER=3/12"}, 3, 12},
+      {{"TRACKNUMBER=3/"}, 3, std::nullopt},
+      {{"TRACKNUMBER=+3"}, 3, std::nullopt},
+      {{"TRACKNUMBER=03"}, 3, std::nullopt},
+      {{"TOTALTRACKS=10", "TRACKNUMBER=3"}, 3, 10},
       {{"TRACKNUMBER=3/12", "TOTALTRACKS=10"}, 3, 10},
   };
   for (const Pair& p : pairs) {
@@ -120,12 +123,13 @@ TEST(FlacMetadata, BlocksAndForeignChunks) {
   EXPECT_FALSE(read_flac_metadata(flac_file({flac_block(4, comment_block({"ALBUM=X"}))})).has_value());
   EXPECT_EQ(read_vorbis_comment(comment_block({"ALBUM=X"}))->album, "X");
   // The second comment block counts, even when it gives nothing.
-  EXPECT_FALSE(read_flac_metadata(flac_file({flac_block(4, comment_block({"TITLE=a"})),
-                                             flac_block(4, comment_block({}, 0))}))
-                   .has_value());
+  EXPECT_FALSE(
+      read_flac_metadata(flac_file({flac_block(4, comment_block({"TITLE=a"})), flac_block(4, comment_block({}, 0))}))
+          .has_value());
   // A last-block flag ends the walk.
-  EXPECT_FALSE(read_flac_metadata(flac_file({flac_block(1, ByteVec(4, 0), true), flac_block(4, comment_block({"TITLE=a"}))}))
-                   .has_value());
+  EXPECT_FALSE(
+      read_flac_metadata(flac_file({flac_block(1, ByteVec(4, 0), true), flac_block(4, comment_block({"TITLE=a"}))}))
+          .has_value());
   // A block running past the end is not used.
   ByteVec cut = flac_file({flac_block(4, comment_block({"TITLE=a"}))});
   cut.pop_back();
@@ -145,7 +149,7 @@ TEST(FlacMetadata, BlocksAndForeignChunks) {
   EXPECT_EQ(with_inst->instrument, (InstrumentInfo{62, -5, -3, 10, 100, 1, 127}));
 
   ByteVec aiff_inst = {60, 0, 0, 127, 0, 127};
-  put_be(aiff_inst, 0, 2);                   // gain
+  put_be(aiff_inst, 0, 2);                               // gain
   for (uint16_t v : {2, 1, 2}) put_be(aiff_inst, v, 2);  // sustain: ping-pong, markers 1 and 2
   for (uint16_t v : {0, 0, 0}) put_be(aiff_inst, v, 2);
   ByteVec mark;
@@ -156,8 +160,8 @@ TEST(FlacMetadata, BlocksAndForeignChunks) {
     mark.push_back(0);
     mark.push_back(0);
   }
-  const auto aiff = read_flac_metadata(flac_file({application("aiff", "INST", aiff_inst, true),
-                                                   application("aiff", "MARK", mark, true)}));
+  const auto aiff = read_flac_metadata(
+      flac_file({application("aiff", "INST", aiff_inst, true), application("aiff", "MARK", mark, true)}));
   ASSERT_TRUE(aiff.has_value());
   ASSERT_EQ(aiff->loops.size(), 1u);
   EXPECT_EQ(aiff->loops[0], (LoopInfo{LoopType::PingPong, 100, 900, 0}));
@@ -184,7 +188,11 @@ ByteVec ilst_file(const ByteVec& items) {
 ByteVec item(std::string_view name, const ByteVec& data) { return atom(name, data); }
 
 TEST(Mp4Tags, ItemRules) {
-  const std::string nam = "\xA9nam", cpy = "\xA9" "cpy", gen = "\xA9gen";
+  const std::string nam = "\xA9nam",
+                    cpy =
+                        "\xA9"
+                        "cpy",
+                    gen = "\xA9gen";
   auto text = [](std::string_view t) { return data_atom(1, text_value(t)); };
   EXPECT_EQ(read_mp4_metadata(ilst_file(cat(item(nam, text("A")), item(nam, text("B")))))->title, "B");
   EXPECT_EQ(read_mp4_metadata(ilst_file(cat(item("cprt", text("X")), item(cpy, text("Y")))))->copyright, "X");
@@ -202,7 +210,8 @@ TEST(Mp4Tags, ItemRules) {
   EXPECT_EQ(read_mp4_metadata(ilst_file(item("tmpo", data_atom(21, ByteVec{0, 120}))))->bpm, 120.0f);
   EXPECT_EQ(read_mp4_metadata(ilst_file(item("cpil", data_atom(21, ByteVec{0}))))->compilation, false);
   EXPECT_EQ(read_mp4_metadata(ilst_file(item("cpil", data_atom(21, ByteVec{1}))))->compilation, true);
-  const auto genre = read_mp4_metadata(ilst_file(cat(item("gnre", data_atom(0, ByteVec{0, 17})), item(gen, text("Rock")))));
+  const auto genre = read_mp4_metadata(
+      ilst_file(cat(item("gnre", data_atom(0, ByteVec{0, 17})), item(gen, text("Rock")))));
   EXPECT_EQ(genre->genre, "Rock");
   EXPECT_FALSE(read_mp4_metadata(ilst_file(item(nam, data_atom(21, text_value("x"))))).has_value());
   EXPECT_EQ(read_mp4_metadata(ilst_file(item(nam, cat(data_atom(1, ByteVec{0xFF, 0xFE}), text("ok")))))->title, "ok");

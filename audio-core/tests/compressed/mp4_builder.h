@@ -120,7 +120,8 @@ inline ByteVec stts(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
 }
 
 // A sound track: optional edit list, media time scale, sample entry, time table.
-inline ByteVec sound_trak(const ByteVec& edts_children, uint32_t timescale, const ByteVec& entry, const ByteVec& table) {
+inline ByteVec sound_trak(const ByteVec& edts_children, uint32_t timescale, const ByteVec& entry,
+                          const ByteVec& table) {
   const ByteVec stbl = atom("stbl", cat(stsd(entry), table));
   const ByteVec mdia = atom("mdia", cat(mdhd_v0(timescale), hdlr("soun"), atom("minf", stbl)));
   ByteVec children;

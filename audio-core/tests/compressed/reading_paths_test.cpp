@@ -52,11 +52,16 @@ struct Expected {
 };
 
 const Expected kFixtures[] = {
-    {"flac.flac", "flac", "flac", 16, kSourceFrames}, {"s24.flac", "flac", "flac", 24, kSourceFrames},
-    {"flac.oga", "ogg", "flac", 0, kSourceFrames},    {"vorbis.ogg", "ogg", "vorbis", 0, kSourceFrames},
-    {"lame.mp3", "mp3", "mp3", 0, kSourceFrames},     {"id3.mp3", "mp3", "mp3", 0, kSourceFrames},
-    {"aac.m4a", "m4a", "aac", 0, kSourceFrames},      {"aac.aac", "aac", "aac", 0, 0},
-    {"id3.aac", "aac", "aac", 0, 0},          {"notag.mp3", "mp3", "mp3", 0, 0},
+    {"flac.flac", "flac", "flac", 16, kSourceFrames},
+    {"s24.flac", "flac", "flac", 24, kSourceFrames},
+    {"flac.oga", "ogg", "flac", 0, kSourceFrames},
+    {"vorbis.ogg", "ogg", "vorbis", 0, kSourceFrames},
+    {"lame.mp3", "mp3", "mp3", 0, kSourceFrames},
+    {"id3.mp3", "mp3", "mp3", 0, kSourceFrames},
+    {"aac.m4a", "m4a", "aac", 0, kSourceFrames},
+    {"aac.aac", "aac", "aac", 0, 0},
+    {"id3.aac", "aac", "aac", 0, 0},
+    {"notag.mp3", "mp3", "mp3", 0, 0},
     {"mono.mp3", "mp3", "mp3", 0, kSourceFrames},
 };
 
@@ -78,7 +83,7 @@ TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
     // ADTS states no priming: the default 2048 frames come off. An MP3
     // without a LAME tag is not trimmed.
     const uint64_t packets = e.frames != 0 ? 0 : std::stoull(ffprobe_stream(path, "nb_read_packets"));
-    const uint64_t frames = e.frames != 0                     ? e.frames
+    const uint64_t frames = e.frames != 0                       ? e.frames
                             : std::string(e.file_type) == "aac" ? packets * 1024 - 2048
                                                                 : packets * 1152;
     EXPECT_EQ(h.total_samples, frames);
@@ -102,7 +107,8 @@ TEST(CompressedHeader, PathEntryPointReadsCompressedFilesHere) {
     ASSERT_TRUE(from_path.has_value()) << e.name << ": " << from_path.error().to_string();
     EXPECT_EQ(from_path->file_size, read_file(path).size());
     EXPECT_GT(from_path->modified_at, 0u);
-    EXPECT_EQ(*from_path, parse_compressed_header(path, from_path->file_size, from_path->modified_at).value()) << e.name;
+    EXPECT_EQ(*from_path, parse_compressed_header(path, from_path->file_size, from_path->modified_at).value())
+        << e.name;
   }
   auto opus = audio_core::parser::parse_header_from_path(fixture("opus.opus"));
   ASSERT_FALSE(opus.has_value());
@@ -201,8 +207,8 @@ TEST(CompressedReader, TheHeadersTrimIsTheOneEveryPathUses) {
 TEST(CompressedReader, TrimPlanAgreesWithFfmpegsOwnDecode) {
   enum class FfmpegTrims { Both, Start, Nothing };
   const std::pair<const char*, FfmpegTrims> cases[] = {
-      {"lame.mp3", FfmpegTrims::Both},  {"mono.mp3", FfmpegTrims::Both},  {"id3.mp3", FfmpegTrims::Both},
-      {"aac.m4a", FfmpegTrims::Start},  {"long.m4a", FfmpegTrims::Start}, {"aac.aac", FfmpegTrims::Nothing},
+      {"lame.mp3", FfmpegTrims::Both}, {"mono.mp3", FfmpegTrims::Both},  {"id3.mp3", FfmpegTrims::Both},
+      {"aac.m4a", FfmpegTrims::Start}, {"long.m4a", FfmpegTrims::Start}, {"aac.aac", FfmpegTrims::Nothing},
   };
   for (const auto& [name, trims] : cases) {
     SCOPED_TRACE(name);

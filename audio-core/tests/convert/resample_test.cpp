@@ -15,12 +15,9 @@ constexpr ResamplerKind kAllKinds[] = {ResamplerKind::Fast, ResamplerKind::Fft, 
 
 const char* kind_name(ResamplerKind k) {
   switch (k) {
-    case ResamplerKind::Fast:
-      return "Fast";
-    case ResamplerKind::Fft:
-      return "Fft";
-    case ResamplerKind::Sinc:
-      return "Sinc";
+    case ResamplerKind::Fast: return "Fast";
+    case ResamplerKind::Fft: return "Fft";
+    case ResamplerKind::Sinc: return "Sinc";
   }
   return "?";
 }
@@ -86,9 +83,8 @@ TEST(ResampleWhole, OutputHoldsRoundedRatioTimesFrames) {
   const Case cases[] = {
       {48000, 48000, 44100, 44100}, {1500, 44100, 48000, 1633},  // 1632.65
       {1, 44100, 48000, 1},         {3, 48000, 24000, 2},        // 1.5 rounds away from zero
-      {1024, 44100, 48000, 1115},   {5000, 8000, 192000, 120000},
-      {100000, 192000, 8000, 4167}, {2047, 44100, 44101, 2047},
-      {3000, 44100, 48001, 3265},   {700, 8000, 384000, 33600},
+      {1024, 44100, 48000, 1115},   {5000, 8000, 192000, 120000}, {100000, 192000, 8000, 4167},
+      {2047, 44100, 44101, 2047},   {3000, 44100, 48001, 3265},   {700, 8000, 384000, 33600},
   };
   for (auto kind : kAllKinds) {
     for (const auto& c : cases) {

@@ -30,9 +30,10 @@ std::string run(const std::string& command) {
 bool have(const char* tool) { return !run(std::string("command -v ") + tool).empty(); }
 
 std::map<std::string, std::string> ffprobe_stream(const std::string& path) {
-  const std::string text = run("ffprobe -v error -select_streams a:0 -show_entries "
-                               "stream=sample_rate,channels,bits_per_sample,duration_ts -of default=nw=1 " +
-                               shell_quote(path));
+  const std::string text = run(
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=sample_rate,channels,bits_per_sample,duration_ts -of default=nw=1 " +
+      shell_quote(path));
   std::map<std::string, std::string> fields;
   size_t start = 0;
   while (start < text.size()) {
@@ -74,13 +75,14 @@ TEST(ReferenceTools, HeadersAndSamplesMatchFfprobeAndFfmpeg) {
        true},
       {"wav double", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=44100 -c:a pcm_f64le -y {out}", "wav", "float",
        true},
-      {"wav with info", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=22050 -metadata title=Hello -c:a pcm_s16le -y {out}",
-       "wav", "pcm", true},
+      {"wav with info",
+       "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=22050 -metadata title=Hello -c:a pcm_s16le -y {out}", "wav",
+       "pcm", true},
       {"aiff s16", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.3 sine 440", "aiff", "pcm", false},
       {"aiff s24", "sox -n -r 48000 -c 1 -b 24 {out} synth 0.3 sine 440", "aiff", "pcm", false},
       {"aiff s8", "sox -n -r 11025 -c 1 -b 8 {out} synth 0.3 sine 440", "aiff", "pcm", false},
-      {"aifc sowt", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=22050 -ac 2 -c:a pcm_s16le -y {out}", "aifc",
-       "pcm", true},
+      {"aifc sowt", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=22050 -ac 2 -c:a pcm_s16le -y {out}", "aifc", "pcm",
+       true},
       {"aifc none", "sox -n -r 22050 -c 2 -b 16 -t aifc {out} synth 0.2 sine 440", "aifc", "pcm", false},
   };
   int index = 0;

@@ -166,8 +166,8 @@ TEST(FlacReference, BitExactThroughFlacDecoder) {
         job.sample_format = format;
         auto bytes = encode_to_bytes(src, rate, channels, job);
         ASSERT_TRUE(bytes) << bytes.error().to_string();
-        const std::string name =
-            "ref-" + std::to_string(channels) + "-" + std::to_string(rate) + "-" + std::to_string(bits);
+        const std::string name = "ref-" + std::to_string(channels) + "-" + std::to_string(rate) + "-" +
+                                 std::to_string(bits);
         const auto path = write_bytes(name + ".flac", *bytes);
         EXPECT_EQ(run_tool("flac -s -t " + quoted(path) + " && echo ok"), "ok") << name;
         const auto raw = scratch_dir() / (name + ".raw");

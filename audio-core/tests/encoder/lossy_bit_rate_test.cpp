@@ -24,13 +24,15 @@ std::vector<float> pink_noise(uint32_t rate, uint16_t channels, int seconds) {
 }
 
 struct Probed {
-  long stream = 0;  // the stream's bit rate as ffprobe states it
+  long stream = 0;   // the stream's bit rate as ffprobe states it
   long average = 0;  // the file's bits over its duration
 };
 
 Probed probe_bit_rates(const std::filesystem::path& path) {
-  const auto text = run_tool("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate:format=bit_rate -of "
-                             "default=nw=1:nk=1 " + quoted(path));
+  const auto text = run_tool(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate:format=bit_rate -of "
+      "default=nw=1:nk=1 " +
+      quoted(path));
   Probed p;
   std::sscanf(text.c_str(), "%ld %ld", &p.stream, &p.average);
   return p;

@@ -82,8 +82,8 @@ TEST(LossyReference, DecodedByOtherDecodersWithTheSourceFrameCount) {
   for (const auto& f : kFormats)
     for (uint16_t channels : {1, 2})
       for (uint32_t rate : {44100u, 48000u}) {
-        const std::string name =
-            std::string("lossy-") + std::to_string(channels) + "-" + std::to_string(rate) + "." + f.ext;
+        const std::string name = std::string("lossy-") + std::to_string(channels) + "-" + std::to_string(rate) + "." +
+                                 f.ext;
         const auto src = test_signal(rate * 2 + 321, channels, rate);
         auto bytes = encode_to_bytes(src, rate, channels, job_for(f.format));
         ASSERT_TRUE(bytes) << name << ": " << bytes.error().to_string();

@@ -99,12 +99,18 @@ TEST(Mp3Output, IsWhatTheFileHoldsByFfprobe) {
     Mp3Output want;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 44100, 2, {192, 44100}}, {std::nullopt, 22050, 2, {160, 22050}},
-      {std::nullopt, 8000, 1, {64, 8000}},    {320, 48000, 2, {320, 48000}},
-      {64, 44100, 2, {64, 24000}},            {96, 48000, 2, {96, 32000}},
-      {64, 44100, 1, {64, 44100}},            {128, 11025, 2, {64, 11025}},
-      {150, 16000, 2, {144, 16000}},          {144, 32000, 1, {128, 32000}},
-      {192, 96000, 2, {192, 48000}},          {192, 20000, 1, {160, 22050}},
+      {std::nullopt, 44100, 2, {192, 44100}},
+      {std::nullopt, 22050, 2, {160, 22050}},
+      {std::nullopt, 8000, 1, {64, 8000}},
+      {320, 48000, 2, {320, 48000}},
+      {64, 44100, 2, {64, 24000}},
+      {96, 48000, 2, {96, 32000}},
+      {64, 44100, 1, {64, 44100}},
+      {128, 11025, 2, {64, 11025}},
+      {150, 16000, 2, {144, 16000}},
+      {144, 32000, 1, {128, 32000}},
+      {192, 96000, 2, {192, 48000}},
+      {192, 20000, 1, {160, 22050}},
   };
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.asked.value_or(0)) + "k-" + std::to_string(c.rate) + "-" +
@@ -119,8 +125,8 @@ TEST(Mp3Output, IsWhatTheFileHoldsByFfprobe) {
     auto bytes = encode_to_bytes(testing_tools::test_signal(c.rate / 2, c.channels, c.rate), c.rate, c.channels, job);
     ASSERT_TRUE(bytes);
     const auto path = testing_tools::scratch_dir() / (name + ".mp3");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     const auto probed = testing_tools::run_tool(
         "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
         testing_tools::quoted(path));

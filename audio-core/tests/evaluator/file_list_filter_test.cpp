@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <tbb/task_arena.h>
+#include <algorithm>
 
 namespace {
 

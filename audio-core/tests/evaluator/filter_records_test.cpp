@@ -233,8 +233,9 @@ TEST(FilterRecords, LongFileListsReadOnSeveralCoresAsInOrder) {
     for (size_t i = 0; i < kFiles; ++i) {
       if (i > 0) text += i % 7 == 0 ? " ,\n " : ",";
       const auto fault = faults.find(i);
-      text += fault != faults.end() ? fault->second
-                                    : "[\"f" + std::to_string(i) + "\"," + file_doc(",\"lufs\":-" + std::to_string(i % 40) + ".5") + "]";
+      text += fault != faults.end()
+                  ? fault->second
+                  : "[\"f" + std::to_string(i) + "\"," + file_doc(",\"lufs\":-" + std::to_string(i % 40) + ".5") + "]";
     }
     return text + "]";
   };

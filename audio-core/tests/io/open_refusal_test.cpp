@@ -65,8 +65,9 @@ TEST(SafeOpen, RefusesWhatIsNotARegularFileAtOnceOnEveryReader) {
     EXPECT_EQ(within_a_while([&] { return audio_core::parser::compressed::read_whole_file(path).error().to_string(); }),
               "not a regular file")
         << path;
-    EXPECT_EQ(within_a_while([&] { return audio_core::ffmpeg::Demuxer::open_file(path, "mp3").error().io.to_string(); }),
-              "not a regular file")
+    EXPECT_EQ(
+        within_a_while([&] { return audio_core::ffmpeg::Demuxer::open_file(path, "mp3").error().io.to_string(); }),
+        "not a regular file")
         << path;
   }
 }

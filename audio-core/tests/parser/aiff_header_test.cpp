@@ -78,7 +78,8 @@ TEST(AiffHeader, CompressionTypes) {
   };
   for (const auto& c : cases) {
     auto h = parse(aiff_file("AIFC", {aiff_chunk("COMM", comm_body(2, 0, c.bits, 48000, c.compression)), ssnd(64)}));
-    const std::string got = h ? std::string(audio_core::encoding_text(h->encoding)) + (h->little_endian ? " le" : " be") : h.error().to_string();
+    const std::string got = h ? std::string(audio_core::encoding_text(h->encoding)) + (h->little_endian ? " le" : " be")
+                              : h.error().to_string();
     EXPECT_EQ(got, c.result) << c.compression << " " << c.bits;
     if (h) {
       EXPECT_EQ(h->file_type, audio_core::AudioFileType::Aifc);
@@ -96,11 +97,11 @@ TEST(AiffHeader, SampleRates) {
   const Bytes e48000 = extended80(48000);
   EXPECT_EQ((e48000[0] << 8) | e48000[1], 16398);
   EXPECT_EQ(aiff_sample_rate(std::span<const uint8_t, 10>(extended80(1).data(), 10)), 1u);
-  const Bytes half = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0};            // 0.5
-  const Bytes big = {0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0};             // 2^32
-  const Bytes max = {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};     // 2^32 - 1
-  const Bytes frac = {0x40, 0x0E, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0};      // 44100.5
-  const Bytes negative = {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};     // sign ignored
+  const Bytes half = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0};          // 0.5
+  const Bytes big = {0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0};           // 2^32
+  const Bytes max = {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};  // 2^32 - 1
+  const Bytes frac = {0x40, 0x0E, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0};    // 44100.5
+  const Bytes negative = {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};   // sign ignored
   EXPECT_EQ(aiff_sample_rate(std::span<const uint8_t, 10>(half.data(), 10)), 0u);
   EXPECT_EQ(aiff_sample_rate(std::span<const uint8_t, 10>(big.data(), 10)), 0u);
   EXPECT_EQ(aiff_sample_rate(std::span<const uint8_t, 10>(max.data(), 10)), 4294967295u);
@@ -115,8 +116,8 @@ TEST(AiffHeader, SoundDataOffsets) {
   EXPECT_EQ(h->data_offset, 12u + 26 + 20);
   EXPECT_EQ(h->total_samples, 50u);
   // A data offset larger than the chunk leaves no sound data.
-  h = parse(aiff_file("AIFF", {aiff_chunk("COMM", comm_body(1, 0, 16, 8000)),
-                               aiff_chunk("SSND", B().be32(1000).be32(0).zeros(8))}));
+  h = parse(aiff_file(
+      "AIFF", {aiff_chunk("COMM", comm_body(1, 0, 16, 8000)), aiff_chunk("SSND", B().be32(1000).be32(0).zeros(8))}));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->total_samples, 0u);
   // SSND before COMM.
@@ -135,8 +136,8 @@ TEST(AiffHeader, MissingAndWrongPieces) {
   EXPECT_EQ(error_of(B().str("RIFF").be32(4).str("AIFF").v), "無効なヘッダー: FORMシグネチャがありません");
   EXPECT_EQ(error_of(B().str("FORM").be32(4).v), "I/Oエラー: unexpected end of file");
   // A chunk cut off by the end of the file ends the walk without an error.
-  Bytes cut = aiff_file("AIFF", {aiff_chunk("COMM", comm_body(2, 0, 16, 8000)), ssnd(8),
-                                  aiff_chunk("NAME", B().str("cut off"))});
+  Bytes cut = aiff_file(
+      "AIFF", {aiff_chunk("COMM", comm_body(2, 0, 16, 8000)), ssnd(8), aiff_chunk("NAME", B().str("cut off"))});
   cut.resize(cut.size() - 4);
   auto h = parse(cut);
   ASSERT_TRUE(h);
@@ -193,7 +194,8 @@ TEST(AiffHeader, TextChunksAndId3) {
   EXPECT_EQ(m->title, "Title");
   EXPECT_FALSE(meta_of({aiff_chunk("NAME", B().str("   ").zeros(3))})) << "empty texts are ignored";
 
-  const Bytes id3 = B().str("ID3").u8(3).u8(0).u8(0).raw({0, 0, 0, 15}).str("TIT2").be32(5).u8(0).u8(0).u8(3).str("Tag").u8(0);
+  const Bytes id3 =
+      B().str("ID3").u8(3).u8(0).u8(0).raw({0, 0, 0, 15}).str("TIT2").be32(5).u8(0).u8(0).u8(3).str("Tag").u8(0);
   m = meta_of({aiff_chunk("ID3 ", id3), aiff_chunk("NAME", B().str("Name")), aiff_chunk("AUTH", B().str("Auth"))});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->title, "Tag");

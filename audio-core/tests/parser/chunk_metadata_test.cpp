@@ -69,8 +69,7 @@ TEST(WavMetadata, HeaderChecks) {
 
 TEST(WavMetadata, WalkAndInfoLists) {
   // The chunk that runs past the end stops the walk; chunks before it stay.
-  auto r = read_wav({info(
-                         {{"INAM", txt("Title")}, {"INAM", txt("Later")}, {"IPRD", txt("Album")}, {"IXYZ", txt("")}}),
+  auto r = read_wav({info({{"INAM", txt("Title")}, {"INAM", txt("Later")}, {"IPRD", txt("Album")}, {"IXYZ", txt("")}}),
                      riff_chunk("odd!", Bytes{1, 2, 3}), riff_chunk("junk", Bytes{9}),
                      B().str("LIST").le32(1000).str("INFO").v});
   ASSERT_TRUE(r);
@@ -112,8 +111,8 @@ TEST(WavMetadata, AssociatedData) {
   };
   auto r = read_wav({adtl({riff_chunk("labl", B().le32(1).u8(0)), riff_chunk("labl", B().le32(2).str("Two").u8(0)),
                            riff_chunk("ltxt", B().le32(2).zeros(16).str("Note").u8(0)),
-                           riff_chunk("ltxt", B().le32(3).zeros(16).u8(0)),
-                           riff_chunk("ltxt", B().le32(4).zeros(15)), riff_chunk("note", B().le32(1).str("x"))})});
+                           riff_chunk("ltxt", B().le32(3).zeros(16).u8(0)), riff_chunk("ltxt", B().le32(4).zeros(15)),
+                           riff_chunk("note", B().le32(1).str("x"))})});
   ASSERT_TRUE(r->adtl);
   ASSERT_EQ(r->adtl->labels.size(), 2u);
   EXPECT_EQ(r->adtl->labels[0].text, "") << "an empty label is kept";
@@ -123,11 +122,37 @@ TEST(WavMetadata, AssociatedData) {
 
 TEST(WavMetadata, SamplerInstrumentCue) {
   // Declares 3 loops but holds room for 1: one loop, no sampler data.
-  Bytes smpl = B().le32(1).le32(2).le32(3).le32(60).le32(0).le32(0).le32(0).le32(3).le32(4)
-                   .le32(0).le32(2).le32(10).le32(20).le32(0).le32(0).v;
+  Bytes smpl = B().le32(1)
+                   .le32(2)
+                   .le32(3)
+                   .le32(60)
+                   .le32(0)
+                   .le32(0)
+                   .le32(0)
+                   .le32(3)
+                   .le32(4)
+                   .le32(0)
+                   .le32(2)
+                   .le32(10)
+                   .le32(20)
+                   .le32(0)
+                   .le32(0)
+                   .v;
   auto r = read_wav({riff_chunk("smpl", smpl), riff_chunk("inst", Bytes{60, 0xFB, 0xFF, 0, 127, 1, 127}),
-                     riff_chunk("cue ", B().le32(2).le32(1).le32(0).str("data").le32(0).le32(0).le32(4410)
-                                            .le32(2).le32(0).str("data").le32(0).le32(0).le32(8820).v)});
+                     riff_chunk("cue ", B().le32(2)
+                                            .le32(1)
+                                            .le32(0)
+                                            .str("data")
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(4410)
+                                            .le32(2)
+                                            .le32(0)
+                                            .str("data")
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(8820)
+                                            .v)});
   ASSERT_TRUE(r->sample);
   EXPECT_EQ(r->sample->manufacturer, 1u);
   EXPECT_EQ(r->sample->midi_unity_note, 60u);
@@ -180,17 +205,54 @@ TEST(WavMetadata, IxmlAndId3) {
 }
 
 TEST(WavMetadata, ToAudioMetadata) {
-  auto r = read_wav({info({{"INAM", txt("T")}, {"IPRD", txt("A1")}, {"IPRD", txt("A2")}, {"ISRC", txt("src")},
-                           {"IENG", txt("eng")}, {"IZZZ", txt("ignored")}}),
-                     riff_chunk("smpl", B().zeros(28).le32(3).le32(0).le32(0).le32(2).le32(1).le32(2).le32(0).le32(0)
-                                            .le32(0).le32(5).le32(3).le32(4).le32(0).le32(0)
-                                            .le32(0).le32(1).le32(5).le32(6).le32(0).le32(0).v),
+  auto r = read_wav({info({{"INAM", txt("T")},
+                           {"IPRD", txt("A1")},
+                           {"IPRD", txt("A2")},
+                           {"ISRC", txt("src")},
+                           {"IENG", txt("eng")},
+                           {"IZZZ", txt("ignored")}}),
+                     riff_chunk("smpl", B().zeros(28)
+                                            .le32(3)
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(2)
+                                            .le32(1)
+                                            .le32(2)
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(5)
+                                            .le32(3)
+                                            .le32(4)
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(1)
+                                            .le32(5)
+                                            .le32(6)
+                                            .le32(0)
+                                            .le32(0)
+                                            .v),
                      riff_chunk("inst", Bytes{60, 0, 0xFF, 1, 2, 3, 4}),
-                     riff_chunk("cue ", B().le32(2).le32(1).le32(0).str("data").le32(0).le32(0).le32(4410)
-                                            .le32(2).le32(99).str("data").le32(0).le32(0).le32(100).v),
-                     riff_chunk("LIST", B().str("adtl").raw(riff_chunk("labl", B().le32(2).str("L2").u8(0)))
+                     riff_chunk("cue ", B().le32(2)
+                                            .le32(1)
+                                            .le32(0)
+                                            .str("data")
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(4410)
+                                            .le32(2)
+                                            .le32(99)
+                                            .str("data")
+                                            .le32(0)
+                                            .le32(0)
+                                            .le32(100)
+                                            .v),
+                     riff_chunk("LIST", B().str("adtl")
+                                            .raw(riff_chunk("labl", B().le32(2).str("L2").u8(0)))
                                             .raw(riff_chunk("labl", B().le32(3).str("L3").u8(0)))
-                                            .raw(riff_chunk("ltxt", B().le32(2).zeros(16).str("N2").u8(0))).v),
+                                            .raw(riff_chunk("ltxt", B().le32(2).zeros(16).str("N2").u8(0)))
+                                            .v),
                      riff_chunk("bext", bext_body(2, {-2300, 520, -100, -1500, -1800})),
                      riff_chunk("iXML", B().str("<x/>")), riff_chunk("LGWV", Bytes{1, 2}),
                      riff_chunk("id3 ", Bytes{'I', 'D', '3'})});
@@ -240,16 +302,17 @@ TEST(FlacRiffChunks, Blocks) {
   ASSERT_TRUE(r->cue_points);
   EXPECT_TRUE(r->cue_points->empty());
   // Trailing zeros are removed; an inner zero stays.
-  r = read_flac_riff_chunks(
-      flac_with_blocks({{"riff", riff_chunk("bext", bext_body(2, {-2300, 0, 0, 0, 0}, "", std::string_view("Name\0more", 9)))}}));
+  r = read_flac_riff_chunks(flac_with_blocks(
+      {{"riff", riff_chunk("bext", bext_body(2, {-2300, 0, 0, 0, 0}, "", std::string_view("Name\0more", 9)))}}));
   ASSERT_TRUE(r && r->bext);
   EXPECT_EQ(r->bext->description, std::string("Name\0more", 9));
   EXPECT_EQ(r->bext->loudness_value, -2300);
   EXPECT_FALSE(r->bext->loudness_range) << "zero loudness is absent in FLAC blocks";
   // Sampler data right after the loops actually read.
   r = read_flac_riff_chunks(flac_with_blocks(
-      {{"riff", riff_chunk("smpl", B().zeros(28).le32(5).le32(2).le32(0).le32(0).le32(1).le32(2).le32(0).le32(0)
-                                       .raw({7, 8}).v)}}));
+      {{"riff",
+        riff_chunk("smpl",
+                   B().zeros(28).le32(5).le32(2).le32(0).le32(0).le32(1).le32(2).le32(0).le32(0).raw({7, 8}).v)}}));
   ASSERT_TRUE(r && r->sample);
   EXPECT_EQ(r->sample->sampler_data, (Bytes{7, 8}));
   // A block past the end stops the walk.
@@ -270,14 +333,13 @@ TEST(AiffMetadata, HeaderChecks) {
 }
 
 TEST(AiffMetadata, TextsMarkersInstrument) {
-  auto r = read_aiff_metadata(aiff_file(
-      "AIFF", {aiff_chunk("NAME", B().str("  ").zeros(2))}));
+  auto r = read_aiff_metadata(aiff_file("AIFF", {aiff_chunk("NAME", B().str("  ").zeros(2))}));
   EXPECT_FALSE(r->texts) << "blank NAME gives no texts part";
   r = read_aiff_metadata(aiff_file(
-      "AIFF", {aiff_chunk("NAME", B().zeros(2).str("  ")), aiff_chunk("AUTH", B().raw({0x82, 0xA0, 0x82, 0xA2}).zeros(2)),
-               aiff_chunk("(c) ", B().str("a").u8(0).str("b")), aiff_chunk("ANNO", B().str("one")),
-               aiff_chunk("ANNO", {}), aiff_chunk("ANNO", B().str("two")), aiff_chunk("ANNO", B().str("three")),
-               aiff_chunk("COMT", Bytes{1, 2, 3})}));
+      "AIFF",
+      {aiff_chunk("NAME", B().zeros(2).str("  ")), aiff_chunk("AUTH", B().raw({0x82, 0xA0, 0x82, 0xA2}).zeros(2)),
+       aiff_chunk("(c) ", B().str("a").u8(0).str("b")), aiff_chunk("ANNO", B().str("one")), aiff_chunk("ANNO", {}),
+       aiff_chunk("ANNO", B().str("two")), aiff_chunk("ANNO", B().str("three")), aiff_chunk("COMT", Bytes{1, 2, 3})}));
   ASSERT_TRUE(r->texts);
   EXPECT_EQ(r->texts->name, std::string("\0\0", 2)) << "zeros removed only at the end, before trimming";
   EXPECT_EQ(r->texts->author, "あい");
@@ -288,8 +350,8 @@ TEST(AiffMetadata, TextsMarkersInstrument) {
 
   // Count 2, the second name claims 10 bytes but 4 remain.
   const Bytes mark = B().be16(2).be16(1).be32(100).u8(1).str("a").be16(2).be32(200).u8(10).str("abcd").v;
-  r = read_aiff_metadata(aiff_file("AIFF", {aiff_chunk("MARK", mark), aiff_chunk("MARK", B().be16(0).v),
-                                            aiff_chunk("INST", Bytes(19, 0))}));
+  r = read_aiff_metadata(aiff_file(
+      "AIFF", {aiff_chunk("MARK", mark), aiff_chunk("MARK", B().be16(0).v), aiff_chunk("INST", Bytes(19, 0))}));
   ASSERT_TRUE(r->markers);
   ASSERT_EQ(r->markers->size(), 2u);
   EXPECT_EQ((*r->markers)[1], (AiffMarker{2, 200, "abcd"}));
@@ -302,9 +364,10 @@ TEST(AiffMetadata, TextsMarkersInstrument) {
   EXPECT_TRUE(flac.markers->empty());
   EXPECT_FALSE(apply_flac_aiff_chunk(aiff_chunk("NAME", B().str("x")), flac));
 
-  r = read_aiff_metadata(
-      aiff_file("AIFF", {aiff_chunk("INST", B().raw({60, 0xFE, 1, 2, 3, 4}).be16(0xFFFA).be16(0).be16(1).be16(2)
-                                                .be16(2).be16(3).be16(4).v)}));
+  r = read_aiff_metadata(aiff_file(
+      "AIFF",
+      {aiff_chunk("INST",
+                  B().raw({60, 0xFE, 1, 2, 3, 4}).be16(0xFFFA).be16(0).be16(1).be16(2).be16(2).be16(3).be16(4).v)}));
   ASSERT_TRUE(r->instrument);
   EXPECT_FALSE(r->instrument->sustain_loop);
   EXPECT_EQ(r->instrument->release_loop, (AiffLoop{2, 3, 4}));
@@ -312,16 +375,32 @@ TEST(AiffMetadata, TextsMarkersInstrument) {
 }
 
 TEST(AiffMetadata, ToAudioMetadata) {
-  const Bytes id3 = B().str("ID3").u8(3).u8(0).u8(0).raw({0, 0, 0, 26})
-                        .str("TIT2").be32(2).u8(0).u8(0).u8(3).str("A")
-                        .str("TLAN").be32(4).u8(0).u8(0).u8(3).str("jpn").v;
-  const Bytes mark = B().be16(3).be16(1).be32(100).u8(0).u8(0).be16(0xFFFF).be32(900).u8(1).str("z")
-                         .be16(2).be32(900).u8(0).u8(0).v;
+  const Bytes id3 = B().str("ID3")
+                        .u8(3)
+                        .u8(0)
+                        .u8(0)
+                        .raw({0, 0, 0, 26})
+                        .str("TIT2")
+                        .be32(2)
+                        .u8(0)
+                        .u8(0)
+                        .u8(3)
+                        .str("A")
+                        .str("TLAN")
+                        .be32(4)
+                        .u8(0)
+                        .u8(0)
+                        .u8(3)
+                        .str("jpn")
+                        .v;
+  const Bytes mark =
+      B().be16(3).be16(1).be32(100).u8(0).u8(0).be16(0xFFFF).be32(900).u8(1).str("z").be16(2).be32(900).u8(0).u8(0).v;
   auto r = read_aiff_metadata(aiff_file(
-      "AIFF", {aiff_chunk("ID3 ", id3), aiff_chunk("NAME", B().str("B")), aiff_chunk("AUTH", B().str("Auth")),
-               aiff_chunk("ANNO", B().str("first")), aiff_chunk("ANNO", B().str("second")), aiff_chunk("MARK", mark),
-               aiff_chunk("INST", B().raw({60, 0, 1, 2, 3, 4}).be16(3).be16(1).be16(1).be16(2).be16(2).be16(1).be16(7).v),
-               aiff_chunk("APPL", Bytes{5})}));
+      "AIFF",
+      {aiff_chunk("ID3 ", id3), aiff_chunk("NAME", B().str("B")), aiff_chunk("AUTH", B().str("Auth")),
+       aiff_chunk("ANNO", B().str("first")), aiff_chunk("ANNO", B().str("second")), aiff_chunk("MARK", mark),
+       aiff_chunk("INST", B().raw({60, 0, 1, 2, 3, 4}).be16(3).be16(1).be16(1).be16(2).be16(2).be16(1).be16(7).v),
+       aiff_chunk("APPL", Bytes{5})}));
   ASSERT_TRUE(r);
   const AudioMetadata m = aiff_metadata_to_audio_metadata(*r);
   EXPECT_EQ(m.title, "A");
@@ -337,8 +416,8 @@ TEST(AiffMetadata, ToAudioMetadata) {
   ASSERT_EQ(m.unknown_chunks.size(), 1u);
   EXPECT_EQ(m.unknown_chunks[0].source_format, ChunkFormat::Aiff);
 
-  auto no_tag = read_aiff_metadata(aiff_file("AIFF", {aiff_chunk("NAME", B().str("B")),
-                                                      aiff_chunk("INST", B().zeros(8).be16(2).be16(1).be16(2).zeros(6).v)}));
+  auto no_tag = read_aiff_metadata(aiff_file(
+      "AIFF", {aiff_chunk("NAME", B().str("B")), aiff_chunk("INST", B().zeros(8).be16(2).be16(1).be16(2).zeros(6).v)}));
   const AudioMetadata n = aiff_metadata_to_audio_metadata(*no_tag);
   EXPECT_EQ(n.title, "B");
   EXPECT_TRUE(n.loops.empty()) << "no marker list, no loop";

@@ -27,7 +27,13 @@ Bytes id3_tag() {
 
 Bytes rich_wav() {
   B bext;
-  bext.str("desc").zeros(252).zeros(346 - 256).le16(2).raw(Bytes(64, 0xC3)).le16(static_cast<uint16_t>(-2300)).zeros(602 - 414);
+  bext.str("desc")
+      .zeros(252)
+      .zeros(346 - 256)
+      .le16(2)
+      .raw(Bytes(64, 0xC3))
+      .le16(static_cast<uint16_t>(-2300))
+      .zeros(602 - 414);
   return wav_file({riff_chunk("fmt ", fmt_extensible(2, 48000, 24, 3, 1)),
                    riff_chunk("LIST", B().str("INFO").raw(riff_chunk("INAM", B().raw({0x93, 0xFA, 0})))),
                    riff_chunk("smpl", B().zeros(28).le32(1).le32(0).le32(0).le32(0).le32(5).le32(9).le32(0).le32(0)),

@@ -41,25 +41,26 @@ Bytes tag(uint8_t major, std::initializer_list<std::pair<std::string_view, Bytes
 }  // namespace
 
 TEST(Id3, TextFramesFillTheirFields) {
-  const auto m = read_id3v2_tag(tag(3, {{"TIT2", text_body("Song")},
-                                         {"TPE1", text_body("  Artist  ")},
-                                         {"TALB", text_body("Album")},
-                                         {"TPE2", text_body("AA")},
-                                         {"TPE3", text_body("Cond")},
-                                         {"TCOM", text_body("Comp")},
-                                         {"TEXT", text_body("Lyr")},
-                                         {"TCOP", text_body("(C)")},
-                                         {"TENC", text_body("Enc")},
-                                         {"TSSE", text_body("Soft")},
-                                         {"TPUB", text_body("Pub")},
-                                         {"TSRC", text_body("ISRC1")},
-                                         {"TLAN", text_body("jpn")},
-                                         {"TKEY", text_body("Am")},
-                                         {"TMOO", text_body("calm")},
-                                         {"TIT1", text_body("grp")},
-                                         {"TBPM", text_body("98.5")},
-                                         {"TXXX", text_body("ignored")}},
-                                     16));
+  const auto m = read_id3v2_tag(tag(3,
+                                    {{"TIT2", text_body("Song")},
+                                     {"TPE1", text_body("  Artist  ")},
+                                     {"TALB", text_body("Album")},
+                                     {"TPE2", text_body("AA")},
+                                     {"TPE3", text_body("Cond")},
+                                     {"TCOM", text_body("Comp")},
+                                     {"TEXT", text_body("Lyr")},
+                                     {"TCOP", text_body("(C)")},
+                                     {"TENC", text_body("Enc")},
+                                     {"TSSE", text_body("Soft")},
+                                     {"TPUB", text_body("Pub")},
+                                     {"TSRC", text_body("ISRC1")},
+                                     {"TLAN", text_body("jpn")},
+                                     {"TKEY", text_body("Am")},
+                                     {"TMOO", text_body("calm")},
+                                     {"TIT1", text_body("grp")},
+                                     {"TBPM", text_body("98.5")},
+                                     {"TXXX", text_body("ignored")}},
+                                    16));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->title, "Song");
   EXPECT_EQ(m->artist, "Artist");
@@ -101,8 +102,16 @@ TEST(Id3, TagHeaderAndWalkLimits) {
   EXPECT_FALSE(read_id3v2_tag(Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(read_id3v2_tag(B().str("ID3").u8(3).u8(0x40).u8(0).raw(syncsafe(20)).zeros(20).v))
       << "extended header starting with zero reads as padding";
-  Bytes zero_size = B().str("ID3").u8(3).u8(0).u8(0).raw(syncsafe(22)).str("TIT2").be32(0).u8(0).u8(0).raw(
-      frame("TPE1", text_body("a"), false));
+  Bytes zero_size = B().str("ID3")
+                        .u8(3)
+                        .u8(0)
+                        .u8(0)
+                        .raw(syncsafe(22))
+                        .str("TIT2")
+                        .be32(0)
+                        .u8(0)
+                        .u8(0)
+                        .raw(frame("TPE1", text_body("a"), false));
   EXPECT_FALSE(read_id3v2_tag(zero_size)) << "a zero body size ends the walk";
   EXPECT_FALSE(read_id3v2_tag(tag(3, {{"TIT2", B().u8(4).str("x")}}))) << "encoding byte 4 is skipped";
   EXPECT_FALSE(read_id3v2_tag(tag(3, {{"TIT2", text_body("   ")}}))) << "blank text sets nothing";
@@ -126,9 +135,12 @@ TEST(Id3, DatesTracksGenresAndCompilation) {
   EXPECT_FALSE(m->bpm);
 
   const std::pair<const char*, const char*> genres[] = {
-      {"(17)", "Rock"}, {"(17)Rock & Roll", "Rock & Roll"}, {"(80)", "(80)"}, {"17", "17"},
-      {"(RX)", "(RX)"}, {"(39)", "Noise"}, {"(40)", "(40)"}, {"(0)", "Blues"},
-      {"()", "()"},     {"(+)", "(+)"},    {"(256)", "(256)"}, {" (+8) ", "Jazz"},
+      {"(17)", "Rock"},   {"(17)Rock & Roll", "Rock & Roll"},
+      {"(80)", "(80)"},   {"17", "17"},
+      {"(RX)", "(RX)"},   {"(39)", "Noise"},
+      {"(40)", "(40)"},   {"(0)", "Blues"},
+      {"()", "()"},       {"(+)", "(+)"},
+      {"(256)", "(256)"}, {" (+8) ", "Jazz"},
   };
   for (const auto& [in, out] : genres) EXPECT_EQ(resolve_id3_genre(in), out) << in;
   m = read_id3v2_tag(tag(3, {{"TCON", text_body("(17)")}}));
@@ -171,8 +183,7 @@ TEST(Id3, CommentsAndLyrics) {
   EXPECT_EQ(m->comment, "d") << "utf-16 description stands in for a missing text";
   m = read_id3v2_tag(tag(3, {{"COMM", comm(0, B().str("desc").u8(0))}, {"TIT2", text_body("t")}}));
   EXPECT_FALSE(m->comment) << "encoding 0 with nothing after the description";
-  m = read_id3v2_tag(tag(
-      3, {{"USLT", comm(1, B().raw({0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xFE, 'L', 0, 'a', 0}))}}));
+  m = read_id3v2_tag(tag(3, {{"USLT", comm(1, B().raw({0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xFE, 'L', 0, 'a', 0}))}}));
   EXPECT_EQ(m->lyrics, "La");
   m = read_id3v2_tag(tag(3, {{"USLT", comm(2, B().raw({0, 'd', 0, 0, 0xFE, 0xFF, 0, 'Z'}))}}));
   EXPECT_EQ(m->lyrics, "Z");

@@ -53,13 +53,12 @@ TEST(AudioMetadataJson, KeysComeOutInDeclarationOrder) {
   m.software = "sw";
   m.artist = "a";
   m.title = "t";
-  EXPECT_EQ(write(m),
-            R"({"title":"t","artist":"a","software":"sw","trackNumber":3,"discTotal":2,"albumArtist":"aa",)"
-            R"("license":"l","bpm":120.0,"grouping":"g","compilation":false,"sourceForm":"s",)"
-            R"("markers":[{"id":1,"position":10}],)"
-            R"("broadcast":{"description":"","originator":"","originatorReference":"","date":"","time":"",)"
-            R"("timeReference":0,"version":0},"ixml":"x",)"
-            R"("unknownChunks":[{"id":[76,71,87,86],"sourceFormat":"wav","data":[1,2]}]})");
+  EXPECT_EQ(write(m), R"({"title":"t","artist":"a","software":"sw","trackNumber":3,"discTotal":2,"albumArtist":"aa",)"
+                      R"("license":"l","bpm":120.0,"grouping":"g","compilation":false,"sourceForm":"s",)"
+                      R"("markers":[{"id":1,"position":10}],)"
+                      R"("broadcast":{"description":"","originator":"","originatorReference":"","date":"","time":"",)"
+                      R"("timeReference":0,"version":0},"ixml":"x",)"
+                      R"("unknownChunks":[{"id":[76,71,87,86],"sourceFormat":"wav","data":[1,2]}]})");
   EXPECT_EQ(read(write(m)), m);
 }
 
@@ -68,8 +67,16 @@ TEST(AudioMetadataJson, EverySubRecordRoundTrips) {
   m.markers = {Marker{7, 4410, "", "note"}, Marker{8, 1, std::nullopt, std::nullopt}};
   m.loops = {LoopInfo{LoopType::PingPong, 10, 20, 0}, LoopInfo{LoopType::Backward, 1, 2, 5}};
   m.instrument = InstrumentInfo{60, -5, -1, 0, 127, 1, 127};
-  m.broadcast = BroadcastInfo{"d", "o", "r", "2024-01-01", "12:00:00", 123456789012ULL, 2, "umid",
-                              LoudnessInfo{-23.0f, 5.2f, -1.0f, -15.0f, -18.0f}, "A=PCM"};
+  m.broadcast = BroadcastInfo{"d",
+                              "o",
+                              "r",
+                              "2024-01-01",
+                              "12:00:00",
+                              123456789012ULL,
+                              2,
+                              "umid",
+                              LoudnessInfo{-23.0f, 5.2f, -1.0f, -15.0f, -18.0f},
+                              "A=PCM"};
   m.comment = "quote \" backslash \\ tab \t bell \x07 日本";
   const std::string text = write(m);
   EXPECT_NE(text.find(R"("name":"")"), std::string::npos);
@@ -142,8 +149,9 @@ TEST(AudioMetadataJson, ReaderAcceptsAndRefuses) {
       {"chunk id of 5", R"({"unknownChunks":[{"id":[1,2,3,4,5],"sourceFormat":"wav","data":[]}]})", false},
       {"chunk id byte 256", R"({"unknownChunks":[{"id":[1,2,3,256],"sourceFormat":"aiff","data":[]}]})", false},
       {"chunk empty data", R"({"unknownChunks":[{"id":[1,2,3,4],"sourceFormat":"aiff","data":[]}]})", true},
-      {"loudness null", R"({"broadcast":{"description":"","originator":"","originatorReference":"","date":"",)"
-                        R"("time":"","timeReference":0,"version":1,"loudness":null}})",
+      {"loudness null",
+       R"({"broadcast":{"description":"","originator":"","originatorReference":"","date":"",)"
+       R"("time":"","timeReference":0,"version":1,"loudness":null}})",
        true},
   };
   for (const auto& c : cases) {

@@ -79,8 +79,8 @@ TEST(WavHeader, Layouts) {
        wav_file({riff_chunk("junk", Bytes(3, 7)), riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(8, 0))}), 2,
        20 + 4 + 24 + 8},
       {"two data chunks: the last wins",
-       wav_file({riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(8, 0)), riff_chunk("data", Bytes(16, 0))}),
-       4, 12 + 24 + 16 + 8},
+       wav_file({riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(8, 0)), riff_chunk("data", Bytes(16, 0))}), 4,
+       12 + 24 + 16 + 8},
       {"data size beyond the file is taken as declared",
        concat({wav_file({riff_chunk("fmt ", kStereo16)}), B().str("data").le32(4000).zeros(4)}), 1000, 44},
       {"remainder bytes are dropped",
@@ -95,8 +95,8 @@ TEST(WavHeader, Layouts) {
 }
 
 TEST(WavHeader, FormatChunks) {
-  auto ext_float = parse(wav_file({riff_chunk("fmt ", fmt_extensible(2, 48000, 32, 0x3, 3)),
-                                   riff_chunk("data", Bytes(64, 0))}));
+  auto ext_float = parse(
+      wav_file({riff_chunk("fmt ", fmt_extensible(2, 48000, 32, 0x3, 3)), riff_chunk("data", Bytes(64, 0))}));
   ASSERT_TRUE(ext_float);
   EXPECT_EQ(ext_float->encoding, audio_core::AudioEncoding::Float);
   EXPECT_EQ(ext_float->channel_mask, 3u);
@@ -119,7 +119,8 @@ TEST(WavHeader, FormatChunks) {
       {"20-bit", fmt_body(1, 2, 44100, 20), "未対応フォーマット: 20bit は未対応です"},
       {"adpcm tag", fmt_body(2, 2, 44100, 4), "未対応フォーマット: AudioFormat 0x0002 は未対応です"},
       {"mu-law tag", fmt_body(7, 1, 8000, 8), "未対応フォーマット: AudioFormat 0x0007 は未対応です"},
-      {"extensible sub-format", fmt_extensible(2, 44100, 16, 3, 0x0A1B), "未対応フォーマット: SubFormat 0x0A1B は未対応です"},
+      {"extensible sub-format", fmt_extensible(2, 44100, 16, 3, 0x0A1B),
+       "未対応フォーマット: SubFormat 0x0A1B は未対応です"},
       {"extensible too short", Bytes(fmt_body(0xFFFE, 2, 44100, 16)),
        "無効なヘッダー: EXTENSIBLEフォーマットですが、拡張情報がありません"},
       {"fmt under 16", Bytes(14, 1), "無効なヘッダー: fmtチャンクが小さすぎます"},
@@ -144,23 +145,24 @@ TEST(WavHeader, HostileSizes) {
   // A fmt chunk that claims 4 GiB and a LIST that claims more than the file: bounded reads, no crash.
   Bytes huge_fmt = concat({wav_file({}), B().str("fmt ").le32(0xFFFFFFFF).raw(kStereo16).v});
   EXPECT_EQ(error_of(huge_fmt), "必要なチャンクがありません: fmt ") << "the fmt read runs into the end of the file";
-  Bytes huge_list = wav_file({riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(4, 0)),
-                              B().str("LIST").le32(0xFFFFFFF0).str("INFO").v});
+  Bytes huge_list = wav_file(
+      {riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(4, 0)), B().str("LIST").le32(0xFFFFFFF0).str("INFO").v});
   auto h = parse(huge_list);
   ASSERT_TRUE(h);
   EXPECT_FALSE(h->metadata);
   // A chunk size that would wrap 32-bit offsets ends the walk.
-  Bytes wrap = wav_file({riff_chunk("fmt ", kStereo16), B().str("junk").le32(0xFFFFFFFF).v,
-                         riff_chunk("data", Bytes(4, 0))});
+  Bytes wrap = wav_file(
+      {riff_chunk("fmt ", kStereo16), B().str("junk").le32(0xFFFFFFFF).v, riff_chunk("data", Bytes(4, 0))});
   EXPECT_EQ(error_of(wrap), "必要なチャンクがありません: data");
   // Identifiers that are not text are skipped.
-  EXPECT_TRUE(parse(wav_file({riff_chunk("\xff\xfe\x01\x02", Bytes(6, 0)), riff_chunk("fmt ", kStereo16),
-                              riff_chunk("data", Bytes(4, 0))})));
+  EXPECT_TRUE(parse(wav_file(
+      {riff_chunk("\xff\xfe\x01\x02", Bytes(6, 0)), riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(4, 0))})));
 }
 
 TEST(WavHeader, SamplerLoops) {
   auto loop_of = [](const Bytes& smpl) -> std::optional<std::pair<uint64_t, uint64_t>> {
-    auto h = parse(wav_file({riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(4, 0)), riff_chunk("smpl", smpl)}));
+    auto h = parse(
+        wav_file({riff_chunk("fmt ", kStereo16), riff_chunk("data", Bytes(4, 0)), riff_chunk("smpl", smpl)}));
     EXPECT_TRUE(h);
     if (!h || !h->loop_start_sample) return std::nullopt;
     EXPECT_TRUE(h->loop_end_sample);
@@ -181,7 +183,8 @@ TEST(WavHeader, SamplerLoops) {
 }
 
 TEST(WavHeader, ListAndId3Metadata) {
-  const Bytes id3 = B().str("ID3").u8(3).u8(0).u8(0).raw({0, 0, 0, 15}).str("TPE1").be32(5).u8(0).u8(0).u8(3).str("Art").u8(0);
+  const Bytes id3 =
+      B().str("ID3").u8(3).u8(0).u8(0).raw({0, 0, 0, 15}).str("TPE1").be32(5).u8(0).u8(0).u8(3).str("Art").u8(0);
   auto h = parse(wav_file({riff_chunk("fmt ", kStereo16),
                            riff_chunk("LIST", info_list({{"INAM", "Title"}, {"ISFT", "Soft"}, {"IGNR", "Jazz"}})),
                            riff_chunk("ID3 ", id3), riff_chunk("data", Bytes(4, 0))}));
@@ -298,7 +301,8 @@ TEST(HeaderFromPath, LargeDataChunkCostsOnlyTheHeaders) {
   // 1 GiB of (sparse) sample data followed by a LIST chunk: reached by a seek.
   const auto path = (temp_dir() / "large.wav").string();
   const uint64_t data_size = uint64_t{1} << 30;
-  const Bytes head = concat({wav_file({riff_chunk("fmt ", kStereo16)}), B().str("data").le32(static_cast<uint32_t>(data_size)).v});
+  const Bytes head = concat(
+      {wav_file({riff_chunk("fmt ", kStereo16)}), B().str("data").le32(static_cast<uint32_t>(data_size)).v});
   const Bytes tail = riff_chunk("LIST", info_list({{"INAM", "After the data"}}));
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

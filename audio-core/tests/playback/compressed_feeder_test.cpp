@@ -28,8 +28,9 @@ Decoded decode(const std::string& path, const std::string& type) {
     all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(*got * ch));
   }
   Decoded d;
-  d.request = {path, playback_file_type(type), header->encoding, header->total_samples, 0, header->sample_rate, header->channels,
-               header->bit_depth, false};
+  d.request = {path, playback_file_type(type), header->encoding, header->total_samples,
+               0,    header->sample_rate,      header->channels, header->bit_depth,
+               false};
   if (ch == 2) {
     d.stereo = std::move(all);
   } else {
@@ -49,7 +50,7 @@ struct Case {
   const char* fixture;
   const char* type;
 };
-const Case kCases[] = {{"flac.flac", "flac"}, {"s24.flac", "flac"}, {"lame.mp3", "mp3"}, {"mono.mp3", "mp3"},
+const Case kCases[] = {{"flac.flac", "flac"}, {"s24.flac", "flac"}, {"lame.mp3", "mp3"},  {"mono.mp3", "mp3"},
                        {"aac.m4a", "m4a"},    {"aac.aac", "aac"},   {"vorbis.ogg", "ogg"}};
 
 TEST(CompressedFeeder, EveryDecodedSampleFormatPlaysAsTheReaderDecodesIt) {
@@ -73,8 +74,8 @@ TEST(CompressedFeeder, EveryDecodedSampleFormatPlaysAsTheReaderDecodesIt) {
 }
 
 TEST(CompressedFeeder, SeekLandsOnTheRequestedFileFrame) {
-  for (const Case& c : {Case{"lame.mp3", "mp3"}, Case{"aac.m4a", "m4a"}, Case{"flac.flac", "flac"},
-                        Case{"vorbis.ogg", "ogg"}}) {
+  for (const Case& c :
+       {Case{"lame.mp3", "mp3"}, Case{"aac.m4a", "m4a"}, Case{"flac.flac", "flac"}, Case{"vorbis.ogg", "ogg"}}) {
     SCOPED_TRACE(c.fixture);
     const Decoded d = decode(compressed_test::fixture(c.fixture), c.type);
     MemoryOutput out = cd_rate_output();
@@ -99,8 +100,7 @@ TEST(CompressedFeeder, SeekLandsOnTheRequestedFileFrame) {
       int best = -99;
       for (int off = -1; off <= 1 && best == -99; ++off) {
         bool same = true;
-        for (size_t i = 0; i < 512 && same; ++i)
-          same = heard[first + i] == d.stereo[2 * (target + off) + i];
+        for (size_t i = 0; i < 512 && same; ++i) same = heard[first + i] == d.stereo[2 * (target + off) + i];
         if (same) best = off;
       }
       EXPECT_NE(best, -99) << "the seek to " << target << " landed elsewhere";

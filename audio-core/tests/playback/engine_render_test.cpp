@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "convert/resample/resample.h"
-#include "support/json_write.h"
 #include "playback_fixture.h"
+#include "support/json_write.h"
 
 namespace playback_test {
 namespace {
@@ -36,14 +36,12 @@ TEST_F(EngineTest, SameRatePlaysTheSourceSamplesExactlyThenStopsAtTheEnd) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rendered[i], expected[i]) << "sample " << i;
   expect_silent_after(rendered, expected.size());
 
-  ASSERT_TRUE(events.wait_for([](const auto& all) {
-    return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped;
-  }));
+  ASSERT_TRUE(
+      events.wait_for([](const auto& all) { return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped; }));
   const auto all = events.all();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(event_to_json(all[0]),
-            R"({"type":"Started","payload":{"file_path":)" + support::json_string(path) +
-                R"(,"file_sample_rate":48000,"total_file_frames":30000}})");
+  EXPECT_EQ(event_to_json(all[0]), R"({"type":"Started","payload":{"file_path":)" + support::json_string(path) +
+                                       R"(,"file_sample_rate":48000,"total_file_frames":30000}})");
   EXPECT_EQ(event_to_json(all[1]), R"({"type":"Stopped","payload":{"reason":{"type":"EndOfFile"}}})");
   const auto state = engine_state(*engine);
   EXPECT_EQ(state.status, "stopped");
@@ -60,8 +58,8 @@ TEST_F(EngineTest, OtherRatesPlayTheSourceThroughOurResampler) {
   ASSERT_TRUE(engine_load(*engine, wav_request(path, 44100, 2, 44100), false));
   ASSERT_TRUE(engine_play(*engine, std::nullopt));
   const auto rendered = play_to_end(out, *engine);
-  auto reference = audio_core::convert::resample(
-      to_float(src), {2, 44100, 48000, audio_core::convert::ResamplerKind::Fast});
+  auto reference = audio_core::convert::resample(to_float(src),
+                                                 {2, 44100, 48000, audio_core::convert::ResamplerKind::Fast});
   ASSERT_TRUE(reference);
   // 44100 frames x 48000/44100 = 48000 output frames on both sides.
   ASSERT_EQ(reference->size(), 96000u);
@@ -251,12 +249,13 @@ TEST_F(EngineTest, ErrorsLeaveTheEngineAsItWas) {
 TEST_F(EngineTest, AnUnreadableSourceEndsThePlayWithAnErrorStop) {
   const auto path = (audio_core::testing_tools::scratch_dir() / "noise.mp3").string();
   std::ofstream(path) << std::string(4096, 'x');
-  ASSERT_TRUE(engine_load(*engine, {path, audio_core::AudioFileType::Mp3, audio_core::AudioEncoding::Mp3, 48000, 0, 48000, 2, 16, false}, false));
+  ASSERT_TRUE(engine_load(
+      *engine, {path, audio_core::AudioFileType::Mp3, audio_core::AudioEncoding::Mp3, 48000, 0, 48000, 2, 16, false},
+      false));
   ASSERT_TRUE(engine_play(*engine, std::nullopt));
   play_to_end(out, *engine);
-  ASSERT_TRUE(events.wait_for([](const auto& all) {
-    return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped;
-  }));
+  ASSERT_TRUE(
+      events.wait_for([](const auto& all) { return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped; }));
   const auto all = events.all();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1].kind, PlaybackEvent::Kind::Error);

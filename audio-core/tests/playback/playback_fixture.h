@@ -113,8 +113,8 @@ inline std::vector<float> pull_ready(MemoryOutput& out, size_t frames) {
   if (auto r = out.running()) {
     const SharedPlaybackState& s = *r->shared;
     EXPECT_TRUE(wait_until([&] {
-      return r->ring->readable() >= frames * r->output_channels || s.end_of_data.load() ||
-             s.flush_requested.load() || !s.is_playing.load() || s.is_paused.load();
+      return r->ring->readable() >= frames * r->output_channels || s.end_of_data.load() || s.flush_requested.load() ||
+             !s.is_playing.load() || s.is_paused.load();
     }));
   }
   return out.pull(frames);

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <new>
 
-#include "playback_fixture.h"
 #include "playback/render.h"
+#include "playback_fixture.h"
 
 namespace {
 
@@ -125,9 +125,8 @@ TEST(RealtimeRules, RenderNeitherAllocatesNorLocksOnAnyPath) {
   engine_set_loop(*engine, std::nullopt, std::nullopt, false);
   ASSERT_TRUE(engine_seek(*engine, 20000));
   while (engine->shared->is_playing.load() && calls < 100000) counted_render();
-  ASSERT_TRUE(events.wait_for([](const auto& all) {
-    return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped;
-  }));
+  ASSERT_TRUE(
+      events.wait_for([](const auto& all) { return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped; }));
   EXPECT_GE(events.count(PlaybackEvent::Kind::LoopReached), 2u);
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(locks, 0u);

@@ -39,9 +39,9 @@ TEST(PcmComparison, CountsIntegerDifferencesAtTheOutputDepth) {
   std::vector<float> two_off = a;
   two_off[2] -= 2.5f * lsb;
 
-  EXPECT_TRUE(pcm_mismatch_verdict(count_pcm_mismatches(a, a, 16).mismatch_count,
-                                   count_pcm_mismatches_beyond_1lsb(a, a, 16))
-                  .passed);
+  EXPECT_TRUE(
+      pcm_mismatch_verdict(count_pcm_mismatches(a, a, 16).mismatch_count, count_pcm_mismatches_beyond_1lsb(a, a, 16))
+          .passed);
   const auto exact1 = count_pcm_mismatches(a, one_off, 16);
   EXPECT_EQ(exact1.mismatch_count, 1u);
   EXPECT_TRUE(pcm_mismatch_verdict(exact1.mismatch_count, count_pcm_mismatches_beyond_1lsb(a, one_off, 16)).passed);

@@ -39,8 +39,7 @@ std::vector<SourceFile> collect(const fs::path& dist) {
     std::string key = std::string("/").append(entry.path().lexically_relative(dist).generic_string());
     files.push_back(SourceFile{std::move(key), read_file(entry.path())});
   }
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   return files;
 }
 
@@ -71,8 +70,10 @@ void write_blob(const PackedFiles& packed, const fs::path& path) {
 void write_source(const PackedFiles& packed, const fs::path& blob, const fs::path& path) {
   std::string blob_path = fs::absolute(blob).string();
   if (blob_path.find_first_of("\"\\\n") != std::string::npos) {
-    throw std::runtime_error("the build directory path may not contain quotes, backslashes "
-                             "or line breaks: " + blob_path);
+    throw std::runtime_error(
+        "the build directory path may not contain quotes, backslashes "
+        "or line breaks: " +
+        blob_path);
   }
   std::ostringstream src;
   src << "// Generated from the front-end build by tarn2_embed_frontend. Do not edit.\n"
@@ -83,7 +84,9 @@ void write_source(const PackedFiles& packed, const fs::path& blob, const fs::pat
          "        \".globl tarn2_embedded_blob\\n\"\n"
          "        \".hidden tarn2_embedded_blob\\n\"\n"
          "        \"tarn2_embedded_blob:\\n\"\n"
-         "        \".incbin \\\"" << blob_path << "\\\"\\n\"\n"
+         "        \".incbin \\\""
+      << blob_path
+      << "\\\"\\n\"\n"
          "        \".popsection\\n\");\n\n"
          "extern \"C\" const unsigned char tarn2_embedded_blob[];\n\n"
          "namespace tarn2::manifest {\n"
@@ -149,8 +152,8 @@ int main(int argc, char** argv) {
     write_source(packed, argv[3], argv[2]);
     std::size_t compressed = 0;
     for (const auto& body : packed.bodies) compressed += body.compressed.size();
-    std::cout << "embedded " << packed.entries.size() << " files as " << packed.bodies.size()
-              << " bodies, " << compressed << " compressed bytes\n";
+    std::cout << "embedded " << packed.entries.size() << " files as " << packed.bodies.size() << " bodies, "
+              << compressed << " compressed bytes\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tarn2_embed_frontend: " << e.what() << "\n";

@@ -20,8 +20,7 @@ const std::string kNotes = "plain notes";
 
 // A table packed the way the build packs the front end, kept alive with its bytes.
 struct PackedTable {
-  explicit PackedTable(std::vector<SourceFile> files)
-      : packed(pack_files(files, 5, 2)), table(entries(), bodies()) {}
+  explicit PackedTable(std::vector<SourceFile> files) : packed(pack_files(files, 5, 2)), table(entries(), bodies()) {}
 
   std::vector<EmbeddedEntry> entries() const {
     std::vector<EmbeddedEntry> out;
@@ -31,9 +30,7 @@ struct PackedTable {
   std::vector<EmbeddedBody> bodies() const {
     std::vector<EmbeddedBody> out;
     for (const auto& b : packed.bodies) {
-      out.push_back({{reinterpret_cast<const unsigned char*>(b.compressed.data()),
-                      b.compressed.size()},
-                     b.size});
+      out.push_back({{reinterpret_cast<const unsigned char*>(b.compressed.data()), b.compressed.size()}, b.size});
     }
     return out;
   }
@@ -48,8 +45,10 @@ std::vector<SourceFile> site() {
       {"/help/index.html", kGuide},
       {"/help/images/en/filelist.png", kPng},
       {"/assets/index-Ab12.js", kScript},
-      {"/\xE8\xB3\x87\xE6\x96\x99.txt", kNotes},             // "/資料.txt"
-      {"/\xEF\xBF\xBD" "x.txt", "one replacement"},           // "/\uFFFDx.txt"
+      {"/\xE8\xB3\x87\xE6\x96\x99.txt", kNotes},  // "/資料.txt"
+      {"/\xEF\xBF\xBD"
+       "x.txt",
+       "one replacement"},                                    // "/\uFFFDx.txt"
       {"/\xEF\xBF\xBD\xEF\xBF\xBD.txt", "two replacements"},  // "/\uFFFD\uFFFD.txt"
       {"/100%zz.txt", "lone percent"},
   };
@@ -71,30 +70,21 @@ TEST(EmbeddedLookup, ReducesTheAddressAndFallsBackToThePage) {
       {"folder through /index.html, typed from its bytes", "/help", kGuide, "text/html"},
       {"folder with trailing slash", "/help/", kGuide, "text/html"},
       {"page through .html", "/help/index", kGuide, "text/html"},
-      {"query left for the page", "/help/index.html?lang=zh-TW&theme=light", kGuide,
-       "text/html"},
+      {"query left for the page", "/help/index.html?lang=zh-TW&theme=light", kGuide, "text/html"},
       {"fragment dropped", "/help/index.html#export", kGuide, "text/html"},
       {"fragment before a query", "/help/index.html#a?b", kGuide, "text/html"},
-      {"other letter case only through the last fallback", "/Index.html", kIndex,
-       "text/html"},
+      {"other letter case only through the last fallback", "/Index.html", kIndex, "text/html"},
       {"picture typed from its bytes", "/help/images/en/filelist.png", kPng, "image/png"},
-      {"escaped dot decoded before lookup", "/help/images/en/filelist%2Epng", kPng,
-       "image/png"},
+      {"escaped dot decoded before lookup", "/help/images/en/filelist%2Epng", kPng, "image/png"},
       {"escaped letters in either case", "/help/images/en/filelist%2epng", kPng, "image/png"},
       {"module script", "/assets/index-Ab12.js", kScript, "text/javascript"},
-      {"missing script gets the page, typed by the name asked for", "/assets/gone-1.js",
-       kIndex, "text/javascript"},
+      {"missing script gets the page, typed by the name asked for", "/assets/gone-1.js", kIndex, "text/javascript"},
       {"no leading slash", "assets/index-Ab12.js", kScript, "text/javascript"},
-      {"escaped UTF-8 name, unknown bytes", "/%E8%B3%87%E6%96%99.txt", kNotes,
-       "application/octet-stream"},
-      {"invalid byte becomes U+FFFD", "/%FFx.txt", "one replacement",
-       "application/octet-stream"},
-      {"truncated sequence becomes one U+FFFD", "/%E3%81x.txt", "one replacement",
-       "application/octet-stream"},
-      {"overlong form becomes one U+FFFD per byte", "/%C0%AF.txt", "two replacements",
-       "application/octet-stream"},
-      {"percent without two hex digits kept", "/100%zz.txt", "lone percent",
-       "application/octet-stream"},
+      {"escaped UTF-8 name, unknown bytes", "/%E8%B3%87%E6%96%99.txt", kNotes, "application/octet-stream"},
+      {"invalid byte becomes U+FFFD", "/%FFx.txt", "one replacement", "application/octet-stream"},
+      {"truncated sequence becomes one U+FFFD", "/%E3%81x.txt", "one replacement", "application/octet-stream"},
+      {"overlong form becomes one U+FFFD per byte", "/%C0%AF.txt", "two replacements", "application/octet-stream"},
+      {"percent without two hex digits kept", "/100%zz.txt", "lone percent", "application/octet-stream"},
       {"only one trailing slash removed", "/help//", kIndex, "text/html"},
       {"dot segments are not resolved", "/help/../index.html", kIndex, "text/html"},
   };
@@ -131,8 +121,7 @@ TEST(EmbeddedPacking, IdenticalFilesShareOneBody) {
   EXPECT_EQ(t.table.key_count(), 5u);
   EXPECT_EQ(t.table.body_count(), 3u);
   EXPECT_EQ(t.packed.entries[0].body, t.packed.entries[2].body);
-  for (const char* key : {"/help/images/controls-setting.png",
-                          "/help/images/en/controls-setting.png",
+  for (const char* key : {"/help/images/controls-setting.png", "/help/images/en/controls-setting.png",
                           "/help/images/ja/controls-setting.png"}) {
     EXPECT_EQ(t.table.get(key), kPng) << key;
   }
@@ -165,10 +154,8 @@ TEST(EmbeddedTable, RefusesEntriesWithoutABodyAndRepeatedKeys) {
 TEST(EmbeddedTable, DoesNotServeADamagedBody) {
   const std::string packed = pack_files({{"/a", kGuide}}, 5, 1).bodies[0].compressed;
   std::vector<EmbeddedBody> bodies{
-      {{reinterpret_cast<const unsigned char*>(packed.data()), packed.size() / 2},
-       kGuide.size()},
-      {{reinterpret_cast<const unsigned char*>(packed.data()), packed.size()},
-       kGuide.size() - 1}};
+      {{reinterpret_cast<const unsigned char*>(packed.data()), packed.size() / 2}, kGuide.size()},
+      {{reinterpret_cast<const unsigned char*>(packed.data()), packed.size()}, kGuide.size() - 1}};
   EmbeddedFileTable table({{"/truncated", 0}, {"/wrong-size", 1}}, bodies);
   EXPECT_EQ(table.get("/truncated"), std::nullopt);
   EXPECT_EQ(table.get("/wrong-size"), std::nullopt);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_dialog.h"
 #include "app/shell.h"
+#include "platform/file_dialog.h"
 #include "support/json_write.h"
 
 namespace httplib {

@@ -147,10 +147,9 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
     auto answer = std::make_shared<const Answer>(invoke(req.matches[1], std::move(body), window));
     if (recording()) record_invocation(req.matches[1], recorded, answer->joined());
     // Sent from where it lies, so the reply is held once while its reader takes it.
-    res.set_content_provider(answer->size(), kJsonReplyType,
-                             [answer](size_t offset, size_t, httplib::DataSink& sink) {
-                               return answer->write_from(offset, sink.write);
-                             });
+    res.set_content_provider(answer->size(), kJsonReplyType, [answer](size_t offset, size_t, httplib::DataSink& sink) {
+      return answer->write_from(offset, sink.write);
+    });
   });
 
   // A page sends an event to another window (the main page tells the help window its theme).
@@ -332,8 +331,9 @@ BridgeServer::Answer BridgeServer::invoke(const std::string& command, std::strin
   }
   auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto future = promise->get_future();
-  call.reply = std::make_shared<commands::Reply>(
-      [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+  call.reply = std::make_shared<commands::Reply>([promise](bool ok, std::string text) {
+    promise->set_value({ok, std::move(text)});
+  });
   bool handled = true;
   {
     std::lock_guard lock(in_call_mutex_);
@@ -403,9 +403,7 @@ Status BridgeServer::create_window(const manifest::WindowDefinition& definition)
 }
 
 Status BridgeServer::show_window(std::string_view label) {
-  return with_model(label, [&](WindowModel* w) {
-    w->shown = true;
-  });
+  return with_model(label, [&](WindowModel* w) { w->shown = true; });
 }
 
 Status BridgeServer::focus_window(std::string_view label) {
@@ -419,9 +417,7 @@ Status BridgeServer::focus_window(std::string_view label) {
 }
 
 Status BridgeServer::unminimize_window(std::string_view label) {
-  return with_model(label, [&](WindowModel* w) {
-    w->minimized = false;
-  });
+  return with_model(label, [&](WindowModel* w) { w->minimized = false; });
 }
 
 Result<bool> BridgeServer::is_window_visible(std::string_view label) {
@@ -439,9 +435,7 @@ Status BridgeServer::eval_script(std::string_view label, std::string_view script
 }
 
 Status BridgeServer::set_window_title(std::string_view label, std::string_view title) {
-  return with_model(label, [&](WindowModel* w) {
-    w->title = std::string(title);
-  });
+  return with_model(label, [&](WindowModel* w) { w->title = std::string(title); });
 }
 
 Result<std::string> BridgeServer::window_title(std::string_view label) {
@@ -459,9 +453,7 @@ Result<bool> BridgeServer::is_window_maximized(std::string_view label) {
 }
 
 Status BridgeServer::unmaximize_window(std::string_view label) {
-  return with_model(label, [&](WindowModel* w) {
-    w->maximized = false;
-  });
+  return with_model(label, [&](WindowModel* w) { w->maximized = false; });
 }
 
 Status BridgeServer::set_window_size(std::string_view label, manifest::WindowSize size) {
@@ -475,9 +467,7 @@ Status BridgeServer::set_window_size(std::string_view label, manifest::WindowSiz
 }
 
 Status BridgeServer::start_drag(std::string_view label, const std::vector<std::string>& paths) {
-  return with_model(label, [&](WindowModel* w) {
-    w->dragged.push_back(paths);
-  });
+  return with_model(label, [&](WindowModel* w) { w->dragged.push_back(paths); });
 }
 
 Status BridgeServer::close_window(std::string_view label) {
@@ -558,7 +548,8 @@ support::Json BridgeServer::windows_json() {
           {"clipboardText", clipboard_text_},
           {"clipboardFiles", clipboard_files_},
           // What a file manager would read from the real clipboard for the copied files.
-          {"clipboardUriList", clipboard_files_.empty() ? std::string() : platform::clipboard_files(clipboard_files_).uri_list}};
+          {"clipboardUriList",
+           clipboard_files_.empty() ? std::string() : platform::clipboard_files(clipboard_files_).uri_list}};
 }
 
 }  // namespace tarn2::shell::bridge

@@ -10,19 +10,19 @@
 // POST /windows/<label>/close, as a user would by dropping files or closing.
 #include <functional>
 #include <map>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app_context.h"
+#include "app/shell.h"
 #include "shell/bridge/bridge_dialogs.h"
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/http_front.h"
-#include "app/shell.h"
 
 namespace tarn2::shell::bridge {
 
@@ -60,8 +60,7 @@ class BridgeServer : public Shell {
   const std::string& token() const { return token_; }
 
   void emit_to(std::string_view window, std::string_view event, std::string_view payload) override;
-  void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                    std::string_view message) override;
+  void send_channel(std::string_view window, uint64_t channel_id, uint64_t index, std::string_view message) override;
 
   // The window model.
   bool has_window(std::string_view label) override;
@@ -100,7 +99,7 @@ class BridgeServer : public Shell {
     bool maximized = false;
     bool minimized = false;
     manifest::WindowSize size;
-    std::vector<std::string> evaluated;  // scripts the back end ran in the page
+    std::vector<std::string> evaluated;             // scripts the back end ran in the page
     std::vector<std::vector<std::string>> dragged;  // files dragged out of the window
   };
 

@@ -75,8 +75,7 @@ thread_local bool t_too_slow = false;
 // wait for its reader counts against the answers all slow readers hold.
 class BufferedSocket final : public httplib::Stream {
  public:
-  BufferedSocket(int fd, std::string buffer, uint64_t budget, const FrontLimits& limits,
-                 std::atomic<uint64_t>& unread)
+  BufferedSocket(int fd, std::string buffer, uint64_t budget, const FrontLimits& limits, std::atomic<uint64_t>& unread)
       : fd_(fd),
         buffer_(std::move(buffer)),
         budget_(budget),
@@ -133,8 +132,7 @@ class BufferedSocket final : public httplib::Stream {
       // The reader is behind. While the answers waiting for all readers stay
       // within the limit it has the usual time; past it, only a moment.
       const bool over = unread_.fetch_add(size) + size > limits_.max_unread;
-      const bool ready = over ? wait_for(fd_, POLLOUT, std::min(limits_.slow_reader_patience, left()))
-                              : wait(POLLOUT);
+      const bool ready = over ? wait_for(fd_, POLLOUT, std::min(limits_.slow_reader_patience, left())) : wait(POLLOUT);
       unread_.fetch_sub(size);
       if (!ready) return -1;
     }
@@ -149,7 +147,8 @@ class BufferedSocket final : public httplib::Stream {
 
  private:
   Clock::time_point deadline() const {
-    const auto pace = std::chrono::microseconds(announced_ * 1000000 / std::max<uint64_t>(limits_.min_transfer_rate, 1));
+    const auto pace = std::chrono::microseconds(announced_ * 1000000 /
+                                                std::max<uint64_t>(limits_.min_transfer_rate, 1));
     return start_ + limits_.transfer_grace + pace;
   }
 
@@ -239,20 +238,20 @@ HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, Re
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   processor_.set_payload_max_length(limits_.max_body);
   const uint64_t max_chunked = limits_.max_chunked_body;
-  processor_.set_error_handler(httplib::Server::HandlerWithResponse([max_chunked](const httplib::Request&,
-                                                                                   httplib::Response& res) {
-    if (t_too_slow) {
-      res.status = 408;
-      res.set_content("request body too slow", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!t_over_budget) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 413;
-    res.set_content("chunked request body too large: at most " + std::to_string(max_chunked) +
-                        " bytes; send a Content-Length for more",
-                    "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  processor_.set_error_handler(
+      httplib::Server::HandlerWithResponse([max_chunked](const httplib::Request&, httplib::Response& res) {
+        if (t_too_slow) {
+          res.status = 408;
+          res.set_content("request body too slow", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!t_over_budget) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 413;
+        res.set_content("chunked request body too large: at most " + std::to_string(max_chunked) +
+                            " bytes; send a Content-Length for more",
+                        "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 HttpFront::~HttpFront() {
@@ -300,7 +299,8 @@ void HttpFront::run() {
   processor_.set_serving(listen_fd_);
   // At least one worker is left for bodies still to be read.
   const size_t kept = limits_.workers > 1 ? std::min(limits_.whole_request_workers, limits_.workers - 1) : 0;
-  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this, whole_only = i < kept] { work(whole_only); });
+  for (size_t i = 0; i < limits_.workers; ++i)
+    workers_.emplace_back([this, whole_only = i < kept] { work(whole_only); });
   std::vector<pollfd> fds;
   while (!stopping_) {
     take_handbacks();
@@ -356,7 +356,8 @@ void HttpFront::accept_all() {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) logging::warn(kTarget, std::string("accept: ") + std::strerror(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        logging::warn(kTarget, std::string("accept: ") + std::strerror(errno));
       return;
     }
     const int yes = 1;
@@ -451,7 +452,8 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
     return true;
   }
   if (*length > limits_.max_body) {
-    answer_and_close(fd, waiting, 413, "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
+    answer_and_close(fd, waiting, 413,
+                     "request body too large: at most " + std::to_string(limits_.max_body) + " bytes");
     return true;
   }
   // A small body is read here, under the head's deadline, before any worker is

@@ -70,7 +70,7 @@ struct FrontLimits {
 struct Admission {
   enum class Kind { Refuse, Stream, Process };
   Kind kind = Kind::Process;
-  int status = 0;      // Refuse: the answer's status and text
+  int status = 0;  // Refuse: the answer's status and text
   std::string text;
   std::string window;  // Stream: the window whose events it carries
 

@@ -23,7 +23,7 @@ struct RequestHead {
   std::string target;  // as sent: path and query
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;  // values without surrounding blanks
-  size_t size = 0;  // bytes of the head, blank line included
+  size_t size = 0;                                           // bytes of the head, blank line included
 
   // The values of every header called `name` (compared without case).
   std::vector<std::string_view> all(std::string_view name) const;

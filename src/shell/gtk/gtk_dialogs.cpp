@@ -43,7 +43,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<platform::DialogFilt
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     // The system's patterns are case-sensitive; users' files are named in any case.
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, platform::case_folded_pattern(ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, platform::case_folded_pattern(ext).c_str());
     for (const auto& mime : f.mime_types) gtk_file_filter_add_mime_type(filter, mime.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }

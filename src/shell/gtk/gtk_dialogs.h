@@ -6,8 +6,8 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/file_dialog.h"
 #include "app/shell.h"
+#include "platform/file_dialog.h"
 
 namespace tarn2::shell::gtk {
 

@@ -107,8 +107,8 @@ struct Callbacks {
                                 gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, kOrigin)) {
@@ -251,7 +251,8 @@ struct Callbacks {
   static void clipboard_clear(GtkClipboard*, gpointer data) { delete static_cast<ClipboardPayload*>(data); }
 };
 
-GtkShell::GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir, std::chrono::milliseconds main_thread_wait)
+GtkShell::GtkShell(commands::AppContext& ctx, std::filesystem::path data_dir,
+                   std::chrono::milliseconds main_thread_wait)
     : ctx_(ctx), main_thread_wait_(main_thread_wait) {
   if (!data_dir.empty()) {
     geometry_file_ = data_dir / platform::kWindowStateFile;
@@ -418,8 +419,8 @@ Status GtkShell::create_on_main(const manifest::WindowDefinition& definition) {
     gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (saved != nullptr) {
-    const auto size =
-        platform::restored_size(*saved, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}, minimum);
+    const auto size = platform::restored_size(*saved, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)},
+                                              minimum);
     width = static_cast<int>(size.width);
     height = static_cast<int>(size.height);
     gtk_window_move(GTK_WINDOW(widget), saved->x, saved->y);
@@ -610,8 +611,7 @@ void GtkShell::emit_to(std::string_view window, std::string_view event, std::str
   deliver(window, 0, event_script(event, payload));
 }
 
-void GtkShell::send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                            std::string_view message) {
+void GtkShell::send_channel(std::string_view window, uint64_t channel_id, uint64_t index, std::string_view message) {
   deliver(window, 0, channel_script(channel_id, index, message));
 }
 
@@ -659,7 +659,8 @@ void GtkShell::handle_message(Window& window, const std::string& text) {
   }
   const std::string name = call.name;
   auto reply = call.reply;
-  if (!commands::dispatch_command(ctx_, std::move(call))) reply->err(commands::AppError::text(commands::command_not_found(name)));
+  if (!commands::dispatch_command(ctx_, std::move(call)))
+    reply->err(commands::AppError::text(commands::command_not_found(name)));
 }
 
 void GtkShell::remember_geometry(Window& window) {
@@ -708,7 +709,10 @@ void* GtkShell::main_window_handle() {
 
 Result<platform::DialogAnswer> GtkShell::run_file_dialog(const platform::FileDialogRequest& request) {
   const DialogHost host{[this](std::function<void()> work) { post_to_main(std::move(work)); },
-                        [this]() -> void* { Window* main = find(manifest::kMainLabel); return main ? main->widget : nullptr; },
+                        [this]() -> void* {
+                          Window* main = find(manifest::kMainLabel);
+                          return main ? main->widget : nullptr;
+                        },
                         [this] { return stopped_.load(); }};
   return run_native_dialog(host, request);
 }

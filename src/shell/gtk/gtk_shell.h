@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "platform/window_geometry.h"
 #include "app/shell.h"
+#include "platform/window_geometry.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -40,8 +40,7 @@ class GtkShell : public Shell {
   int run();
 
   void emit_to(std::string_view window, std::string_view event, std::string_view payload) override;
-  void send_channel(std::string_view window, uint64_t channel_id, uint64_t index,
-                    std::string_view message) override;
+  void send_channel(std::string_view window, uint64_t channel_id, uint64_t index, std::string_view message) override;
 
   bool has_window(std::string_view label) override;
   Status create_window(const manifest::WindowDefinition& definition) override;

@@ -12,7 +12,8 @@ using namespace tarn2::config;
 using namespace tarn2::config::testing;
 using tarn2::testing::invoke;
 
-const std::string kPoisoned = R"({"code":"rustError.config.lock","detail":"poisoned lock: another task failed inside"})";
+const std::string kPoisoned =
+    R"({"code":"rustError.config.lock","detail":"poisoned lock: another task failed inside"})";
 
 class ConfigCommands : public ::testing::Test {
  protected:
@@ -96,8 +97,8 @@ TEST_F(ConfigCommands, OversizedSettingsAreRefusedWithoutStoring) {
   EXPECT_NE(refused.find("more than the limit of 1048576 bytes"), std::string::npos);
 
   support::Json playback = write_app_config_to_value(huge)["playback"];
-  const std::string section = call("set_config_section", R"({"section":"playback","value":)" +
-                                                             support::to_compact(playback) + "}");
+  const std::string section = call("set_config_section",
+                                   R"({"section":"playback","value":)" + support::to_compact(playback) + "}");
   EXPECT_EQ(section.rfind(R"(err: {"code":"rustError.config.serialize")", 0), 0u) << section.substr(0, 200);
   EXPECT_EQ(read_file(dir_.config()), before);
   EXPECT_EQ(call("get_config"), ok(write_app_config_compact(stored)));
@@ -131,11 +132,11 @@ TEST_F(ConfigCommands, SetConfigSectionReplacesOneWholeSection) {
   EXPECT_EQ(read_file(dir_.config()), write_app_config_pretty(expected));
 
   // An old key name inside the new section is read like the current one.
-  EXPECT_EQ(call("set_config_section",
-                 R"({"section":"anomalyHighlight","value":{"enabled":true,"types":{"clip":[true,"a"],)"
-                 R"("distortion":[true,"b"],"abruptEnd":[false,"c"],"silenceStart":[true,"d"],)"
-                 R"("silenceEnd":[true,"e"],"channelMismatch":[true,"f"]}}})"),
-            ok("null"));
+  EXPECT_EQ(
+      call("set_config_section", R"({"section":"anomalyHighlight","value":{"enabled":true,"types":{"clip":[true,"a"],)"
+                                 R"("distortion":[true,"b"],"abruptEnd":[false,"c"],"silenceStart":[true,"d"],)"
+                                 R"("silenceEnd":[true,"e"],"channelMismatch":[true,"f"]}}})"),
+      ok("null"));
   EXPECT_EQ(call("get_config_section", R"({"section":"anomalyHighlight"})"),
             ok(R"({"enabled":true,"types":{"channelMismatch":{"color":"f","enabled":true},)"
                R"("clip":{"color":"a","enabled":true},"distortion":{"color":"b","enabled":true},)"
@@ -146,13 +147,16 @@ TEST_F(ConfigCommands, SetConfigSectionReplacesOneWholeSection) {
 
 TEST_F(ConfigCommands, SetConfigSectionRefusals) {
   const AppConfig before = state_->get().value();
-  EXPECT_EQ(call("set_config_section", R"({"section":"analysis","value":null})"),
-            err(R"({"code":"rustError.config.deserialize","detail":"invalid type: null, expected struct AnalysisConfig"})"));
-  EXPECT_EQ(call("set_config_section",
-                 R"({"section":"analysis","value":{"items":[true,true,true],"thresholds":[2,-0.2,3,-40,"both",-60,50,99.9,10],)"
-                 R"("detection":{"clip":true,"distortion":true,"nonZeroCross":true,"abruptEnd":true,"silence":true,)"
-                 R"("channelMismatch":true}}})"),
-            err(R"({"code":"rustError.config.deserialize","detail":"duplicate field `nonZeroCross`"})"));
+  EXPECT_EQ(
+      call("set_config_section", R"({"section":"analysis","value":null})"),
+      err(R"({"code":"rustError.config.deserialize","detail":"invalid type: null, expected struct AnalysisConfig"})"));
+  EXPECT_EQ(
+      call(
+          "set_config_section",
+          R"({"section":"analysis","value":{"items":[true,true,true],"thresholds":[2,-0.2,3,-40,"both",-60,50,99.9,10],)"
+          R"("detection":{"clip":true,"distortion":true,"nonZeroCross":true,"abruptEnd":true,"silence":true,)"
+          R"("channelMismatch":true}}})"),
+      err(R"({"code":"rustError.config.deserialize","detail":"duplicate field `nonZeroCross`"})"));
   EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":5})"),
             err("未知のスキーマバージョン: 5（現在のバージョン: 4）"));
   EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":-1})"),

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "config/settings_json.h"
-#include "paths.h"
 #include "config_test_support.h"
+#include "paths.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ std::string without_ui() {
   return support::to_pretty(value);
 }
 
-size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
+size_t line_count(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
 
 TEST(ConfigState, MissingFileStartsFromDefaultsWithoutWriting) {
   ScratchDir dir;
@@ -220,7 +222,8 @@ TEST(ConfigState, FailedSaveChangesNeitherFileNorMemory) {
   std::filesystem::remove_all(gone.path());
   auto saved = orphan->save(second);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), R"j({"code":"rustError.config.fileWrite","detail":"No such file or directory (os error 2)"})j");
+  EXPECT_EQ(saved.error(),
+            R"j({"code":"rustError.config.fileWrite","detail":"No such file or directory (os error 2)"})j");
   EXPECT_EQ(orphan->get().value(), AppConfig::defaults());
 }
 
@@ -289,7 +292,7 @@ TEST(ConfigState, PoisonedLockRefusesReadsAndSaves) {
       R"j({"code":"rustError.config.lock","detail":"poisoned lock: another task failed inside"})j";
   EXPECT_EQ(state->get().error(), poisoned);
   EXPECT_EQ(state->save(AppConfig::defaults()).error(), poisoned);
-  EXPECT_TRUE(entries(dir.path()).empty());  // nothing written that memory could not follow
+  EXPECT_TRUE(entries(dir.path()).empty());   // nothing written that memory could not follow
   EXPECT_EQ(state->get().error(), poisoned);  // for good
 }
 
@@ -337,8 +340,7 @@ TEST(ConfigState, CreateFindsAndMakesThePrivateDataDirectory) {
     EnvOverride home("HOME", nullptr);
     const passwd* account = getpwuid(getuid());
     ASSERT_NE(account, nullptr);
-    EXPECT_EQ(tarn2::app_data_dir(),
-              std::filesystem::path(account->pw_dir) / ".local" / "share" / "com.queldar.tarn2");
+    EXPECT_EQ(tarn2::app_data_dir(), std::filesystem::path(account->pw_dir) / ".local" / "share" / "com.queldar.tarn2");
   }
   {
     // A plain file where the data directory belongs.
@@ -346,7 +348,8 @@ TEST(ConfigState, CreateFindsAndMakesThePrivateDataDirectory) {
     EnvOverride xdg("XDG_DATA_HOME", (root.path() / "blocked").c_str());
     auto state = ConfigState::create();
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().render().rfind(R"j({"code":"rustError.config.dirCreate","detail":")j", 0), 0u) << state.error();
+    EXPECT_EQ(state.error().render().rfind(R"j({"code":"rustError.config.dirCreate","detail":")j", 0), 0u)
+        << state.error();
   }
 }
 

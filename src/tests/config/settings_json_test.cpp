@@ -68,9 +68,8 @@ const std::string kAnalysis =
     R"("nonZeroCrossThresholdDb":-40,"silenceThresholdDb":-60,"silenceReportThresholdMs":50,)"
     R"("channelMismatchCorrelationPercent":99.9,"mergeIntervalMs":10}})";
 const std::string kPlayback = R"({"loop":false,"autoPlay":false,"volume":1})";
-const std::string kUi =
-    R"({"detailPanelVisible":true,"detailPanelCollapsed":["basic"],"columnOrder":["col-name"],)"
-    R"("columnWidths":{"col-name":200},"columnVisibility":{},"gridSeparatorWidth":280})";
+const std::string kUi = R"({"detailPanelVisible":true,"detailPanelCollapsed":["basic"],"columnOrder":["col-name"],)"
+                        R"("columnWidths":{"col-name":200},"columnVisibility":{},"gridSeparatorWidth":280})";
 const std::string kHighlight =
     R"({"enabled":true,"types":{"clip":[true,"a"],"distortion":[false,"b"],"nonZeroCross":[true,"c"],)"
     R"("silenceStart":[true,"d"],"silenceEnd":[true,"e"],"channelMismatch":[true,"f"]}})";
@@ -352,8 +351,8 @@ AppConfig rich_config() {
   preset.created_at = 1734400000000;
   preset.updated_at = UINT64_MAX;
   c.view_style.presets = {preset};
-  c.view_style.user_templates = {ViewStyleTemplateConfig{"user_template_1", "T", {cond}, "showMatched", "any",
-                                                         std::nullopt, 7}};
+  c.view_style.user_templates = {
+      ViewStyleTemplateConfig{"user_template_1", "T", {cond}, "showMatched", "any", std::nullopt, 7}};
   c.recent_files.items = {{"/a/b.trn2", "b"}, {"/a/b.trn2", "b"}};
   c.export_settings.format_settings.channels = 2;
   c.export_settings.format_settings.bit_depth = "32f";
@@ -433,8 +432,7 @@ TEST(ConfigJson, MissingSectionsTakeTheirDefaults) {
 }
 
 TEST(ConfigJson, UnknownKeysAreReadAndDropped) {
-  auto c = read_app_config_from_text(
-      root_with(R"(,"future":{"x":[1,2,{"y":null}]},"General":5,"playback2":true)"));
+  auto c = read_app_config_from_text(root_with(R"(,"future":{"x":[1,2,{"y":null}]},"General":5,"playback2":true)"));
   ASSERT_TRUE(c) << c.error().to_string();
   const std::string written = write_app_config_compact(*c);
   EXPECT_EQ(written.find("future"), std::string::npos);
@@ -504,8 +502,8 @@ TEST(ConfigJson, ArrayFormsFillTheFieldsInOrder) {
   EXPECT_TRUE(ui->view_style_bar_visible);
   EXPECT_EQ(ui->view_style_editor, std::nullopt);
 
-  auto root = read_app_config_from_text(
-      "[4, null, " + kAnalysis + ", " + kPlayback + ", " + kUi + ", " + kHighlight + "]");
+  auto root = read_app_config_from_text("[4, null, " + kAnalysis + ", " + kPlayback + ", " + kUi + ", " + kHighlight +
+                                        "]");
   ASSERT_FALSE(root);  // null is no section, even where the key could be missing
   EXPECT_EQ(without_position(root.error().to_string()), "invalid type: null, expected struct GeneralConfig");
   root = read_app_config_from_text("[4, [true], " + kAnalysis + ", " + kPlayback + ", " + kUi + ", " + kHighlight +
@@ -630,10 +628,10 @@ TEST(ConfigJson, ErrorTable) {
       {"database empty", FORMS(AppConfig), root_with(R"(,"database":{})"), "missing field `retentionDays`"},
       {"section repeated", FORMS(AppConfig), root_with(R"(,"general":[true],"general":[true])"),
        "duplicate field `general`", "ok"},
-      {"root array of five", FORMS(AppConfig),
-       "[4,[true]," + kAnalysis + "," + kPlayback + "," + kUi + "]",
+      {"root array of five", FORMS(AppConfig), "[4,[true]," + kAnalysis + "," + kPlayback + "," + kUi + "]",
        "invalid length 5, expected struct AppConfig with 13 elements"},
-      {"root array of one", FORMS(AppConfig), "[4]", "invalid length 2, expected struct AppConfig with 13 elements at line 1 column 3"},
+      {"root array of one", FORMS(AppConfig), "[4]",
+       "invalid length 2, expected struct AppConfig with 13 elements at line 1 column 3"},
       {"root array empty", FORMS(AppConfig), "[]", "invalid length 0, expected struct AppConfig with 13 elements"},
       {"root array too long", FORMS(AppConfig),
        "[4,[true]," + kAnalysis + "," + kPlayback + "," + kUi + "," + kHighlight +
@@ -709,8 +707,7 @@ TEST(ConfigJson, ErrorTable) {
       {"thresholds count 1.5", FORMS(DetectionThresholdsConfig), R"({"clipConsecutiveSamples":1.5})",
        "invalid type: floating point `1.5`, expected u32"},
       {"thresholds key and alias", FORMS(DetectionThresholdsConfig),
-       R"({"abruptEndThresholdDb":-40,"nonZeroCrossThresholdDb":-40})",
-       "duplicate field `nonZeroCrossThresholdDb`"},
+       R"({"abruptEndThresholdDb":-40,"nonZeroCrossThresholdDb":-40})", "duplicate field `nonZeroCrossThresholdDb`"},
       {"thresholds array without the target", FORMS(DetectionThresholdsConfig), "[2,-0.2,3,-40]",
        "invalid length 5, expected struct DetectionThresholdsConfig with 9 elements"},
       {"thresholds float given text", FORMS(DetectionThresholdsConfig), R"({"distortionThresholdDb":"x"})",
@@ -727,8 +724,7 @@ TEST(ConfigJson, ErrorTable) {
       // "playback"
       {"playback empty", FORMS(PlaybackConfig), "{}", "missing field `loop`"},
       {"playback volume alone", FORMS(PlaybackConfig), R"({"volume":1})", "missing field `loop`"},
-      {"playback without volume", FORMS(PlaybackConfig), R"({"loop":true,"autoPlay":true})",
-       "missing field `volume`"},
+      {"playback without volume", FORMS(PlaybackConfig), R"({"loop":true,"autoPlay":true})", "missing field `volume`"},
       {"playback array without deviceId", FORMS(PlaybackConfig), "[true,false,0.5]",
        "invalid length 3, expected struct PlaybackConfig with 15 elements at line 1 column 16"},
       {"continuousIntervalMs 100.5", FORMS(PlaybackConfig),
@@ -801,7 +797,8 @@ TEST(ConfigJson, ErrorTable) {
        "invalid length 3, expected struct KeyBindingConfig with 4 elements"},
       {"binding list null", FORMS(ShortcutsConfig), R"({"customBindings":{"play":null}})",
        "invalid type: null, expected a sequence"},
-      {"bindings not a map", FORMS(ShortcutsConfig), R"({"customBindings":[]})", "invalid type: sequence, expected a map"},
+      {"bindings not a map", FORMS(ShortcutsConfig), R"({"customBindings":[]})",
+       "invalid type: sequence, expected a map"},
       {"binding empty array", FORMS(KeyBindingConfig), "[]",
        "invalid length 0, expected struct KeyBindingConfig with 4 elements"},
       {"binding empty object", FORMS(KeyBindingConfig), "{}", "missing field `code`"},
@@ -812,8 +809,7 @@ TEST(ConfigJson, ErrorTable) {
       {"viewStyle empty", FORMS(ViewStyleConfig), "{}", "missing field `presets`"},
       {"viewStyle array of one", FORMS(ViewStyleConfig), "[[]]",
        "invalid length 1, expected struct ViewStyleConfig with 5 elements"},
-      {"presets repeated", FORMS(ViewStyleConfig), R"({"presets":[],"presets":[]})", "duplicate field `presets`",
-       "ok"},
+      {"presets repeated", FORMS(ViewStyleConfig), R"({"presets":[],"presets":[]})", "duplicate field `presets`", "ok"},
       {"searchText null", FORMS(ViewStyleConfig), R"({"presets":[],"searchText":null})",
        "invalid type: null, expected a string"},
       {"presets not a list", FORMS(ViewStyleConfig), R"({"presets":{}})", "invalid type: map, expected a sequence"},
@@ -852,8 +848,8 @@ TEST(ConfigJson, ErrorTable) {
        "duplicate field `outputDir`", "ok"},
       {"export section null", FORMS(ExportSettingsConfig), "null",
        "invalid type: null, expected struct ExportSettingsConfig"},
-      {"export seven elements", FORMS(ExportSettingsConfig), R"(["","",{},false,{},false,1])",
-       "trailing characters", "invalid length 7, expected fewer elements in array"},
+      {"export seven elements", FORMS(ExportSettingsConfig), R"(["","",{},false,{},false,1])", "trailing characters",
+       "invalid length 7, expected fewer elements in array"},
       {"bitDepth number", FORMS(ExportFormatSettingsConfig), R"({"bitDepth":16})",
        "invalid type: integer `16`, expected a string"},
       {"channels -1", FORMS(ExportFormatSettingsConfig), R"({"channels":-1})",
@@ -866,8 +862,8 @@ TEST(ConfigJson, ErrorTable) {
        "invalid value: integer `4294967296`, expected u32"},
       {"metadataStrip null", FORMS(ExportAdvancedOptionsConfig), R"({"metadataStrip":null})",
        "invalid type: null, expected struct MetadataStripConfig"},
-      {"metadataStrip six flags", FORMS(MetadataStripConfig), "[true,true,true,true,true,true]",
-       "trailing characters", "invalid length 6, expected fewer elements in array"},
+      {"metadataStrip six flags", FORMS(MetadataStripConfig), "[true,true,true,true,true,true]", "trailing characters",
+       "invalid length 6, expected fewer elements in array"},
       {"format settings given text", FORMS(ExportSettingsConfig), R"({"formatSettings":"mp3"})",
        "invalid type: string \"mp3\", expected struct ExportFormatSettingsConfig"},
   };

@@ -79,11 +79,13 @@ TEST_F(CacheCommands, ARepeatedCallHitsAndEqualsTheUncachedAnalysis) {
   EXPECT_EQ(second.text, R"({"cacheHit":true,"cacheStatus":"hit","result":)" + uncached.text + "}");
 
   // The row as another reader sees it.
-  EXPECT_EQ(sqlite3(db(), "SELECT file_type, encoding, sample_rate, channels, total_samples, chunks,"
-                          " metadata IS NULL, detection_config_hash, analysis_flags, length(waveform_peaks),"
-                          " integrated_lufs IS NOT NULL, analyzed_at > 0 FROM audio_file_cache"),
+  EXPECT_EQ(sqlite3(db(),
+                    "SELECT file_type, encoding, sample_rate, channels, total_samples, chunks,"
+                    " metadata IS NULL, detection_config_hash, analysis_flags, length(waveform_peaks),"
+                    " integrated_lufs IS NOT NULL, analyzed_at > 0 FROM audio_file_cache"),
             "wav|pcm|48000|2|48000|[]|1|default|{\"lufs\":true,\"truePeak\":true,\"samplePeak\":true,"
-            "\"silence\":true,\"anomaly\":true}|" + std::to_string(12 + 2 * (4 + 8 * 200)) + "|1|1\n");
+            "\"silence\":true,\"anomaly\":true}|" +
+                std::to_string(12 + 2 * (4 + 8 * 200)) + "|1|1\n");
 }
 
 // A WAV whose INFO list names a title, an album and a genre.
@@ -106,12 +108,14 @@ std::string tagged_wav() {
 TEST_F(CacheCommands, TheRowKeepsTheSevenTextsTheListShows) {
   const auto path = file("tagged.wav", tagged_wav());
   ASSERT_EQ(cached(path)["cacheStatus"], "miss");
-  EXPECT_EQ(sqlite3(db(), "SELECT metadata FROM audio_file_cache"), R"({"title":"<b>title</b>","genre":"genre"})" "\n");
+  EXPECT_EQ(sqlite3(db(), "SELECT metadata FROM audio_file_cache"), R"({"title":"<b>title</b>","genre":"genre"})"
+                                                                    "\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const auto reply = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[{"path":)" + support::json_string(path) +
-                                                      R"(,"expectedSize":)" + std::to_string(st.st_size) +
-                                                      R"(,"expectedModifiedAt":)" + std::to_string(st.st_mtim.tv_sec) + "}]}");
+  const auto reply = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[{"path":)" +
+                                                      support::json_string(path) + R"(,"expectedSize":)" +
+                                                      std::to_string(st.st_size) + R"(,"expectedModifiedAt":)" +
+                                                      std::to_string(st.st_mtim.tv_sec) + "}]}");
   EXPECT_EQ(reply[0]["metadata"].dump(), R"({"genre":"genre","title":"<b>title</b>"})");
 }
 
@@ -128,7 +132,9 @@ TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
   const std::string no_true_peak = std::string(R"(,"detectionConfig":)") + kDetection +
                                    R"(,"analysisConfig":{"lufs":true,"truePeak":false,"samplePeak":true})";
   EXPECT_EQ(cached(path, no_true_peak)["cacheStatus"], "hit");
-  sqlite3(db(), R"(UPDATE audio_file_cache SET analysis_flags = '{"lufs":true,"truePeak":false,"samplePeak":true,"silence":true,"anomaly":true}')");
+  sqlite3(
+      db(),
+      R"(UPDATE audio_file_cache SET analysis_flags = '{"lufs":true,"truePeak":false,"samplePeak":true,"silence":true,"anomaly":true}')");
   EXPECT_EQ(cached(path, no_true_peak)["cacheStatus"], "hit");
   EXPECT_EQ(cached(path, std::string(R"(,"detectionConfig":)") + kDetection)["cacheStatus"], "insufficient_data");
 
@@ -144,7 +150,8 @@ TEST_F(CacheCommands, StatusesFollowTheFileAndTheRequest) {
   EXPECT_EQ(gone.text.rfind(R"({"code":"rustError.file.metadata","detail":"No such file or directory)", 0), 0u)
       << gone.text;
   const auto bad_hint = call("analyze_audio_cached", R"({"path":"a","fileHint":{"fileSize":1,"modifiedAt":-1}})");
-  EXPECT_EQ(bad_hint.text.rfind("invalid args `fileHint` for command `analyze_audio_cached`: ", 0), 0u) << bad_hint.text;
+  EXPECT_EQ(bad_hint.text.rfind("invalid args `fileHint` for command `analyze_audio_cached`: ", 0), 0u)
+      << bad_hint.text;
 }
 
 TEST_F(CacheCommands, TheDecisionOverStoredRows) {
@@ -218,7 +225,8 @@ TEST_F(CacheCommands, AFailedSaveIsLoggedAndNeverFailsTheCall) {
     EXPECT_EQ(first["cacheStatus"], "miss");
     EXPECT_TRUE(first["result"]["integratedLufs"].is_number());
     EXPECT_EQ(cached(path)["cacheStatus"], "miss");
-    EXPECT_NE(log.text().find("[analyze_audio_cached] Cache save error: 保存エラー: "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("[analyze_audio_cached] Cache save error: 保存エラー: "), std::string::npos)
+        << log.text();
   }
   // Nothing stays broken once the database takes writes again.
   set_query_only(0);
@@ -238,12 +246,13 @@ TEST_F(CacheCommands, BatchCheckAnswersEveryFileInOrder) {
   };
   EXPECT_EQ(call("check_cache_batch", R"({"files":[]})").text, "[]");
   const auto reply = ok("check_cache_batch", R"({"files":[)" + entry(a, st.st_size, st.st_mtim.tv_sec) + "," +
-                                                 entry(a, st.st_size + 1, st.st_mtim.tv_sec) + "," +
-                                                 entry(b, 1, 1) + "," + entry(a, st.st_size, st.st_mtim.tv_sec) + "]}");
+                                                 entry(a, st.st_size + 1, st.st_mtim.tv_sec) + "," + entry(b, 1, 1) +
+                                                 "," + entry(a, st.st_size, st.st_mtim.tv_sec) + "]}");
   ASSERT_EQ(reply.size(), 4u);
   EXPECT_EQ(reply[0]["hit"], true);
   EXPECT_EQ(reply[0]["data"], cached(a));
-  EXPECT_EQ(reply[1].dump(), Json::parse(R"({"path":)" + support::json_string(a) + R"(,"hit":false,"data":null})").dump());
+  EXPECT_EQ(reply[1].dump(),
+            Json::parse(R"({"path":)" + support::json_string(a) + R"(,"hit":false,"data":null})").dump());
   EXPECT_EQ(reply[2]["hit"], false);
   EXPECT_EQ(reply[3], reply[0]);
   // Another detection config is not a hit.
@@ -257,8 +266,8 @@ TEST_F(CacheCommands, ListRecheckTakesOnlyTheRowOfThisFileVersion) {
   const auto b = file("b.wav", cache_testing::tone_wav(6000, 0.25));
   const auto result_a = cached(a)["result"];
   cached(b);
-  const auto ids = ok("get_cache_ids_batch", R"({"paths":[)" + support::json_string(a) + "," +
-                                                 support::json_string(b) + "]}");
+  const auto ids = ok("get_cache_ids_batch",
+                      R"({"paths":[)" + support::json_string(a) + "," + support::json_string(b) + "]}");
   const int64_t id_b = ids[1]["cacheId"].get<int64_t>();
   struct stat st {};
   ASSERT_EQ(::stat(a.c_str(), &st), 0);
@@ -268,10 +277,10 @@ TEST_F(CacheCommands, ListRecheckTakesOnlyTheRowOfThisFileVersion) {
            std::to_string(st.st_mtim.tv_sec + time_delta) + "}";
   };
   const std::string missing = (dir_.path() / "gone.wav").string();
-  const auto reply = ok("verify_and_fetch_batch",
-                        R"({"configChanged":false,"entries":[)" + entry(a, std::to_string(id_b), 0, 0) + "," +
-                            entry(a, "null", 0, 1) + "," + entry(missing, "null", 0, 0) + "," +
-                            entry(a, "999", 0, 0) + "]}");
+  const auto reply = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[)" +
+                                                      entry(a, std::to_string(id_b), 0, 0) + "," +
+                                                      entry(a, "null", 0, 1) + "," + entry(missing, "null", 0, 0) +
+                                                      "," + entry(a, "999", 0, 0) + "]}");
   ASSERT_EQ(reply.size(), 4u);
   // Another file's id never hands over that file's data.
   EXPECT_EQ(reply[0]["status"], "valid");
@@ -281,28 +290,35 @@ TEST_F(CacheCommands, ListRecheckTakesOnlyTheRowOfThisFileVersion) {
   EXPECT_EQ(reply[0]["chunks"], "[]");
   EXPECT_FALSE(reply[0].contains("metadata"));
   EXPECT_EQ(reply[1].dump(), Json::parse(R"({"path":)" + support::json_string(a) + R"(,"status":"changed"})").dump());
-  EXPECT_EQ(reply[2].dump(), Json::parse(R"({"path":)" + support::json_string(missing) + R"(,"status":"missing"})").dump());
+  EXPECT_EQ(reply[2].dump(),
+            Json::parse(R"({"path":)" + support::json_string(missing) + R"(,"status":"missing"})").dump());
   EXPECT_EQ(reply[3]["status"], "valid");
 
-  EXPECT_EQ(ok("verify_and_fetch_batch", R"({"configChanged":true,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
-            "config_changed");
+  EXPECT_EQ(
+      ok("verify_and_fetch_batch", R"({"configChanged":true,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
+      "config_changed");
   // Settings named by the caller must be those the row was made with.
   EXPECT_EQ(ok("verify_and_fetch_batch", R"({"configChanged":false,"detectionConfig":)" + std::string(kDetection) +
                                              R"(,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
             "config_changed");
   // A row made for another version of the file is not this file's analysis.
   sqlite3(db(), "UPDATE audio_file_cache SET modified_at = modified_at - 1 WHERE path = '" + a + "'");
-  EXPECT_EQ(ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
+  EXPECT_EQ(ok("verify_and_fetch_batch",
+               R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
             "not_cached");
-  sqlite3(db(), "UPDATE audio_file_cache SET modified_at = modified_at + 1, waveform_peaks = X'0000000000000000',"
-                " anomaly_info = '{}' WHERE path = '" + a + "'");
-  const auto damaged = ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}");
+  sqlite3(db(),
+          "UPDATE audio_file_cache SET modified_at = modified_at + 1, waveform_peaks = X'0000000000000000',"
+          " anomaly_info = '{}' WHERE path = '" +
+              a + "'");
+  const auto damaged = ok("verify_and_fetch_batch",
+                          R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}");
   EXPECT_EQ(damaged[0]["status"], "valid");
   EXPECT_FALSE(damaged[0].contains("waveform"));
   EXPECT_FALSE(damaged[0].contains("anomalyInfo"));
   EXPECT_TRUE(damaged[0].contains("silenceInfo"));
   sqlite3(db(), "DELETE FROM audio_file_cache");
-  EXPECT_EQ(ok("verify_and_fetch_batch", R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
+  EXPECT_EQ(ok("verify_and_fetch_batch",
+               R"({"configChanged":false,"entries":[)" + entry(a, "null", 0, 0) + "]}")[0]["status"],
             "not_cached");
   EXPECT_EQ(call("verify_and_fetch_batch", R"({"configChanged":false,"entries":[]})").text, "[]");
 }
@@ -313,12 +329,13 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   cached(a);
   cached(b);
   const auto ids = call("get_cache_ids_batch", R"({"paths":[)" + support::json_string(a) + "," +
-                                                  support::json_string(a) + "," + support::json_string(a + "/") + "]}");
+                                                   support::json_string(a) + "," + support::json_string(a + "/") +
+                                                   "]}");
   const std::string id = sqlite3(db(), "SELECT id FROM audio_file_cache WHERE path = '" + a + "'");
   const std::string id_text = id.substr(0, id.size() - 1);
   EXPECT_EQ(ids.text, "[" + std::string(R"({"path":)") + support::json_string(a) + R"(,"cacheId":)" + id_text + "}," +
-                          R"({"path":)" + support::json_string(a) + R"(,"cacheId":)" + id_text + "}," +
-                          R"({"path":)" + support::json_string(a + "/") + R"(,"cacheId":null}])");
+                          R"({"path":)" + support::json_string(a) + R"(,"cacheId":)" + id_text + "}," + R"({"path":)" +
+                          support::json_string(a + "/") + R"(,"cacheId":null}])");
   EXPECT_EQ(call("get_cache_ids_batch", R"({"paths":[]})").text, "[]");
 
   sqlite3(db(), "UPDATE audio_file_cache SET analyzed_at = 1000 WHERE path = '" + a + "'");
@@ -342,14 +359,16 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   EXPECT_EQ(sqlite3(db(), "PRAGMA freelist_count"), "0\n");  // compacted
 
   fs::remove(db());
-  EXPECT_EQ(call("get_db_stats", "{}").text,
-            R"({"recordCount":0,"fileSizeBytes":0,"oldestAnalyzedAt":null,"newestAnalyzedAt":null,"schemaVersion":0,"exists":false})");
+  EXPECT_EQ(
+      call("get_db_stats", "{}").text,
+      R"({"recordCount":0,"fileSizeBytes":0,"oldestAnalyzedAt":null,"newestAnalyzedAt":null,"schemaVersion":0,"exists":false})");
   EXPECT_EQ(call("get_db_schema_version", "{}").text, "0");
 }
 
 TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 4; ++i) paths.push_back(file("f" + std::to_string(i) + ".wav", cache_testing::tone_wav(4800 + 480 * i)));
+  for (int i = 0; i < 4; ++i)
+    paths.push_back(file("f" + std::to_string(i) + ".wav", cache_testing::tone_wav(4800 + 480 * i)));
   commands::AppContext busy(4, 4);
   busy.manage(state_);
   std::vector<std::future<std::pair<bool, std::string>>> replies;
@@ -359,8 +378,9 @@ TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
     commands::CommandCall call;
     call.name = name;
     call.args = *support::JsonObjectText::check(args);
-    call.reply = std::make_shared<commands::Reply>(
-        [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+    call.reply = std::make_shared<commands::Reply>([promise](bool ok, std::string text) {
+      promise->set_value({ok, std::move(text)});
+    });
     commands::dispatch_command(busy, std::move(call));
   };
   for (int round = 0; round < 4; ++round) {
@@ -382,17 +402,20 @@ TEST_F(CacheCommands, ConcurrentCallsShareTheOneConnection) {
 TEST_F(CacheCommands, ArgumentsAreRefusedBeforeAnyLookup) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"files":[["a",1]]})",
-       "invalid args `files` for command `check_cache_batch`: invalid length 2, expected struct FileWithHint with 3 elements"},
+       "invalid args `files` for command `check_cache_batch`: invalid length 2, expected struct FileWithHint with 3 "
+       "elements"},
       {R"({"files":[{"path":"a","fileSize":1.5,"modifiedAt":1}]})",
        "invalid args `files` for command `check_cache_batch`: invalid type: floating point `1.5`, expected u64"},
   };
   for (const auto& [args, text] : cases) EXPECT_EQ(call("check_cache_batch", args).text, text) << args;
   const auto entries = call("verify_and_fetch_batch", R"({"configChanged":false,"entries":[["a",null,1]]})");
-  EXPECT_EQ(entries.text, "invalid args `entries` for command `verify_and_fetch_batch`: invalid length 3, expected "
-                          "struct VerifyFileEntry with 4 elements");
+  EXPECT_EQ(entries.text,
+            "invalid args `entries` for command `verify_and_fetch_batch`: invalid length 3, expected "
+            "struct VerifyFileEntry with 4 elements");
   const auto missing = call("verify_and_fetch_batch", R"({"entries":[]})");
-  EXPECT_EQ(missing.text, "invalid args `configChanged` for command `verify_and_fetch_batch`: command "
-                          "verify_and_fetch_batch missing required key configChanged");
+  EXPECT_EQ(missing.text,
+            "invalid args `configChanged` for command `verify_and_fetch_batch`: command "
+            "verify_and_fetch_batch missing required key configChanged");
   EXPECT_EQ(call("get_cache_ids_batch", R"({"paths":[1]})").text,
             "invalid args `paths` for command `get_cache_ids_batch`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(sqlite3(db(), "SELECT COUNT(*) FROM audio_file_cache"), "0\n");
@@ -407,13 +430,13 @@ TEST(CacheWithoutConnection, LookupsFailWithPlainTexts) {
   EXPECT_FALSE(analysed.ok);
   EXPECT_EQ(analysed.text, "データベース接続がありません");
   EXPECT_EQ(testing::invoke(ctx, "get_cache_ids_batch", R"({"paths":[]})").text, "データベース接続がありません");
-  EXPECT_EQ(testing::invoke(ctx, "check_cache_batch",
-                            R"({"files":[{"path":"x","fileSize":1,"modifiedAt":2}]})").text,
+  EXPECT_EQ(testing::invoke(ctx, "check_cache_batch", R"({"files":[{"path":"x","fileSize":1,"modifiedAt":2}]})").text,
             R"([{"path":"x","hit":false,"data":null}])");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const std::string entry = R"({"path":)" + support::json_string(path) + R"(,"expectedSize":)" +
-                            std::to_string(st.st_size) + R"(,"expectedModifiedAt":)" + std::to_string(st.st_mtim.tv_sec) + "}";
+                            std::to_string(st.st_size) + R"(,"expectedModifiedAt":)" +
+                            std::to_string(st.st_mtim.tv_sec) + "}";
   EXPECT_EQ(testing::invoke(ctx, "verify_and_fetch_batch", R"({"configChanged":false,"entries":[)" + entry + "]}").text,
             R"([{"path":)" + support::json_string(path) + R"(,"status":"not_cached"}])");
   EXPECT_EQ(testing::invoke(ctx, "verify_and_fetch_batch", R"({"configChanged":true,"entries":[)" + entry + "]}").text,
@@ -475,7 +498,8 @@ TEST_F(CacheCommands, DeclaredRatesAndChannelsCannotInflateMemory) {
         {"parse_audio_header", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
         {"analyze_audio_cached", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
         {"analyze_audio_loudness", R"({"path":)" + p + "}", "rustError.audio.headerParse"},
-        {"extract_waveform", R"({"path":)" + p + R"(,"channels":2,"targetWidth":4294967295})", "rustError.audio.headerParse"},
+        {"extract_waveform", R"({"path":)" + p + R"(,"channels":2,"targetWidth":4294967295})",
+         "rustError.audio.headerParse"},
         {"analyze_audio_file", R"({"path":)" + p + "}", "rustError.audio.parse"},
     };
     for (const auto& call_case : calls) {
@@ -486,8 +510,8 @@ TEST_F(CacheCommands, DeclaredRatesAndChannelsCannotInflateMemory) {
       EXPECT_LT(peak - std::min(peak, before), 50u * 1024) << call_case.command << " grew " << (peak - before) << " kB";
       if (c.refused) {
         EXPECT_FALSE(answer.ok) << call_case.command;
-        EXPECT_EQ(answer.text.rfind(std::string(R"({"code":")") + call_case.code + R"(","detail":")" + refusal_detail, 0),
-                  0u)
+        EXPECT_EQ(
+            answer.text.rfind(std::string(R"({"code":")") + call_case.code + R"(","detail":")" + refusal_detail, 0), 0u)
             << call_case.command << ": " << answer.text;
       } else if (c.channels == 65535 && std::string_view(call_case.command) == "analyze_audio_file") {
         // Not one whole frame of 65535 channels fits in the file.

@@ -52,8 +52,10 @@ std::string pcm16_wav(uint32_t rate, uint16_t channels, uint32_t frames, F sampl
       data += le16(static_cast<uint16_t>(s));
     }
   }
-  const std::string fmt = le16(1) + le16(channels) + le32(rate) + le32(rate * channels * 2) + le16(channels * 2) + le16(16);
-  const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+  const std::string fmt = le16(1) + le16(channels) + le32(rate) + le32(rate * channels * 2) + le16(channels * 2) +
+                          le16(16);
+  const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" +
+                           le32(static_cast<uint32_t>(data.size())) + data;
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 

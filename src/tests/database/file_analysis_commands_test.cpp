@@ -24,9 +24,7 @@ commands::AppContext& context() {
 double sample_at(uint32_t n, uint16_t c) { return (c == 0 ? 0.8 : -0.4) * std::sin(n * 0.01 + c); }
 
 // The value the reader gives for a 16-bit sample: the stored integer over 32768.
-float stored(uint32_t n, uint16_t c) {
-  return static_cast<float>(std::lround(sample_at(n, c) * 32767.0)) / 32768.0f;
-}
+float stored(uint32_t n, uint16_t c) { return static_cast<float>(std::lround(sample_at(n, c) * 32767.0)) / 32768.0f; }
 
 Json ok(const std::string& command, const std::string& args) {
   auto answer = testing::invoke(context(), command, args);
@@ -42,7 +40,8 @@ std::string waveform_args(const std::string& path, uint64_t channels, uint64_t w
 
 TEST(ExtractWaveform, BucketsOfAStereoFile) {
   TempDir dir;
-  const auto path = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 2, 44100, sample_at));
+  const auto path = cache_testing::write_file(dir.path() / "s.wav",
+                                              cache_testing::pcm16_wav(44100, 2, 44100, sample_at));
   const auto w = ok("extract_waveform", waveform_args(path, 2, 2000));
   EXPECT_EQ(w["samplesPerPeak"], 23);
   EXPECT_EQ(w["totalSamples"], 44100);
@@ -58,21 +57,26 @@ TEST(ExtractWaveform, BucketsOfAStereoFile) {
   EXPECT_EQ(w["channels"][1]["max"][100].get<float>(), hi);
 
   // The file's own channel count is used whatever the caller says.
-  for (uint64_t wrong : {0u, 1u, 7u, 4294967295u}) EXPECT_EQ(ok("extract_waveform", waveform_args(path, wrong, 2000)), w) << wrong;
+  for (uint64_t wrong : {0u, 1u, 7u, 4294967295u})
+    EXPECT_EQ(ok("extract_waveform", waveform_args(path, wrong, 2000)), w) << wrong;
 
   EXPECT_EQ(ok("extract_waveform", waveform_args(path, 2, 0))["samplesPerPeak"], 4800);
   const auto widest = ok("extract_waveform", waveform_args(path, 2, 4294967295u));
   EXPECT_EQ(widest["samplesPerPeak"], 1);
   EXPECT_EQ(widest["channels"][0]["max"].size(), 44100u);
 
-  const auto missing = testing::invoke(context(), "extract_waveform", waveform_args((dir.path() / "no.wav").string(), 2, 10));
-  EXPECT_EQ(missing.text.rfind(R"({"code":"rustError.audio.headerParse","detail":"I/Oエラー: No such file or directory)", 0), 0u)
+  const auto missing = testing::invoke(context(), "extract_waveform",
+                                       waveform_args((dir.path() / "no.wav").string(), 2, 10));
+  EXPECT_EQ(
+      missing.text.rfind(R"({"code":"rustError.audio.headerParse","detail":"I/Oエラー: No such file or directory)", 0),
+      0u)
       << missing.text;
 }
 
 TEST(ExtractWaveform, ACompressedFileUsesItsGaplessLength) {
   TempDir dir;
-  const auto wav = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 1, 30000, sample_at));
+  const auto wav = cache_testing::write_file(dir.path() / "s.wav",
+                                             cache_testing::pcm16_wav(44100, 1, 30000, sample_at));
   const auto flac = (dir.path() / "s.flac").string();
   int status = 0;
   cache_testing::run_program({"flac", "--silent", "-f", "-o", flac, wav}, &status);
@@ -86,7 +90,8 @@ TEST(ExtractWaveform, ACompressedFileUsesItsGaplessLength) {
 
 TEST(ExtractWaveform, AClaimedLengthCannotReserveWithoutBound) {
   TempDir dir;
-  const auto wav = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 1, 30000, sample_at));
+  const auto wav = cache_testing::write_file(dir.path() / "s.wav",
+                                             cache_testing::pcm16_wav(44100, 1, 30000, sample_at));
   const auto flac = (dir.path() / "s.flac").string();
   int status = 0;
   cache_testing::run_program({"flac", "--silent", "-f", "-o", flac, wav}, &status);
@@ -120,12 +125,15 @@ double ffmpeg_integrated_lufs(const std::string& path) {
 
 TEST(AnalyzeAudioFile, AStereoWavMeasuredInOnePass) {
   TempDir dir;
-  const auto path = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
-  const auto answer = testing::invoke(context(), "analyze_audio_file", R"({"path":)" + support::json_string(path) + "}");
+  const auto path = cache_testing::write_file(dir.path() / "s.wav",
+                                              cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
+  const auto answer = testing::invoke(context(), "analyze_audio_file",
+                                      R"({"path":)" + support::json_string(path) + "}");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text.rfind(R"({"fileInfo":{"fileType":"wav","sampleRate":44100,"bitDepth":16,"channels":2,)"
                               R"("duration":2.0,"encoding":"pcm","totalSamples":88200,"dataOffset":44,)"
-                              R"("loopStartSample":null,"loopEndSample":null,"bitRate":1411},"loudness":{)", 0),
+                              R"("loopStartSample":null,"loopEndSample":null,"bitRate":1411},"loudness":{)",
+                              0),
             0u)
       << answer.text;
   const auto reply = *support::parse_json_text(answer.text);
@@ -135,16 +143,17 @@ TEST(AnalyzeAudioFile, AStereoWavMeasuredInOnePass) {
   EXPECT_EQ(reply["waveform"]["samplesPerPeak"], 441);
   EXPECT_EQ(reply["waveform"]["channels"][0]["min"].size(), 200u);
   const auto& t = reply["timingMs"];
-  const double parts = t["fileReadMs"].get<double>() + t["parseMs"].get<double>() +
-                       t["sampleExtractMs"].get<double>() + t["analysisMs"].get<double>();
+  const double parts = t["fileReadMs"].get<double>() + t["parseMs"].get<double>() + t["sampleExtractMs"].get<double>() +
+                       t["analysisMs"].get<double>();
   EXPECT_GE(t["totalMs"].get<double>(), parts);
 }
 
 TEST(AnalyzeAudioFile, SilenceAndEmptyData) {
   TempDir dir;
-  const auto silent = cache_testing::write_file(dir.path() / "z.wav",
-                                                cache_testing::pcm16_wav(48000, 1, 4800, [](uint32_t, uint16_t) { return 0.0; }));
-  const auto quiet = testing::invoke(context(), "analyze_audio_file", R"({"path":)" + support::json_string(silent) + "}");
+  const auto silent = cache_testing::write_file(
+      dir.path() / "z.wav", cache_testing::pcm16_wav(48000, 1, 4800, [](uint32_t, uint16_t) { return 0.0; }));
+  const auto quiet = testing::invoke(context(), "analyze_audio_file",
+                                     R"({"path":)" + support::json_string(silent) + "}");
   EXPECT_NE(quiet.text.find(R"("loudness":{"integratedLufs":null,"truePeakDbtp":null,"samplePeakDb":null})"),
             std::string::npos)
       << quiet.text;
@@ -153,8 +162,10 @@ TEST(AnalyzeAudioFile, SilenceAndEmptyData) {
   using cache_testing::le16;
   using cache_testing::le32;
   const std::string fmt = le16(1) + le16(1) + le32(48000) + le32(96000) + le16(2) + le16(16);
-  const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(1) + std::string("\x01\x00", 2);
-  const auto tiny = cache_testing::write_file(dir.path() / "t.wav", "RIFF" + le32(static_cast<uint32_t>(body.size())) + body);
+  const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(1) +
+                           std::string("\x01\x00", 2);
+  const auto tiny = cache_testing::write_file(dir.path() / "t.wav",
+                                              "RIFF" + le32(static_cast<uint32_t>(body.size())) + body);
   const auto empty = testing::invoke(context(), "analyze_audio_file", R"({"path":)" + support::json_string(tiny) + "}");
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.text, R"({"code":"rustError.audio.analyze","detail":"サンプルデータが空です"})");
@@ -166,7 +177,8 @@ TEST(AnalyzeAudioFile, SilenceAndEmptyData) {
 // A process that is ending stops a whole-file analysis at its next block.
 TEST(AnalyzeAudioFile, AStopEndsThePassWithAnError) {
   TempDir dir;
-  const auto path = cache_testing::write_file(dir.path() / "s.wav", cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
+  const auto path = cache_testing::write_file(dir.path() / "s.wav",
+                                              cache_testing::pcm16_wav(44100, 2, 88200, sample_at));
   const std::atomic<bool> stop{true};
   const auto stopped = commands::analyze_audio_file_task(path, &stop);
   ASSERT_FALSE(stopped);

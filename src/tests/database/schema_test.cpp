@@ -60,12 +60,14 @@ TEST(CacheSchema, AFreshFileHoldsTheWholeSchema) {
   EXPECT_EQ((*state)->path(), db);
 
   EXPECT_EQ(column_names(db), kColumns);
-  EXPECT_EQ(sqlite3(db, "SELECT name || ':' || type || ':' || \"notnull\" || ':' || pk FROM "
-                        "pragma_table_info('audio_file_cache') WHERE name IN ('id','path','duration','created_at')"),
+  EXPECT_EQ(sqlite3(db,
+                    "SELECT name || ':' || type || ':' || \"notnull\" || ':' || pk FROM "
+                    "pragma_table_info('audio_file_cache') WHERE name IN ('id','path','duration','created_at')"),
             "id:INTEGER:0:1\npath:TEXT:1:0\nduration:REAL:1:0\ncreated_at:INTEGER:0:0\n");
-  EXPECT_EQ(sqlite3(db, "SELECT il.name || ':' || ii.name FROM sqlite_master m, pragma_index_list(m.name) il,"
-                        " pragma_index_info(il.name) ii WHERE m.name = 'audio_file_cache' AND il.origin = 'c'"
-                        " ORDER BY il.name"),
+  EXPECT_EQ(sqlite3(db,
+                    "SELECT il.name || ':' || ii.name FROM sqlite_master m, pragma_index_list(m.name) il,"
+                    " pragma_index_info(il.name) ii WHERE m.name = 'audio_file_cache' AND il.origin = 'c'"
+                    " ORDER BY il.name"),
             "idx_audio_file_cache_analyzed_at:analyzed_at\nidx_audio_file_cache_modified:modified_at\n"
             "idx_audio_file_cache_path:path\n");
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check"), "ok\n");
@@ -107,14 +109,15 @@ TEST(CacheSchema, RowsMeasuredBeforeVersionThreeAreDropped) {
   TempDir dir;
   const fs::path db = dir.path() / "cache.db";
   sqlite3(db, kVersionOneSchema);
-  sqlite3(db, "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT;"
-              "INSERT INTO schema_version VALUES (2);"
-              "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
-              " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs, true_peak_dbtp,"
-              " sample_peak_db) VALUES"
-              " ('/lufs.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -23.0, NULL, -20.0),"
-              " ('/peak.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, -1.0, -1.5),"
-              " ('/sample-peak-only.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, NULL, -3.0);");
+  sqlite3(db,
+          "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT;"
+          "INSERT INTO schema_version VALUES (2);"
+          "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
+          " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs, true_peak_dbtp,"
+          " sample_peak_db) VALUES"
+          " ('/lufs.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -23.0, NULL, -20.0),"
+          " ('/peak.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, -1.0, -1.5),"
+          " ('/sample-peak-only.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, NULL, NULL, -3.0);");
   auto state = database::open_cache_database(dir.path());
   ASSERT_TRUE(state) << state.error();
   state->reset();
@@ -123,9 +126,10 @@ TEST(CacheSchema, RowsMeasuredBeforeVersionThreeAreDropped) {
   EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n3\n");
 
   // Rows saved from now on stay.
-  sqlite3(db, "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
-              " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs)"
-              " VALUES ('/new.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -20.0)");
+  sqlite3(db,
+          "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
+          " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs)"
+          " VALUES ('/new.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -20.0)");
   ASSERT_TRUE(database::open_cache_database(dir.path()));
   EXPECT_EQ(sqlite3(db, "SELECT COUNT(*) FROM audio_file_cache"), "3\n");
 }
@@ -152,10 +156,12 @@ TEST(CacheSchema, VersionRowsOfEveryKind) {
   const Case cases[] = {
       {"no table", "CREATE TABLE other (x)", 0, false, "3\n"},
       {"empty table", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY)", 0, true, "3\n"},
-      {"rows 1 and 2", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (1),(2)",
-       2, false, "1\n2\n3\n"},
-      {"a later version", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (4)",
-       4, false, "3\n4\n"},
+      {"rows 1 and 2",
+       "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (1),(2)", 2, false,
+       "1\n2\n3\n"},
+      {"a later version",
+       "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (4)", 4, false,
+       "3\n4\n"},
       {"a text", "CREATE TABLE schema_version (version); INSERT INTO schema_version VALUES ('two')", 0, true,
        "3\ntwo\n"},
   };
@@ -214,9 +220,10 @@ TEST(CacheSchema, ADamagedFileIsMovedAsideAndReplaced) {
        [](const fs::path& db) { cache_testing::write_file(db, std::string(4096, 'x') + "not a database"); }},
       {"a damaged page",
        [](const fs::path& db) {
-         sqlite3(db, "PRAGMA page_size=1024; CREATE TABLE t (x TEXT); CREATE INDEX ti ON t(x);"
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 2000)"
-                     " INSERT INTO t SELECT printf('row %d', i) FROM n;");
+         sqlite3(db,
+                 "PRAGMA page_size=1024; CREATE TABLE t (x TEXT); CREATE INDEX ti ON t(x);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 2000)"
+                 " INSERT INTO t SELECT printf('row %d', i) FROM n;");
          std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(1024 * 3);
          const std::string garbage(1024 * 4, '\xA5');

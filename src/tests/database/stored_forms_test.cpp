@@ -141,7 +141,8 @@ TEST(StoredTexts, AnomalyWordsAndUnreadableTexts) {
   ASSERT_EQ(info->clip_events.size(), 1u);
   EXPECT_EQ(info->clip_events[0], (analysis::AnomalyEvent{5, 9, 1, analysis::AnomalyKind::NonZeroCross}));
   // The stored text names the event by its own kind; the reply names it by its list.
-  EXPECT_EQ(database::write_stored_anomaly_info(*info).find(R"("anomalyType":"nonZeroCross")") != std::string::npos, true);
+  EXPECT_EQ(database::write_stored_anomaly_info(*info).find(R"("anomalyType":"nonZeroCross")") != std::string::npos,
+            true);
   database::CachedAnalysis cached;
   cached.anomaly_info = info;
   EXPECT_EQ(database::to_analysis_result(cached).anomaly_info->clip_events[0].anomaly_type, "clip");

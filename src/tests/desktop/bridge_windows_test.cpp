@@ -143,8 +143,8 @@ TEST_F(BridgeWindows, DropsAndCloseRequestsReachTheListeningPage) {
   ASSERT_TRUE(invoke("event.listen", "main", R"({"event":"window:close-requested"})").contains("ok"));
   EXPECT_EQ(post("/windows/main/close")->body, R"({"closeRequested":true})");
   listener.join();
-  EXPECT_TRUE(
-      seen(R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"rejected":[],"position":{"x":0,"y":0}}})"));
+  EXPECT_TRUE(seen(
+      R"(data: {"event":"window:drag-drop","payload":{"paths":["/x/a b.wav","/y"],"rejected":[],"position":{"x":0,"y":0}}})"));
   EXPECT_EQ(window("main")["closed"], false);
   EXPECT_EQ(invoke("window.destroy", "main"), support::Json({{"ok", nullptr}}));
   EXPECT_EQ(window("main")["closed"], true);

@@ -1,8 +1,8 @@
 // Work handed to the window thread from another thread. Built with
 // AddressSanitizer: a job that ran after its caller gave up waiting would read
 // the caller's freed text and stop this test with a report.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -52,9 +52,9 @@ TEST(GtkMainThread, WorkNotTakenInTimeIsCancelledBeforeItsCallerReturns) {
   BusyWindowThread window_thread;
   // The label and title live on the heap of a call that has ended when the window thread wakes up.
   auto answer = std::async(std::launch::async, [&shell] {
-    const std::string label(64, 'w');
-    return shell.set_window_title(label, std::string(64, 't'));
-  }).get();
+                  const std::string label(64, 'w');
+                  return shell.set_window_title(label, std::string(64, 't'));
+                }).get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "the window system did not answer");
   window_thread.release();

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "commands/system.h"
-#include "manifest/identity.h"
 #include "fake_shell.h"
+#include "manifest/identity.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -130,7 +130,10 @@ TEST(Notices, ListEachComponentUnderItsLicenceAndCarryEveryLicenceText) {
   const std::string text(commands::license_text());
   const std::string rule(70, '=');
   const std::string dash(70, '-');
-  EXPECT_EQ(text.rfind(rule + "\nTHIRD-PARTY SOFTWARE LICENSES\n" + rule + "\n\nTarn 2 uses the following open source software.\nGenerated: ", 0), 0u);
+  EXPECT_EQ(text.rfind(rule + "\nTHIRD-PARTY SOFTWARE LICENSES\n" + rule +
+                           "\n\nTarn 2 uses the following open source software.\nGenerated: ",
+                       0),
+            0u);
   const auto backend = text.find(rule + "\nBACKEND LIBRARIES\n" + rule + "\n");
   const auto page = text.find(rule + "\nFRONTEND PACKAGES\n" + rule + "\n");
   const auto licences = text.find(rule + "\nLICENSE TEXTS\n" + rule + "\n");
@@ -167,9 +170,11 @@ TEST(Notices, ListEachComponentUnderItsLicenceAndCarryEveryLicenceText) {
     }
   }
   close_group();
-  for (const char* expected_licence : {"MIT", "LGPL-2.1-or-later"}) EXPECT_NE(std::find(used.begin(), used.end(), expected_licence), used.end());
+  for (const char* expected_licence : {"MIT", "LGPL-2.1-or-later"})
+    EXPECT_NE(std::find(used.begin(), used.end(), expected_licence), used.end());
   // The libraries the build links, with the page's bundled widgets.
-  for (const char* name : {"\n  libFLAC ", "\n  FFmpeg ", "\n  LAME ", "\n  SQLite ", "\n  @simonwep/pickr ", "\n  air-datepicker "}) {
+  for (const char* name :
+       {"\n  libFLAC ", "\n  FFmpeg ", "\n  LAME ", "\n  SQLite ", "\n  @simonwep/pickr ", "\n  air-datepicker "}) {
     EXPECT_NE(text.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(text.find("(version not recorded)"), std::string::npos);

@@ -130,7 +130,9 @@ TEST_F(WindowCommands, OpenHelpWindowFocusesAndUpdatesWithStringLiterals) {
   EXPECT_TRUE(shell_.created.empty());
   EXPECT_EQ(
       shell_.entries(),
-      (std::vector<std::string>{"focus help", "eval help try{switchLanguage(\"zh'\\\"\\u2028);x(\");setTheme(\"dark\");}catch(e){console.error(e);}"}));
+      (std::vector<std::string>{
+          "focus help",
+          "eval help try{switchLanguage(\"zh'\\\"\\u2028);x(\");setTheme(\"dark\");}catch(e){console.error(e);}"}));
   shell_.windows["help"].fail_focus = "x";
   EXPECT_EQ(call("open_help_window", R"({"lang":"en","theme":"dark"})").text,
             R"({"code":"rustError.window.helpFocus","detail":"x"})");
@@ -163,7 +165,8 @@ TEST(ScriptLiteral, EscapesWhatCouldEndTheStringOrTheLine) {
   EXPECT_EQ(commands::script_string_literal("a\"b\\c\n"), R"("a\"b\\c\n")");
   EXPECT_EQ(commands::script_string_literal("\xE2\x80\xA8\xE2\x80\xA9"), R"("\u2028\u2029")");
   EXPECT_EQ(commands::script_string_literal("</script>"), R"("\u003c/script>")");
-  EXPECT_EQ(commands::help_update_script("en", "light"), R"(try{switchLanguage("en");setTheme("light");}catch(e){console.error(e);})");
+  EXPECT_EQ(commands::help_update_script("en", "light"),
+            R"(try{switchLanguage("en");setTheme("light");}catch(e){console.error(e);})");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "commands/verify.h"
-#include "export/export_file.h"
-#include "export_fixtures.h"
-#include "parser/aiff_chunks.h"
 #include "decoder/compressed/whole_file.h"
 #include "encoder/encode_to_bytes.h"
+#include "export/export_file.h"
+#include "export_fixtures.h"
 #include "io/file.h"
+#include "parser/aiff_chunks.h"
 #include "parser/header_parser.h"
 #include "parser/wav_chunks.h"
 
@@ -36,8 +36,8 @@ ExportTask make_task(const fs::path& source, const fs::path& dir, const std::str
 }
 
 tl::expected<ExportFileOutcome, commands::AppError> run_export(const ExportTask& t, const TempDir&,
-                                                        ConflictPolicy policy = ConflictPolicy::Overwrite,
-                                                        const std::atomic<bool>* interrupt = nullptr) {
+                                                               ConflictPolicy policy = ConflictPolicy::Overwrite,
+                                                               const std::atomic<bool>* interrupt = nullptr) {
   return export_file(t, {t.output_dir, "", t.output_filename, policy, interrupt});
 }
 
@@ -216,7 +216,8 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
     auto samples = export_test::tone(kFrames, 2, 48000);
     for (size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
     auto out = audio_core::encoder::BufferedFileOutput::create(other);
-    auto w = audio_core::encoder::WavWriter::create(std::move(*out), {std::nullopt, 48000, 2, OutputSampleFormat::Int16});
+    auto w = audio_core::encoder::WavWriter::create(std::move(*out),
+                                                    {std::nullopt, 48000, 2, OutputSampleFormat::Int16});
     ASSERT_TRUE(w->write_samples(samples));
     ASSERT_TRUE(std::move(*w).finalize());
   }
@@ -255,7 +256,8 @@ TEST(ExportFile, AStopEndsAVerificationWithAnError) {
   export_test::run("lame --silent -b 192 " + export_test::quoted(source) + " " + export_test::quoted(mp3));
   ASSERT_TRUE(fs::exists(mp3));
   const std::atomic<bool> stop{true};
-  const auto stopped = commands::verify_exported_file({"row-1", source.string(), source.string(), 0.0f, std::nullopt}, &stop);
+  const auto stopped = commands::verify_exported_file({"row-1", source.string(), source.string(), 0.0f, std::nullopt},
+                                                      &stop);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), R"({"code":"rustError.verify.taskJoin","detail":"中断されました"})");
   EXPECT_TRUE(verify(source, source, 0.0f).passed);
@@ -303,7 +305,8 @@ TEST(ExportFile, PerFileRules) {
   EXPECT_EQ(Format("aif").value, ExportFormat::Aiff);
   EXPECT_EQ(Format("M4a").value, ExportFormat::M4a);
   EXPECT_EQ(Format("original").value, ExportFormat::Original);
-  for (const char* unknown : {"aifc", "Original", "", "wav "}) EXPECT_EQ(Format(unknown).value, std::nullopt) << unknown;
+  for (const char* unknown : {"aifc", "Original", "", "wav "})
+    EXPECT_EQ(Format(unknown).value, std::nullopt) << unknown;
   EXPECT_EQ(Format("aifc").text, "aifc");
 
   using Depth = support::Named<OutputSampleFormat>;
@@ -333,7 +336,8 @@ TEST(ExportFile, FailuresAreErrorPayloadsAndLeaveTheOldFile) {
   auto missing = make_task(dir / "missing.wav", dir.path(), "x.wav", "wav");
   auto r = run_export(missing, dir);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), R"({"code":"rustError.file.sourceNotFound","detail":")" + (dir / "missing.wav").string() + "\"}");
+  EXPECT_EQ(r.error(),
+            R"({"code":"rustError.file.sourceNotFound","detail":")" + (dir / "missing.wav").string() + "\"}");
 
   auto bad_format = make_task(source, dir.path(), "keep.wav", "aifc");
   EXPECT_EQ(run_export(bad_format, dir).error(), R"({"code":"rustError.export.unsupportedFileType","detail":"aifc"})");

@@ -110,7 +110,8 @@ TEST(ExportJob, SkipRefusalAndParallelWorkersStillReportEveryFile) {
   fs::create_directories(out);
   std::ofstream(out / "exists.wav") << "old";
   std::vector<ExportTask> tasks = {make_task("skip", src, out, "exists.wav"), make_task("bad", src, out, "../x.wav")};
-  for (int i = 0; i < 6; ++i) tasks.push_back(make_task("ok" + std::to_string(i), src, out, std::to_string(i) + ".wav"));
+  for (int i = 0; i < 6; ++i)
+    tasks.push_back(make_task("ok" + std::to_string(i), src, out, std::to_string(i) + ".wav"));
   const auto run = run_job(tasks, ConflictPolicy::Skip, 4, dir / "scratch");
 
   ASSERT_EQ(run.events.size(), 2 * tasks.size() + 1);
@@ -128,8 +129,10 @@ TEST(ExportJob, SkipRefusalAndParallelWorkersStillReportEveryFile) {
     return std::find(run.events.begin(), run.events.end(), text) != run.events.end();
   };
   EXPECT_TRUE(has(R"({"type":"fileSkipped","exportId":"job-1","fileId":"skip","reason":"同名ファイルが存在"})"));
-  EXPECT_TRUE(has(R"({"type":"fileError","exportId":"job-1","fileId":"bad","error":"{\"code\":\"rustError.export.outputPathNotFound\"}"})"));
-  EXPECT_NE(run.err.find("[Export] 不正な output_filename をスキップ: file_id=bad, filename=../x.wav"), std::string::npos);
+  EXPECT_TRUE(has(
+      R"({"type":"fileError","exportId":"job-1","fileId":"bad","error":"{\"code\":\"rustError.export.outputPathNotFound\"}"})"));
+  EXPECT_NE(run.err.find("[Export] 不正な output_filename をスキップ: file_id=bad, filename=../x.wav"),
+            std::string::npos);
   std::ifstream in(out / "exists.wav");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
   // Nothing was written outside the output folder but the sources themselves.
@@ -218,9 +221,10 @@ TEST(ExportJob, CancelledBeforeStartStartsNothing) {
   TempDir dir;
   const fs::path src = dir / "s.wav";
   export_test::write_wav(src, 44100, 1, 100);
-  const auto run = run_job({make_task("a", src, dir.path(), "o.wav")}, ConflictPolicy::Overwrite, 2,
-                           dir / "scratch", true);
-  EXPECT_EQ(run.events, std::vector<std::string>{R"({"type":"exportCancelled","exportId":"job-1","processedCount":0})"});
+  const auto run = run_job({make_task("a", src, dir.path(), "o.wav")}, ConflictPolicy::Overwrite, 2, dir / "scratch",
+                           true);
+  EXPECT_EQ(run.events,
+            std::vector<std::string>{R"({"type":"exportCancelled","exportId":"job-1","processedCount":0})"});
   EXPECT_FALSE(fs::exists(dir / "o.wav"));
   EXPECT_EQ(effective_concurrency(0), 1u);
   EXPECT_LE(effective_concurrency(1000), std::max(1u, std::thread::hardware_concurrency()));
@@ -259,19 +263,21 @@ class ExportCommands : public ::testing::Test {
 };
 
 TEST_F(ExportCommands, StartAndCancel) {
-  auto zero = testing::invoke(ctx_, "start_export", R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":0}})");
+  auto zero = testing::invoke(ctx_, "start_export",
+                              R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":0}})");
   EXPECT_FALSE(zero.ok);
   EXPECT_EQ(zero.text, R"({"code":"rustError.export.invalidConcurrency","detail":"max_concurrent must be >= 1"})");
   EXPECT_FALSE(fs::exists(dir_ / "export_temp"));
 
-  auto started = testing::invoke(ctx_, "start_export", R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":3}})");
+  auto started = testing::invoke(ctx_, "start_export",
+                                 R"({"request":{"tasks":[],"conflictPolicy":"skip","maxConcurrent":3}})");
   ASSERT_TRUE(started.ok) << started.text;
   const std::string id = support::parse_json_text(started.text)->get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   ASSERT_TRUE(wait_for([&] { return !main_events().empty() && !fs::exists(dir_ / "export_temp" / id); }));
-  EXPECT_EQ(main_events().back().dump(),
-            R"({"completedCount":0,"errorCount":0,"exportId":")" + id + R"(","skippedCount":0,"type":"exportCompleted"})");
+  EXPECT_EQ(main_events().back().dump(), R"({"completedCount":0,"errorCount":0,"exportId":")" + id +
+                                             R"(","skippedCount":0,"type":"exportCompleted"})");
   ASSERT_TRUE(wait_for([&] { return !(*ctx_.state<ExportState>("s", "t"))->contains(id); }));
 
   auto gone = testing::invoke(ctx_, "cancel_export", R"({"exportId":")" + id + "\"}");

@@ -14,7 +14,8 @@ std::string task_json(const std::string& extra = "", const std::string& gain = "
          gain + extra + "}";
 }
 
-std::string request_json(const std::string& tasks, const std::string& rest = R"("conflictPolicy":"rename","maxConcurrent":2)") {
+std::string request_json(const std::string& tasks,
+                         const std::string& rest = R"("conflictPolicy":"rename","maxConcurrent":2)") {
   return R"({"tasks":[)" + tasks + "]," + rest + "}";
 }
 
@@ -37,7 +38,8 @@ TEST(ExportRequest, DefaultsNullsAndNumbers) {
   EXPECT_EQ(r->max_concurrent, 2u);
 
   // Arrays in member order; a task may leave off its last two members.
-  auto arr = decode(R"({"tasks":[["f","/s","/o","n",["flac",1,"24",320,44100],-1.5]],"conflictPolicy":"skip","maxConcurrent":0})");
+  auto arr = decode(
+      R"({"tasks":[["f","/s","/o","n",["flac",1,"24",320,44100],-1.5]],"conflictPolicy":"skip","maxConcurrent":0})");
   ASSERT_TRUE(arr) << arr.error().message;
   EXPECT_EQ(arr->tasks[0].format.bit_depth->value, audio_core::encoder::OutputSampleFormat::Int24);
   EXPECT_EQ(arr->tasks[0].gain_db, -1.5f);
@@ -63,7 +65,8 @@ TEST(ExportRequest, RefusalTexts) {
   const std::pair<std::string, std::string> cases[] = {
       {request_json(task_json(R"(,"outputSubdir":null)")), "invalid type: null, expected a string"},
       {request_json(task_json("", "\"3\"")), "invalid type: string \"3\", expected f32"},
-      {request_json(R"({"fileId":"f","sourcePath":"/a","outputDir":"/o","outputFilename":"a","format":{"format":"wav"},"GainDb":1})"),
+      {request_json(
+           R"({"fileId":"f","sourcePath":"/a","outputDir":"/o","outputFilename":"a","format":{"format":"wav"},"GainDb":1})"),
        "missing field `gainDb`"},
       {request_json(task_json(), R"("conflictPolicy":"Rename","maxConcurrent":1)"),
        "unknown variant `Rename`, expected one of `overwrite`, `rename`, `skip`"},

@@ -28,8 +28,8 @@ constexpr size_t kFrames = 4410;
 // The record with field `f` alone set to a value of its kind.
 parser::AudioMetadata with_field(verify::MetadataField f) {
   parser::AudioMetadata m;
-  std::optional<std::string>* texts[] = {
-      &m.title, &m.artist, &m.album, &m.copyright, &m.comment, &m.creation_date, &m.genre, &m.software};
+  std::optional<std::string>* texts[] = {&m.title,   &m.artist,        &m.album, &m.copyright,
+                                         &m.comment, &m.creation_date, &m.genre, &m.software};
   if (f < 8) {
     *texts[f] = f == 5 ? "2026" : "value " + std::to_string(f);
     return m;
@@ -54,12 +54,13 @@ parser::AudioMetadata with_field(verify::MetadataField f) {
     case 53: m.ixml = "<BWFXML/>"; break;
     default: {
       std::optional<std::string>* rest[] = {
-          &m.album_artist, &m.composer, &m.lyricist, &m.performer, &m.conductor, &m.arranger, &m.producer,
-          &m.engineer, &m.technician, &m.encoded_by, &m.publisher, &m.label, &m.isrc, &m.language, &m.license,
-          nullptr, &m.initial_key, &m.mood, &m.grouping, nullptr, &m.keywords, &m.description, &m.lyrics,
-          &m.organization, &m.location, &m.contact, &m.subject, &m.source_media, &m.archive_location,
-          &m.commissioned, &m.cropped, &m.dimensions, &m.dots_per_inch, &m.lightness, &m.original_medium,
-          &m.palette_setting, &m.source_form};
+          &m.album_artist, &m.composer,   &m.lyricist,      &m.performer,    &m.conductor,        &m.arranger,
+          &m.producer,     &m.engineer,   &m.technician,    &m.encoded_by,   &m.publisher,        &m.label,
+          &m.isrc,         &m.language,   &m.license,       nullptr,         &m.initial_key,      &m.mood,
+          &m.grouping,     nullptr,       &m.keywords,      &m.description,  &m.lyrics,           &m.organization,
+          &m.location,     &m.contact,    &m.subject,       &m.source_media, &m.archive_location, &m.commissioned,
+          &m.cropped,      &m.dimensions, &m.dots_per_inch, &m.lightness,    &m.original_medium,  &m.palette_setting,
+          &m.source_form};
       *rest[f - 12] = "value " + std::to_string(f);
     }
   }
@@ -123,11 +124,13 @@ struct Source {
 
 TEST(MetadataTable, EverySourceFieldToEveryOutputFormatVerifies) {
   TempDir dir;
-  const Source sources[] = {
-      {"wav", AudioFileKind::Wav, encoder::OutputFormat::Wav},   {"aiff", AudioFileKind::Aiff, encoder::OutputFormat::Aiff},
-      {"flac", AudioFileKind::Flac, encoder::OutputFormat::Flac}, {"mp3", AudioFileKind::Mp3, encoder::OutputFormat::Mp3},
-      {"ogg", AudioFileKind::Ogg, encoder::OutputFormat::Ogg},    {"m4a", AudioFileKind::Aac, encoder::OutputFormat::M4a},
-      {"aac", AudioFileKind::Aac, encoder::OutputFormat::Aac}};
+  const Source sources[] = {{"wav", AudioFileKind::Wav, encoder::OutputFormat::Wav},
+                            {"aiff", AudioFileKind::Aiff, encoder::OutputFormat::Aiff},
+                            {"flac", AudioFileKind::Flac, encoder::OutputFormat::Flac},
+                            {"mp3", AudioFileKind::Mp3, encoder::OutputFormat::Mp3},
+                            {"ogg", AudioFileKind::Ogg, encoder::OutputFormat::Ogg},
+                            {"m4a", AudioFileKind::Aac, encoder::OutputFormat::M4a},
+                            {"aac", AudioFileKind::Aac, encoder::OutputFormat::Aac}};
   const auto samples = export_test::tone(kFrames, 2, kRate);
   std::vector<std::string> failures;
   size_t cells = 0;
@@ -150,8 +153,8 @@ TEST(MetadataTable, EverySourceFieldToEveryOutputFormatVerifies) {
       // A field our own writer of this format does not store is not a source field.
       if (!verify::has_metadata_field(verify::read_file_metadata(*bytes, source.kind), f)) continue;
       const fs::path path = dir / (field + "." + source.extension);
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                  static_cast<std::streamsize>(bytes->size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
       for (const char* output : {"wav", "aiff", "flac", "mp3", "ogg", "m4a", "aac"}) {
         ++cells;
         ExportTask t;

@@ -26,7 +26,8 @@ ExportTask task(const std::string& id, const fs::path& dir, const std::string& n
 }
 
 TEST(OutputPaths, NamesAndSubfolders) {
-  for (const char* bad : {"", ".", "..", "a/b", "/etc/passwd", "../x.wav"}) EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+  for (const char* bad : {"", ".", "..", "a/b", "/etc/passwd", "../x.wav"})
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
   EXPECT_FALSE(is_plain_file_name(std::string("a\0b", 3)));
   for (const char* good : {"a.wav", ".wav", "..wav", "<img src=x onerror=alert(1)>.wav"})
     EXPECT_TRUE(is_plain_file_name(good)) << good;
@@ -88,8 +89,8 @@ TEST(OutputPaths, HostileRequestsAreRefusedOrKeptInside) {
   EXPECT_FALSE(paths[1]);
   EXPECT_FALSE(paths[2]);
   EXPECT_EQ(paths[3], out / "flat.wav");  // a refused subfolder means flat output
-  EXPECT_FALSE(paths[4]);                  // the link leads out of the folder
-  EXPECT_FALSE(paths[5]);                  // would overwrite its own source
+  EXPECT_FALSE(paths[4]);                 // the link leads out of the folder
+  EXPECT_FALSE(paths[5]);                 // would overwrite its own source
   EXPECT_EQ(paths[6], out / "same.wav");
   EXPECT_FALSE(paths[7]);  // a second task for the same file
   EXPECT_FALSE(paths[8]);
@@ -100,9 +101,9 @@ TEST(OutputPaths, HostileRequestsAreRefusedOrKeptInside) {
             std::string::npos);
 
   // "rename" gives the source's own name and a duplicate a fresh name instead.
-  const auto renamed = resolve_output_paths({task("own", out, "source.wav", "", source.string()),
-                                             task("a", out, "same.wav"), task("b", out, "same.wav")},
-                                            ConflictPolicy::Rename, err);
+  const auto renamed = resolve_output_paths(
+      {task("own", out, "source.wav", "", source.string()), task("a", out, "same.wav"), task("b", out, "same.wav")},
+      ConflictPolicy::Rename, err);
   EXPECT_EQ(renamed[0], out / "source_1.wav");
   EXPECT_EQ(renamed[2], out / "same_1.wav");
 }

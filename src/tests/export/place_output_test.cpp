@@ -90,10 +90,10 @@ TEST(PlaceOutput, StaleStagedFilesAreSweptAndEverythingElseStays) {
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
   };
-  old(".tarn2-export-0123456789ab.part");      // ours, abandoned: removed
-  old(".tarn2-export-0123456789ab.part.keep");  // another name
-  old(".tarn2-export-0123.part");               // too short
-  old("tarn2-export-0123456789ab.part");        // no leading dot
+  old(".tarn2-export-0123456789ab.part");                                     // ours, abandoned: removed
+  old(".tarn2-export-0123456789ab.part.keep");                                // another name
+  old(".tarn2-export-0123.part");                                             // too short
+  old("tarn2-export-0123456789ab.part");                                      // no leading dot
   std::ofstream(dir / ".tarn2-export-ba9876543210.part") << "being written";  // fresh: kept
   fs::create_symlink(dir / "x", dir / ".tarn2-export-aaaaaaaaaaaa.part");     // a link: kept
   auto folder = DestinationFolder::open(dir.path(), "", DestinationFolder::Create::No);

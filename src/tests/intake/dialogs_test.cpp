@@ -70,12 +70,16 @@ TEST(DialogCommands, AskForTheirFixedDialogs) {
 TEST(DialogCommands, BothAudioDialogsOfferTheSameEightFilters) {
   const auto filters = commands::audio_filters();
   ASSERT_EQ(filters.size(), 8u);
-  EXPECT_EQ(filters[0].extensions, (std::vector<std::string>{"wav", "aiff", "aif", "flac", "mp3", "m4a", "aac", "ogg"}));
+  EXPECT_EQ(filters[0].extensions,
+            (std::vector<std::string>{"wav", "aiff", "aif", "flac", "mp3", "m4a", "aac", "ogg"}));
   for (const auto& f : filters) {
     for (const auto& e : f.extensions) EXPECT_TRUE(e != "aifc" && e != "opus") << f.name;
   }
-  const std::pair<const char*, const char*> patterns[] = {
-      {"wav", "*.[wW][aA][vV]"}, {"m4a", "*.[mM]4[aA]"}, {"trn2", "*.[tT][rR][nN]2"}, {"*", "*"}, {"a[b", "*.[aA][[][bB]"}};
+  const std::pair<const char*, const char*> patterns[] = {{"wav", "*.[wW][aA][vV]"},
+                                                          {"m4a", "*.[mM]4[aA]"},
+                                                          {"trn2", "*.[tT][rR][nN]2"},
+                                                          {"*", "*"},
+                                                          {"a[b", "*.[aA][[][bB]"}};
   for (const auto& [ext, pattern] : patterns) EXPECT_EQ(platform::case_folded_pattern(ext), pattern);
 }
 
@@ -123,8 +127,9 @@ TEST(DialogCommands, ChosenPathsComeBackAsText) {
   d.shell.answers.push_back(std::vector<std::string>{"/m/b.wav", "/m/caf\xe9 \"1\".wav"});
   const auto refused = d.call("open_audio_files_dialog");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text,
-            "{\"code\":\"rustError.file.open\",\"detail\":\"name is not valid UTF-8: /m/caf\xEF\xBF\xBD \\\"1\\\".wav\"}");
+  EXPECT_EQ(
+      refused.text,
+      "{\"code\":\"rustError.file.open\",\"detail\":\"name is not valid UTF-8: /m/caf\xEF\xBF\xBD \\\"1\\\".wav\"}");
   d.shell.answers.push_back(std::vector<std::string>{"/x/caf\xe9"});
   EXPECT_FALSE(d.call("open_export_folder_dialog").ok);
   d.shell.answers.push_back(std::vector<std::string>{"/x/Ünïcödé folder"});

@@ -29,11 +29,10 @@ std::string jq(const std::string& s) { return support::json_string(s); }
 
 TEST(AudioExtension, FollowsTheFileNameRules) {
   const std::pair<const char*, bool> cases[] = {
-      {"Take 1.WAV", true},    {"a.b.Flac", true},   {"dir/x.aiff", true}, {"._x.wav", true},
-      {"..wav", true},         {"x.OGG", true},      {".wav", false},      {"noext", false},
-      {"file.", false},        {"x.aifc", false},    {"x.opus", false},    {"dir.wav/", false},
-      {"dir/..", false},       {"/", false},         {"x.wav.txt", false}, {"x.\xff", false},
-      {"x.W\xC3\x80V", false},  // an extension that only looks close
+      {"Take 1.WAV", true}, {"a.b.Flac", true},      {"dir/x.aiff", true}, {"._x.wav", true}, {"..wav", true},
+      {"x.OGG", true},      {".wav", false},         {"noext", false},     {"file.", false},  {"x.aifc", false},
+      {"x.opus", false},    {"dir.wav/", false},     {"dir/..", false},    {"/", false},      {"x.wav.txt", false},
+      {"x.\xff", false},    {"x.W\xC3\x80V", false},  // an extension that only looks close
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(has_audio_extension(path), expected) << path;
 }
@@ -49,9 +48,9 @@ struct Tree {
     std::filesystem::create_directories(r + "/with space");
     std::filesystem::create_directories(r + "/folder.wav");
     std::filesystem::create_directories(r + "/locked");
-    for (const std::string name : {"b.wav", "C.WAV", "d.Flac", "e.txt", "._hidden.wav", ".wav", "x.aifc", "q'\"uote.mp3",
-                                   "new\nline.ogg", "bad\xff\xfe.m4a", "A/a1.wav", "A/deep/a2.aif", "A/deep/er/a3.AAC",
-                                   "with space/s p.aiff", "locked/l.wav"}) {
+    for (const std::string name :
+         {"b.wav", "C.WAV", "d.Flac", "e.txt", "._hidden.wav", ".wav", "x.aifc", "q'\"uote.mp3", "new\nline.ogg",
+          "bad\xff\xfe.m4a", "A/a1.wav", "A/deep/a2.aif", "A/deep/er/a3.AAC", "with space/s p.aiff", "locked/l.wav"}) {
       testing::write_bytes(r + "/" + name, "x");
     }
     EXPECT_EQ(::symlink("b.wav", (r + "/link.wav").c_str()), 0);
@@ -135,16 +134,17 @@ TEST(ListCommands, ErrorsAndBatchesAsThePageSeesThem) {
   Tree tree;
   testing::write_bytes(tree.dir / "plain.wav", "x");
   auto& ctx = context();
-  auto not_dir = testing::invoke(ctx, "list_audio_files", R"({"path":)" + jq(tree.dir / "plain.wav") + R"(,"recursive":false})");
+  auto not_dir = testing::invoke(ctx, "list_audio_files",
+                                 R"({"path":)" + jq(tree.dir / "plain.wav") + R"(,"recursive":false})");
   EXPECT_FALSE(not_dir.ok);
   EXPECT_EQ(not_dir.text, R"({"code":"rustError.file.notDirectory"})");
   auto missing = testing::invoke(ctx, "list_audio_files", R"({"path":"/no/such/dir","recursive":true})");
   EXPECT_EQ(missing.text, R"({"code":"rustError.file.notDirectory"})");
 
   const std::string a = tree.root + "/A";
-  auto batch = testing::invoke(ctx, "list_audio_files_batch",
-                               R"({"directories":[)" + jq("/no/such") + "," + jq(a) + "," + jq(a) +
-                                   R"(],"recursive":false})");
+  auto batch = testing::invoke(
+      ctx, "list_audio_files_batch",
+      R"({"directories":[)" + jq("/no/such") + "," + jq(a) + "," + jq(a) + R"(],"recursive":false})");
   ASSERT_TRUE(batch.ok) << batch.text;
   EXPECT_EQ(batch.text, R"({"files":[)" + jq(a + "/a1.wav") + "," + jq(a + "/a1.wav") + R"(],"rejected":[]})");
 
@@ -153,8 +153,8 @@ TEST(ListCommands, ErrorsAndBatchesAsThePageSeesThem) {
   // with its reason instead.
   std::filesystem::create_directories(tree.root + "/odd\xe9/in");
   testing::write_bytes(tree.root + "/odd\xe9/in/fine.wav", "x");
-  auto rejecting = testing::invoke(ctx, "list_audio_files_batch", R"({"directories":[)" + jq(tree.root) +
-                                                                      R"(],"recursive":true})");
+  auto rejecting = testing::invoke(ctx, "list_audio_files_batch",
+                                   R"({"directories":[)" + jq(tree.root) + R"(],"recursive":true})");
   ASSERT_TRUE(rejecting.ok) << rejecting.text;
   const auto reply = support::parse_json_text(rejecting.text);
   ASSERT_TRUE(reply) << rejecting.text;
@@ -185,17 +185,16 @@ TEST(ListCommands, ErrorsAndBatchesAsThePageSeesThem) {
 TEST(ClassifyPaths, SortsPathsAndDropsWhatCannotBeInspected) {
   Tree tree;
   const std::string r = tree.root;
-  const std::vector<std::string> input = {r + "/b.wav", r + "/e.txt", r + "/A", r + "/dangling.wav", r + "/pipe.wav",
-                                          r + "/folder.wav", r + "/link.wav", r + "/loop.wav", "/no/such", r + "/b.wav",
-                                          r + "/x.aifc"};
+  const std::vector<std::string> input = {r + "/b.wav",    r + "/e.txt",      r + "/A",        r + "/dangling.wav",
+                                          r + "/pipe.wav", r + "/folder.wav", r + "/link.wav", r + "/loop.wav",
+                                          "/no/such",      r + "/b.wav",      r + "/x.aifc"};
   std::string args = R"({"paths":[)";
   for (size_t i = 0; i < input.size(); ++i) args.append(i ? "," : "").append(jq(input[i]));
   auto answer = testing::invoke(context(), "classify_paths", args + "]}");
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text, R"({"directories":[)" + jq(r + "/A") + "," + jq(r + "/folder.wav") +
-                             R"(],"audioFiles":[)" + jq(r + "/b.wav") + "," + jq(r + "/link.wav") + "," +
-                             jq(r + "/b.wav") + R"(],"otherFiles":[)" + jq(r + "/e.txt") + "," +
-                             jq(r + "/x.aifc") + "]}");
+  EXPECT_EQ(answer.text, R"({"directories":[)" + jq(r + "/A") + "," + jq(r + "/folder.wav") + R"(],"audioFiles":[)" +
+                             jq(r + "/b.wav") + "," + jq(r + "/link.wav") + "," + jq(r + "/b.wav") +
+                             R"(],"otherFiles":[)" + jq(r + "/e.txt") + "," + jq(r + "/x.aifc") + "]}");
   auto empty = testing::invoke(context(), "classify_paths", R"({"paths":[]})");
   EXPECT_EQ(empty.text, R"({"directories":[],"audioFiles":[],"otherFiles":[]})");
 }

@@ -28,7 +28,7 @@ commands::AppContext& context() {
 std::string jq(const std::string& s) { return support::json_string(s); }
 
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -41,8 +41,10 @@ size_t entries_in(const std::string& dir) {
 TEST(ListDocuments, SaveAndLoadRoundTripTheText) {
   TempDir dir;
   const std::string path = dir / "Take list.trn2";
-  const std::string content = R"({"version":2,"files":[{"filePath":"/m/\"q\"\n<img src=x onerror=alert(1)>.wav"}],"名前":"日本語"})";
-  auto saved = testing::invoke(context(), "save_trn2_file", R"({"path":)" + jq(path) + R"(,"content":)" + jq(content) + "}");
+  const std::string content =
+      R"({"version":2,"files":[{"filePath":"/m/\"q\"\n<img src=x onerror=alert(1)>.wav"}],"名前":"日本語"})";
+  auto saved = testing::invoke(context(), "save_trn2_file",
+                               R"({"path":)" + jq(path) + R"(,"content":)" + jq(content) + "}");
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text, "null");
   EXPECT_EQ(testing::read_bytes(path), content);
@@ -65,13 +67,13 @@ TEST(ListDocuments, TheNextSaveSweepsTemporariesThatAKilledSaveLeft) {
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
   };
-  make(".list.trn2.a1B2c3", true);     // removed
-  make(".list.trn2.z9Y8x7", false);    // another save may still be writing it
-  make(".other.trn2.a1B2c3", true);    // another document's
-  make(".list.trn2.a1B2c3d", true);    // not the temporary pattern
-  make("list.trn2.a1B2c3", true);      // not hidden: not ours
-  ASSERT_TRUE(testing::invoke(context(), "save_trn2_file",
-                              R"({"path":)" + jq(dir / "list.trn2") + R"(,"content":"{}"})").ok);
+  make(".list.trn2.a1B2c3", true);   // removed
+  make(".list.trn2.z9Y8x7", false);  // another save may still be writing it
+  make(".other.trn2.a1B2c3", true);  // another document's
+  make(".list.trn2.a1B2c3d", true);  // not the temporary pattern
+  make("list.trn2.a1B2c3", true);    // not hidden: not ours
+  ASSERT_TRUE(
+      testing::invoke(context(), "save_trn2_file", R"({"path":)" + jq(dir / "list.trn2") + R"(,"content":"{}"})").ok);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -108,7 +110,8 @@ TEST(ListDocuments, AFailureHalfWayKeepsTheOldDocument) {
   EXPECT_EQ(reread.text, R"("old content")");
 
   // A document that cannot be written at all reports the system's reason.
-  auto refused = testing::invoke(context(), "save_trn2_file", R"({"path":)" + jq(dir / "no/such/dir/x.trn2") + R"(,"content":"x"})");
+  auto refused = testing::invoke(context(), "save_trn2_file",
+                                 R"({"path":)" + jq(dir / "no/such/dir/x.trn2") + R"(,"content":"x"})");
   EXPECT_EQ(refused.text, R"x({"code":"rustError.file.write","detail":"No such file or directory (os error 2)"})x");
 }
 
@@ -134,7 +137,7 @@ TEST(ListDocuments, ALinkIsWrittenThroughToItsDocument) {
   ASSERT_EQ(::symlink("real/list.trn2", (dir / "link.trn2").c_str()), 0);
   ASSERT_TRUE(commands::write_document(dir / "link.trn2", "new"));
   EXPECT_EQ(testing::read_bytes(dir / "real/list.trn2"), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.trn2").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -100,8 +100,9 @@ TEST(DecodeAudioRange, ConvertsTheStoredSampleForms) {
 // The samples of frames [first, first + count) as sox itself writes them as floats
 // (without the dither it would add when 32-bit samples narrow to a float).
 std::vector<float> sox_floats(const std::string& file, uint64_t first, uint64_t count) {
-  const std::string raw = testing::run_output("sox -D " + testing::shell_quote(file) + " -t f32 -e floating-point -L - trim " +
-                                              std::to_string(first) + "s " + std::to_string(count) + "s");
+  const std::string raw = testing::run_output("sox -D " + testing::shell_quote(file) +
+                                              " -t f32 -e floating-point -L - trim " + std::to_string(first) + "s " +
+                                              std::to_string(count) + "s");
   std::vector<float> out(raw.size() / 4);
   std::memcpy(out.data(), raw.data(), out.size() * 4);
   return out;
@@ -110,10 +111,11 @@ std::vector<float> sox_floats(const std::string& file, uint64_t first, uint64_t 
 // The same frames as ffmpeg converts them (rounded once, where sox drops the
 // low bits of 32-bit integers on its way to a float).
 std::vector<float> ffmpeg_floats(const std::string& file, uint64_t first, uint64_t count, uint64_t channels) {
-  const std::string raw =
-      testing::run_output("ffmpeg -v error -i " + testing::shell_quote(file) + " -f f32le -c:a pcm_f32le - </dev/null");
+  const std::string raw = testing::run_output("ffmpeg -v error -i " + testing::shell_quote(file) +
+                                              " -f f32le -c:a pcm_f32le - </dev/null");
   const size_t begin = static_cast<size_t>(first * channels);
-  const size_t n = std::min<size_t>(static_cast<size_t>(count * channels), raw.size() / 4 - std::min(begin, raw.size() / 4));
+  const size_t n = std::min<size_t>(static_cast<size_t>(count * channels),
+                                    raw.size() / 4 - std::min(begin, raw.size() / 4));
   std::vector<float> out(n);
   std::memcpy(out.data(), raw.data() + begin * 4, n * 4);
   return out;
@@ -129,12 +131,9 @@ TEST(DecodeAudioRange, EqualsSoxsOwnFloatOutput) {
     bool ffmpeg_reference = false;
   };
   const Case cases[] = {
-      {"s16.wav", "-b 16 -e signed-integer", 16, false},
-      {"s24.wav", "-b 24 -e signed-integer", 24, false},
-      {"s32.wav", "-b 32 -e signed-integer", 32, false, true},
-      {"f32.wav", "-b 32 -e floating-point", 32, false},
-      {"u8.wav", "-b 8 -e unsigned-integer", 8, false},
-      {"s16.aiff", "-b 16 -e signed-integer", 16, true},
+      {"s16.wav", "-b 16 -e signed-integer", 16, false},       {"s24.wav", "-b 24 -e signed-integer", 24, false},
+      {"s32.wav", "-b 32 -e signed-integer", 32, false, true}, {"f32.wav", "-b 32 -e floating-point", 32, false},
+      {"u8.wav", "-b 8 -e unsigned-integer", 8, false},        {"s16.aiff", "-b 16 -e signed-integer", 16, true},
       {"s24.aiff", "-b 24 -e signed-integer", 24, true},
   };
   for (const auto& c : cases) {
@@ -154,7 +153,8 @@ TEST(DecodeAudioRange, EqualsSoxsOwnFloatOutput) {
     const auto reference = c.ffmpeg_reference ? ffmpeg_floats(path, first, count, 2) : sox_floats(path, first, count);
     ASSERT_EQ(ours->size(), reference.size()) << c.name;
     for (size_t i = 0; i < reference.size(); ++i) {
-      ASSERT_EQ((*ours)[i].get<float>(), reference[i]) << c.name << " sample " << i << " " << (*ours)[i].dump() << " " << std::hexfloat << reference[i];
+      ASSERT_EQ((*ours)[i].get<float>(), reference[i])
+          << c.name << " sample " << i << " " << (*ours)[i].dump() << " " << std::hexfloat << reference[i];
     }
   }
 }

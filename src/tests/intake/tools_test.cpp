@@ -48,7 +48,8 @@ class PrivateBus {
     testing::write_bytes(dir / "bus.conf",
                          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>" + address_ +
+                         "<busconfig><type>session</type><listen>" +
+                             address_ +
                              "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>");
@@ -102,7 +103,8 @@ class StandInFileManager {
     g_variant_get(parameters, "(as&s)", &iter, &startup);
     std::vector<std::string> paths;
     const gchar* uri = nullptr;
-    while (g_variant_iter_next(iter, "&s", &uri)) paths.push_back(platform::file_uri_to_path(uri).value_or(std::string("?").append(uri)));
+    while (g_variant_iter_next(iter, "&s", &uri))
+      paths.push_back(platform::file_uri_to_path(uri).value_or(std::string("?").append(uri)));
     g_variant_iter_free(iter);
     {
       std::lock_guard lock(self->mutex_);
@@ -133,10 +135,10 @@ class StandInFileManager {
     if (bus != nullptr && node != nullptr) {
       g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
       if (reply != nullptr) {
         guint32 result = 0;
         g_variant_get(reply, "(u)", &result);
@@ -177,14 +179,15 @@ std::string make_recorder(const TempDir& dir, const std::string& name) {
   const std::string record = dir / (name + ".args");
   testing::write_bytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
                                    testing::shell_quote(record + ".tmp") + "\nls /proc/$$/fd > " +
-                                   testing::shell_quote(record + ".fds") + "\nmv " + testing::shell_quote(record + ".tmp") +
-                                   " " + testing::shell_quote(record) + "\n");
+                                   testing::shell_quote(record + ".fds") + "\nmv " +
+                                   testing::shell_quote(record + ".tmp") + " " + testing::shell_quote(record) + "\n");
   ::chmod(script.c_str(), 0755);
   return record;
 }
 
 std::vector<std::string> wait_record(const std::string& record) {
-  for (int i = 0; i < 600 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string bytes = testing::read_bytes(record);
   std::vector<std::string> args;
   size_t start = 0;
@@ -266,7 +269,8 @@ TEST(FileManager, WithoutTheServiceTheOpenerGetsTheFolder) {
 
   std::filesystem::create_directories(dir / "-rf folder");
   testing::write_bytes(dir / "-rf folder/a.wav", "x");
-  EXPECT_EQ(testing::invoke(ctx, "show_in_file_manager", R"({"path":)" + jq(dir / "-rf folder/a.wav") + "}").text, "null");
+  EXPECT_EQ(testing::invoke(ctx, "show_in_file_manager", R"({"path":)" + jq(dir / "-rf folder/a.wav") + "}").text,
+            "null");
   const auto args = wait_record(record);
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(args[0], platform::path_to_file_uri(dir / "-rf folder"));
@@ -335,8 +339,8 @@ TEST(ExternalEditor, GetsEveryPathAsOneArgumentAfterTheOptions) {
 TEST(ExternalEditor, ADesktopEntryIsLaunchedWithTheFiles) {
   TempDir dir;
   const std::string record = make_recorder(dir, "editor");
-  testing::write_bytes(dir / "My Editor.desktop", "[Desktop Entry]\nType=Application\nName=My Editor\nExec=" +
-                                                      dir / "editor" + " --open %F\n");
+  testing::write_bytes(dir / "My Editor.desktop",
+                       "[Desktop Entry]\nType=Application\nName=My Editor\nExec=" + dir / "editor" + " --open %F\n");
   commands::AppContext ctx(1, 1);
   const std::vector<std::string> files = {dir / "-x.wav", dir / "sp ace'q\".wav"};
   const auto opened = testing::invoke(ctx, "open_in_external_editor",

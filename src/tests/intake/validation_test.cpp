@@ -10,8 +10,8 @@
 namespace tarn2 {
 namespace {
 
-using commands::ValidationOutcome;
 using commands::validate_audio_path;
+using commands::ValidationOutcome;
 using testing::TempDir;
 
 std::string be32(uint32_t v) {
@@ -31,10 +31,14 @@ struct Fixtures {
   TempDir dir;
   Fixtures() {
     const auto& d = dir;
-    EXPECT_TRUE(testing::run_ok("sox -n -r 44100 -c 2 -b 16 " + testing::shell_quote(d / "ok.wav") + " synth 0.2 sine 440"));
-    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 2 -c:a aac " + testing::shell_quote(d / "stereo.aac")));
-    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 6 -c:a aac " + testing::shell_quote(d / "six.m4a")));
-    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -c:a libopus " + testing::shell_quote(d / "voice.ogg")));
+    EXPECT_TRUE(
+        testing::run_ok("sox -n -r 44100 -c 2 -b 16 " + testing::shell_quote(d / "ok.wav") + " synth 0.2 sine 440"));
+    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 2 -c:a aac " +
+                                testing::shell_quote(d / "stereo.aac")));
+    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 6 -c:a aac " +
+                                testing::shell_quote(d / "six.m4a")));
+    EXPECT_TRUE(testing::run_ok("ffmpeg -v error -f lavfi -i sine=d=0.3 -c:a libopus " +
+                                testing::shell_quote(d / "voice.ogg")));
     testing::write_bytes(d / "empty.wav", "");
     testing::write_bytes(d / "text.wav", "these are not the bytes of a sound file at all");
     const std::string ok = testing::read_bytes(d / "ok.wav");
@@ -76,8 +80,8 @@ TEST(ValidateAudioPath, GivesEachKindOfFileItsCode) {
 TEST(ValidationProgress, KeepsTheBatchOrderAndNamesTheInvalidFiles) {
   const std::string json = commands::validation_progress_json(
       {"/a/ok.wav", "/a/bad<img src=x>.wav", "/a/dir/", "/a/x\xff.wav"},
-      {ValidationOutcome::valid(), ValidationOutcome::unsupported("unknownFormat"), ValidationOutcome::cannot_read("io"),
-       ValidationOutcome::cannot_read("empty")},
+      {ValidationOutcome::valid(), ValidationOutcome::unsupported("unknownFormat"),
+       ValidationOutcome::cannot_read("io"), ValidationOutcome::cannot_read("empty")},
       4, 10, false);
   auto parsed = support::parse_json_text(json);
   ASSERT_TRUE(parsed);
@@ -144,7 +148,8 @@ TEST(StreamingValidation, ArgumentsAreCheckedAndAnEmptyRunStillEnds) {
   EXPECT_EQ(messages[0].body["total"], 0);
   EXPECT_EQ(messages[0].body["done"], true);
 
-  auto missing = testing::invoke(s.ctx, "validate_audio_files_streaming", R"({"paths":[],"onProgress":"__CHANNEL__:6"})");
+  auto missing = testing::invoke(s.ctx, "validate_audio_files_streaming",
+                                 R"({"paths":[],"onProgress":"__CHANNEL__:6"})");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text.find("batchSize"), std::string::npos);
 
@@ -197,8 +202,12 @@ TEST(StreamingValidation, ANewRequestOnTheSameChannelOrAPlainCancelEndsTheOldRun
 TEST(ValidateAudioFile, AnswersWhetherTheFileIsValid) {
   const Fixtures& f = fixtures();
   commands::AppContext ctx(1, 1);
-  EXPECT_EQ(testing::invoke(ctx, "validate_audio_file", R"({"path":)" + support::json_string(f.dir / "ok.wav") + "}").text, "true");
-  EXPECT_EQ(testing::invoke(ctx, "validate_audio_file", R"({"path":)" + support::json_string(f.dir / "cut.wav") + "}").text, "false");
+  EXPECT_EQ(
+      testing::invoke(ctx, "validate_audio_file", R"({"path":)" + support::json_string(f.dir / "ok.wav") + "}").text,
+      "true");
+  EXPECT_EQ(
+      testing::invoke(ctx, "validate_audio_file", R"({"path":)" + support::json_string(f.dir / "cut.wav") + "}").text,
+      "false");
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app/shell.h"
 #include "audio_engine/engine_state.h"
 #include "commands/dispatcher.h"
-#include "app/shell.h"
 #include "playback/debug_log.h"
 #include "playback/memory_output.h"
 #include "test_dispatch.h"
@@ -28,9 +28,8 @@ std::filesystem::path scratch() {
     std::filesystem::create_directories(d);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("tarn2-playback-" + std::to_string(::getpid())),
-                                  ignored);
+      std::filesystem::remove_all(
+          std::filesystem::temp_directory_path() / ("tarn2-playback-" + std::to_string(::getpid())), ignored);
     });
     return d;
   }();
@@ -160,7 +159,8 @@ struct PlaybackCommands : ::testing::Test {
   std::vector<float> pull(size_t frames) {
     EXPECT_TRUE(eventually([&] {
       auto r = output->running();
-      return r && (r->ring->readable() >= frames * 2 || r->shared->flush_requested.load() || r->shared->end_of_data.load());
+      return r &&
+             (r->ring->readable() >= frames * 2 || r->shared->flush_requested.load() || r->shared->end_of_data.load());
     }));
     return output->pull(frames);
   }
@@ -177,7 +177,8 @@ TEST_F(PlaybackCommands, RepliesAndEngineEvents) {
             R"("loopStartFileFrame":10,"loopEndFileFrame":20})");
 
   EXPECT_EQ(ok("audio_play", R"({"startFileFrame":null})"), "null");
-  EXPECT_TRUE(has_event(R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"ファイルがロードされていません\"}"}})"));
+  EXPECT_TRUE(has_event(
+      R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"ファイルがロードされていません\"}"}})"));
   EXPECT_EQ(ok("audio_stop"), "null");
   EXPECT_TRUE(has_event(R"({"type":"Stopped","payload":{"reason":{"type":"UserRequest"}}})"));
 
@@ -270,7 +271,8 @@ TEST_F(NoDeviceAtStart, TheEngineStaysAndPlaysOnceADeviceAppears) {
                            R"("totalFileFrames":4800,"dataOffset":44,"bigEndian":false})";
   ok("audio_load", load);
   ok("audio_play");
-  EXPECT_TRUE(has_event(R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"デフォルト出力デバイスが見つかりません\"}"}})"));
+  EXPECT_TRUE(has_event(
+      R"({"type":"Error","payload":{"message":"{\"code\":\"rustError.playback.play\",\"detail\":\"デフォルト出力デバイスが見つかりません\"}"}})"));
   EXPECT_EQ(engine_state().substr(0, 20), R"({"status":"stopped",)");
 
   output->set_devices({memory_device("Memory:late", true)});

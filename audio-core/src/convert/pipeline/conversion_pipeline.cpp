@@ -14,7 +14,8 @@ bool channels_supported(uint16_t n) { return n >= 1 && n <= 8; }
 
 }  // namespace
 
-tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(const ConversionSettings& settings, uint32_t source_rate,
+tl::expected<ConversionPipeline, ConvertError> ConversionPipeline::create(const ConversionSettings& settings,
+                                                                          uint32_t source_rate,
                                                                           uint16_t source_channels) {
   ConversionPipeline p;
   p.source_rate_ = source_rate;
@@ -140,8 +141,8 @@ tl::expected<std::vector<float>, ConvertError> ConversionPipeline::flush() {
     if (auto ok = run_pending_chunk(result, "フラッシュ処理に失敗: "); !ok) return tl::unexpected(ok.error());
     drop_taken();
   }
-  auto drained =
-      drain_frames(*resampler_, frames_out_, wanted, [&](const ChannelBuffers& o) { append_output(o, result); });
+  auto drained = drain_frames(*resampler_, frames_out_, wanted,
+                              [&](const ChannelBuffers& o) { append_output(o, result); });
   if (!drained) {
     return tl::unexpected(
         ConvertError::from_resample(ResampleError::resample_failed("フラッシュ処理に失敗: " + drained.error())));

@@ -88,15 +88,9 @@ tl::expected<std::vector<float>, ResampleError> resample(std::span<const float> 
 
   tl::expected<ChannelBuffers, ResampleError> out;
   switch (params.kind) {
-    case ResamplerKind::Fast:
-      out = resample_fast(planar, params);
-      break;
-    case ResamplerKind::Fft:
-      out = resample_fft(planar, params);
-      break;
-    case ResamplerKind::Sinc:
-      out = resample_sinc(planar, params);
-      break;
+    case ResamplerKind::Fast: out = resample_fast(planar, params); break;
+    case ResamplerKind::Fft: out = resample_fft(planar, params); break;
+    case ResamplerKind::Sinc: out = resample_sinc(planar, params); break;
   }
   if (!out) return tl::unexpected(out.error());
 

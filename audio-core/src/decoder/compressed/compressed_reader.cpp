@@ -34,7 +34,8 @@ tl::expected<pc::TrimPlan, CompressedReaderError> read_trim(const std::string& p
   auto fd = parser::open_read_only(path);
   if (!fd) {
     if (family == pc::GaplessFamily::Aac) {
-      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + fd.error().to_string());
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget,
+                            "AAC/M4A ギャップレス情報の読み込みに失敗: " + fd.error().to_string());
       return pc::plan_trim(family, std::nullopt, std::nullopt);  // the probe's own open reports the failure
     }
     return Unexpected(CompressedReaderError::io_error(fd.error()));
@@ -42,7 +43,8 @@ tl::expected<pc::TrimPlan, CompressedReaderError> read_trim(const std::string& p
   auto status = parser::file_status(fd->get());
   if (!status) {
     if (family == pc::GaplessFamily::Aac)
-      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: " + status.error().to_string());
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget,
+                            "AAC/M4A ギャップレス情報の読み込みに失敗: " + status.error().to_string());
     return pc::plan_trim(family, std::nullopt, std::nullopt);
   }
   pc::FileWindow window(fd->get(), status->size);
@@ -51,7 +53,8 @@ tl::expected<pc::TrimPlan, CompressedReaderError> read_trim(const std::string& p
     if (family == pc::GaplessFamily::Mp3)
       audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "MP3 ギャップレス情報の読み込みに失敗: read error");
     if (family == pc::GaplessFamily::Aac)
-      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget, "AAC/M4A ギャップレス情報の読み込みに失敗: read error");
+      audio_core::log_event(audio_core::LogLevel::Warn, kLogTarget,
+                            "AAC/M4A ギャップレス情報の読み込みに失敗: read error");
   }
   return plan;
 }
@@ -59,16 +62,18 @@ tl::expected<pc::TrimPlan, CompressedReaderError> read_trim(const std::string& p
 }  // namespace
 
 tl::expected<CompressedReader, CompressedReaderError> CompressedReader::open(const std::string& path,
-                                                                           const parser::AudioHeader& header) {
-  tl::expected<pc::TrimPlan, CompressedReaderError> trim =
-      header.trim ? *header.trim : read_trim(path, pc::gapless_family(header.file_type));
+                                                                             const parser::AudioHeader& header) {
+  tl::expected<pc::TrimPlan, CompressedReaderError> trim = header.trim
+                                                               ? *header.trim
+                                                               : read_trim(path, pc::gapless_family(header.file_type));
   if (!trim) return Unexpected(trim.error());
 
   auto demuxer = ffmpeg::Demuxer::open_file(path, hint_of(header.file_type));
   if (!demuxer) {
     const ffmpeg::OpenError& e = demuxer.error();
     if (e.kind == ffmpeg::OpenError::Kind::Io) return Unexpected(CompressedReaderError::io_error(e.io));
-    if (e.kind == ffmpeg::OpenError::Kind::OggOpus) return Unexpected(CompressedReaderError::unsupported_format(e.text));
+    if (e.kind == ffmpeg::OpenError::Kind::OggOpus)
+      return Unexpected(CompressedReaderError::unsupported_format(e.text));
     return Unexpected(CompressedReaderError::unsupported_format("probe error: " + e.text));
   }
   const auto track = demuxer->first_known_track();

@@ -21,7 +21,7 @@ namespace audio_core::decoder {
 class CompressedReader {
  public:
   static tl::expected<CompressedReader, CompressedReaderError> open(const std::string& path,
-                                                                   const parser::AudioHeader& header);
+                                                                    const parser::AudioHeader& header);
 
   // Fills `dest` (a whole number of frames) from its start and returns the
   // frames written; 0 at the end. Decoding trouble ends the stream early
@@ -39,7 +39,8 @@ class CompressedReader {
   uint64_t delivered_frames() const { return delivered_frames_; }
 
  private:
-  CompressedReader(ffmpeg::Demuxer demuxer, ffmpeg::AudioDecoder decoder) : demuxer_(std::move(demuxer)), decoder_(std::move(decoder)) {}
+  CompressedReader(ffmpeg::Demuxer demuxer, ffmpeg::AudioDecoder decoder)
+      : demuxer_(std::move(demuxer)), decoder_(std::move(decoder)) {}
   // Decodes the next packet's frames into `converted_`; false at the end.
   bool decode_more();
 
@@ -54,7 +55,7 @@ class CompressedReader {
   uint64_t channels_ = 0;
   uint32_t sample_rate_ = 0;
   uint64_t total_frames_ = 0;
-  uint64_t delay_samples_ = 0;   // decoder output to drop at the start, in samples
+  uint64_t delay_samples_ = 0;  // decoder output to drop at the start, in samples
   uint64_t padding_frames_ = 0;
   std::optional<uint64_t> deliver_frames_;  // none: until the packets end
   uint64_t skipped_samples_ = 0;

@@ -5,15 +5,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "decoder/pcm_reader.h"
 #include "ffmpeg/audio_decoder.h"
 #include "ffmpeg/demuxer.h"
 #include "ffmpeg/log_hook.h"
-#include "decoder/pcm_reader.h"
 #include "parser/chunk_walker.h"
-#include "parser/sniff.h"
 #include "parser/compressed/byte_window.h"
 #include "parser/compressed/prober.h"
 #include "parser/compressed/trim_plan.h"
+#include "parser/sniff.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::decoder {
@@ -88,16 +88,18 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
     const uint64_t size = m.chunk.size;
     const pc::Bytes body = m.body;
     if (m.chunk.is("COMM")) {
-      if (size < comm_min || body.size() < comm_min) return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
+      if (size < comm_min || body.size() < comm_min)
+        return Unexpected(AudioParseError::corrupted("COMMチャンクが小さすぎます"));
       AudioEncoding encoding = AudioEncoding::Pcm;
       little = false;
       if (aifc) {
         const std::string_view type = pc::as_text(body.subspan(18, 4));
         if (type == "fl32" || type == "FL32" || type == "fl64" || type == "FL64") encoding = AudioEncoding::Float;
         else if (type == "sowt") little = true;
-        else if (!(type == "in16" || type == "in24" || type == "in32" || type == "NONE" || type == "none" || type == "twos"))
-          return Unexpected(AudioParseError::unsupported_format("AIFC圧縮形式 '" + text::utf8_lossy(body.subspan(18, 4)) +
-                                                                "' は未対応です"));
+        else if (!(type == "in16" || type == "in24" || type == "in32" || type == "NONE" || type == "none" ||
+                   type == "twos"))
+          return Unexpected(AudioParseError::unsupported_format(
+              "AIFC圧縮形式 '" + text::utf8_lossy(body.subspan(18, 4)) + "' は未対応です"));
       }
       format.emplace(pc::be16(body, 6), encoding);
     } else if (m.chunk.is("SSND") && size >= 8 && body.size() >= 8) {
@@ -112,8 +114,9 @@ tl::expected<DecodedAudio, AudioParseError> decode_aiff(pc::Bytes b) {
   const uint64_t end = std::min<uint64_t>(b.size(), sound->first + sound->second);
   // 8-bit data is signed in AIFF whatever the byte order says.
   const bool big_endian = !(little && format->first > 8);
-  return to_decoded(pcm_bytes_to_f32(b.subspan(static_cast<size_t>(sound->first), static_cast<size_t>(end - sound->first)),
-                                     format->first, format->second, big_endian));
+  return to_decoded(
+      pcm_bytes_to_f32(b.subspan(static_cast<size_t>(sound->first), static_cast<size_t>(end - sound->first)),
+                       format->first, format->second, big_endian));
 }
 
 // The trimming channel count: the AudioSpecificConfig's channel field when it
@@ -127,29 +130,30 @@ uint32_t trimming_channels(const ffmpeg::TrackInfo& track) {
   return track.channel_count.value_or(2);
 }
 
-void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t channels, uint64_t decoded,
-              uint64_t kept) {
+void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t channels, uint64_t decoded, uint64_t kept) {
   const uint64_t skip = std::min(decoded, plan.skip * channels);
   const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
   auto n = [](uint64_t v) { return std::to_string(v); };
   // An MP3 plan skips only when the LAME figures were trusted, and then carries them.
   if (family == pc::GaplessFamily::Mp3 && plan.skip > 0) {
     audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
-                      "[MP3 Gapless] enc_delay=" + n(plan.encoder_delay) + ", dec_delay=" + n(pc::kMp3DecoderDelay) +
-                          ", total_delay=" + n(plan.skip) + ", padding=" + n(plan.padding) + ", channels=" + n(channels) +
-                          ", skip=" + n(skip) + ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
+                          "[MP3 Gapless] enc_delay=" + n(plan.encoder_delay) +
+                              ", dec_delay=" + n(pc::kMp3DecoderDelay) + ", total_delay=" + n(plan.skip) +
+                              ", padding=" + n(plan.padding) + ", channels=" + n(channels) + ", skip=" + n(skip) +
+                              ", trim_end=" + n(trim_end) + ", total=" + n(decoded));
   } else if (family == pc::GaplessFamily::Aac) {
     audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
-                      "[AAC Gapless] delay=" + n(plan.encoder_delay) + " frames, padding=" + n(plan.padding) +
-                          " frames, channels=" + n(channels) + ", skip=" + n(skip) + " samples, trim=" + n(trim_end) +
-                          " samples, total=" + n(decoded));
+                          "[AAC Gapless] delay=" + n(plan.encoder_delay) + " frames, padding=" + n(plan.padding) +
+                              " frames, channels=" + n(channels) + ", skip=" + n(skip) +
+                              " samples, trim=" + n(trim_end) + " samples, total=" + n(decoded));
   }
 }
 
 tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::optional<pc::TrimPlan>& trim,
-                                                             const std::atomic<bool>* stop) {
+                                                              const std::atomic<bool>* stop) {
   const parser::Signature signature = parser::sniff(b);
-  if (!parser::is_compressed(signature)) return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
+  if (!parser::is_compressed(signature))
+    return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
   std::string_view hint = signature == parser::Signature::Flac  ? "flac"
                           : signature == parser::Signature::Mp4 ? "m4a"
                           : signature == parser::Signature::Ogg ? "ogg"
@@ -179,7 +183,8 @@ tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const
   // The declared frame count is only a hint for the reservation: a few bytes
   // can declare any count, so it is capped by what the bytes can plausibly hold.
   const uint64_t cap = plan.frames ? saturating_mul(*plan.frames, channels) : UINT64_MAX;
-  if (plan.frames) out.samples.reserve(static_cast<size_t>(std::min(cap, saturating_mul(b.size(), kSamplesPerByteHint))));
+  if (plan.frames)
+    out.samples.reserve(static_cast<size_t>(std::min(cap, saturating_mul(b.size(), kSamplesPerByteHint))));
   std::vector<float> converted;
   uint64_t to_skip = saturating_mul(plan.skip, channels);
   uint64_t decoded_samples = 0;

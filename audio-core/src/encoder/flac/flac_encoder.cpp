@@ -55,9 +55,9 @@ struct FlacEncoderState {
   std::vector<uint8_t> head;
   std::vector<uint8_t> ours;  // our blocks, as written in front of the frames
   bool head_written = false;
-  uint64_t pos = 0;           // libFLAC's position in the stream as it sees it
-  int64_t shift = 0;          // our metadata's size minus libFLAC's
-  uint64_t out_pos = 0;       // the output's write position
+  uint64_t pos = 0;                         // libFLAC's position in the stream as it sees it
+  int64_t shift = 0;                        // our metadata's size minus libFLAC's
+  uint64_t out_pos = 0;                     // the output's write position
   std::optional<support::IoError> failure;  // the first output error
   std::vector<int32_t> ints;
   uint64_t frames = 0;

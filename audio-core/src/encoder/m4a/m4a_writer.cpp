@@ -298,7 +298,6 @@ Bytes moov_box(const std::vector<uint32_t>& sizes, const AacEncoderConfig& confi
   const auto trak = box("trak", concat({&tkhd, &edts, &mdia}));
   const auto user = udta(gapless, metadata);
   return box("moov", concat({&mvhd, &trak, &user}));
-
 }
 
 }  // namespace
@@ -314,8 +313,7 @@ std::vector<uint8_t> write_m4a(const std::vector<std::vector<uint8_t>>& frames, 
   const bool large = needs_large_mdat(payload);
   const auto ftyp = ftyp_box();
   const auto mdat = mdat_header(payload, large);
-  const auto moov =
-      moov_box(sizes, config, index, gapless, metadata, static_cast<uint32_t>(ftyp.size() + mdat.size()));
+  const auto moov = moov_box(sizes, config, index, gapless, metadata, static_cast<uint32_t>(ftyp.size() + mdat.size()));
   Bytes out;
   out.reserve(ftyp.size() + mdat.size() + payload + moov.size());
   bytes::append(out, ftyp);
@@ -333,7 +331,11 @@ class M4aBlockEncoder final : public BlockEncoder {
  public:
   M4aBlockEncoder(SeekableOutput& out, AacFrameEncoder encoder, AacEncoderConfig config, uint8_t index,
                   parser::AudioMetadata tags, bool large)
-      : out_(out), encoder_(std::move(encoder)), config_(config), index_(index), tags_(std::move(tags)),
+      : out_(out),
+        encoder_(std::move(encoder)),
+        config_(config),
+        index_(index),
+        tags_(std::move(tags)),
         large_(large) {}
   tl::expected<void, EncodeError> push(std::span<const float> samples) override {
     if (auto ok = start(); !ok) return ok;

@@ -70,10 +70,8 @@ float quality_for(uint16_t channels, uint32_t bit_rate) {
   float low = -0.1f, high = 1.0f;
   for (int i = 0; i < 30; ++i) {
     const float mid = (low + high) / 2;
-    if (nominal_at_quality(channels, kReferenceRate, mid).value_or(0) < static_cast<long>(bit_rate))
-      low = mid;
-    else
-      high = mid;
+    if (nominal_at_quality(channels, kReferenceRate, mid).value_or(0) < static_cast<long>(bit_rate)) low = mid;
+    else high = mid;
   }
   return high;
 }
@@ -156,7 +154,8 @@ struct VorbisState {
 VorbisEncoder::VorbisEncoder(std::unique_ptr<VorbisState> state) : state_(std::move(state)) {}
 VorbisEncoder::~VorbisEncoder() = default;
 
-tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
+tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> VorbisEncoder::open(SeekableOutput& out, uint32_t sample_rate,
+                                                                              uint16_t channels,
                                                                               const parser::AudioMetadata& metadata,
                                                                               std::optional<uint32_t> bit_rate) {
   if (channels < 1 || channels > 8)

@@ -39,9 +39,9 @@ class VorbisEncoder final : public BlockEncoder {
  public:
   static constexpr float kQuality = 0.5f;
 
-  static tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> open(SeekableOutput& out, uint32_t sample_rate, uint16_t channels,
-                                                                        const parser::AudioMetadata& metadata,
-                                                                        std::optional<uint32_t> bit_rate = std::nullopt);
+  static tl::expected<std::unique_ptr<VorbisEncoder>, EncodeError> open(
+      SeekableOutput& out, uint32_t sample_rate, uint16_t channels, const parser::AudioMetadata& metadata,
+      std::optional<uint32_t> bit_rate = std::nullopt);
   ~VorbisEncoder() override;
 
   // Interleaved samples; a trailing partial frame is dropped with a warning.

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "encoder/bytes.h"
 #include "audio_log.h"
+#include "encoder/bytes.h"
 #include "encoder/id3/id3v2_writer.h"
 #include "encoder/text_cut.h"
 
@@ -191,7 +191,6 @@ Bytes adtl_payload(const parser::AdtlChunk& adtl) {
   }
   return p;
 }
-
 
 Bytes mark_payload(const std::vector<parser::AiffMarker>& markers) {
   Bytes p;

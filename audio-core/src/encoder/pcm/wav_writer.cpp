@@ -20,20 +20,13 @@ EncodeError io(const support::IoError& e) { return EncodeError::io_error(e); }
 
 uint32_t default_channel_mask(uint16_t channels) {
   switch (channels) {
-    case 3:
-      return 0x7;
-    case 4:
-      return 0x33;
-    case 5:
-      return 0x37;
-    case 6:
-      return 0x3F;
-    case 7:
-      return 0x13F;
-    case 8:
-      return 0x63F;
-    default:
-      break;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x13F;
+    case 8: return 0x63F;
+    default: break;
   }
   if (channels >= 32) return 0xFFFFFFFFu;
   return (uint32_t{1} << channels) - 1;
@@ -84,8 +77,8 @@ tl::expected<WavWriter, EncodeError> WavWriter::create(std::unique_ptr<SeekableO
 
 tl::expected<void, EncodeError> WavWriter::write_samples(std::span<const float> samples) {
   if (finished_) return tl::unexpected(EncodeError::invalid_parameter("既にファイナライズされています"));
-  return write_sample_block(*out_, samples, spec_.channels, spec_.sample_format, ByteOrder::Little, scratch_, data_bytes_,
-                            "データサイズが 4GB (u32) を超えました");
+  return write_sample_block(*out_, samples, spec_.channels, spec_.sample_format, ByteOrder::Little, scratch_,
+                            data_bytes_, "データサイズが 4GB (u32) を超えました");
 }
 
 template <class AppendChunks>

@@ -146,8 +146,7 @@ std::optional<AudioMetadata> read_vorbis_comment(Bytes body) {
   bool loop_added = false;
   if (s.loop_start) {
     std::optional<uint64_t> end = s.loop_end;
-    if (!end && s.loop_length)
-      end = *s.loop_start > UINT64_MAX - *s.loop_length ? 0 : *s.loop_start + *s.loop_length;
+    if (!end && s.loop_length) end = *s.loop_start > UINT64_MAX - *s.loop_length ? 0 : *s.loop_start + *s.loop_length;
     if (end && *end > *s.loop_start) {
       s.m.loops.push_back(LoopInfo{LoopType::Forward, *s.loop_start, *end, 0});
       loop_added = true;
@@ -204,8 +203,9 @@ std::optional<AudioMetadata> read_flac_metadata(Bytes file) {
   }
   if (wav && wav->instrument) {
     const InstChunk& i = *wav->instrument;
-    m.instrument = InstrumentInfo{i.unshifted_note, i.fine_tune,    static_cast<int16_t>(i.gain), i.low_note,
-                                  i.high_note,      i.low_velocity, i.high_velocity};
+    m.instrument = InstrumentInfo{i.unshifted_note, i.fine_tune, static_cast<int16_t>(i.gain),
+                                  i.low_note,       i.high_note, i.low_velocity,
+                                  i.high_velocity};
   }
   if (aiff && aiff->instrument) {
     if (!m.instrument) m.instrument = instrument_from_aiff(*aiff->instrument);

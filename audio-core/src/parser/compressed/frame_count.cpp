@@ -88,7 +88,6 @@ struct FrameScan {
   }
 };
 
-
 constexpr std::array<uint32_t, 13> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                  22050, 16000, 12000, 11025, 8000,  7350};
 
@@ -277,14 +276,10 @@ std::optional<std::vector<uint8_t>> load_moov(ByteWindow& w) {
 
 std::optional<uint64_t> untrimmed_frame_count(ByteWindow& w, StreamFormat format) {
   switch (format) {
-    case StreamFormat::Flac:
-      return flac_streaminfo_frames(w.read(0, 64));
-    case StreamFormat::Mp3:
-      return mp3_frames(w);
-    case StreamFormat::Adts:
-      return adts_frames(w);
-    case StreamFormat::Ogg:
-      return ogg_last_granule(w);
+    case StreamFormat::Flac: return flac_streaminfo_frames(w.read(0, 64));
+    case StreamFormat::Mp3: return mp3_frames(w);
+    case StreamFormat::Adts: return adts_frames(w);
+    case StreamFormat::Ogg: return ogg_last_granule(w);
     case StreamFormat::Mp4: {
       const auto moov = load_moov(w);
       if (!moov) return std::nullopt;

@@ -40,8 +40,8 @@ struct MpegFrameHeader {
   uint32_t version_bits = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
   uint32_t layer = 0;         // 1, 2, 3
   uint32_t sample_rate = 0;
-  uint32_t length = 0;        // bytes, header included
-  uint32_t samples = 0;       // frames of audio per channel
+  uint32_t length = 0;   // bytes, header included
+  uint32_t samples = 0;  // frames of audio per channel
   bool mono = false;
 };
 std::optional<MpegFrameHeader> parse_mpeg_frame_header(Bytes four_bytes);

@@ -13,8 +13,8 @@
 #include "parser/chunk_walker.h"
 #include "parser/compressed/prober.h"
 #include "parser/id3.h"
-#include "parser/wav_chunks.h"
 #include "parser/sniff.h"
+#include "parser/wav_chunks.h"
 #include "text/legacy_text.h"
 
 namespace audio_core::parser::compressed {
@@ -58,7 +58,8 @@ struct Walked {
 uint64_t body_wanted(const Chunk& c, uint64_t limit) {
   if (c.is("data")) return 0;
   if (c.is("SSND")) return 8;
-  for (const char* id : {"fmt ", "smpl", "LIST", "COMM", "MARK", "INST", "NAME", "AUTH", "(c) ", "ANNO", "ID3 ", "id3 "})
+  for (const char* id :
+       {"fmt ", "smpl", "LIST", "COMM", "MARK", "INST", "NAME", "AUTH", "(c) ", "ANNO", "ID3 ", "id3 "})
     if (c.is(id)) return limit;
   return 0;
 }
@@ -68,7 +69,8 @@ uint64_t body_wanted(const Chunk& c, uint64_t limit) {
 // read failure of the file.
 template <typename Visit>
 tl::expected<std::optional<AudioParseError>, support::IoError> walk_chunks(const FileBytes& file, bool big_endian,
-                                                                          std::vector<ChunkInfo>& chunks, Visit visit) {
+                                                                           std::vector<ChunkInfo>& chunks,
+                                                                           Visit visit) {
   ChunkWalker walker(file.source, file.size, big_endian ? ChunkByteOrder::Big : ChunkByteOrder::Little);
   for (;;) {
     auto next = walker.next();
@@ -196,7 +198,8 @@ tl::expected<InMemoryHeader, FileParseError> parse_aiff(const FileBytes& file, B
         sample_size = be16(body, 6);
         rate = extended_rate(body.subspan(8, 10));
         if (rate > kMaxSampleRate)
-          return AudioParseError::invalid_header(*sample_rate_refusal(static_cast<uint32_t>(std::min(rate, 4294967295.0))));
+          return AudioParseError::invalid_header(
+              *sample_rate_refusal(static_cast<uint32_t>(std::min(rate, 4294967295.0))));
         bool is_float = false;
         if (aifc) {
           const std::string_view type = as_text(body.subspan(18, 4));
@@ -232,7 +235,8 @@ tl::expected<InMemoryHeader, FileParseError> parse_aiff(const FileBytes& file, B
         if (be16(body, 8) && be16(body, 10) && be16(body, 12)) loop_ids.emplace(be16(body, 10), be16(body, 12));
         else if (be16(body, 14) && be16(body, 16) && be16(body, 18)) loop_ids.emplace(be16(body, 16), be16(body, 18));
       } else if (c.id == "NAME" || c.id == "AUTH" || c.id == "(c) ") {
-        if (auto t = decode_chunk_text(body, body.size())) (c.id == "NAME" ? name : c.id == "AUTH" ? author : copyright) = t;
+        if (auto t = decode_chunk_text(body, body.size()))
+          (c.id == "NAME" ? name : c.id == "AUTH" ? author : copyright) = t;
       } else if (c.id == "ANNO") {
         if (!annotation) annotation = decode_chunk_text(body, body.size());
       } else if (c.id == "ID3 " || c.id == "id3 ") {
@@ -318,7 +322,8 @@ tl::expected<InMemoryHeader, FileParseError> parse_file_header(const FileBytes& 
   }
   if (signature == Signature::Riff) {
     if (file.size <= 43) return Unexpected(AudioParseError::file_too_small());
-    if (!has_text(start, 8, "WAVE")) return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
+    if (!has_text(start, 8, "WAVE"))
+      return Unexpected(AudioParseError::invalid_header("WAVEフォーマットではありません"));
     return parse_wav(file);
   }
   if (is_compressed(signature)) return probe_compressed_windows(probe, scan);
@@ -365,7 +370,8 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_bytes(std::span<c
 tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindow& probe, ByteWindow& scan) {
   auto p = probe_compressed(probe, scan, kInMemoryRules);
   if (!p) {
-    if (p.error().kind == ProbeFailure::Kind::NoTrack) return Unexpected(AudioParseError::missing_chunk(p.error().text));
+    if (p.error().kind == ProbeFailure::Kind::NoTrack)
+      return Unexpected(AudioParseError::missing_chunk(p.error().text));
     return Unexpected(AudioParseError::unsupported_format(p.error().text));
   }
   const ff::TrackInfo& track = p->track;
@@ -373,7 +379,8 @@ tl::expected<InMemoryHeader, AudioParseError> probe_compressed_windows(ByteWindo
   h.file_kind = file_kind_of(p->file_type);
   h.encoding = p->encoding;
   if (!track.sample_rate) return Unexpected(AudioParseError::corrupted("sample_rate not found"));
-  if (auto refusal = sample_rate_refusal(*track.sample_rate)) return Unexpected(AudioParseError::invalid_header(*refusal));
+  if (auto refusal = sample_rate_refusal(*track.sample_rate))
+    return Unexpected(AudioParseError::invalid_header(*refusal));
   h.sample_rate = *track.sample_rate;
   if (track.channel_count) {
     h.channels = static_cast<uint16_t>(*track.channel_count);

@@ -12,10 +12,10 @@
 #include <tl/expected.hpp>
 
 #include "audio_kinds.h"
+#include "parser/compressed/byte_window.h"
 #include "parser/errors.h"
 #include "parser/header.h"
 #include "parser/metadata.h"
-#include "parser/compressed/byte_window.h"
 #include "support/io_error.h"
 
 namespace audio_core::parser::compressed {

@@ -11,7 +11,9 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-constexpr std::string_view kCopyright = "\xA9" "cpy";
+constexpr std::string_view kCopyright =
+    "\xA9"
+    "cpy";
 
 // The first usable text of an item: a "data" atom of type 1 (UTF-8) or 2
 // (UTF-16 big-endian) whose trimmed value is not empty.
@@ -47,21 +49,43 @@ struct ItemField {
 };
 
 const ItemField kTextItems[] = {
-    {"\xA9" "nam", &AudioMetadata::title, Rule::Last},
-    {"\xA9" "ART", &AudioMetadata::artist, Rule::Last},
-    {"\xA9" "alb", &AudioMetadata::album, Rule::Last},
+    {"\xA9"
+     "nam",
+     &AudioMetadata::title, Rule::Last},
+    {"\xA9"
+     "ART",
+     &AudioMetadata::artist, Rule::Last},
+    {"\xA9"
+     "alb",
+     &AudioMetadata::album, Rule::Last},
     {"aART", &AudioMetadata::album_artist, Rule::Last},
-    {"\xA9" "cmt", &AudioMetadata::comment, Rule::Last},
-    {"\xA9" "day", &AudioMetadata::creation_date, Rule::Last},
-    {"\xA9" "gen", &AudioMetadata::genre, Rule::First},
+    {"\xA9"
+     "cmt",
+     &AudioMetadata::comment, Rule::Last},
+    {"\xA9"
+     "day",
+     &AudioMetadata::creation_date, Rule::Last},
+    {"\xA9"
+     "gen",
+     &AudioMetadata::genre, Rule::First},
     {"gnre", &AudioMetadata::genre, Rule::First},
     {"cprt", &AudioMetadata::copyright, Rule::First},
     {kCopyright, &AudioMetadata::copyright, Rule::First},
-    {"\xA9" "too", &AudioMetadata::software, Rule::Last},
-    {"\xA9" "enc", &AudioMetadata::encoded_by, Rule::Last},
-    {"\xA9" "wrt", &AudioMetadata::composer, Rule::Last},
-    {"\xA9" "grp", &AudioMetadata::grouping, Rule::Last},
-    {"\xA9" "lyr", &AudioMetadata::lyrics, Rule::Last},
+    {"\xA9"
+     "too",
+     &AudioMetadata::software, Rule::Last},
+    {"\xA9"
+     "enc",
+     &AudioMetadata::encoded_by, Rule::Last},
+    {"\xA9"
+     "wrt",
+     &AudioMetadata::composer, Rule::Last},
+    {"\xA9"
+     "grp",
+     &AudioMetadata::grouping, Rule::Last},
+    {"\xA9"
+     "lyr",
+     &AudioMetadata::lyrics, Rule::Last},
 };
 
 }  // namespace

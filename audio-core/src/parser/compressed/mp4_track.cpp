@@ -61,8 +61,8 @@ Mp4TrackFacts mp4_track_facts(Bytes trak_children) {
 uint64_t media_units_to_frames(uint64_t units, const Mp4TrackFacts& facts) {
   if (facts.media_timescale == 0 || facts.entry_sample_rate == 0 || facts.media_timescale == facts.entry_sample_rate)
     return units;
-  const long double frames =
-      static_cast<long double>(units) * facts.entry_sample_rate / static_cast<long double>(facts.media_timescale);
+  const long double frames = static_cast<long double>(units) * facts.entry_sample_rate /
+                             static_cast<long double>(facts.media_timescale);
   return static_cast<uint64_t>(frames + 0.5L);
 }
 

@@ -8,8 +8,8 @@
 namespace audio_core::parser::compressed {
 
 struct Mp4TrackFacts {
-  uint32_t media_timescale = 0;    // mdhd, units per second
-  uint32_t entry_sample_rate = 0;  // first sample entry, whole hertz
+  uint32_t media_timescale = 0;        // mdhd, units per second
+  uint32_t entry_sample_rate = 0;      // first sample entry, whole hertz
   std::optional<uint64_t> stts_total;  // sum of the time-to-sample table, media units
 };
 

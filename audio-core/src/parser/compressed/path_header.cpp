@@ -27,8 +27,8 @@ HeaderError header_error(const ProbeFailure& f) {
 
 }  // namespace
 
-tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& probe, ByteWindow& scan,
-                                                                uint64_t file_size, uint64_t modified_at) {
+tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& probe, ByteWindow& scan, uint64_t file_size,
+                                                                uint64_t modified_at) {
   if (probe.size() < 12) return Unexpected(HeaderError::invalid_header("ファイルが小さすぎます"));
   auto p = probe_compressed(probe, scan, kPathRules);
   if (!p) return Unexpected(header_error(p.error()));
@@ -51,7 +51,7 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& prob
   } else {
     h.channels = 2;
     audio_core::log_event(audio_core::LogLevel::Warn, "audio_core::parser::file",
-                  "チャンネル数が取得できないため、ステレオ (2ch) をデフォルトとして使用");
+                          "チャンネル数が取得できないため、ステレオ (2ch) をデフォルトとして使用");
   }
   h.bit_depth = h.encoding == AudioEncoding::Flac ? track.bits_per_sample.value_or(0) : 0;
   h.total_samples = p->plan.frames.value_or(0);

@@ -28,8 +28,8 @@ tl::expected<AudioHeader, HeaderError> parse_compressed_header(const std::string
 
 // The same through windows the caller made: `probe` serves the head, the tail,
 // the "moov" atom and FFmpeg's reads, `scan` the frame scans.
-tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& probe, ByteWindow& scan,
-                                                                uint64_t file_size, uint64_t modified_at);
+tl::expected<AudioHeader, HeaderError> parse_compressed_windows(ByteWindow& probe, ByteWindow& scan, uint64_t file_size,
+                                                                uint64_t modified_at);
 
 // The same from bytes already read (the path's size and time handed over).
 tl::expected<AudioHeader, HeaderError> parse_compressed_bytes(std::span<const uint8_t> bytes, uint64_t file_size,

@@ -55,7 +55,8 @@ tl::expected<Classified, ProbeFailure> classify(Bytes b, const ProbeRules& rules
     case Signature::Ogg: {
       if (ff::is_ogg_opus(b)) return Unexpected(failure(ProbeFailure::Kind::OggOpus, std::string(ff::kOggOpusRefusal)));
       const std::string_view text = as_text(b.first(std::min(b.size(), kCodecSearchBytes)));
-      if (text.find("\x01vorbis") == std::string_view::npos && text.find("\x7F" "FLAC") != std::string_view::npos)
+      if (text.find("\x01vorbis") == std::string_view::npos && text.find("\x7F"
+                                                                         "FLAC") != std::string_view::npos)
         return Classified{AudioFileType::Ogg, AudioEncoding::Flac, "ogg"};
       return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
     }
@@ -122,8 +123,8 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
   p.encoding = kind->encoding;
   p.track = *track;
   if (rules.stream_settles_kind) settle_by_stream(p);
-  const GaplessFamily family =
-      rules.stream_settles_kind ? gapless_family(track->codec_id) : gapless_family(p.file_type);
+  const GaplessFamily family = rules.stream_settles_kind ? gapless_family(track->codec_id)
+                                                         : gapless_family(p.file_type);
 
   std::optional<MoovAtom> moov;
   if (family == GaplessFamily::Aac || p.file_type == AudioFileType::Aac || p.file_type == AudioFileType::M4a)

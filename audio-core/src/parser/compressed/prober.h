@@ -50,7 +50,8 @@ struct CompressedProbe {
 struct ProbeFailure {
   enum class Kind { UnknownFormat, OggOpus, Probe, NoTrack };
   Kind kind = Kind::UnknownFormat;
-  std::string text;  // as shown: "Unknown compressed format", the Opus refusal, FFmpeg's text behind its prefix, "audio track"
+  std::string
+      text;  // as shown: "Unknown compressed format", the Opus refusal, FFmpeg's text behind its prefix, "audio track"
 };
 
 // `probe` serves the head, the tail, the "moov" atom and FFmpeg's own reads;

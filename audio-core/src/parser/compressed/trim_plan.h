@@ -17,10 +17,10 @@ namespace audio_core::parser::compressed {
 enum class GaplessFamily { None, Mp3, Aac };
 
 struct TrimPlan {
-  uint64_t untrimmed = 0;         // frames the stream holds (0 when unknown)
-  uint64_t encoder_delay = 0;     // as the file states it (or the AAC default)
+  uint64_t untrimmed = 0;      // frames the stream holds (0 when unknown)
+  uint64_t encoder_delay = 0;  // as the file states it (or the AAC default)
   uint64_t padding = 0;
-  uint64_t skip = 0;              // decoded frames dropped at the start
+  uint64_t skip = 0;               // decoded frames dropped at the start
   std::optional<uint64_t> frames;  // frames delivered after the skip; none when unknown
   bool operator==(const TrimPlan&) const = default;
 };

@@ -35,14 +35,16 @@ int main(int argc, char** argv) {
 
   std::thread caller([&] {
     // The dialog's parent is the main window, as in the application.
-    for (int i = 0; i < 300 && !shell.has_window("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 300 && !shell.has_window("main"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)shell.show_window("main");
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     tarn2::commands::CommandCall call;
     call.name = command;
     call.args = *args;
-    call.reply = std::make_shared<tarn2::commands::Reply>(
-        [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+    call.reply = std::make_shared<tarn2::commands::Reply>([promise](bool ok, std::string text) {
+      promise->set_value({ok, std::move(text)});
+    });
     auto future = promise->get_future();
     if (!tarn2::commands::dispatch_command(ctx, std::move(call))) {
       std::cout << "unknown command" << std::endl;
