@@ -143,11 +143,16 @@ void print_phases(const std::string& request, double reference) {
     return true;
   });
   double write = median_seconds([&] { return !ev::write_file_filter_results(results).empty(); });
+  // What the command does: each file's answer written as it is judged.
+  double judge_write = median_seconds(
+      [&] { return !ev::filter_file_list_reply(files, preset ? &*preset : nullptr, "", clock).empty(); });
   std::printf(
       "  where it goes: text check %.1f ms (%.2fx), records read %.1f ms (%.2fx), judged %.1f ms (%.2fx), "
       "reply written %.1f ms (%.2fx)\n",
       check * 1e3, check / reference, read * 1e3, read / reference, judge * 1e3, judge / reference, write * 1e3,
       write / reference);
+  std::printf("  judged and written in one pass, as the command does: %.1f ms (%.2fx)\n", judge_write * 1e3,
+              judge_write / reference);
 }
 
 double simdjson_dom_seconds(const std::string& request) {

@@ -32,11 +32,11 @@ void filter_file_list(AppContext&, const CommandCall& call, Reply& reply) {
   if (!search_text) return reply.err(search_text.error());
 
   const ev::FilterPreset* p = preset->has_value() ? &**preset : nullptr;
-  const auto results = ev::filter_file_list(*files, p, *search_text, wall_clock());
-  // The files' records are let go before the reply is written: with a long list
+  auto text = ev::filter_file_list_reply(*files, p, *search_text, wall_clock());
+  // The files' records are let go before the reply is handed on: with a long list
   // both are tens of megabytes.
   *files = {};
-  reply.ok(ev::write_file_filter_results(results));
+  reply.ok(std::move(text));
 }
 
 void evaluate_filter(AppContext&, const CommandCall& call, Reply& reply) {

@@ -1,5 +1,6 @@
 #include "evaluator/file_list_filter.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
@@ -86,40 +87,98 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
   return out;
 }
 
-FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
-                                   std::string_view search_text, const Clock& now) {
-  // The ids are settled first: each distinct id keeps the place of its first file
-  // and shows the result of its last, so each is judged once.
-  FileFilterResults results;
-  std::vector<size_t> judged_file;  // per result: the file it shows
-  results.reserve(files.size());
-  judged_file.reserve(files.size());
-  {
-    std::unordered_map<std::string_view, size_t> place;
-    place.reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      const auto [it, inserted] = place.try_emplace(files[i].id, results.size());
-      if (inserted) {
-        results.emplace_back(files[i].id, FileFilterResult{});
-        judged_file.push_back(i);
-      } else {
-        judged_file[it->second] = i;
-      }
+namespace {
+
+// The ids settled before judging: each distinct id keeps the place of its first
+// file and shows the result of its last, so each is judged once.
+struct SettledIds {
+  std::vector<std::string_view> ids;  // per result, in reply order
+  std::vector<size_t> judged_file;    // per result: the file it shows
+};
+
+SettledIds settle_ids(const std::vector<FileEntry>& files) {
+  SettledIds s;
+  s.ids.reserve(files.size());
+  s.judged_file.reserve(files.size());
+  std::unordered_map<std::string_view, size_t> place;
+  place.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto [it, inserted] = place.try_emplace(files[i].id, s.ids.size());
+    if (inserted) {
+      s.ids.push_back(files[i].id);
+      s.judged_file.push_back(i);
+    } else {
+      s.judged_file[it->second] = i;
     }
   }
-  // Each file is judged on its own (the pattern caches are per thread), so a long
-  // list is shared out among the cores, with the same answer as one core.
-  auto judge = [&](size_t begin, size_t end) {
-    for (size_t r = begin; r < end; ++r)
-      results[r].second = filter_file(files[judged_file[r]].data, preset, search_text, now);
+  return s;
+}
+
+// Each file is judged on its own (the pattern caches are per thread), so a long
+// list is shared out among the cores in strides, with the same answer as one core.
+constexpr size_t kFilterStride = 512;
+
+// Calls judge_stride(index, begin, end) for every stride, the index-th being
+// [index × kFilterStride, …); a short list stays on the calling thread.
+template <class F>
+void for_each_stride(size_t count, F&& judge_stride) {
+  const size_t strides = (count + kFilterStride - 1) / kFilterStride;
+  auto run = [&](size_t from, size_t to) {
+    for (size_t s = from; s < to; ++s) judge_stride(s, s * kFilterStride, std::min(count, (s + 1) * kFilterStride));
   };
-  if (results.size() < kParallelFilterFrom) {
-    judge(0, results.size());
-  } else {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, results.size(), 512),
-                      [&](const tbb::blocked_range<size_t>& r) { judge(r.begin(), r.end()); });
-  }
+  if (count < kParallelFilterFrom) return run(0, strides);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, strides, 1),
+                    [&](const tbb::blocked_range<size_t>& r) { run(r.begin(), r.end()); });
+}
+
+}  // namespace
+
+FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
+                                   std::string_view search_text, const Clock& now) {
+  const SettledIds settled = settle_ids(files);
+  FileFilterResults results;
+  results.reserve(settled.ids.size());
+  for (const auto id : settled.ids) results.emplace_back(std::string(id), FileFilterResult{});
+  for_each_stride(results.size(), [&](size_t, size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r)
+      results[r].second = filter_file(files[settled.judged_file[r]].data, preset, search_text, now);
+  });
   return results;
+}
+
+std::string filter_file_list_reply(const std::vector<FileEntry>& files, const FilterPreset* preset,
+                                   std::string_view search_text, const Clock& now) {
+  const SettledIds settled = settle_ids(files);
+  // Each stride writes its members' text as it judges them; the strides' texts
+  // are joined in order. No file's result outlives the writing of its member.
+  const size_t count = settled.ids.size();
+  std::vector<std::string> pieces((count + kFilterStride - 1) / kFilterStride);
+  for_each_stride(count, [&](size_t stride, size_t begin, size_t end) {
+    support::JsonOut o(false);
+    o.begin_object();
+    for (size_t r = begin; r < end; ++r) {
+      o.key(settled.ids[r]);
+      support::Codec<FileFilterResult>::write(
+          o, filter_file(files[settled.judged_file[r]].data, preset, search_text, now));
+    }
+    o.end_object();
+    pieces[stride] = o.take();
+  });
+  // Each piece is a whole object; its members go into the reply without its braces.
+  size_t size = 2;
+  for (const auto& piece : pieces) size += piece.size() - 1;  // less the braces, plus a comma
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  for (auto& piece : pieces) {
+    if (piece.size() > 2) {
+      if (out.size() > 1) out.push_back(',');
+      out.append(piece, 1, piece.size() - 2);
+    }
+    std::string().swap(piece);
+  }
+  out.push_back('}');
+  return out;
 }
 
 FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {

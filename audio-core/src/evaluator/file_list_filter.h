@@ -25,6 +25,10 @@ FileFilterResult filter_file(const FileEvalData& data, const FilterPreset* prese
 using FileFilterResults = std::vector<std::pair<std::string, FileFilterResult>>;
 FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const FilterPreset* preset,
                                    std::string_view search_text, const Clock& now);
+// The same answer written straight as its reply text (write_file_filter_results
+// of filter_file_list), without holding every file's result as a record.
+std::string filter_file_list_reply(const std::vector<FileEntry>& files, const FilterPreset* preset,
+                                   std::string_view search_text, const Clock& now);
 
 // Id → FilterResult, with the same rule for repeated ids.
 using FilterResults = std::vector<std::pair<std::string, FilterResult>>;

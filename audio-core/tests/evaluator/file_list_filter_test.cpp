@@ -93,6 +93,8 @@ TEST(FilterFileList, RepeatedIdsKeepTheLaterResult) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(write_file_filter_results(results), std::string(R"({"1":)") + kHidden + R"(,"2":)" + kHidden + "}");
   EXPECT_EQ(write_file_filter_results(filter_file_list({}, &p, "", kClock)), "{}");
+  EXPECT_EQ(filter_file_list_reply(files, &p, "", kClock), write_file_filter_results(results));
+  EXPECT_EQ(filter_file_list_reply({}, &p, "", kClock), "{}");
 
   const auto batch = evaluate_filter_batch(files, p, kClock);
   EXPECT_EQ(write_filter_batch_reply(batch), R"({"results":{"1":{"matched":false,"conditionResults":[)"
@@ -128,6 +130,13 @@ TEST(FilterFileList, ManyCoresGiveTheAnswerOfOne) {
   FileFilterResults one_core;
   tbb::task_arena single(1);
   single.execute([&] { one_core = filter_file_list(files, &p, "a", kClock); });
+  // The reply written while judging is the one written from the records, on any
+  // number of cores.
+  const std::string expected = write_file_filter_results(one_core);
+  EXPECT_EQ(filter_file_list_reply(files, &p, "a", kClock), expected);
+  std::string one_core_reply;
+  single.execute([&] { one_core_reply = filter_file_list_reply(files, &p, "a", kClock); });
+  EXPECT_EQ(one_core_reply, expected);
   ASSERT_EQ(many.size(), one_core.size());
   size_t visible = 0;
   for (size_t i = 0; i < many.size(); ++i) {
