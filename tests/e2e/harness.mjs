@@ -146,6 +146,12 @@ export function request(bridge, { method = 'GET', path: target = '/', headers = 
           text += chunk;
         });
         res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+        // An answer cut short (its connection closed before the announced length) fails
+        // the call at once instead of leaving it pending forever.
+        res.on('error', reject);
+        res.on('close', () => {
+          if (!res.complete) reject(new Error(`${method} ${target}: the answer was cut short`));
+        });
       },
     );
     req.on('error', reject);

@@ -144,12 +144,13 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
     // The body is handed over, not copied: a long list's request can be tens of megabytes.
     std::string body = std::move(const_cast<httplib::Request&>(req).body);
     const std::string recorded = recording() ? body : std::string();
-    auto answer = std::make_shared<const Answer>(invoke(req.matches[1], std::move(body), window));
-    if (recording()) record_invocation(req.matches[1], recorded, answer->joined());
-    // Sent from where it lies, so the reply is held once while its reader takes it.
-    res.set_content_provider(answer->size(), kJsonReplyType, [answer](size_t offset, size_t, httplib::DataSink& sink) {
-      return answer->write_from(offset, sink.write);
-    });
+    std::string answer = invoke(req.matches[1], std::move(body), window);
+    if (recording()) record_invocation(req.matches[1], recorded, answer);
+    // Moved into the response, so the answer is held once while its reader takes it. Not
+    // through a content provider: the server stops writing those once it begins to stop,
+    // and a call still waiting at shutdown must get its error whole.
+    res.body = std::move(answer);
+    res.set_header("Content-Type", kJsonReplyType);
   });
 
   // A page sends an event to another window (the main page tells the help window its theme).
@@ -296,29 +297,13 @@ void BridgeServer::stop() {
   if (front_) front_->stop();
 }
 
-std::string BridgeServer::Answer::joined() const {
-  std::string out;
-  out.reserve(size());
-  out.append(head).append(text).append(tail);
-  return out;
-}
-
-bool BridgeServer::Answer::write_from(size_t offset, const std::function<bool(const char*, size_t)>& write) const {
-  for (const std::string_view piece : {head, std::string_view(text), tail}) {
-    if (offset >= piece.size()) {
-      offset -= piece.size();
-      continue;
-    }
-    if (!write(piece.data() + offset, piece.size() - offset)) return false;
-    offset = 0;
-  }
-  return true;
-}
-
-BridgeServer::Answer BridgeServer::invoke(const std::string& command, std::string body, const std::string& window) {
-  auto reply_text = [](bool ok, std::string text) {
-    if (ok) return Answer{"{\"ok\":", std::move(text), "}"};
-    return Answer{"", "{\"err\":" + support::json_string(text) + "}", ""};
+std::string BridgeServer::invoke(const std::string& command, std::string body, const std::string& window) {
+  auto reply_text = [](bool ok, const std::string& text) {
+    if (!ok) return "{\"err\":" + support::json_string(text) + "}";
+    std::string out;
+    out.reserve(text.size() + 7);
+    out.append("{\"ok\":").append(text).append("}");
+    return out;
   };
   commands::CommandCall call;
   call.name = command;

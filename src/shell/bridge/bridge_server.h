@@ -113,18 +113,7 @@ class BridgeServer : public Shell {
   WindowModel* find_open(std::string_view label);  // call with windows_mutex_ held
   // Runs `change` on the open window under the model's lock, or fails when there is none.
   Status with_model(std::string_view label, const std::function<void(WindowModel*)>& change);
-  // A command's answer as sent: a command's reply text is wrapped as {"ok":...}
-  // without being copied (a long list's reply is tens of megabytes).
-  struct Answer {
-    std::string_view head;
-    std::string text;
-    std::string_view tail;
-    size_t size() const { return head.size() + text.size() + tail.size(); }
-    std::string joined() const;
-    // Hands the bytes from `offset` on to `write`; false when it refuses them.
-    bool write_from(size_t offset, const std::function<bool(const char*, size_t)>& write) const;
-  };
-  Answer invoke(const std::string& command, std::string body, const std::string& window);
+  std::string invoke(const std::string& command, std::string body, const std::string& window);
   std::string injected_script(const std::string& window) const;
   std::string cookie_name() const;
 
