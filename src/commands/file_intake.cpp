@@ -269,8 +269,7 @@ void write_invalid_file_detail(std::string& out, std::string_view path, std::str
   out += "}";
 }
 
-std::string listing_json(const std::vector<std::string>& paths) {
-  std::vector<std::string> listed;
+std::string split_unreadable_names(const std::vector<std::string>& paths, std::vector<std::string>& listed) {
   std::string rejected = "[";
   for (const auto& path : paths) {
     if (support::is_valid_utf8(path)) {
@@ -280,7 +279,14 @@ std::string listing_json(const std::vector<std::string>& paths) {
     if (rejected.size() > 1) rejected.push_back(',');
     write_invalid_file_detail(rejected, path, "cannotRead", kNameNotUtf8);
   }
-  return "{\"files\":" + string_array_json(listed) + ",\"rejected\":" + rejected + "]}";
+  rejected.push_back(']');
+  return rejected;
+}
+
+std::string listing_json(const std::vector<std::string>& paths) {
+  std::vector<std::string> listed;
+  const std::string rejected = split_unreadable_names(paths, listed);
+  return "{\"files\":" + string_array_json(listed) + ",\"rejected\":" + rejected + "}";
 }
 
 tl::expected<std::vector<std::string>, AppError> collect_audio_files(const std::string& folder, bool recursive) {

@@ -54,6 +54,10 @@ inline constexpr std::string_view kNameNotUtf8 = "name is not valid UTF-8";
 // path's file name as text (the whole path when it has none).
 void write_invalid_file_detail(std::string& out, std::string_view path, std::string_view kind, std::string_view code);
 
+// Splits paths into those the page can take as text (appended to `listed`) and
+// the others, returned as the page's "rejected" array text, each with kNameNotUtf8.
+std::string split_unreadable_names(const std::vector<std::string>& paths, std::vector<std::string>& listed);
+
 // A listing as the page takes it: {"files": [...], "rejected": [...]}, the
 // paths that are valid UTF-8 listed and the others rejected with kNameNotUtf8.
 std::string listing_json(const std::vector<std::string>& paths);

@@ -13,7 +13,6 @@
 #include "manifest/windows.h"
 #include "platform/appearance.h"
 #include "support/json_codec.h"
-#include "support/utf8.h"
 
 namespace tarn2::commands {
 
@@ -107,23 +106,19 @@ std::string script_string_literal(std::string_view text) {
 }
 
 std::string drag_drop_payload(const std::vector<std::string>& paths, int x, int y) {
+  std::vector<std::string> listed;
+  const std::string rejected = split_unreadable_names(paths, listed);
   support::JsonOut out(false);
   out.begin_object();
-  std::string rejected = "[";
   out.key("paths");
   out.begin_array();
-  for (const auto& p : paths) {
-    if (!support::is_valid_utf8(p)) {
-      if (rejected.size() > 1) rejected.push_back(',');
-      write_invalid_file_detail(rejected, p, "cannotRead", kNameNotUtf8);
-      continue;
-    }
+  for (const auto& p : listed) {
     out.element();
     out.string(p);
   }
   out.end_array();
   out.key("rejected");
-  out.raw(rejected + "]");
+  out.raw(rejected);
   out.key("position");
   out.begin_object();
   out.key("x");
