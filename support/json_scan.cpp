@@ -313,6 +313,14 @@ uint64_t prefix_xor(uint64_t x) {
   return x;
 }
 
+// Set bits of a mask that has few: brackets are sparse in a 64-byte block, and
+// this needs no instruction beyond the baseline the build targets.
+int sparse_bit_count(uint64_t m) {
+  int n = 0;
+  for (; m != 0; m &= m - 1) ++n;
+  return n;
+}
+
 size_t skip_ws_from(std::string_view text, size_t i) {
   while (i < text.size() && is_ws(static_cast<unsigned char>(text[i]))) ++i;
   return i;
@@ -363,9 +371,9 @@ bool locate_elements(std::string_view text, size_t begin, ArrayLayout& layout) {
     const uint64_t comma = b.comma & ~in_string;
     // A block that stays two or more levels deep holds no separator of this
     // array and not its end: only its depth changes.
-    const int closes = std::popcount(close);
+    const int closes = sparse_bit_count(close);
     if (depth - closes >= 2) {
-      depth += std::popcount(open) - closes;
+      depth += sparse_bit_count(open) - closes;
       continue;
     }
     for (uint64_t events = open | close | comma; events != 0; events &= events - 1) {
