@@ -6,9 +6,10 @@
 // re-renders single rows; it tells the filter of searches, new audio information, gain
 // changes and clears. Cells are coloured with `cellHighlight`.
 
-import { invokeJson } from '../app/ipc';
+import { invokeJson, type JsonReply } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
+import { indexMembers, kShown, kUnread, readMember, seenAt } from './reply-index';
 import { parseSearchQuery, queryMatches } from './search';
 import type { FileFilterResult } from '../app/commands';
 
@@ -183,39 +184,106 @@ export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorr
   return `${text}}]`;
 }
 
-/** The whole request written as text around the files' own texts, in the order of the items. */
-export function filterRequestText(files: readonly string[], preset: FilterPreset | null, searchText: string): string {
-  const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
-  return `{"files":[${files.join(',')}],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`;
+const kEncoder = new TextEncoder();
+
+/** One file of a request as the bytes the back end reads (`fileEvalText` in UTF-8). */
+export function fileEvalBytes(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): Uint8Array<ArrayBuffer> {
+  return kEncoder.encode(fileEvalText(item, read, lufsCorrection));
 }
 
 /**
- * The filter's answers by file id. The reply object is read where it stands: copying
- * 100,000 answers into a map costs about as much as reading the reply.
+ * The whole request as UTF-8 bytes, written around the files' own bytes in the order of
+ * the items: one copy of each, no text of the whole list in between.
+ */
+export function filterRequestBytes(files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Uint8Array<ArrayBuffer> {
+  const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
+  const head = kEncoder.encode('{"files":[');
+  const tail = kEncoder.encode(`],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`);
+  let size = head.length + tail.length + Math.max(0, files.length - 1);
+  for (const file of files) size += file.length;
+  const out = new Uint8Array(size);
+  out.set(head, 0);
+  let at = head.length;
+  for (let i = 0; i < files.length; i += 1) {
+    if (i > 0) out[at++] = 0x2c; // ","
+    const file = files[i]!;
+    out.set(file, at);
+    at += file.length;
+  }
+  out.set(tail, at);
+  return out;
+}
+
+/**
+ * The filter's answers by file id. A reply that arrives as bytes is read where it stands:
+ * its members are found once, every file's visibility is known from where its answer
+ * starts, and an answer is read whole only when asked for (the rows drawn). A reply that
+ * arrives already read is used as it is. Either way nothing is copied per file.
  */
 export class FilterResults {
+  // Answers set since, and answers of the reply already read.
+  private readonly known = new Map<string, FileFilterResult>();
   private readonly byId: Record<string, FileFilterResult>;
+  private readonly bytes: Uint8Array;
+  private readonly members: Map<string, number> | null;
 
-  constructor(byId?: Record<string, FileFilterResult> | null) {
+  constructor(byId?: Record<string, FileFilterResult> | null, bytes?: Uint8Array, sent?: readonly { id: string }[]) {
     this.byId = byId && typeof byId === 'object' ? byId : {};
+    this.bytes = bytes ?? new Uint8Array(0);
+    this.members = bytes === undefined ? null : indexMembers(bytes, sent);
+  }
+
+  /** The answers of a reply as the shell received it; `sent`: the files asked about, in order. */
+  static fromReply(reply: JsonReply, sent?: readonly { id: string }[]): FilterResults {
+    if ('bytes' in reply) return new FilterResults(null, reply.bytes, sent);
+    return new FilterResults(reply.value as Record<string, FileFilterResult> | null);
   }
 
   get(id: string): FileFilterResult | undefined {
-    return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
+    const known = this.known.get(id);
+    if (known) return known;
+    if (!this.members) return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
+    const place = this.members.get(id);
+    if (place === undefined) return undefined;
+    let result: FileFilterResult | undefined;
+    try {
+      result = (readMember(this.bytes, place) as FileFilterResult | null) ?? undefined;
+    } catch (error) {
+      console.error('フィルタリングエラー:', error);
+    }
+    if (result) this.known.set(id, result);
+    return result;
+  }
+
+  /** Whether the file's answer says visible; undefined when it has none. */
+  visibleOf(id: string): boolean | undefined {
+    if (this.members && !this.known.has(id)) {
+      const place = this.members.get(id);
+      if (place === undefined) return undefined;
+      const seen = seenAt(place);
+      if (seen !== kUnread) return seen === kShown;
+    }
+    return this.get(id)?.visible;
   }
 
   set(id: string, result: FileFilterResult): void {
-    // Defined, not assigned: an id such as "__proto__" stays an answer like any other.
-    Object.defineProperty(this.byId, id, { value: result, writable: true, enumerable: true, configurable: true });
+    this.known.set(id, result);
   }
 
   *[Symbol.iterator](): IterableIterator<[string, FileFilterResult]> {
-    for (const id in this.byId) if (Object.hasOwn(this.byId, id)) yield [id, this.byId[id]!];
+    const sourced = new Set<string>();
+    const ids = this.members ? this.members.keys() : Object.keys(this.byId).filter((id) => Object.hasOwn(this.byId, id));
+    for (const id of ids) {
+      sourced.add(id);
+      const result = this.get(id);
+      if (result) yield [id, result];
+    }
+    for (const [id, result] of this.known) if (!sourced.has(id)) yield [id, result];
   }
 }
 
-async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
-  return new FilterResults(await invokeJson('filter_file_list', filterRequestText(files, preset, searchText)));
+async function requestFilter(items: readonly { id: string }[], files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
+  return FilterResults.fromReply(await invokeJson('filter_file_list', filterRequestBytes(files, preset, searchText)), items);
 }
 
 export async function filterFileList(
@@ -225,7 +293,7 @@ export async function filterFileList(
   lufsCorrection?: LufsCorrection,
 ): Promise<FilterResults> {
   const read = readFields(preset);
-  return requestFilter(items.map((item) => fileEvalText(item, read, lufsCorrection)), preset, searchText);
+  return requestFilter(items, items.map((item) => fileEvalBytes(item, read, lufsCorrection)), preset, searchText);
 }
 
 /**
@@ -242,13 +310,14 @@ interface WrittenText {
   /** The read fields and the loudness correction the text was written with. */
   read: ReadonlySet<string>;
   correction: number;
-  text: string;
+  /** The file's part of the request (`fileEvalBytes`). */
+  bytes: Uint8Array;
 }
 
 /**
- * Each item's request text, kept with the item and written again only when the item, the
- * fields read or the loudness correction changed; a list of 100,000 files is then sent
- * by joining texts it already has.
+ * Each item's part of the request, kept by its id and written again only when the item,
+ * the fields read or the loudness correction changed; a list of 100,000 files is then
+ * sent by copying bytes it already has.
  */
 class FileEvalTexts<T extends FilterSubject> {
   // By id, not by the item object: 100,000 weak keys make every full collection of the
@@ -257,7 +326,7 @@ class FileEvalTexts<T extends FilterSubject> {
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
-  textOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): string {
+  bytesOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
     const w = this.written.get(item.id);
@@ -265,13 +334,13 @@ class FileEvalTexts<T extends FilterSubject> {
       w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
       w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
     ) {
-      return w.text;
+      return w.bytes;
     }
-    const text = fileEvalText(this.toListItem(item), read, lufsCorrection);
+    const bytes = fileEvalBytes(this.toListItem(item), read, lufsCorrection);
     this.written.set(item.id, {
-      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, text,
+      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, bytes,
     });
-    return text;
+    return bytes;
   }
 
   /** Forgets the texts of items no longer in the list, once they have piled up. */
@@ -384,10 +453,10 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
     const { fields } = this.read;
     const correction = this.host.lufsCorrection;
-    const files = new Array<string>(items.length);
-    for (let i = 0; i < items.length; i += 1) files[i] = this.texts.textOf(items[i]!, fields, correction);
+    const files = new Array<Uint8Array>(items.length);
+    for (let i = 0; i < items.length; i += 1) files[i] = this.texts.bytesOf(items[i]!, fields, correction);
     this.texts.keepOnly(this.host.getItems());
-    return requestFilter(files, this.preset, searchText);
+    return requestFilter(items, files, this.preset, searchText);
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -468,9 +537,12 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       this.results = this.cache.results;
     } else {
       try {
-        await this.answerFirstRows(items, pass, passes);
-        if (pass !== this.pass) return;
-        const answer = await this.evaluate(items, '');
+        // The top rows' request goes first and the whole list's right behind it: both are
+        // on their way while the page waits, and the top is shown when its answer comes.
+        const first = this.requestFirstRows(items);
+        const whole = this.evaluate(items, '');
+        if (first) await this.showFirstAnswer(first, whole, pass, passes);
+        const answer = await whole;
         if (pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
         this.results = answer;
@@ -484,43 +556,43 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     }
     // Items added while the answer was on its way were not evaluated: they count as unknown.
     const current = this.host.getItems();
-    this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+    const results = this.results;
+    this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || results.visibleOf(item.id) !== false)));
   }
 
   /**
-   * The rows in view at the top of a long list get their answers before the whole list is
-   * sent: the list shows them at once, with the rows not answered yet still shown (their
-   * values count as not known yet) until the whole answer replaces this one. A failure here
-   * only leaves the whole pass to answer.
+   * The rows in view at the top of a long list are asked for on their own, besides the
+   * whole list: their short answer comes first, and the list shows it with the rows not
+   * answered yet still shown (their values count as not known yet) until the whole answer
+   * replaces it. Nothing is asked when the view is not at the top or the list is short.
    */
-  private async answerFirstRows(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<void> {
-    const show = this.host.showFirstRows;
-    if (!show || items.length < kFirstRowsListMin) return;
+  private requestFirstRows(items: readonly T[]): Promise<FilterResults> | null {
+    if (!this.host.showFirstRows || items.length < kFirstRowsListMin) return null;
     const inView = this.host.rowsInViewFromTop?.() ?? 0;
     const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
-    if (inView <= 0 || count > kFirstRowsMax) return;
-    let first: FilterResults;
+    if (inView <= 0 || count > kFirstRowsMax) return null;
+    return this.evaluate(items.slice(0, count), '');
+  }
+
+  /** Shows the top rows' answer unless the whole answer came first. A failure here only leaves the whole pass. */
+  private async showFirstAnswer(first: Promise<FilterResults>, whole: Promise<FilterResults>, pass: number, passes: (item: T) => boolean): Promise<void> {
+    let wholeCame = false;
+    whole.then(
+      () => (wholeCame = true),
+      () => (wholeCame = true),
+    );
+    let answer: FilterResults;
     try {
-      first = await this.evaluate(items.slice(0, count), '');
+      answer = await first;
     } catch (error) {
       console.error('フィルタリングエラー:', error);
       return;
     }
-    if (pass !== this.pass) return;
-    this.results = first;
+    if (pass !== this.pass || wholeCame) return;
+    this.results = answer;
     const current = this.host.getItems();
-    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || first.get(item.id)?.visible !== false));
-    show.call(this.host, this.visible);
-    // Writing and handing over the whole request holds the page's thread for a while: the
-    // rows just shown are drawn first (a hidden window draws no frames: not waited for long).
-    await new Promise<void>((resolve) => {
-      const done = () => setTimeout(resolve, 0);
-      const timer = setTimeout(done, 50);
-      requestAnimationFrame(() => {
-        clearTimeout(timer);
-        done();
-      });
-    });
+    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || answer.visibleOf(item.id) !== false));
+    this.host.showFirstRows?.(this.visible);
   }
 
   private isShown(id: string): boolean {
