@@ -2,8 +2,9 @@
 //  - check_cache_batch over 10,000 cached files (100 a call, as the page sends
 //    them) against parse_audio_header of the same files, one call each as the
 //    page makes them, and against the header parser alone (goal: at most
-//    0.5x); the lookups alone, without writing the replies, are shown beside;
-//    each the shortest of three runs;
+//    0.5x); the lookups alone, without writing the replies, and the part of
+//    them that runs in order (fetching the rows) are shown beside; each the
+//    shortest of three runs;
 //  - analyze_audio_cached on a hit for a 10-minute file against the same call
 //    on a miss (goal: at most 1 %);
 //  - filling the cache with 10,000 rows, one transaction per batch of 100.
@@ -255,7 +256,16 @@ int main() {
     }
     return true;
   });
-  if (parse < 0 || check < 0 || header_command < 0 || lookups < 0) return 1;
+  // The part of the check that runs in the files' order: fetching the rows,
+  // one hold of the connection each. Deciding and writing run beside it.
+  const double fetches = best_of([&] {
+    for (size_t i = 0; i < kFiles; ++i) {
+      auto row = tarn2::database::fetch_lookup_row(**state, paths[i]);
+      if (!row || !*row) return false;
+    }
+    return true;
+  });
+  if (parse < 0 || check < 0 || header_command < 0 || lookups < 0 || fetches < 0) return 1;
 
   std::printf(
       "check_cache_batch over %zu cached files: %.1f ms (%zu hits); parse_audio_header of the same files: "
@@ -263,6 +273,8 @@ int main() {
       kFiles, check * 1000, hits, header_command * 1000, check / header_command, parse * 1000, check / parse);
   std::printf("  the lookups alone, without writing the replies: %.1f ms, ratio %.2fx against parse_audio_header\n",
               lookups * 1000, lookups / header_command);
+  std::printf("  of which the fetches made in order: %.1f ms, ratio %.2fx against parse_audio_header\n",
+              fetches * 1000, fetches / header_command);
   if (hits != kFiles) status = 1;
 
   // A hit against a miss for a ten-minute file.

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "analysis/request.h"
 #include "app/error_keys.h"
@@ -140,37 +143,58 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
 
   const std::string hash = analysis::build_detection_config_hash(*detection);
   const analysis::AnalysisFlags flags = analysis::requested_analysis_flags(*config);
-  auto texts = ctx.runtime().run_blocking([&, s = *state] {
-    // Each file's entry is looked up, decoded and written on its own (the
-    // connection is held for the statement only), so the files share the cores;
-    // the entries are then joined in the files' order.
-    std::vector<std::string> out(files->size());
-    tbb::parallel_for(size_t{0}, files->size(), [&](size_t i) {
-      const auto& f = (*files)[i];
+  database::DbState& db = **state;
+
+  // The rows are fetched one after another in the files' order, the connection
+  // held for each fetch only, so other commands' queries can run in between.
+  // Deciding on the rows and writing their entries (most of the work: hundreds
+  // of waveform values a file) runs beside the fetches, a run of files at a
+  // time, each run into its own text; the texts are joined in order.
+  const std::vector<FileWithHint>& list = *files;
+  const size_t run = std::clamp<size_t>(list.size() / 16, 4, 256);
+  using Fetched = tl::expected<std::optional<database::RowCopy>, std::string>;
+  std::vector<Fetched> rows(list.size());
+  std::vector<std::string> texts((list.size() + run - 1) / run);
+  auto write_run = [&](size_t begin, size_t end) {
+    support::JsonOut out(false);
+    for (size_t i = begin; i < end; ++i) {
+      const auto& f = list[i];
       CacheCheckEntry entry{f.path, false, std::nullopt};
       // A file that cannot be looked up is simply not a hit.
-      auto lookup = database::lookup_cached_analysis(*s, f.path, f.file_size, f.modified_at, hash, flags);
-      if (lookup && lookup->usable && lookup->cached) {
-        entry.hit = true;
-        entry.data = analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
-                                                      database::to_analysis_result(std::move(*lookup->cached))};
+      if (rows[i]) {
+        auto lookup = database::decide_lookup(*rows[i], f.path, f.file_size, f.modified_at, hash, flags,
+                                              database::LookupDepth::ResultOnly);
+        if (lookup.usable && lookup.cached) {
+          entry.hit = true;
+          entry.data = analysis::CachedAnalysisResponse{true, analysis::CacheStatus::Hit,
+                                                        database::to_analysis_result(std::move(*lookup.cached))};
+        }
       }
-      out[i] = support::write_compact(entry);
-    });
-    return out;
-  });
-  if (!texts) return reply.err(app_error(keys::kThread, texts.error()));
-  size_t size = 2;
-  for (const auto& t : *texts) size += t.size() + 1;
-  std::string list;
-  list.reserve(size);
-  list.push_back('[');
-  for (size_t i = 0; i < texts->size(); ++i) {
-    if (i > 0) list.push_back(',');
-    list += (*texts)[i];
+      rows[i] = Fetched{};
+      if (i > begin) out.raw(",");
+      support::Codec<CacheCheckEntry>::write(out, entry);
+    }
+    texts[begin / run] = out.take();
+  };
+  tbb::task_group writers;
+  for (size_t begin = 0; begin < list.size(); begin += run) {
+    const size_t end = std::min(list.size(), begin + run);
+    for (size_t i = begin; i < end; ++i) rows[i] = database::fetch_lookup_row(db, list[i].path);
+    writers.run([&write_run, begin, end] { write_run(begin, end); });
   }
-  list.push_back(']');
-  reply.ok(std::move(list));
+  writers.wait();
+
+  size_t size = 2;
+  for (const auto& t : texts) size += t.size() + 1;
+  std::string reply_text;
+  reply_text.reserve(size);
+  reply_text.push_back('[');
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) reply_text.push_back(',');
+    reply_text += texts[i];
+  }
+  reply_text.push_back(']');
+  reply.ok(std::move(reply_text));
 }
 
 void verify_and_fetch_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <SQLiteCpp/Exception.h>
@@ -22,6 +23,14 @@ constexpr const char* kLookupSql =
     "encoding, total_samples, data_start_offset, loop_start_sample, loop_end_sample, channel_mask, chunks, bit_rate, "
     "metadata, integrated_lufs, true_peak_dbtp, sample_peak_db, waveform_peaks, anomaly_info, silence_info, "
     "analysis_flags FROM audio_file_cache WHERE path = ?1";
+
+// The lookup's columns, in statement order, for the reader's messages.
+constexpr const char* kLookupColumns[] = {
+    "file_size",         "modified_at",     "detection_config_hash", "file_type",       "sample_rate",
+    "bit_depth",         "channels",        "duration",              "encoding",        "total_samples",
+    "data_start_offset", "loop_start_sample", "loop_end_sample",     "channel_mask",    "chunks",
+    "bit_rate",          "metadata",        "integrated_lufs",       "true_peak_dbtp",  "sample_peak_db",
+    "waveform_peaks",    "anomaly_info",    "silence_info",          "analysis_flags"};
 
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO audio_file_cache (\n"
@@ -59,12 +68,30 @@ constexpr double kNoLevel = -std::numeric_limits<double>::infinity();
 
 std::string query_error(std::string_view detail) { return "クエリエラー: " + std::string(detail); }
 
-// Reads the columns of the current row by type. The first column that does
-// not hold what its read accepts is remembered, and every later read gives a
-// neutral value, so a caller checks `failure()` once after reading them all.
+// The current row of a statement, read in place.
+class StatementColumns {
+ public:
+  explicit StatementColumns(SQLite::Statement& statement) : s_(statement) {}
+  int type(int i) const { return s_.getColumn(i).getType(); }
+  int64_t integer(int i) const { return s_.getColumn(i).getInt64(); }
+  double real(int i) const { return s_.getColumn(i).getDouble(); }
+  std::string_view bytes(int i) const {
+    const auto column = s_.getColumn(i);
+    return {static_cast<const char*>(column.getBlob()), static_cast<size_t>(column.getBytes())};
+  }
+  std::string name(int i) const { return s_.getColumnName(i); }
+
+ private:
+  SQLite::Statement& s_;
+};
+
+// Reads the columns of one row by type. The first column that does not hold
+// what its read accepts is remembered, and every later read gives a neutral
+// value, so a caller checks `failure()` once after reading them all.
+template <class Columns>
 class RowReader {
  public:
-  explicit RowReader(SQLite::Statement& statement) : s_(statement) {}
+  explicit RowReader(const Columns& columns) : c_(columns) {}
 
   const std::optional<std::string>& failure() const { return failure_; }
 
@@ -75,10 +102,10 @@ class RowReader {
   }
 
   std::optional<int64_t> optional_integer(int i) {
-    const auto column = s_.getColumn(i);
-    if (column.getType() == SQLITE_NULL) return std::nullopt;
-    if (column.getType() != SQLITE_INTEGER) return fail_type(i);
-    return column.getInt64();
+    const int type = c_.type(i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_INTEGER) return fail_type(i, type);
+    return c_.integer(i);
   }
 
   template <class T>
@@ -100,10 +127,10 @@ class RowReader {
   }
 
   std::optional<double> optional_real(int i) {
-    const auto column = s_.getColumn(i);
-    if (column.getType() == SQLITE_NULL) return std::nullopt;
-    if (column.getType() != SQLITE_FLOAT && column.getType() != SQLITE_INTEGER) return fail_type(i);
-    return column.getDouble();
+    const int type = c_.type(i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail_type(i, type);
+    return type == SQLITE_INTEGER ? static_cast<double>(c_.integer(i)) : c_.real(i);
   }
 
   double real(int i) {
@@ -113,15 +140,15 @@ class RowReader {
   }
 
   std::optional<std::string> optional_text(int i) {
-    const auto column = s_.getColumn(i);
-    if (column.getType() == SQLITE_NULL) return std::nullopt;
-    if (column.getType() != SQLITE_TEXT) return fail_type(i);
-    std::string text(static_cast<const char*>(column.getBlob()), static_cast<size_t>(column.getBytes()));
+    const int type = c_.type(i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_TEXT) return fail_type(i, type);
+    const std::string_view text = c_.bytes(i);
     if (!support::is_valid_utf8(text)) {
       fail(i, "invalid UTF-8");
       return std::nullopt;
     }
-    return text;
+    return std::string(text);
   }
 
   std::string text(int i) {
@@ -131,26 +158,34 @@ class RowReader {
   }
 
   std::optional<std::vector<uint8_t>> optional_blob(int i) {
-    const auto column = s_.getColumn(i);
-    if (column.getType() == SQLITE_NULL) return std::nullopt;
-    if (column.getType() != SQLITE_BLOB) return fail_type(i);
-    const auto* p = static_cast<const uint8_t*>(column.getBlob());
-    return std::vector<uint8_t>(p, p + column.getBytes());
+    const int type = c_.type(i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_BLOB) return fail_type(i, type);
+    const std::string_view bytes = c_.bytes(i);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    return std::vector<uint8_t>(p, p + bytes.size());
+  }
+
+  // A block in place, valid while the columns are.
+  std::optional<std::string_view> optional_block(int i) {
+    const int type = c_.type(i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_BLOB) return fail_type(i, type);
+    return c_.bytes(i);
   }
 
  private:
-  std::nullopt_t fail_type(int i) {
+  std::nullopt_t fail_type(int i, int type) {
     static constexpr const char* kTypeNames[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
-    const int type = s_.getColumn(i).getType();
     fail(i, std::string("unexpected ") + (type >= 1 && type <= 5 ? kTypeNames[type] : "value"));
     return std::nullopt;
   }
 
   void fail(int i, const std::string& what) {
-    if (!failure_) failure_ = std::string("column ") + s_.getColumnName(i) + ": " + what;
+    if (!failure_) failure_ = "column " + std::string(c_.name(i)) + ": " + what;
   }
 
-  SQLite::Statement& s_;
+  const Columns& c_;
   std::optional<std::string> failure_;
 };
 
@@ -176,13 +211,13 @@ struct LookupRow {
   std::optional<double> integrated_lufs;
   std::optional<double> true_peak_dbtp;
   std::optional<double> sample_peak_db;
-  std::optional<std::vector<uint8_t>> waveform;
+  std::optional<std::string_view> waveform;  // within the row it was read from
   std::optional<std::string> anomaly_info;
   std::optional<std::string> silence_info;
   std::optional<std::string> analysis_flags;
 };
 
-LookupRow read_lookup_row(RowReader& r) {
+LookupRow read_lookup_row(RowReader<RowCopy>& r) {
   LookupRow row;
   row.file_size = r.integer(0);
   row.modified_at = r.integer(1);
@@ -204,7 +239,7 @@ LookupRow read_lookup_row(RowReader& r) {
   row.integrated_lufs = r.optional_real(17);
   row.true_peak_dbtp = r.optional_real(18);
   row.sample_peak_db = r.optional_real(19);
-  row.waveform = r.optional_blob(20);
+  row.waveform = r.optional_block(20);
   row.anomaly_info = r.optional_text(21);
   row.silence_info = r.optional_text(22);
   row.analysis_flags = r.optional_text(23);
@@ -217,7 +252,7 @@ std::optional<uint64_t> non_negative(std::optional<int64_t> v) {
 }
 
 // The row in memory, or why it cannot be used.
-tl::expected<CachedAnalysis, std::string> to_cached_analysis(LookupRow&& row) {
+tl::expected<CachedAnalysis, std::string> to_cached_analysis(LookupRow&& row, LookupDepth depth) {
   CachedAnalysis c;
   auto kind = file_kind_from_word(row.file_type);
   if (!kind) return tl::unexpected("不明なファイルタイプ: " + row.file_type);
@@ -230,20 +265,21 @@ tl::expected<CachedAnalysis, std::string> to_cached_analysis(LookupRow&& row) {
   h.bit_depth = row.bit_depth;
   h.channels = row.channels;
   h.duration = row.duration;
-  h.metadata = parser::audio_metadata_from_json(row.metadata);
+  if (depth == LookupDepth::WholeRow) h.metadata = parser::audio_metadata_from_json(row.metadata);
   h.total_samples = non_negative(row.total_samples).value_or(0);
   h.data_start_offset = non_negative(row.data_start_offset).value_or(0);
   h.loop_start_sample = non_negative(row.loop_start);
   h.loop_end_sample = non_negative(row.loop_end);
   h.channel_mask = row.channel_mask;
   h.bit_rate = row.bit_rate;
-  if (row.chunks) c.chunks = read_stored_chunks(*row.chunks);
+  if (row.chunks && depth == LookupDepth::WholeRow) c.chunks = read_stored_chunks(*row.chunks);
   if (row.integrated_lufs || row.true_peak_dbtp || row.sample_peak_db) {
     c.loudness = StoredLoudness{row.integrated_lufs.value_or(kNoLevel), row.true_peak_dbtp.value_or(kNoLevel),
                                 row.sample_peak_db.value_or(kNoLevel)};
   }
   if (row.waveform) {
-    c.waveform = decode_waveform_peaks(*row.waveform);
+    c.waveform = decode_waveform_peaks(
+        std::span(reinterpret_cast<const uint8_t*>(row.waveform->data()), row.waveform->size()));
     if (!c.waveform) return tl::unexpected(std::string("waveform_peaks does not decode"));
   }
   if (row.anomaly_info) c.anomaly_info = read_stored_anomaly_info(*row.anomaly_info);
@@ -291,7 +327,8 @@ void bind_text(SQLite::Statement& s, int index, const std::optional<std::string>
 
 tl::expected<std::optional<CachedColumns>, std::string> read_columns(SQLite::Statement& s, StoredColumns* stored) {
   if (!s.executeStep()) return std::optional<CachedColumns>{};
-  RowReader r(s);
+  const StatementColumns columns(s);
+  RowReader r(columns);
   CachedColumns c;
   c.waveform_peaks = r.optional_blob(0);
   c.metadata = r.optional_text(1);
@@ -321,38 +358,60 @@ int64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
 }
 
-tl::expected<CacheLookupOutcome, std::string> lookup_cached_analysis(DbState& state, const std::string& path,
-                                                                     uint64_t file_size, uint64_t modified_at,
-                                                                     const std::string& hash,
-                                                                     const analysis::AnalysisFlags& requested) {
-  // Only the statement holds the connection; the row is decoded after it is
-  // released, so that lookups of many files can decode side by side.
-  struct Fetched {
-    std::optional<LookupRow> row;        // none: no row
-    std::optional<std::string> failure;  // a column that does not read
-  };
-  auto fetched = state.with_connection([&](Connection& connection) -> tl::expected<Fetched, std::string> {
+RowCopy::RowCopy(SQLite::Statement& statement, const char* const* names) : names_(names) {
+  const int count = statement.getColumnCount();
+  columns_.resize(static_cast<size_t>(count));
+  // The values stay where SQLite holds them until the statement moves on:
+  // measured first, then copied into one buffer.
+  std::vector<const void*> sources(static_cast<size_t>(count), nullptr);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto column = statement.getColumn(i);
+    Column& c = columns_[static_cast<size_t>(i)];
+    c.type = column.getType();
+    if (c.type == SQLITE_INTEGER) {
+      c.integer = column.getInt64();
+    } else if (c.type == SQLITE_FLOAT) {
+      c.real = column.getDouble();
+    } else if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
+      sources[static_cast<size_t>(i)] = column.getBlob();
+      c.offset = total;
+      c.size = static_cast<size_t>(column.getBytes());
+      total += c.size;
+    }
+  }
+  bytes_.resize(total);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].size > 0) std::memcpy(bytes_.data() + columns_[i].offset, sources[i], columns_[i].size);
+  }
+}
+
+tl::expected<std::optional<RowCopy>, std::string> fetch_lookup_row(DbState& state, const std::string& path) {
+  // Only copying the row holds the connection; reading it back is left to the caller.
+  return state.with_connection([&](Connection& connection) -> tl::expected<std::optional<RowCopy>, std::string> {
     try {
       StatementUse s(connection.statement(kLookupSql));
       s->bind(1, path);
-      if (!s->executeStep()) return Fetched{};
-      RowReader reader(*s);
-      LookupRow row = read_lookup_row(reader);
-      if (reader.failure()) return Fetched{std::nullopt, *reader.failure()};
-      return Fetched{std::move(row), std::nullopt};
+      if (!s->executeStep()) return std::optional<RowCopy>{};
+      return std::optional<RowCopy>(RowCopy(*s, kLookupColumns));
     } catch (const SQLite::Exception& e) {
       return tl::unexpected(query_error(e.what()));
     }
   });
-  if (!fetched) return tl::unexpected(std::move(fetched.error()));
-  if (fetched->failure) {
-    logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + *fetched->failure);
+}
+
+CacheLookupOutcome decide_lookup(const std::optional<RowCopy>& fetched, const std::string& path, uint64_t file_size,
+                                 uint64_t modified_at, const std::string& hash,
+                                 const analysis::AnalysisFlags& requested, LookupDepth depth) {
+  if (!fetched) return CacheLookupOutcome{analysis::CacheStatus::Miss, false, std::nullopt};
+  RowReader reader(*fetched);
+  LookupRow row = read_lookup_row(reader);
+  if (reader.failure()) {
+    logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + *reader.failure());
     return stale();
   }
-  if (!fetched->row) return CacheLookupOutcome{analysis::CacheStatus::Miss, false, std::nullopt};
-  LookupRow& row = *fetched->row;
   if (row.file_size != as_int64(file_size) || row.modified_at != as_int64(modified_at)) return stale();
-  auto cached = to_cached_analysis(std::move(row));
+  auto cached = to_cached_analysis(std::move(row), depth);
   if (!cached) {
     logging::warn(kQueriesLogTarget, "キャッシュ行を読み取れないため再解析します: " + path + ": " + cached.error());
     return stale();
@@ -362,6 +421,15 @@ tl::expected<CacheLookupOutcome, std::string> lookup_cached_analysis(DbState& st
   if (lacks_requested(cached->analysis_flags, requested))
     return CacheLookupOutcome{analysis::CacheStatus::InsufficientData, false, std::move(*cached)};
   return CacheLookupOutcome{analysis::CacheStatus::Hit, true, std::move(*cached)};
+}
+
+tl::expected<CacheLookupOutcome, std::string> lookup_cached_analysis(DbState& state, const std::string& path,
+                                                                     uint64_t file_size, uint64_t modified_at,
+                                                                     const std::string& hash,
+                                                                     const analysis::AnalysisFlags& requested) {
+  auto fetched = fetch_lookup_row(state, path);
+  if (!fetched) return tl::unexpected(std::move(fetched.error()));
+  return decide_lookup(*fetched, path, file_size, modified_at, hash, requested, LookupDepth::WholeRow);
 }
 
 tl::expected<void, std::string> save_cached_analysis(DbState& state, const CacheRow& row, int64_t analyzed_at) {
@@ -470,7 +538,8 @@ tl::expected<std::vector<std::optional<int64_t>>, std::string> get_cache_ids(DbS
           ids.push_back(std::nullopt);
           continue;
         }
-        RowReader r(*s);
+        const StatementColumns columns(*s);
+        RowReader r(columns);
         const int64_t id = r.integer(0);
         if (r.failure()) return tl::unexpected(query_error(*r.failure()));
         ids.push_back(id);
@@ -503,7 +572,8 @@ tl::expected<DbStats, std::string> get_db_stats(DbState& state) {
     try {
       StatementUse s(connection.statement("SELECT COUNT(*) FROM audio_file_cache"));
       if (!s->executeStep()) throw SQLite::Exception("no row");
-      RowReader r(*s);
+      const StatementColumns columns(*s);
+      RowReader r(columns);
       stats.record_count = r.unsigned_value<uint32_t>(0);
       if (r.failure()) throw SQLite::Exception(*r.failure());
     } catch (const SQLite::Exception& e) {
@@ -516,7 +586,8 @@ tl::expected<DbStats, std::string> get_db_stats(DbState& state) {
                               std::pair{"SELECT MAX(analyzed_at) FROM audio_file_cache", &stats.newest_analyzed_at}}) {
         StatementUse s(connection.statement(sql));
         if (!s->executeStep()) return tl::unexpected(query_error("no row"));
-        RowReader r(*s);
+        const StatementColumns columns(*s);
+        RowReader r(columns);
         *out = r.optional_unsigned<uint64_t>(0);
         if (r.failure()) return tl::unexpected(query_error(*r.failure()));
       }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -24,6 +25,53 @@ struct CacheLookupOutcome {
   bool usable = false;                   // only with Hit
   std::optional<CachedAnalysis> cached;  // with Hit, ConfigChanged and InsufficientData
 };
+
+// One row copied out of a statement: each column's type and value, the texts
+// and blocks in one buffer. It outlives the statement's step, so the row can
+// be read and decided on after the connection is released.
+class RowCopy {
+ public:
+  RowCopy() = default;
+  // `names`: the statement's column names, in order, for the reader's messages.
+  RowCopy(SQLite::Statement& statement, const char* const* names);
+
+  int type(int i) const { return columns_[static_cast<size_t>(i)].type; }
+  int64_t integer(int i) const { return columns_[static_cast<size_t>(i)].integer; }
+  double real(int i) const { return columns_[static_cast<size_t>(i)].real; }
+  std::string_view bytes(int i) const {
+    const auto& c = columns_[static_cast<size_t>(i)];
+    return std::string_view(bytes_).substr(c.offset, c.size);
+  }
+  const char* name(int i) const { return names_[i]; }
+
+ private:
+  struct Column {
+    int type = 0;
+    int64_t integer = 0;
+    double real = 0.0;
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  std::vector<Column> columns_;
+  std::string bytes_;
+  const char* const* names_ = nullptr;
+};
+
+// The two halves of `lookup_cached_analysis`, for callers that look many files
+// up one after another and decide on the rows elsewhere.
+//
+// The first, under the mutex: the row of `path` (none without one). Fails for
+// the lock, a missing connection and a failed statement.
+tl::expected<std::optional<RowCopy>, std::string> fetch_lookup_row(DbState& state, const std::string& path);
+
+// What of a row the decision reads back: everything, or only what an analysis
+// result carries (the stored metadata and chunk texts are checked but not read).
+enum class LookupDepth { WholeRow, ResultOnly };
+
+// The second, needing no connection: the decision over a fetched row.
+CacheLookupOutcome decide_lookup(const std::optional<RowCopy>& row, const std::string& path, uint64_t file_size,
+                                 uint64_t modified_at, const std::string& hash,
+                                 const analysis::AnalysisFlags& requested, LookupDepth depth);
 
 // Decides whether the row of `path` answers a request: Miss without a row;
 // Stale when the stored size or time differs, or when the row cannot be read

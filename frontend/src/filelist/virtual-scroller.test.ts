@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { VirtualScroller } from './virtual-scroller';
+import { makeAnotherSpare, VirtualScroller } from './virtual-scroller';
 
 function setup(count: number, reuse = false) {
   const container = document.createElement('div');
@@ -148,6 +148,37 @@ describe('VirtualScroller', () => {
       scroller.refresh();
       expect(ids()).toEqual(Array.from({ length: 10 }, (_, i) => 23 + i));
       expect(made()).toBe(madeBefore);
+    });
+    it('makes the elements the largest drawn range needs while idle, so that scrolling off the top makes none', () => {
+      vi.useFakeTimers();
+      try {
+        const { scroller, ids, made } = setup(1000, true);
+        // 10 rows in view and 20 below; a scroll position between rows shows 11, with 20 either side.
+        expect(made()).toBe(30);
+        vi.advanceTimersByTime(50);
+        expect(made()).toBe(31);
+        vi.advanceTimersByTime(5000);
+        expect(made()).toBe(51);
+        scroller.setScrollTop(33 * 40 + 10);
+        expect(ids()).toEqual(Array.from({ length: 51 }, (_, i) => 20 + i));
+        vi.advanceTimersByTime(5000);
+        expect(made()).toBe(51);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('an idle turn makes one element at least and more only while its time lasts', () => {
+      const turn = (didTimeout: boolean, left: number) => ({ didTimeout, timeRemaining: () => left });
+      const cases: Array<[string, number, ReturnType<typeof turn>, number, boolean]> = [
+        ['the first of a forced turn', 5, turn(true, 0), 0, true],
+        ['a second in a forced turn', 5, turn(true, 50), 1, false],
+        ['a second with time left', 5, turn(false, 10), 1, true],
+        ['a second with too little time', 5, turn(false, 1), 1, false],
+        ['none wanted', 0, turn(false, 50), 0, false],
+        ['all made', 3, turn(false, 50), 3, false],
+      ];
+      for (const [what, wanted, t, made, expected] of cases) expect([what, makeAnotherSpare(wanted, t, made)]).toEqual([what, expected]);
     });
   });
 });

@@ -23,6 +23,38 @@ const kOverscanDelayMs = 100;
 // machine the pause can fall between two frames of a drag still going on.
 const kOverscanStepRows = 10;
 const kOverscanStepMs = 16;
+// Row elements are made ahead while the page is idle, up to the most a scroll position can
+// draw: otherwise the first scroll away from the top makes the overscan above the view
+// from nothing, which cost a frame several times the budget. Making one element costs
+// about a millisecond; an idle turn makes as many as its time allows, a turn forced by the
+// timeout only one.
+const kSpareRowMs = 2;
+const kSpareTimeoutMs = 1000;
+
+/** An idle turn of the page, or a timer where the browser has none. */
+export interface IdleTurn {
+  didTimeout: boolean;
+  timeRemaining(): number;
+}
+
+function whenIdle(task: (turn: IdleTurn) => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(task, { timeout: kSpareTimeoutMs });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(() => task({ didTimeout: true, timeRemaining: () => 0 }), 50);
+  return () => clearTimeout(id);
+}
+
+/**
+ * Whether an idle turn that has made `madeSoFar` of the `wanted` elements makes another:
+ * the first always, the others only while the turn has time left for one.
+ */
+export function makeAnotherSpare(wanted: number, turn: IdleTurn, madeSoFar: number): boolean {
+  if (madeSoFar >= wanted) return false;
+  if (madeSoFar === 0) return true;
+  return !turn.didTimeout && turn.timeRemaining() > kSpareRowMs;
+}
 
 export interface VirtualScrollerOptions<T> {
   container: HTMLElement;
@@ -63,6 +95,8 @@ export class VirtualScroller<T> {
   /** The overscan drawn now: none right after a jump, growing back once scrolling pauses. */
   private overscanNow = Infinity;
   private readonly resizeObserver: ResizeObserver | null;
+  /** Cancels the pending idle turn that makes spare elements, if any. */
+  private cancelSpares: (() => void) | null = null;
   private readonly onScroll = () => {
     this.scrollTop = this.options.container.scrollTop;
     if (isScrollRafEnabled()) this.scheduleUpdate();
@@ -129,6 +163,27 @@ export class VirtualScroller<T> {
     this.overscanNow = Math.min(this.overscan, this.overscanNow + kOverscanStepRows);
     this.updateVisibleRange();
     if (this.overscanNow < this.overscan) this.overscanTimer = setTimeout(() => this.growOverscan(), kOverscanStepMs);
+  }
+
+  /** Elements still to make so that the largest drawn range needs no new one. */
+  private sparesWanted(): number {
+    if (!this.options.refillRow || this.items.length === 0 || this.height <= 0) return 0;
+    const most = Math.min(this.items.length, Math.ceil(this.height / this.rowHeight) + 1 + 2 * this.overscan);
+    return Math.max(0, most - this.drawn.size - this.spare.length);
+  }
+
+  private scheduleSpares(): void {
+    if (this.cancelSpares !== null || this.sparesWanted() === 0) return;
+    this.cancelSpares = whenIdle((turn) => {
+      this.cancelSpares = null;
+      const wanted = this.sparesWanted();
+      for (let made = 0; makeAnotherSpare(wanted, turn, made); made += 1) {
+        const first = this.items[0];
+        if (first === undefined) break;
+        this.spare.push(this.newRow(first, 0));
+      }
+      this.scheduleSpares();
+    });
   }
 
   private newRow(item: T, index: number): HTMLElement {
@@ -216,9 +271,12 @@ export class VirtualScroller<T> {
     const keptFrom = redrawAll ? end : Math.max(start, this.start);
     const keptTo = redrawAll ? end : Math.min(end, this.end);
     const stale: HTMLElement[] = [];
-    for (const i of [...this.drawn.keys()].sort((a, b) => a - b)) {
+    // The drawn rows are always the range [this.start, this.end), in document order.
+    for (let i = Math.max(0, this.start); i < this.end; i += 1) {
       if (i >= keptFrom && i < keptTo) continue;
-      stale.push(this.drawn.get(i)!);
+      const el = this.drawn.get(i);
+      if (!el) continue;
+      stale.push(el);
       this.drawn.delete(i);
     }
     if (keptFrom < keptTo) {
@@ -240,6 +298,7 @@ export class VirtualScroller<T> {
     this.setSpacer(this.bottomSpacer, this.items.length * this.rowHeight - end * this.rowHeight);
     this.start = start;
     this.end = end;
+    this.scheduleSpares();
   }
 
   /** Draws rows [from, to) in one fragment, placed before `before`. */
@@ -370,6 +429,8 @@ export class VirtualScroller<T> {
 
   destroy(): void {
     if (this.overscanTimer !== null) clearTimeout(this.overscanTimer);
+    this.cancelSpares?.();
+    this.cancelSpares = null;
     this.options.container.removeEventListener('scroll', this.onScroll);
     window.removeEventListener('resize', this.onResize);
     this.resizeObserver?.disconnect();

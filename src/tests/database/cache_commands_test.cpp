@@ -261,6 +261,68 @@ TEST_F(CacheCommands, BatchCheckAnswersEveryFileInOrder) {
   EXPECT_EQ(other[0]["hit"], false);
 }
 
+// Enough files for the reply to be written in several runs: every entry, in the
+// files' order, holds exactly the bytes that the cached analysis answers.
+TEST_F(CacheCommands, BatchEntriesAreTheCachedRepliesByteForByte) {
+  struct File {
+    std::string path;
+    int64_t size;
+    int64_t time;
+    std::string hit_text;  // the cached command's reply on a hit
+  };
+  std::vector<File> files;
+  for (int i = 0; i < 45; ++i) {
+    File f;
+    f.path = file("f" + std::to_string(i) + ".wav", cache_testing::tone_wav(2400 + 48 * i, 0.01 * (i + 1)));
+    struct stat st {};
+    EXPECT_EQ(::stat(f.path.c_str(), &st), 0);
+    f.size = st.st_size;
+    f.time = st.st_mtim.tv_sec;
+    if (i % 9 != 4) {  // a few files are never analysed
+      cached(f.path);
+      f.hit_text = call("analyze_audio_cached", R"({"path":)" + support::json_string(f.path) + "}").text;
+      EXPECT_EQ(f.hit_text.rfind(R"({"cacheHit":true,"cacheStatus":"hit",)", 0), 0u) << f.hit_text;
+    }
+    files.push_back(std::move(f));
+  }
+  // A row made without the true peak.
+  sqlite3(db(), "UPDATE audio_file_cache SET analysis_flags = "
+                R"('{"lufs":true,"truePeak":false,"samplePeak":true,"silence":true,"anomaly":true}')"
+                " WHERE path = '" + files[7].path + "'");
+
+  auto request = [&](const std::string& extra) {
+    std::string list;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& f = files[i];
+      // Every fifth entry is one second off; the last file is asked twice.
+      const int64_t time = f.time + (i % 5 == 3 ? 1 : 0);
+      list += (i > 0 ? "," : "") + std::string(R"({"path":)") + support::json_string(f.path) + R"(,"fileSize":)" +
+              std::to_string(f.size) + R"(,"modifiedAt":)" + std::to_string(time) + "}";
+    }
+    list += R"(,[)" + support::json_string(files.back().path) + "," + std::to_string(files.back().size) + "," +
+            std::to_string(files.back().time) + "]";
+    return R"({"files":[)" + list + "]" + extra + "}";
+  };
+  auto expected = [&](bool without_true_peak) {
+    std::string out = "[";
+    for (size_t i = 0; i <= files.size(); ++i) {
+      const auto& f = files[std::min(i, files.size() - 1)];
+      const bool off = i < files.size() && i % 5 == 3;
+      const bool hit = !f.hit_text.empty() && !off && (i != 7 || without_true_peak);
+      out += (i > 0 ? "," : "") + std::string(R"({"path":)") + support::json_string(f.path) + R"(,"hit":)" +
+             (hit ? "true" : "false") + R"(,"data":)" + (hit ? f.hit_text : "null") + "}";
+    }
+    return out + "]";
+  };
+  const auto all = call("check_cache_batch", request(""));
+  ASSERT_TRUE(all.ok) << all.text;
+  EXPECT_EQ(all.text, expected(false));
+  // The row without the true peak answers a request that does not ask for it.
+  const auto partial =
+      call("check_cache_batch", request(R"(,"analysisConfig":{"lufs":true,"truePeak":false,"samplePeak":true})"));
+  EXPECT_EQ(partial.text, expected(true));
+}
+
 TEST_F(CacheCommands, ListRecheckTakesOnlyTheRowOfThisFileVersion) {
   const auto a = file("a.wav", cache_testing::tone_wav(12000, 0.5));
   const auto b = file("b.wav", cache_testing::tone_wav(6000, 0.25));
