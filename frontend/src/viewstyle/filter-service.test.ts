@@ -328,41 +328,52 @@ describe('a long list answered from its top first', () => {
   const kSlow = 30_000;
 
   it('shows the answered top with the unanswered rest, then exactly the whole answer', { timeout: kSlow }, async () => {
-    let failFirst = false;
+    let fail = -1;
     const shell = installFakeShell({
       filter_file_list: (args) => {
         const files = args['files'] as Array<[string, Record<string, number>]>;
-        if (failFirst && files.length < 20_000) throw 'boom';
+        if (shell.callsOf('filter_file_list').length - 1 === fail) throw 'boom';
         return Object.fromEntries(files.map(([id, data]) => [id, result(data['lufs']! < -20)]));
       },
     });
     const { rows, seen, final, filter } = longList(20_000, 40);
     await filter.setPreset(lufsStyle());
-    const sizes = shell.callsOf('filter_file_list').map((c) => (c['files'] as unknown[]).length);
-    expect(sizes).toEqual([2000, 20_000]);
+    const sent = shell.callsOf('filter_file_list').map((c) => (c['files'] as Array<[string]>).map(([id]) => id));
     const ids = rows.map((r) => r.id);
+    expect(sent.map((part) => part.length)).toEqual([2000, 9000, 9000]);
+    expect(sent.flat()).toEqual(ids);
     expect(seen).toEqual([[...matches(ids.slice(0, 2000)), ...ids.slice(2000)]]);
     expect(final()).toEqual(matches(ids));
-    expect(filter.getResult('f2999')?.visible).toBe(false);
+    expect([filter.getResult('f2999')?.visible, filter.getResult('f19998')?.visible]).toEqual([false, true]);
 
-    // A failed first request leaves the whole pass to answer.
-    failFirst = true;
+    // A part that fails fails the pass: every row is shown, as when one request fails.
+    fail = 5;
     const again = longList(20_000, 40);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await again.filter.setPreset(lufsStyle());
-    expect(again.seen).toEqual([]);
-    expect(again.final()).toEqual(matches(ids));
+    expect(error).toHaveBeenCalledWith('フィルタリングエラー:', 'boom');
+    error.mockRestore();
+    expect(again.final()).toEqual(ids);
   });
 
-  it('answers the whole list at once when the view is far down or the list is short', { timeout: kSlow }, async () => {
+  it('sends a long list in parts in its order, the top first only when the view is there', { timeout: kSlow }, async () => {
     const shell = installFakeShell({
       filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
     });
-    for (const [n, inView] of [[20_000, 900], [20_000, 0], [5000, 40]] as const) {
-      const { seen, filter } = longList(n, inView);
+    const cases = [
+      [100_000, 40, [2000, ...Array(8).fill(12_250)]],
+      [20_000, 900, [10_000, 10_000]],
+      [20_000, 0, [10_000, 10_000]],
+      [19_999, 40, [19_999]],
+    ] as const;
+    for (const [n, inView, sizes] of cases) {
+      const { rows, seen, filter } = longList(n, inView);
+      const before = shell.callsOf('filter_file_list').length;
       await filter.setPreset(lufsStyle());
-      expect(seen).toEqual([]);
-      expect((shell.callsOf('filter_file_list').at(-1)!['files'] as unknown[]).length).toBe(n);
+      const sent = shell.callsOf('filter_file_list').slice(before).map((c) => (c['files'] as Array<[string]>).map(([id]) => id));
+      expect(sent.map((part) => part.length), `${n} ${inView}`).toEqual(sizes);
+      expect(sent.flat()).toEqual(rows.map((r) => r.id));
+      expect(seen).toHaveLength(sizes[0] === 2000 ? 1 : 0);
     }
-    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
   });
 });

@@ -215,53 +215,83 @@ export function filterRequestBytes(files: readonly Uint8Array[], preset: FilterP
 }
 
 /**
- * The filter's answers by file id. A reply that arrives as bytes is read where it stands:
- * its members are found once, every file's visibility is known from where its answer
- * starts, and an answer is read whole only when asked for (the rows drawn). A reply that
- * arrives already read is used as it is. Either way nothing is copied per file.
+ * The filter's answers by file id, from one reply or from the replies of a list sent in
+ * parts. A reply that arrives as bytes is read where it stands: its members are found once,
+ * every file's visibility is known from where its answer starts, and an answer is read whole
+ * only when asked for (the rows drawn). A reply that arrives already read is used as it is.
+ * Either way nothing is copied per file.
  */
 export class FilterResults {
-  // Answers set since, and answers of the reply already read.
+  // Answers set since, and answers of the replies' bytes already read.
   private readonly known = new Map<string, FileFilterResult>();
-  private readonly byId: Record<string, FileFilterResult>;
-  private readonly bytes: Uint8Array;
-  private readonly members: Map<string, number> | null;
+  // Replies that arrived read, the latest last.
+  private readonly records: Record<string, FileFilterResult>[] = [];
+  // Replies that arrived as bytes, one after another in one run of places.
+  private members: Map<string, number> | null = null;
+  private readonly parts: { base: number; bytes: Uint8Array }[] = [];
+  private size = 0;
 
-  constructor(byId?: Record<string, FileFilterResult> | null, bytes?: Uint8Array, sent?: readonly { id: string }[]) {
-    this.byId = byId && typeof byId === 'object' ? byId : {};
-    this.bytes = bytes ?? new Uint8Array(0);
-    this.members = bytes === undefined ? null : indexMembers(bytes, sent);
+  constructor(byId?: Record<string, FileFilterResult> | null) {
+    if (byId && typeof byId === 'object') this.records.push(byId);
   }
 
   /** The answers of a reply as the shell received it; `sent`: the files asked about, in order. */
   static fromReply(reply: JsonReply, sent?: readonly { id: string }[]): FilterResults {
-    if ('bytes' in reply) return new FilterResults(null, reply.bytes, sent);
-    return new FilterResults(reply.value as Record<string, FileFilterResult> | null);
+    const results = new FilterResults();
+    results.add(reply, sent);
+    return results;
+  }
+
+  /** Takes in the answers of one more reply (a later answer for an id wins). Throws when the reply is no object. */
+  add(reply: JsonReply, sent?: readonly { id: string }[]): void {
+    if ('bytes' in reply) {
+      this.members = indexMembers(reply.bytes, sent, this.members ?? undefined, this.size);
+      this.parts.push({ base: this.size, bytes: reply.bytes });
+      this.size += reply.bytes.length;
+      return;
+    }
+    const value = reply.value;
+    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error('filter reply is not an object');
+    this.records.push(value as Record<string, FileFilterResult>);
   }
 
   get(id: string): FileFilterResult | undefined {
     const known = this.known.get(id);
     if (known) return known;
-    if (!this.members) return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
-    const place = this.members.get(id);
-    if (place === undefined) return undefined;
-    let result: FileFilterResult | undefined;
-    try {
-      result = (readMember(this.bytes, place) as FileFilterResult | null) ?? undefined;
-    } catch (error) {
-      console.error('フィルタリングエラー:', error);
+    const place = this.members?.get(id);
+    if (place !== undefined) {
+      let result: FileFilterResult | undefined;
+      try {
+        result = (this.readPlace(place) as FileFilterResult | null) ?? undefined;
+      } catch (error) {
+        console.error('フィルタリングエラー:', error);
+      }
+      if (result) this.known.set(id, result);
+      return result;
     }
-    if (result) this.known.set(id, result);
-    return result;
+    for (let i = this.records.length - 1; i >= 0; i -= 1) {
+      const record = this.records[i]!;
+      if (Object.hasOwn(record, id)) return record[id];
+    }
+    return undefined;
+  }
+
+  private readPlace(place: number): unknown {
+    const at = Math.floor(place / 4);
+    let part = this.parts.length - 1;
+    while (part > 0 && this.parts[part]!.base > at) part -= 1;
+    const { base, bytes } = this.parts[part]!;
+    return readMember(bytes, (at - base) * 4);
   }
 
   /** Whether the file's answer says visible; undefined when it has none. */
   visibleOf(id: string): boolean | undefined {
     if (this.members && !this.known.has(id)) {
       const place = this.members.get(id);
-      if (place === undefined) return undefined;
-      const seen = seenAt(place);
-      if (seen !== kUnread) return seen === kShown;
+      if (place !== undefined) {
+        const seen = seenAt(place);
+        if (seen !== kUnread) return seen === kShown;
+      }
     }
     return this.get(id)?.visible;
   }
@@ -271,19 +301,21 @@ export class FilterResults {
   }
 
   *[Symbol.iterator](): IterableIterator<[string, FileFilterResult]> {
-    const sourced = new Set<string>();
-    const ids = this.members ? this.members.keys() : Object.keys(this.byId).filter((id) => Object.hasOwn(this.byId, id));
-    for (const id of ids) {
-      sourced.add(id);
-      const result = this.get(id);
-      if (result) yield [id, result];
+    const seen = new Set<string>();
+    const ids = [this.members?.keys() ?? [], ...this.records.map((record) => Object.keys(record)), this.known.keys()];
+    for (const list of ids) {
+      for (const id of list) {
+        if (seen.has(id)) continue;
+        seen.add(id);
+        const result = this.get(id);
+        if (result) yield [id, result];
+      }
     }
-    for (const [id, result] of this.known) if (!sourced.has(id)) yield [id, result];
   }
 }
 
-async function requestFilter(items: readonly { id: string }[], files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
-  return FilterResults.fromReply(await invokeJson('filter_file_list', filterRequestBytes(files, preset, searchText)), items);
+function requestFilter(files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Promise<JsonReply> {
+  return invokeJson('filter_file_list', filterRequestBytes(files, preset, searchText));
 }
 
 export async function filterFileList(
@@ -293,7 +325,7 @@ export async function filterFileList(
   lufsCorrection?: LufsCorrection,
 ): Promise<FilterResults> {
   const read = readFields(preset);
-  return requestFilter(items, items.map((item) => fileEvalBytes(item, read, lufsCorrection)), preset, searchText);
+  return FilterResults.fromReply(await requestFilter(items.map((item) => fileEvalBytes(item, read, lufsCorrection)), preset, searchText), items);
 }
 
 /**
@@ -421,14 +453,28 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
 }
 
 const kSearchDebounceMs = 150;
+// A list this long is sent in parts (below it one request answers about as fast), of at
+// least kPartMin files and at most kMaxParts of them besides the top rows: measured with
+// 100,000 files, eight parts answered in about two thirds of the time of one request.
+const kPartsListMin = 20_000;
+const kPartMin = 10_000;
+const kMaxParts = 8;
 // The top of a long list is answered first: enough rows that a view of matches is full
 // for all but the rarest matches, few enough that the answer comes within a frame or two.
 const kFirstRowsMin = 2000;
 const kFirstRowsMax = 10_000;
-// Below this many items the whole answer comes about as fast as the first rows' would.
-const kFirstRowsListMin = 20_000;
 const kGainDebounceMs = 50;
 const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.status === 'analyzing';
+
+/** The parts a list is sent in, in its order: the `top` rows first when there are any. */
+export function partsOf<T>(items: readonly T[], top = 0): (readonly T[])[] {
+  if (items.length < kPartsListMin) return [items];
+  const parts: (readonly T[])[] = top > 0 ? [items.slice(0, top)] : [];
+  const rest = items.length - top;
+  const size = Math.ceil(rest / Math.min(kMaxParts, Math.ceil(rest / kPartMin)));
+  for (let at = top; at < items.length; at += size) parts.push(items.slice(at, at + size));
+  return parts;
+}
 
 export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private preset: FilterPreset | null = null;
@@ -449,14 +495,19 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
   }
 
-  private evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
+  /** Writes the request for `items` (from the texts kept) and sends it. */
+  private send(items: readonly T[], searchText: string): Promise<JsonReply> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
     const { fields } = this.read;
     const correction = this.host.lufsCorrection;
     const files = new Array<Uint8Array>(items.length);
     for (let i = 0; i < items.length; i += 1) files[i] = this.texts.bytesOf(items[i]!, fields, correction);
     this.texts.keepOnly(this.host.getItems());
-    return requestFilter(items, files, this.preset, searchText);
+    return requestFilter(files, this.preset, searchText);
+  }
+
+  private async evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
+    return FilterResults.fromReply(await this.send(items, searchText), items);
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -537,13 +588,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       this.results = this.cache.results;
     } else {
       try {
-        // The top rows' request goes first and the whole list's right behind it: both are
-        // on their way while the page waits, and the top is shown when its answer comes.
-        const first = this.requestFirstRows(items);
-        const whole = this.evaluate(items, '');
-        if (first) await this.showFirstAnswer(first, whole, pass, passes);
-        const answer = await whole;
-        if (pass !== this.pass) return;
+        const answer = await this.evaluateList(items, pass, passes);
+        if (!answer || pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
         this.results = answer;
       } catch (error) {
@@ -561,38 +607,39 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   }
 
   /**
-   * The rows in view at the top of a long list are asked for on their own, besides the
-   * whole list: their short answer comes first, and the list shows it with the rows not
-   * answered yet still shown (their values count as not known yet) until the whole answer
-   * replaces it. Nothing is asked when the view is not at the top or the list is short.
+   * Evaluates the whole list; null when a later pass overtook this one. A long list goes in
+   * parts, in list order, all sent at once: the back end reads one part while the next
+   * arrives, and the page reads each answer while the back end judges the next. When the
+   * view is at the top of the list, the first part is the rows in view, and its answer is
+   * shown at once with the rows not answered yet still shown (their values count as not
+   * known yet) until the whole answer replaces it. A failed part fails the whole pass.
    */
-  private requestFirstRows(items: readonly T[]): Promise<FilterResults> | null {
-    if (!this.host.showFirstRows || items.length < kFirstRowsListMin) return null;
-    const inView = this.host.rowsInViewFromTop?.() ?? 0;
-    const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
-    if (inView <= 0 || count > kFirstRowsMax) return null;
-    return this.evaluate(items.slice(0, count), '');
+  private async evaluateList(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<FilterResults | null> {
+    const top = this.rowsAnsweredFirst(items);
+    const parts = partsOf(items, top);
+    const replies = parts.map((part) => this.send(part, ''));
+    // Each is awaited in turn below; one that fails early must not go unheard meanwhile.
+    for (const reply of replies) reply.catch(() => {});
+    const answer = new FilterResults();
+    for (let i = 0; i < parts.length; i += 1) {
+      answer.add(await replies[i]!, parts[i]);
+      if (pass !== this.pass) return null;
+      if (i === 0 && top > 0 && parts.length > 1) {
+        this.results = answer;
+        const current = this.host.getItems();
+        this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || answer.visibleOf(item.id) !== false));
+        this.host.showFirstRows?.(this.visible);
+      }
+    }
+    return answer;
   }
 
-  /** Shows the top rows' answer unless the whole answer came first. A failure here only leaves the whole pass. */
-  private async showFirstAnswer(first: Promise<FilterResults>, whole: Promise<FilterResults>, pass: number, passes: (item: T) => boolean): Promise<void> {
-    let wholeCame = false;
-    whole.then(
-      () => (wholeCame = true),
-      () => (wholeCame = true),
-    );
-    let answer: FilterResults;
-    try {
-      answer = await first;
-    } catch (error) {
-      console.error('フィルタリングエラー:', error);
-      return;
-    }
-    if (pass !== this.pass || wholeCame) return;
-    this.results = answer;
-    const current = this.host.getItems();
-    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || answer.visibleOf(item.id) !== false));
-    this.host.showFirstRows?.(this.visible);
+  /** How many rows from the top of a long list are answered first (0: none, the view is further down). */
+  private rowsAnsweredFirst(items: readonly T[]): number {
+    if (!this.host.showFirstRows || items.length < kPartsListMin) return 0;
+    const inView = this.host.rowsInViewFromTop?.() ?? 0;
+    const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
+    return inView <= 0 || count > kFirstRowsMax ? 0 : count;
   }
 
   private isShown(id: string): boolean {

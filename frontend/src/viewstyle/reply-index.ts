@@ -112,10 +112,16 @@ function keyIs(bytes: Uint8Array, at: number, quote: number, id: string): boolea
  * repeated key keeps its first place and its last value, as reading the object would.
  * `expected`: the keys the object is likely to have, in order; a key that is the one
  * expected at its position is taken from there instead of being decoded from the bytes.
- * Throws when the bytes are not one object.
+ * `into` and `base`: the members of objects read before, whose bytes come first in one run
+ * of places `base` bytes long. Throws when the bytes are not one object.
  */
-export function indexMembers(bytes: Uint8Array, expected?: readonly { id: string }[]): Map<string, number> {
-  const members = new Map<string, number>();
+export function indexMembers(
+  bytes: Uint8Array,
+  expected?: readonly { id: string }[],
+  into = new Map<string, number>(),
+  base = 0,
+): Map<string, number> {
+  const members = into;
   let at = skipSpace(bytes, 0);
   if (bytes[at] !== 0x7b) throw replyFault(at);
   at = skipSpace(bytes, at + 1);
@@ -135,7 +141,7 @@ export function indexMembers(bytes: Uint8Array, expected?: readonly { id: string
       if (bytes[at] !== 0x3a) throw replyFault(at);
       at = skipSpace(bytes, at + 1);
       const end = valueEnd(bytes, at);
-      members.set(key, at * 4 + whatStartSays(bytes, at));
+      members.set(key, (base + at) * 4 + whatStartSays(bytes, at));
       at = skipSpace(bytes, end);
       const c = bytes[at];
       if (c === 0x2c) {
