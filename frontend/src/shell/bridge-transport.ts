@@ -58,7 +58,7 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel },
-        body: typeof body === 'string' ? body : new Blob([body]),
+        body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body : [body as Uint8Array<ArrayBuffer>]),
       });
 
     let opened: Promise<void> | null = null;
