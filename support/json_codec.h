@@ -562,7 +562,14 @@ const std::array<std::string_view, field_count<R>()>& main_keys() {
 template <class R>
 size_t next_field_index(std::string_view key, size_t guess) {
   const auto& keys = main_keys<R>();
-  if (guess < keys.size() && keys[guess] == key) return guess;
+  if (guess < keys.size() && keys[guess].size() == key.size()) {
+    // Keys are a few bytes long: compared here rather than by a library call
+    // for every key of every record in a long list.
+    const std::string_view expected = keys[guess];
+    size_t i = 0;
+    while (i < key.size() && expected[i] == key[i]) ++i;
+    if (i == key.size()) return guess;
+  }
   return field_index<R>(key);
 }
 

@@ -134,37 +134,6 @@ bool read_arguments(std::string request) {
          reader.required<std::string>("searchText");
 }
 
-// Where the time of the whole command goes, phase by phase (median of each):
-// the check of the text, then the files read, judged and written a stride at a
-// time (the preset and search text read first), as the command does them.
-void print_phases(const std::string& request, double whole, double reference) {
-  namespace ev = audio_core::evaluator;
-  double check = median_seconds_on(request, [](std::string body) {
-    return support::JsonObjectText::check(std::move(body)).has_value();
-  });
-  auto args = support::JsonObjectText::check(request);
-  tarn2::commands::CommandCall call;
-  call.name = "filter_file_list";
-  call.args = std::move(*args);
-  const tarn2::commands::Args reader(call);
-  const ev::Clock clock = &ev::system_now_ms;
-  double pass = median_seconds([&] {
-    auto preset = reader.optional<ev::FilterPreset>("preset");
-    auto search = reader.required<std::string>("searchText");
-    if (!preset || !search) return false;
-    return static_cast<bool>(reader.required_read("files", [&](support::JsonTextReader& rd) -> support::Status {
-      auto reply = ev::filter_file_list_reply(rd, preset->has_value() ? &**preset : nullptr, *search, clock);
-      if (!reply) return support::fail(reply.error());
-      return {};
-    }));
-  });
-  const double rest = whole - check - pass;
-  std::printf(
-      "  where it goes: text check %.1f ms (%.2fx), files read, judged and written a stride per core %.1f ms "
-      "(%.2fx), the rest (dispatch, the text let go) %.1f ms (%.2fx)\n",
-      check * 1e3, check / reference, pass * 1e3, pass / reference, rest * 1e3, rest / reference);
-}
-
 double processor_seconds() {
   rusage use{};
   ::getrusage(RUSAGE_SELF, &use);
@@ -174,16 +143,57 @@ double processor_seconds() {
 
 // The processor time of one round over all threads (the mean of the rounds): the
 // work done, which the machine's other load does not stretch as it does the wall time.
-template <class F>
-double processor_seconds_on(const std::string& request, F&& run) {
+template <class P, class F>
+double processor_seconds_of(P&& prepare, F&& run) {
   double total = 0;
   for (int i = 0; i < kRounds; ++i) {
-    std::string body = request;
+    prepare();
     const double before = processor_seconds();
-    if (!run(std::move(body))) return -1.0;
+    if (!run()) return -1.0;
     total += processor_seconds() - before;
   }
   return total / kRounds;
+}
+
+template <class F>
+double processor_seconds_on(const std::string& request, F&& run) {
+  std::string body;
+  return processor_seconds_of([&] { body = request; }, [&] { return run(std::move(body)); });
+}
+
+// Where the time of the whole command goes, phase by phase (median of each):
+// the check of the text, then the files read, judged and written a stride at a
+// time (the preset and search text read first), as the command does them.
+void print_phases(const std::string& request, double whole, double reference) {
+  namespace ev = audio_core::evaluator;
+  auto checked = [](std::string body) { return support::JsonObjectText::check(std::move(body)).has_value(); };
+  const double check = median_seconds_on(request, checked);
+  const double check_work = processor_seconds_on(request, checked);
+  auto args = support::JsonObjectText::check(request);
+  tarn2::commands::CommandCall call;
+  call.name = "filter_file_list";
+  call.args = std::move(*args);
+  const tarn2::commands::Args reader(call);
+  const ev::Clock clock = &ev::system_now_ms;
+  auto one_pass = [&] {
+    auto preset = reader.optional<ev::FilterPreset>("preset");
+    auto search = reader.required<std::string>("searchText");
+    if (!preset || !search) return false;
+    return static_cast<bool>(reader.required_read("files", [&](support::JsonTextReader& rd) -> support::Status {
+      auto reply = ev::filter_file_list_reply(rd, preset->has_value() ? &**preset : nullptr, *search, clock);
+      if (!reply) return support::fail(reply.error());
+      return {};
+    }));
+  };
+  const double pass = median_seconds(one_pass);
+  const double pass_work = processor_seconds_of([] {}, one_pass);
+  const double rest = whole - check - pass;
+  std::printf(
+      "  where it goes: text check %.1f ms (%.2fx), files read, judged and written a stride per core %.1f ms "
+      "(%.2fx), the rest (dispatch, the text let go) %.1f ms (%.2fx)\n",
+      check * 1e3, check / reference, pass * 1e3, pass / reference, rest * 1e3, rest / reference);
+  std::printf("  processor time over all threads: text check %.1f ms (%.2fx), the stride pass %.1f ms (%.2fx)\n",
+              check_work * 1e3, check_work / reference, pass_work * 1e3, pass_work / reference);
 }
 
 double simdjson_dom_seconds(const std::string& request) {

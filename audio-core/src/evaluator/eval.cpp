@@ -67,8 +67,10 @@ Field field_of(std::string_view key) {
       {"hasChannelMismatch", Field::HasChannelMismatch},
       {"lastModified", Field::LastModified},
   };
+  // Asked for every condition of every file: the first byte rules out nearly
+  // every name before a whole comparison.
   for (const auto& f : kFields) {
-    if (f.key == key) return f.field;
+    if (!key.empty() && f.key.size() == key.size() && f.key[0] == key[0] && f.key == key) return f.field;
   }
   return Field::Unknown;
 }
