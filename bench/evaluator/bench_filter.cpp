@@ -45,7 +45,9 @@ std::string make_request(size_t files) {
   std::string text = R"({"files":[)";
   for (size_t i = 0; i < files; ++i) {
     if (i > 0) text += ',';
-    const std::string id = "f" + std::to_string(i);
+    // Appended rather than "f" + …: g++ 12 at -O3 warns falsely on that form (-Wrestrict).
+    std::string id = "f";
+    id += std::to_string(i);
     const char* type = kTypes[i % 5];
     text += "[" + support::json_string(id) + ",{";
     text += "\"name\":" + support::json_string(std::string(kStems[i % 7]) + "_" + std::to_string(i) + "." + type);
