@@ -2,8 +2,9 @@
 // (worst wheel frame ≤ 50 ms, drag median ≤ 33 ms and worst ≤ 100 ms) with their references:
 //   - 100,000 analysed rows with thumbnails, scrolled by the wheel and by dragging the
 //     scroll bar: median and worst frame, against the 16.7 ms frame budget and against the
-//     frames of the same page left idle in the same run; and the rows in the document
-//     against the rows in view plus the overscan;
+//     frames of the same page left idle in the same run; the garbage collector's pauses in
+//     the worst frame and the worst frame without one (the browser's trace of the scroll);
+//     and the rows in the document against the rows in view plus the overscan;
 //   - 10,000 small files dropped on the window: time to the first row and to all rows,
 //     against the back end's own folder listing of the same files, and the longest task
 //     on the page's thread.
@@ -22,24 +23,53 @@ const kOverscan = 20;
 const sine = (i) => Math.round(8000 * Math.sin(i / 4));
 
 
-// Frame intervals on the page while `act` runs.
-async function frames(page, act) {
+// The garbage collector's pauses on the page's thread, as the browser's trace names them.
+const kGcPauses = new Set(['V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'V8.GC_MINOR_MARK_SWEEPER']);
+
+/**
+ * Frame intervals on the page while `act` runs, each with the time the garbage collector
+ * held the page's thread within it: { intervals, gc } (same order). The browser traces
+ * only the frame marks and the collector's pauses meanwhile, which costs the page nothing
+ * measurable.
+ */
+async function frames(browser, page, act) {
+  await browser.startTracing(page, { categories: ['blink.user_timing', 'disabled-by-default-v8.gc'] });
   await page.evaluate(() => {
     window.__frames = [];
     let last = performance.now();
     window.__frameLoop = true;
     const tick = (now) => {
       window.__frames.push(now - last);
+      performance.mark('bench-frame');
       last = now;
       if (window.__frameLoop) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
   await act();
-  return page.evaluate(() => {
+  const intervals = await page.evaluate(() => {
     window.__frameLoop = false;
     return window.__frames.slice(1);
   });
+  const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+  const marks = events.filter((e) => e.name === 'bench-frame' && e.ph !== 'e').map((e) => e.ts).sort((a, b) => a - b);
+  const thread = events.find((e) => e.name === 'bench-frame');
+  const pauses = events.filter((e) => kGcPauses.has(e.name) && e.ph === 'X' && thread && e.pid === thread.pid && e.tid === thread.tid);
+  // Interval k ends at the (k + 2)th mark: the first page-side interval is dropped above.
+  const gc = intervals.map((_, k) => {
+    const [from, to] = [marks[k], marks[k + 1]];
+    if (from === undefined || to === undefined) return 0;
+    return pauses.reduce((sum, e) => sum + Math.max(0, Math.min(to, e.ts + e.dur) - Math.max(from, e.ts)), 0) / 1000;
+  });
+  return { intervals, gc };
+}
+
+/** The worst frame and the time the collector held the thread in it; the worst frame without a pause. */
+function worstFrames({ intervals, gc }) {
+  let worst = 0;
+  for (let k = 1; k < intervals.length; k += 1) if (intervals[k] > intervals[worst]) worst = k;
+  const clean = intervals.filter((_, k) => gc[k] < 1);
+  return { worst: intervals[worst], gcInWorst: gc[worst], gcTotal: gc.reduce((a, b) => a + b, 0), pauses: gc.filter((g) => g >= 1).length, worstClean: clean.length ? Math.max(...clean) : 0 };
 }
 
 async function scrollBench(browser, bridge, dir) {
@@ -75,8 +105,8 @@ async function scrollBench(browser, bridge, dir) {
   const box = await page.locator('.tab-panel .file-list-table-container').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 
-  const idle = await frames(page, () => page.waitForTimeout(1500));
-  const wheel = await frames(page, async () => {
+  const idle = (await frames(browser, page, () => page.waitForTimeout(1500))).intervals;
+  const wheelFrames = await frames(browser, page, async () => {
     for (let i = 0; i < 120; i += 1) {
       await page.mouse.wheel(0, 400);
       await page.waitForTimeout(16);
@@ -86,7 +116,7 @@ async function scrollBench(browser, bridge, dir) {
   // Headless Chromium shows no scroll bars: a thumb drag is played as what it does, the
   // scroll position following the pointer in proportion, one step per frame.
   await page.evaluate(() => (document.querySelector('.tab-panel .file-list-table-container').scrollTop = 0));
-  const drag = await frames(page, async () => {
+  const dragFrames = await frames(browser, page, async () => {
     for (let i = 1; i <= 100; i += 1) {
       await page.evaluate((f) => {
         const c = document.querySelector('.tab-panel .file-list-table-container');
@@ -95,6 +125,7 @@ async function scrollBench(browser, bridge, dir) {
       await page.waitForTimeout(16);
     }
   });
+  const [wheel, drag] = [wheelFrames.intervals, dragFrames.intervals];
   const scrolled = await page.evaluate(() => document.querySelector('.tab-panel .file-list-table-container').scrollTop);
   const inView = Math.ceil(box.height / 33);
   const drawn = Math.max(drawnAfterWheel, await page.locator('.tab-panel tr[data-id]').count());
@@ -135,6 +166,14 @@ async function scrollBench(browser, bridge, dir) {
   goal('worst frame, wheel scrolling', Math.max(...wheel), 50);
   goal('scroll-bar drag, median frame', median(drag), 33);
   goal('scroll-bar drag, worst frame', Math.max(...drag), 100);
+  // What the worst frames hold that is not the list's own work: the collector's pauses
+  // (the 100,000 rows just made are copied and marked once they are collected).
+  for (const [name, f] of [['wheel', wheelFrames], ['scroll-bar drag', dragFrames]]) {
+    const w = worstFrames(f);
+    console.log(
+      `scroll ${kRows} rows by ${name}: the worst frame ${ms(w.worst)} held ${ms(w.gcInWorst)} of garbage collection (${(w.gcInWorst / w.worst).toFixed(2)}× the frame); ${w.pauses} frames held a collection, ${ms(w.gcTotal)} in all; the worst frame without one ${ms(w.worstClean)} (${(w.worstClean / 50).toFixed(2)}× the 50 ms limit, ${(w.worstClean / idleMedian).toFixed(2)}× an idle frame)`,
+    );
+  }
   console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);
   await page.close();
 }
@@ -154,7 +193,7 @@ async function dropBench(browser, bridge, dir) {
 
   const page = await openPage(browser, bridge, { viewport: kWideViewport });
   await watchLongTasks(page);
-  await page.evaluate(() => {
+  await page.evaluate((n) => {
     window.__dropAt = null;
     window.__firstRowAt = null;
     window.__allRowsAt = null;
@@ -164,9 +203,9 @@ async function dropBench(browser, bridge, dir) {
       if (n === 1) window.__firstRowAt = performance.now();
     });
     list.on('status-changed', (s) => {
-      if (s.totalFiles >= 10000 && window.__allRowsAt === null) window.__allRowsAt = performance.now();
+      if (s.totalFiles >= n && window.__allRowsAt === null) window.__allRowsAt = performance.now();
     });
-  });
+  }, kDropFiles);
   await page.evaluate(() => (window.__dropAt = performance.now()));
   await post(bridge, '/windows/main/drop', { paths: [folder] });
   await page.waitForFunction((n) => window.__tarnTabs.getActiveFileList().getAllRows().length >= n, kDropFiles, { timeout: 120_000, polling: 100 });

@@ -2,8 +2,9 @@
 //   - a view style applied to 100,000 analysed rows: time from choosing it to the list
 //     showing the result (and to the rows in view showing it, which a long list has
 //     answered first), the first time and again, against the 500 ms goal and against
-//     the back end's own `filter_file_list` of the same request asked directly in the
-//     same run (the goal row says how much of it is the page's part);
+//     the back end's own `filter_file_list` of the same request asked directly over HTTP in
+//     the same run, its body written beforehand and its reply taken as bytes (the goal row
+//     says how much of it is the page's part);
 //   - a search typed into the list's search box over those rows with the style active:
 //     time from the end of the 150 ms debounce to the list showing the result, against
 //     the 250 ms goal and against matching the same names in the page without a list.
@@ -12,6 +13,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import http from 'node:http';
 import { kWideViewport, launchChromium, median, ms, openPage, post, startBridge, stopBridge } from '../page-harness.mjs';
 
 const [bridgePath] = process.argv.slice(2);
@@ -24,6 +26,25 @@ const kStyle = {
   id: 'bench-style', name: 'bench', displayType: 'showMatched', matchMode: 'all', isFavorite: false, createdAt: 0, updatedAt: 0,
   conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 48000 }, highlightStyle: { backgroundColor: '#22c55e80', textColor: null } }],
 };
+
+/** A POST of a body already written, on a connection of its own; resolves with the reply's bytes. */
+function postBytes(bridge, route, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: '127.0.0.1', port: bridge.port, method: 'POST', path: route, agent: false,
+        headers: { 'Content-Type': 'application/json', 'Content-Length': body.length, 'X-Tarn-Token': bridge.token },
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => resolve(Buffer.concat(chunks)));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 const home = await mkdtemp(path.join(tmpdir(), 'tarn2-bench-viewstyle-'));
 let bridge = null;
@@ -65,13 +86,22 @@ try {
   }]));
   const expected = Math.ceil(kRows / 3);
 
-  // Reference: the back end's own answer for the same rows, asked directly.
+  // Reference: the back end's own answer for the same rows, asked directly over HTTP with
+  // the body written beforehand and the reply taken as bytes (the back end's part alone);
+  // and the same with node writing the body with JSON.stringify and reading the reply with
+  // JSON.parse (the figure earlier runs printed).
+  const body = Buffer.from(JSON.stringify({ files: evalFiles, preset: kStyle, searchText: '' }));
   const direct = [];
+  const directJson = [];
   for (let i = 0; i < kRuns; i += 1) {
-    const t0 = performance.now();
+    let t0 = performance.now();
+    const reply = await postBytes(bridge, '/invoke/filter_file_list', body);
+    direct.push(performance.now() - t0);
+    if (!reply.subarray(0, 6).equals(Buffer.from('{"ok":'))) throw new Error(`filter_file_list failed: ${reply.subarray(0, 200)}`);
+    t0 = performance.now();
     const res = await post(bridge, '/invoke/filter_file_list', { files: evalFiles, preset: kStyle, searchText: '' });
     JSON.parse(res.body);
-    direct.push(performance.now() - t0);
+    directJson.push(performance.now() - t0);
   }
 
   // Choosing the style (and no style in between) until the drawn rows show the result; and
@@ -113,6 +143,7 @@ try {
   const first = apply[0];
   const a = median(apply.slice(1));
   const d = median(direct);
+  const dj = median(directJson);
   console.log(`apply a style to ${kRows} rows, first time: result shown after ${ms(first)} (${(first / 500).toFixed(2)}× the 500 ms goal, ${(first / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)})`);
   console.log(`apply a style to ${kRows} rows again: result shown after ${ms(a)} (${(a / 500).toFixed(2)}× the 500 ms goal, ${(a / d).toFixed(2)}× the back end's own filter_file_list ${ms(d)}), median of ${kRuns - 1}`);
   const v = median(inView.slice(1));
@@ -120,6 +151,10 @@ try {
   console.log(
     `goal row: applying a view style, ${kRows} rows: ${ms(first)} the first time, ${ms(a)} again (${(first / 500).toFixed(2)}× and ${(a / 500).toFixed(2)}× the 500 ms goal: ` +
       `${a <= 500 ? 'met' : 'not met'}; the rows in view show it after ${ms(v)} (${(v / 500).toFixed(2)}× the goal); the back end's own filter_file_list of the same request ${ms(d)}, ${(d / 500).toFixed(2)}× the goal; the page's part ${ms(Math.max(0, a - d))})`,
+  );
+  console.log(
+    `the back end's filter_file_list of the same ${(body.length / 1e6).toFixed(1)} MB request over HTTP: ${ms(d)} with the body written beforehand and the reply taken as bytes; ` +
+      `${ms(dj)} with node's JSON.stringify of the request and JSON.parse of the reply (the reference of earlier runs), median of ${kRuns}`,
   );
 
   // Typing in the search box with the style active: from the end of the debounce.

@@ -20,7 +20,7 @@ function installShell() {
       if (command === 'fails') throw 'Command fails is not available yet';
       return { command, args };
     }),
-    invokeJson: vi.fn(async (): Promise<unknown> => null),
+    invokeJson: vi.fn(async () => ({ value: null })),
     listen: vi.fn(async () => unlisten),
     emitTo: vi.fn(async () => {}),
     Channel: FakeChannel,

@@ -3,7 +3,10 @@
 // through the functions below, so no component knows which shell it runs in. They take
 // only the command and event names of commands.ts, with their argument and reply types.
 
+import type { JsonArgs, JsonReply } from '../shell/transport';
 import type { CommandArgs, CommandName, CommandResult, EventMap, EventName, JsonCommandName } from './commands';
+
+export type { JsonArgs, JsonReply };
 
 export interface TarnEvent<T = unknown> {
   event: string;
@@ -23,7 +26,7 @@ export interface Channel<T = unknown> {
 
 interface TarnGlobal {
   invoke(command: string, args?: object): Promise<unknown>;
-  invokeJson(command: string, argsJson: string): Promise<unknown>;
+  invokeJson(command: string, args: JsonArgs): Promise<JsonReply>;
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
   emitTo(windowLabel: string, event: string, payload: unknown): Promise<void>;
   Channel: new () => Channel<unknown>;
@@ -58,10 +61,12 @@ export async function invoke<K extends CommandName>(command: K, ...args: ArgsOf<
 
 /**
  * Runs a back-end command whose arguments are already written as the text of a JSON
- * object, so that a long list goes out without being built as objects first.
+ * object (or its UTF-8 bytes), so that a long list goes out without being built as objects
+ * first. The result comes back as the shell received it (its text, or the result itself):
+ * the caller reads it, as much of it as it needs.
  */
-export async function invokeJson<K extends JsonCommandName>(command: K, argsJson: string): Promise<CommandResult<K>> {
-  return (await shell().invokeJson(command, argsJson)) as CommandResult<K>;
+export function invokeJson(command: JsonCommandName, args: JsonArgs): Promise<JsonReply> {
+  return shell().invokeJson(command, args);
 }
 
 /** Subscribes to an event sent to this window; the promise gives the function that ends it. */

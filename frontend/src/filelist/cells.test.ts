@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cellTextChange, makeRowElement, refillRowCells } from './cells';
+import { makeRowElement, refillRowCells } from './cells';
 import type { AudioInfo, ListRow } from './types';
 
 const summary = { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
@@ -66,11 +66,17 @@ describe('refilling a row element', () => {
   });
 
   it.each([
-    ['a number', '<td class="col-gain"><span class="content-highlight" data-field="gain">+0.00</span></td>', '<td class="col-gain"><span class="content-highlight" data-field="gain">-1.50</span></td>', { text: '-1.50', title: null }],
-    ['a name and its title, with entities', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/&amp;&quot;"><span class="x">&lt;&#39;&gt;</span></td>', { text: `<'>`, title: '/&"' }],
-    ['another class', '<td class="col-lufs"><span class="content-highlight" data-field="lufs">1</span></td>', '<td class="col-lufs pending-value"><span class="content-highlight" data-field="lufs">…</span></td>', null],
-    ['markup instead of text', '<td class="col-clip"><span class="content-highlight" data-field="hasClip">-</span></td>', '<td class="col-clip"><span class="content-highlight" data-field="hasClip"><span class="warning-icon"></span></span></td>', null],
-    ['a carriage return', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/a"><span class="x">a\rb</span></td>', null],
-    ['another status mark before the name', '<td class="col-name" title="/a"><span class="x">a</span></td>', '<td class="col-name" title="/a"><span class="status-error" title="e">!</span><span class="x">a</span></td>', null],
-  ])('a cell changed by %s', (_, old, next, want) => expect(cellTextChange(old, next)).toEqual(want));
+    ['a number', 'col-gain', row('a', { gain: -1.5 }), true],
+    ['a name and its title, with entities', 'col-name', row('<\'>', { fullPath: '/&"' }), true],
+    ['another class', 'col-lufs', row('a', { status: 'pending', audioInfo: undefined }), false],
+    ['markup instead of text', 'col-clip', row('a', { audioInfo: info({ anomalyInfo: { hasAnomalies: true, events: [], summary: { ...summary, clipCount: 1 } } }) }), false],
+    ['a carriage return', 'col-name', row('a', { name: 'a\rb.wav' }), false],
+    ['another status mark before the name', 'col-name', row('a', { status: 'error', errorMessage: 'e' }), false],
+  ])('a cell changed by %s is kept only when its text and title are all that changed', (_, cls, to, kept) => {
+    const tr = makeRowElement(row('a'), false, false, false);
+    const before = tr.querySelector(`.${cls}`);
+    refillRowCells(tr, to, false, false, false);
+    expect(tr.querySelector(`.${cls}`) === before).toBe(kept);
+    expect(tr.outerHTML).toBe(makeRowElement(to, false, false, false).outerHTML);
+  });
 });

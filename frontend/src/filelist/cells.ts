@@ -2,7 +2,7 @@
 // empty here and gets its canvas afterwards.
 
 import { t } from '../app/i18n';
-import { html, raw, type SafeHtml } from '../app/markup';
+import { escapeHtml, html, raw, SafeHtml } from '../app/markup';
 import { SVG_LOOP, SVG_WARNING } from '../app/icons';
 import { formatBitDepthShort, formatDateTime, formatMinutesSeconds } from '../app/utils';
 import { sizeInKilobytes } from '../viewstyle/filter-service';
@@ -65,8 +65,42 @@ const FIELD_OF_COLUMN: Readonly<Record<string, string>> = {
   'col-channel-mismatch': 'hasChannelMismatch',
 };
 
-function cell(cls: string, content: unknown, extra = '', title?: string): SafeHtml {
-  return html`<td class="${cls}${extra}"${title === undefined ? '' : html` title="${title}"`}><span class="content-highlight" data-field="${FIELD_OF_COLUMN[cls] ?? ''}">${content}</span></td>`;
+/**
+ * What one cell shows. Most cells are a text in their highlight span; a refilled cell whose
+ * classes, leading mark and span stay the same takes a new text and title in place, which
+ * costs far less than parsing it anew (rows are refilled on every scroll step) and builds
+ * no markup at all.
+ */
+interface CellView {
+  /** The cell's classes. */
+  cls: string;
+  title: string | null;
+  /** Markup before the span (the name's status mark), '' for none. */
+  lead: string;
+  /** The span's classes and its field, as markup. */
+  span: string;
+  /** The span's plain text, or null when it holds `inner`. */
+  text: string | null;
+  /** The span's markup when it holds no plain text (a spinner, an icon). */
+  inner: string;
+  /** The whole cell as markup, for cells without a span (the dirty mark, the thumbnail). */
+  whole: string | null;
+}
+
+const spanOf = (cls: string, field: string) => `<span class="${cls}" data-field="${field}">`;
+const SPAN_OF_COLUMN: Readonly<Record<string, string>> = Object.fromEntries(Object.entries(FIELD_OF_COLUMN).map(([cls, field]) => [cls, spanOf('content-highlight', field)]));
+const NAME_SPAN = spanOf('content-highlight file-name', 'name');
+
+function cell(cls: string, content: string | number | SafeHtml, extra = '', title: string | null = null): CellView {
+  const span = SPAN_OF_COLUMN[cls] ?? spanOf('content-highlight', '');
+  const markup = content instanceof SafeHtml;
+  return { cls: extra === '' ? cls : cls + extra, title, lead: '', span, text: markup ? null : String(content), inner: markup ? content.markup : '', whole: null };
+}
+
+function cellMarkup(view: CellView): string {
+  if (view.whole !== null) return view.whole;
+  const title = view.title === null ? '' : ` title="${escapeHtml(view.title)}"`;
+  return `<td class="${view.cls}"${title}>${view.lead}${view.span}${view.text === null ? view.inner : escapeHtml(view.text)}</span></td>`;
 }
 
 export function getNameStatusIcon(status: ListRow['status'], message?: string): SafeHtml {
@@ -78,7 +112,7 @@ export function getNameStatusIcon(status: ListRow['status'], message?: string): 
   }
 }
 
-function loudnessCell(cls: string, row: ListRow, value: number | null | undefined, digits: number): SafeHtml {
+function loudnessCell(cls: string, row: ListRow, value: number | null | undefined, digits: number): CellView {
   const info = row.audioInfo;
   if (!info) return cell(cls, PLACEHOLDER, ' pending-value');
   if (value === undefined) return cell(cls, '⊘', ' col-disabled');
@@ -88,10 +122,13 @@ function loudnessCell(cls: string, row: ListRow, value: number | null | undefine
   return cell(cls, spinner);
 }
 
-function anomalyCell(cls: string, row: ListRow, flag: (s: NonNullable<ListRow['audioInfo']>['anomalyInfo']['summary']) => boolean): SafeHtml {
+const warningIcon = raw(`<span class="warning-icon">${SVG_WARNING}</span>`);
+const loopIcon = raw(SVG_LOOP);
+
+function anomalyCell(cls: string, row: ListRow, flag: (s: NonNullable<ListRow['audioInfo']>['anomalyInfo']['summary']) => boolean): CellView {
   const summary = row.audioInfo?.anomalyInfo?.summary;
   if (!summary && row.status !== 'ready' && row.status !== 'error') return cell(cls, spinner);
-  if (summary && flag(summary)) return cell(cls, raw(`<span class="warning-icon">${SVG_WARNING}</span>`));
+  if (summary && flag(summary)) return cell(cls, warningIcon);
   return cell(cls, '-', ' col-anomaly-none');
 }
 
@@ -101,19 +138,21 @@ function adjusted(value: number | null | undefined, gain: number): number | null
   return Number.isFinite(value) ? value + gain : value;
 }
 
-/** The row's cells as markup, one text per cell in the columns' built-in order. */
-export function rowCells(row: ListRow, dirty: boolean): string[] {
+const kDirtyMark = ['<td class="col-status"><span class="dirty-mark" style="visibility:hidden">*</span></td>', '<td class="col-status"><span class="dirty-mark" style="visibility:visible">*</span></td>'] as const;
+
+/** What the row's cells show, in the columns' built-in order. */
+function rowCellViews(row: ListRow, dirty: boolean): CellView[] {
   const info = row.audioInfo;
-  const pending = (content: () => unknown, cls: string, extra = ''): SafeHtml =>
-    info ? cell(cls, content(), extra) : cell(cls, PLACEHOLDER, ' pending-value');
-  let loop: SafeHtml;
+  const pending = (content: () => string | number, cls: string): CellView =>
+    info ? cell(cls, content()) : cell(cls, PLACEHOLDER, ' pending-value');
+  let loop: CellView;
   if (!info) loop = cell('col-loop', PLACEHOLDER, ' pending-value');
   else if (info.loopStartSample !== undefined && info.loopEndSample !== undefined)
-    loop = cell('col-loop', raw(SVG_LOOP), '', `Loop: ${formatLocaleNumber(info.loopStartSample)} - ${formatLocaleNumber(info.loopEndSample)} samples`);
+    loop = cell('col-loop', loopIcon, '', `Loop: ${formatLocaleNumber(info.loopStartSample)} - ${formatLocaleNumber(info.loopEndSample)} samples`);
   else loop = cell('col-loop', '-', ' col-loop-none');
   return [
-    html`<td class="col-status"><span class="dirty-mark" style="visibility:${dirty ? 'visible' : 'hidden'}">*</span></td>`,
-    html`<td class="col-name" title="${row.fullPath ?? row.name}">${getNameStatusIcon(row.status, row.errorMessage)}<span class="content-highlight file-name" data-field="name">${row.name}</span></td>`,
+    { cls: 'col-status', title: null, lead: '', span: '', text: null, inner: '', whole: kDirtyMark[dirty ? 1 : 0] },
+    { cls: 'col-name', title: row.fullPath ?? row.name, lead: getNameStatusIcon(row.status, row.errorMessage).markup, span: NAME_SPAN, text: row.name, inner: '', whole: null },
     pending(() => getFormatDisplay(info!), 'col-format'),
     pending(() => formatMinutesSeconds(info!.duration), 'col-duration'),
     pending(() => info!.channels, 'col-channels'),
@@ -124,7 +163,7 @@ export function rowCells(row: ListRow, dirty: boolean): string[] {
     loudnessCell('col-lufs', row, adjusted(info?.lufs, row.gain), 1),
     loudnessCell('col-true-peak', row, adjusted(info?.truePeak, row.gain), 2),
     loudnessCell('col-sample-peak', row, adjusted(info?.samplePeak, row.gain), 2),
-    html`<td class="col-waveform" data-waveform-id="${row.id}"></td>`,
+    { cls: 'col-waveform', title: null, lead: '', span: '', text: null, inner: '', whole: html`<td class="col-waveform" data-waveform-id="${row.id}"></td>`.markup },
     cell('col-gain', `${row.gain >= 0 ? '+' : ''}${row.gain.toFixed(2)}`),
     cell('col-size', formatKilobytes(row.size)),
     cell('col-date', formatDateTime(row.lastModified)),
@@ -133,7 +172,12 @@ export function rowCells(row: ListRow, dirty: boolean): string[] {
     anomalyCell('col-non-zero-cross', row, (s) => s.hasNonZeroCrossStart || s.hasNonZeroCrossEnd),
     anomalyCell('col-silence', row, (s) => s.silenceStartMs > 0 || s.silenceEndMs > 0),
     anomalyCell('col-channel-mismatch', row, (s) => s.hasChannelMismatch),
-  ].map((c) => c.markup);
+  ];
+}
+
+/** The row's cells as markup, one text per cell in the columns' built-in order. */
+export function rowCells(row: ListRow, dirty: boolean): string[] {
+  return rowCellViews(row, dirty).map(cellMarkup);
 }
 
 /** The thumbnail cell's place among `rowCells`: it keeps its element when a row is refilled. */
@@ -151,51 +195,40 @@ export function renderRow(row: ListRow, selected: boolean, focused: boolean, dir
   return rowMarkup(row, selected, focused, rowCells(row, dirty));
 }
 
-/** Each drawn row element's cells in built-in order, with the markup each was made from. */
-const drawnCells = new WeakMap<HTMLElement, { cells: HTMLElement[]; markup: string[] }>();
+/** Each drawn row element's cells in built-in order, with what each shows. */
+const drawnCells = new WeakMap<HTMLElement, { cells: HTMLElement[]; views: CellView[] }>();
 
 /** A row element made from `renderRow`'s markup, which `refillRowCells` can draw other rows into. */
 export function makeRowElement(row: ListRow, selected: boolean, focused: boolean, dirty: boolean): HTMLElement {
-  const markup = rowCells(row, dirty);
+  const views = rowCellViews(row, dirty);
   const holder = document.createElement('tbody');
-  holder.innerHTML = rowMarkup(row, selected, focused, markup).markup;
+  holder.innerHTML = rowMarkup(row, selected, focused, views.map(cellMarkup)).markup;
   const tr = holder.firstElementChild as HTMLElement;
-  drawnCells.set(tr, { cells: Array.from(tr.children) as HTMLElement[], markup });
+  drawnCells.set(tr, { cells: Array.from(tr.children) as HTMLElement[], views });
   return tr;
 }
 
-const kTextTail = '</span></td>';
-const kEntities: Readonly<Record<string, string>> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-const unescape = (text: string) => text.replace(/&(?:amp|lt|gt|quot|#39);/g, (e) => kEntities[e] ?? e);
-/** The cell's tag and its title, where it has one. */
-const kTitled = /^(<td[^>]*?) title="([^"]*)"/;
+/** Text the parser would rewrite (carriage returns, NUL): such a cell always goes through the parser. */
+const kParserRewrites = /[\r\0]/;
 
 /**
- * How a cell showing `old` comes to show `next` when they differ only in the text of the
- * cell's last element and in the cell's title (a name, a number): that text and title, or
- * null when the cell must be made anew. Text the parser would rewrite (carriage returns,
- * NUL) always goes through the parser.
+ * How a cell showing `old` comes to show `next`: unchanged, a new text and title in place,
+ * or made anew.
  */
-export function cellTextChange(old: string, next: string): { text: string; title: string | null } | null {
-  if (!old.endsWith(kTextTail) || !next.endsWith(kTextTail)) return null;
-  const oldCut = old.lastIndexOf('>', old.length - kTextTail.length - 1) + 1;
-  const nextCut = next.lastIndexOf('>', next.length - kTextTail.length - 1) + 1;
-  if (oldCut <= 0 || nextCut <= 0) return null;
-  const titled = kTitled.exec(next);
-  const bare = (head: string) => head.replace(kTitled, '$1');
-  if (bare(old.slice(0, oldCut)) !== bare(next.slice(0, nextCut))) return null;
-  const text = unescape(next.slice(nextCut, next.length - kTextTail.length));
-  const title = titled ? unescape(titled[2]!) : null;
-  if (/[\r\0]/.test(text) || (title !== null && /[\r\0]/.test(title))) return null;
-  return { text, title };
+function cellChange(old: CellView, next: CellView): 'same' | 'in-place' | 'remake' {
+  if (old.whole !== null || next.whole !== null) return old.whole === next.whole ? 'same' : 'remake';
+  if (old.cls !== next.cls || old.lead !== next.lead || old.span !== next.span || old.inner !== next.inner || (old.text === null) !== (next.text === null)) return 'remake';
+  if (old.text === next.text && old.title === next.title) return 'same';
+  if ((next.text !== null && kParserRewrites.test(next.text)) || (next.title !== null && kParserRewrites.test(next.title))) return 'remake';
+  return 'in-place';
 }
 
 /**
- * Draws `row` into an element made by `makeRowElement`. Cells whose markup differs from what
- * they show take the new text in place when only their text and title differ, and are made
- * anew otherwise, in the same place and with the same inline layout; the thumbnail cell
- * stays. Attributes that others put on the row element are taken off, so that whoever
- * decorates rows starts from a clean row. Answers the cells that changed.
+ * Draws `row` into an element made by `makeRowElement`. Cells that show something else
+ * take the new text and title in place when only those differ, and are made anew
+ * otherwise, in the same place and with the same inline layout; the thumbnail cell stays.
+ * Attributes that others put on the row element are taken off, so that whoever decorates
+ * rows starts from a clean row. Answers the cells that changed.
  */
 export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean, focused: boolean, dirty: boolean): HTMLElement[] {
   const drawn = drawnCells.get(tr);
@@ -204,31 +237,31 @@ export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean,
   tr.dataset['id'] = row.id;
   tr.setAttribute('aria-selected', selected ? 'true' : 'false');
   tr.className = rowClasses(row, selected, focused);
-  const markup = rowCells(row, dirty);
-  const changed: number[] = [];
-  for (let i = 0; i < markup.length; i += 1) if (i !== WAVEFORM_CELL && markup[i] !== drawn.markup[i]) changed.push(i);
+  const views = rowCellViews(row, dirty);
   drawn.cells[WAVEFORM_CELL]!.dataset['waveformId'] = row.id;
-  if (changed.length === 0) return [];
-  // Setting a text costs far less than parsing a cell: rows are refilled every scroll step.
+  const changed: HTMLElement[] = [];
   const remake: number[] = [];
-  const patched: HTMLElement[] = [];
-  for (const i of changed) {
-    const change = cellTextChange(drawn.markup[i]!, markup[i]!);
+  for (let i = 0; i < views.length; i += 1) {
+    if (i === WAVEFORM_CELL) continue;
+    const next = views[i]!;
+    const change = cellChange(drawn.views[i]!, next);
+    if (change === 'same') continue;
     const cell = drawn.cells[i]!;
     const target = cell.lastElementChild;
-    if (!change || !target) {
+    if (change === 'remake' || !target) {
       remake.push(i);
       continue;
     }
-    target.textContent = change.text;
-    if (change.title === null) cell.removeAttribute('title');
-    else cell.title = change.title;
-    drawn.markup[i] = markup[i]!;
-    patched.push(cell);
+    const old = drawn.views[i]!;
+    if (old.text !== next.text) target.textContent = next.text;
+    if (next.title === null) cell.removeAttribute('title');
+    else if (old.title !== next.title) cell.title = next.title;
+    drawn.views[i] = next;
+    changed.push(cell);
   }
-  if (remake.length === 0) return patched;
+  if (remake.length === 0) return changed;
   const holder = document.createElement('tr');
-  holder.innerHTML = remake.map((i) => markup[i]).join('');
+  holder.innerHTML = remake.map((i) => cellMarkup(views[i]!)).join('');
   const made = Array.from(holder.children) as HTMLElement[];
   remake.forEach((i, k) => {
     const old = drawn.cells[i]!;
@@ -238,9 +271,9 @@ export function refillRowCells(tr: HTMLElement, row: ListRow, selected: boolean,
     if (old.classList.contains('last-visible-col')) fresh.classList.add('last-visible-col');
     old.replaceWith(fresh);
     drawn.cells[i] = fresh;
-    drawn.markup[i] = markup[i]!;
+    drawn.views[i] = views[i]!;
   });
-  return [...patched, ...made];
+  return [...changed, ...made];
 }
 
 const ROW_ATTRIBUTES: ReadonlySet<string> = new Set(['data-id', 'role', 'aria-selected', 'class']);

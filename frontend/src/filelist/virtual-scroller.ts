@@ -271,9 +271,12 @@ export class VirtualScroller<T> {
     const keptFrom = redrawAll ? end : Math.max(start, this.start);
     const keptTo = redrawAll ? end : Math.min(end, this.end);
     const stale: HTMLElement[] = [];
-    for (const i of [...this.drawn.keys()].sort((a, b) => a - b)) {
+    // The drawn rows are always the range [this.start, this.end), in document order.
+    for (let i = Math.max(0, this.start); i < this.end; i += 1) {
       if (i >= keptFrom && i < keptTo) continue;
-      stale.push(this.drawn.get(i)!);
+      const el = this.drawn.get(i);
+      if (!el) continue;
+      stale.push(el);
       this.drawn.delete(i);
     }
     if (keptFrom < keptTo) {

@@ -23,7 +23,8 @@ function setUp(reply: unknown = { ok: 'ja' }) {
     fetch: vi.fn(async (url: string, init: RequestInit) => {
       order.push('fetch');
       requests.push({ url, init });
-      return { json: async () => reply };
+      const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
+      return { text: async () => text, arrayBuffer: async () => new TextEncoder().encode(text).buffer };
     }),
     openStream: (url) => {
       order.push('stream');
@@ -60,11 +61,32 @@ describe('bridgeTransport', () => {
     });
   });
 
-  it('posts arguments given as text as they are', async () => {
-    const t = setUp();
-    const text = '{"files":[["b",{"name":"x"}],["a",{}]],"files2":1}';
-    await expect(t.transport.callText('filter_file_list', text)).resolves.toBe('ja');
+  it('posts arguments given as text or bytes as they are, and hands the result over as its bytes', async () => {
+    const result = '{"b":{"visible":true},"a":[1, "}☃"]}';
+    const t = setUp(`{"ok":${result}}`);
+    const text = '{"files":[["b",{"name":"<img src=x onerror=alert(1)> \u2028 ☃"}],["a",{}]],"files2":1}';
+    const reply = await t.transport.callText('filter_file_list', text);
+    expect(reply).toEqual({ bytes: new TextEncoder().encode(result) });
     expect(t.requests[0]?.init.body).toBe(text);
+    const bytes = new TextEncoder().encode(text);
+    await t.transport.callText('filter_file_list', bytes);
+    const body = t.requests[1]?.init.body;
+    expect(body).toBeInstanceOf(Blob);
+    expect(new Uint8Array(await (body as Blob).arrayBuffer())).toEqual(bytes);
+  });
+
+  it('waits for the stream before the first text call, and later sends within the call', async () => {
+    const t = setUp();
+    const first = t.transport.callText('filter_file_list', '{}');
+    expect(t.order).toEqual(['stream']);
+    await first;
+    void t.transport.callText('filter_file_list', '{"a":1}');
+    expect(t.requests.map((r) => r.init.body)).toEqual(['{}', '{"a":1}']);
+  });
+
+  it('reads replies in any other shape whole', async () => {
+    await expect(setUp('{ "ok": 1 }').transport.callText('x', '{}')).resolves.toEqual({ value: 1 });
+    await expect(setUp('{"err":"Command x not found"}').transport.callText('x', '{}')).rejects.toBe('Command x not found');
   });
 
   it('escapes the command in the path and rejects with the error text', async () => {

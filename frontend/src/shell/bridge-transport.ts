@@ -3,7 +3,7 @@
 // "eval" frames, which no page can send, since pages only send "message" frames
 // through emitTo.
 
-import type { TransportFactory } from './transport';
+import type { JsonArgs, JsonReply, TransportFactory } from './transport';
 
 /** The part of an EventSource that the transport uses. */
 export interface EventStream {
@@ -14,7 +14,7 @@ export interface EventStream {
 
 /** What the transport uses of the page's environment (the browser's, unless a test gives its own). */
 export interface BridgeServices {
-  fetch: (url: string, init: RequestInit) => Promise<{ json(): Promise<unknown> }>;
+  fetch: (url: string, init: RequestInit) => Promise<{ text(): Promise<string>; arrayBuffer(): Promise<ArrayBuffer> }>;
   openStream: (url: string) => EventStream;
   evaluate: (script: string) => void;
 }
@@ -32,24 +32,45 @@ export function browserServices(): BridgeServices {
 
 type Reply = { ok: unknown } | { err: unknown };
 
+function readReply(text: string): unknown {
+  const reply = JSON.parse(text) as Reply;
+  if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return (reply as { ok: unknown }).ok;
+  throw (reply as { err: unknown }).err;
+}
+
+// The bridge answers {"ok":<result>} or {"err":<text>}, the result written as the command
+// wrote it: a reply that starts so is handed over as the bytes of its result.
+const kOkStart = new TextEncoder().encode('{"ok":');
+
+function replyBytes(bytes: Uint8Array): JsonReply {
+  const framed = bytes.length > kOkStart.length && kOkStart.every((b, i) => bytes[i] === b) && bytes[bytes.length - 1] === 0x7d;
+  if (framed) return { bytes: bytes.subarray(kOkStart.length, bytes.length - 1) };
+  return { value: readReply(new TextDecoder().decode(bytes)) };
+}
+
 export function bridgeTransport(windowLabel: string, services: BridgeServices): TransportFactory {
   return (deliverEvent, deliverChannel) => {
-    const post = async (path: string, body: string): Promise<Reply> => {
-      const response = await services.fetch(path, {
+    // Bytes go as a Blob: the browser then takes them as they are, where a string or an
+    // array body costs the page's thread about as long again as writing them (a long
+    // list's request is tens of megabytes).
+    const post = (path: string, body: JsonArgs) =>
+      services.fetch(path, {
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel },
-        body,
+        body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body : [body as Uint8Array<ArrayBuffer>]),
       });
-      return (await response.json()) as Reply;
-    };
 
     let opened: Promise<void> | null = null;
+    let isOpen = false;
     const open = (): Promise<void> => {
       if (opened) return opened;
       opened = new Promise((resolve) => {
         const source = services.openStream('/events?window=' + encodeURIComponent(windowLabel));
-        source.onopen = () => resolve();
+        source.onopen = () => {
+          isOpen = true;
+          resolve();
+        };
         source.addEventListener('eval', (m) => services.evaluate(JSON.parse(m.data) as string));
         source.onmessage = (m) => {
           const e = JSON.parse(m.data) as { event: string; payload: unknown };
@@ -66,13 +87,18 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
 
     // The stream is open before the first call, so that what the back end does in
     // answer to it (a script to run, an event) cannot arrive before the page listens.
-    const callText = async (command: string, argsJson: string): Promise<unknown> => {
-      await open();
-      const reply = await post('/invoke/' + encodeURIComponent(command), argsJson);
-      if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return (reply as { ok: unknown }).ok;
-      throw (reply as { err: unknown }).err;
+    const path = (command: string) => '/invoke/' + encodeURIComponent(command);
+    // Once the stream is open, the request leaves within the call: a list sent in parts has
+    // its first part on the way while the page writes the next.
+    const callText = (command: string, args: JsonArgs): Promise<JsonReply> => {
+      const send = async () => replyBytes(new Uint8Array(await (await post(path(command), args)).arrayBuffer()));
+      return isOpen ? send() : open().then(send);
     };
-    const call = (command: string, args: unknown): Promise<unknown> => callText(command, JSON.stringify(args === undefined ? {} : args));
+    const call = async (command: string, args: unknown): Promise<unknown> => {
+      await open();
+      const response = await post(path(command), JSON.stringify(args === undefined ? {} : args));
+      return readReply(await response.text());
+    };
     return { call, callText, open };
   };
 }

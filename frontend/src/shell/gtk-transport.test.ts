@@ -46,7 +46,10 @@ describe('gtkTransport', () => {
     const answer = transport.callText('filter_file_list', '{"z":1,"a":[2]}');
     expect(raw).toEqual(['{"nonce":"n\\"0nce","id":1,"command":"filter_file_list","args":{"z":1,"a":[2]}}']);
     (target['__tarnBackend'] as Backend).reply(1, true, {});
-    await expect(answer).resolves.toEqual({});
+    await expect(answer).resolves.toEqual({ value: {} });
+    // Bytes go in as the text they encode.
+    void transport.callText('filter_file_list', new TextEncoder().encode('{"n":"☃ \u2028"}'));
+    expect(raw[1]).toBe('{"nonce":"n\\"0nce","id":2,"command":"filter_file_list","args":{"n":"☃ \u2028"}}');
   });
 
   it('passes events and channel messages on, and its back door cannot be replaced', () => {

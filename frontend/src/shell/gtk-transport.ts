@@ -3,7 +3,7 @@
 // knows; replies, events and channel messages come back as calls of
 // `window.__tarnBackend`, which the back end runs in the page.
 
-import type { TransportFactory } from './transport';
+import { argsText, type JsonArgs, type TransportFactory } from './transport';
 
 export interface MessageHandler {
   postMessage(message: string): void;
@@ -38,9 +38,14 @@ export function gtkTransport(target: object, handler: MessageHandler, nonce: str
         handler.postMessage(message(id));
       });
     const call = (command: string, args: unknown) => send((id) => JSON.stringify({ nonce, id, command, args }));
-    // The same message with the arguments' text put in as it is, in the same key order.
-    const callText = (command: string, argsJson: string) =>
-      send((id) => `{"nonce":${JSON.stringify(nonce)},"id":${id},"command":${JSON.stringify(command)},"args":${argsJson}}`);
+    // The same message with the arguments' text put in as it is, in the same key order. The
+    // message handler takes text, so bytes are read back into text first; the result comes
+    // back already read, as every reply does.
+    const callText = async (command: string, args: JsonArgs) => {
+      const argsJson = argsText(args);
+      const value = await send((id) => `{"nonce":${JSON.stringify(nonce)},"id":${id},"command":${JSON.stringify(command)},"args":${argsJson}}`);
+      return { value };
+    };
     return { call, callText, open: () => Promise.resolve() };
   };
 }

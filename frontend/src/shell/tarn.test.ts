@@ -22,7 +22,7 @@ function fakeShell(answers: Record<string, unknown> = {}) {
       },
       callText: async (command, argsJson) => {
         calls.push([command, argsJson]);
-        return answers[command] ?? null;
+        return { value: answers[command] ?? null };
       },
       open,
     };
@@ -42,7 +42,7 @@ describe('invoke', () => {
     await expect(shell.tarn.invoke('get_os_locale')).resolves.toBe('ja');
     await shell.tarn.invoke('is_directory', { path: '/a' });
     await expect(shell.tarn.invoke('fails')).rejects.toBe('Command fails not found');
-    await expect(shell.tarn.invokeJson('get_os_locale', '{"a":1}')).resolves.toBe('ja');
+    await expect(shell.tarn.invokeJson('get_os_locale', '{"a":1}')).resolves.toEqual({ value: 'ja' });
     expect(shell.calls).toEqual([
       ['get_os_locale', {}],
       ['is_directory', { path: '/a' }],
@@ -119,7 +119,7 @@ describe('window, clipboard and drag operations', () => {
 describe('installTarn', () => {
   it('puts a frozen interface on the window that no page script can replace', () => {
     const target: Record<string, unknown> = {};
-    installTarn(target, 'help', () => ({ call: async () => null, callText: async () => null, open: async () => {} }));
+    installTarn(target, 'help', () => ({ call: async () => null, callText: async () => ({ value: null }), open: async () => {} }));
     const tarn = target['__tarn'] as Tarn;
     expect(tarn.windowLabel).toBe('help');
     expect(tarn.window.label).toBe('help');

@@ -3,7 +3,7 @@
 // clipboard text and dragging files out. The page reaches it only through
 // app/ipc.ts; the transport underneath decides which shell carries the calls.
 
-import type { DeliverChannel, DeliverEvent, Transport, TransportFactory } from './transport';
+import type { DeliverChannel, DeliverEvent, JsonArgs, JsonReply, Transport, TransportFactory } from './transport';
 
 export interface TarnEvent {
   event: string;
@@ -68,8 +68,9 @@ export function createTarn(windowLabel: string, makeTransport: TransportFactory)
   const invoke = (command: string, args?: unknown): Promise<unknown> =>
     transport.call(command, args === undefined ? {} : args);
 
-  // Arguments already written as JSON text (a long list) go through without a tree.
-  const invokeJson = (command: string, argsJson: string): Promise<unknown> => transport.callText(command, argsJson);
+  // Arguments already written as JSON text or its bytes (a long list) go through without a
+  // tree, and the reply comes back as the shell received it.
+  const invokeJson = (command: string, args: JsonArgs): Promise<JsonReply> => transport.callText(command, args);
 
   const listen = async (event: string, handler: Handler): Promise<() => void> => {
     const id = await invoke('event.listen', { event });

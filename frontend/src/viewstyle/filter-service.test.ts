@@ -1,8 +1,9 @@
 import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
+import { argsText } from '../shell/transport';
 import { reorderByDrop } from './bar';
-import { cellHighlight, fileEvalText, FilterResults, filterRequestText, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
+import { cellHighlight, fileEvalBytes, fileEvalText, FilterResults, filterRequestBytes, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
 import { createPreset, type FilterPreset } from './model';
 
 const item = (id: string, extra: Partial<ListItem> = {}): ListItem => ({ id, name: `${id}.wav`, size: 2048, lastModified: 1000, status: 'done', ...extra });
@@ -176,6 +177,59 @@ describe('the request for a whole list', () => {
     expect(Object.keys(sent()[1]![1])).not.toContain('lufs');
   });
 
+  it('writes a row again after a rename, a gain, a new analysis or new audio information, and only that row', async () => {
+    backend({});
+    const base = () => [item('a', { gain: 0, audioInfo: { channels: 1, sampleRate: 44100 }, analysis: { lufs: -20, events: [] } }), item('b')];
+    const changes: Array<[string, (row: ListItem) => ListItem]> = [
+      ['rename', (row) => ({ ...row, name: '<img src=x onerror=alert(1)> "new".wav' })],
+      ['gain', (row) => ({ ...row, gain: -3.5 })],
+      ['analysis', (row) => ({ ...row, analysis: { lufs: -31, events: [{ type: 'clip' }] } })],
+      ['audio information', (row) => ({ ...row, audioInfo: { channels: 2, sampleRate: 48000 } })],
+    ];
+    for (const [what, change] of changes) {
+      const shell = backend({});
+      const rows = base();
+      const converted: string[] = [];
+      const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {}, toListItem: (row) => (converted.push(row.id), row) });
+      const style = { ...lufsStyle(), conditions: [...lufsStyle().conditions, { id: 's', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] } as FilterPreset;
+      await filter.setPreset(style);
+      rows[0] = change(rows[0]!);
+      await filter.setPreset({ ...style, id: 'again' });
+      expect(converted, what).toEqual(['a', 'b', 'a']);
+      const sent = shell.callsOf('filter_file_list').at(-1)!['files'] as Array<[string, Record<string, unknown>]>;
+      expect(sent, what).toEqual(rows.map((row) => [row.id, toFileEvalData(row, undefined, readFields(style))]));
+    }
+  });
+
+  it('sends the bytes JSON.stringify would write, across slabs, after a row changed and after a sort', async () => {
+    const shell = backend({});
+    const sent: Array<{ text: string; pieces: number }> = [];
+    const invokeJson = window.__tarn!.invokeJson;
+    window.__tarn!.invokeJson = async (command, args) => {
+      sent.push({ text: argsText(args), pieces: Array.isArray(args) ? args.length : 1 });
+      return invokeJson(command, args);
+    };
+    // Long names, some beyond ASCII, so that 6,000 rows fill several slabs.
+    const names = ['<img src=x onerror=alert(1)> "q" \\ \u2028', '☃ 日本語 \ud83c\udfb5 '.repeat(12), 'x'.repeat(300)];
+    const rows = Array.from({ length: 6000 }, (_, i) => item(i === 7 ? '__proto__' : `f"${i}\\`, { name: `${names[i % 3]} ${i}.wav`, gain: i % 5, audioInfo: { sampleRate: 44100 } }));
+    const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
+    const style = { ...lufsStyle(), conditions: [{ id: 's', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] } as FilterPreset;
+    const expected = (preset: FilterPreset) => JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(preset))]), preset: toFilterPreset(preset), searchText: '' });
+    const steps: Array<[string, () => void]> = [
+      ['first', () => {}],
+      ['a row renamed', () => (rows[3000] = { ...rows[3000]!, name: '"renamed" ☃.wav' })],
+      ['sorted', () => rows.reverse()],
+    ];
+    for (const [i, [what, change]] of steps.entries()) {
+      change();
+      const preset = { ...style, id: `s${i}` };
+      await filter.setPreset(preset);
+      expect(sent.at(-1)!.text, what).toBe(expected(preset));
+      expect(sent.at(-1)!.pieces, what).toBeLessThan(12);
+    }
+    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
+  });
+
   it('reads answers from the reply by own ids only, whatever the ids are', () => {
     const reply = JSON.parse('{"a":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}}') as Record<string, FileFilterResult>;
     const results = new FilterResults(reply);
@@ -205,16 +259,56 @@ describe('the request for a whole list', () => {
     }
   });
 
-  it('writes the request as the text the back end reads, hostile names included', () => {
-    const name = '<img src=x onerror=alert(1)> "q" \\ \u2028.wav';
-    const files = [fileEvalText(item('x', { name }), readFields(null))];
-    const text = filterRequestText(files, lufsStyle(), 'a"b');
-    expect(JSON.parse(text)).toEqual({
-      files: [['x', { name, size: 2, lastModified: 1000, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false }]],
-      preset: JSON.parse(JSON.stringify(toFilterPreset(lufsStyle()))),
-      searchText: 'a"b',
-    });
-    expect(Object.keys(JSON.parse(text))).toEqual(['files', 'preset', 'searchText']);
+  it('writes the request as the bytes JSON.stringify would write, hostile names included', () => {
+    const names = ['<img src=x onerror=alert(1)>.wav', '"q" \\ \\" \u2028 \u2029.wav', '\u0000\u001f\ud83c\udfb5 ☃ 日本語.wav', '\ud800 lone.wav'];
+    const rows = names.map((name, i) => item(i === 0 ? '__proto__' : `"id${i}\\`, { name, gain: -1.5, audioInfo: { sampleRate: 44100 }, analysis: { lufs: -20 } }));
+    for (const style of [lufsStyle(), null]) {
+      const read = readFields(style);
+      const bytes = filterRequestBytes(rows.map((r) => fileEvalBytes(r, read)), style, 'a"b \u2028');
+      const expected = JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, read)]), preset: style ? toFilterPreset(style) : null, searchText: 'a"b \u2028' });
+      expect(bytes).toEqual(new TextEncoder().encode(expected));
+    }
+    expect(new TextDecoder().decode(filterRequestBytes([], null, ''))).toBe('{"files":[],"preset":null,"searchText":""}');
+  });
+});
+
+describe('answers read from the reply as it came', () => {
+  // Each reply read where it stands answers as the same reply read whole by JSON.parse, with
+  // the ids the files were sent with, in order, or others in their places.
+  const replies: Array<[string, string[]]> = [
+    ['{}', []],
+    ['{"a":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{"lufs":{"bg":"#ff0000","text":null}}},"b":{"visible":false,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}}', ['a', 'b']],
+    // Ids that need escapes, that name Object's own members, brackets and quotes in strings.
+    ['{"a\\"b\\\\":{"visible":false,"cellHighlights":{"name":{"bg":"}{][\\"","text":"\\\\"}}},"__proto__":{"visible":true,"cellHighlights":{}},"\\u2028<img src=x onerror=alert(1)>":{"visible":true,"cellHighlights":{}},"toString":{"visible":false}}', ['a\\"b\\\\', 'toString', '\u2028<img src=x onerror=alert(1)>']],
+    // Spaces, visibility not written first, a repeated id (first place, last value).
+    [' { "x" : { "cellHighlights" : { } , "visible" : false } , "y":{"visible":true},"x":{"visible":true} } ', ['x', 'y', 'x']],
+    // Ids beyond ASCII, one whose UTF-8 bytes are the codes of the id expected in its place.
+    ['{"\u9000":{"visible":true},"☃":{"visible":false},"b":{"visible":true}}', ['\u00e9\u0080\u0080', '☃', 'a']],
+  ];
+
+  it('answers each file as reading the whole reply would, visibility included', () => {
+    for (const [text, sent] of replies) {
+      const lazy = FilterResults.fromReply({ bytes: new TextEncoder().encode(text) }, sent.map((id) => ({ id })));
+      const whole = new FilterResults(JSON.parse(text) as Record<string, FileFilterResult>);
+      const ids = Object.keys(JSON.parse(text) as object);
+      expect(ids.map((id) => lazy.visibleOf(id)), text).toEqual(ids.map((id) => whole.get(id)?.visible));
+      expect([...lazy], text).toEqual([...whole]);
+      expect([lazy.get('missing'), lazy.visibleOf('missing'), lazy.get('hasOwnProperty'), lazy.get('\u00e9\u0080\u0080')]).toEqual([undefined, undefined, undefined, undefined]);
+    }
+    // An answer set later wins over the reply's, and one for a new id comes after the reply's.
+    const results = FilterResults.fromReply({ bytes: new TextEncoder().encode(replies[1]![0]) });
+    results.set('b', result(true));
+    results.set('c', result(false));
+    expect([...results].map(([id, r]) => [id, r.visible])).toEqual([['a', true], ['b', true], ['c', false]]);
+    expect(results.visibleOf('b')).toBe(true);
+    // A reply that arrived already read is used as it is.
+    expect(FilterResults.fromReply({ value: { z: result(false) } }).visibleOf('z')).toBe(false);
+  });
+
+  it('refuses a reply that is not one object', () => {
+    for (const text of ['', '[]', '{"a":{"visible":true}', '{"a":{"visible":true}}}', '{"a" {}}', '{"a":{"b":"}}', '{"a":}', '{"a":1,}', '{"a":1} x', 'null']) {
+      expect(() => FilterResults.fromReply({ bytes: new TextEncoder().encode(text) }), text).toThrow();
+    }
   });
 });
 
@@ -264,41 +358,52 @@ describe('a long list answered from its top first', () => {
   const kSlow = 30_000;
 
   it('shows the answered top with the unanswered rest, then exactly the whole answer', { timeout: kSlow }, async () => {
-    let failFirst = false;
+    let fail = -1;
     const shell = installFakeShell({
       filter_file_list: (args) => {
         const files = args['files'] as Array<[string, Record<string, number>]>;
-        if (failFirst && files.length < 20_000) throw 'boom';
+        if (shell.callsOf('filter_file_list').length - 1 === fail) throw 'boom';
         return Object.fromEntries(files.map(([id, data]) => [id, result(data['lufs']! < -20)]));
       },
     });
     const { rows, seen, final, filter } = longList(20_000, 40);
     await filter.setPreset(lufsStyle());
-    const sizes = shell.callsOf('filter_file_list').map((c) => (c['files'] as unknown[]).length);
-    expect(sizes).toEqual([2000, 20_000]);
+    const sent = shell.callsOf('filter_file_list').map((c) => (c['files'] as Array<[string]>).map(([id]) => id));
     const ids = rows.map((r) => r.id);
+    expect(sent.map((part) => part.length)).toEqual([2000, 9000, 9000]);
+    expect(sent.flat()).toEqual(ids);
     expect(seen).toEqual([[...matches(ids.slice(0, 2000)), ...ids.slice(2000)]]);
     expect(final()).toEqual(matches(ids));
-    expect(filter.getResult('f2999')?.visible).toBe(false);
+    expect([filter.getResult('f2999')?.visible, filter.getResult('f19998')?.visible]).toEqual([false, true]);
 
-    // A failed first request leaves the whole pass to answer.
-    failFirst = true;
+    // A part that fails fails the pass: every row is shown, as when one request fails.
+    fail = 5;
     const again = longList(20_000, 40);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await again.filter.setPreset(lufsStyle());
-    expect(again.seen).toEqual([]);
-    expect(again.final()).toEqual(matches(ids));
+    expect(error).toHaveBeenCalledWith('フィルタリングエラー:', 'boom');
+    error.mockRestore();
+    expect(again.final()).toEqual(ids);
   });
 
-  it('answers the whole list at once when the view is far down or the list is short', { timeout: kSlow }, async () => {
+  it('sends a long list in parts in its order, the top first only when the view is there', { timeout: kSlow }, async () => {
     const shell = installFakeShell({
       filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
     });
-    for (const [n, inView] of [[20_000, 900], [20_000, 0], [5000, 40]] as const) {
-      const { seen, filter } = longList(n, inView);
+    const cases = [
+      [100_000, 40, [2000, ...Array(8).fill(12_250)]],
+      [20_000, 900, [10_000, 10_000]],
+      [20_000, 0, [10_000, 10_000]],
+      [19_999, 40, [19_999]],
+    ] as const;
+    for (const [n, inView, sizes] of cases) {
+      const { rows, seen, filter } = longList(n, inView);
+      const before = shell.callsOf('filter_file_list').length;
       await filter.setPreset(lufsStyle());
-      expect(seen).toEqual([]);
-      expect((shell.callsOf('filter_file_list').at(-1)!['files'] as unknown[]).length).toBe(n);
+      const sent = shell.callsOf('filter_file_list').slice(before).map((c) => (c['files'] as Array<[string]>).map(([id]) => id));
+      expect(sent.map((part) => part.length), `${n} ${inView}`).toEqual(sizes);
+      expect(sent.flat()).toEqual(rows.map((r) => r.id));
+      expect(seen).toHaveLength(sizes[0] === 2000 ? 1 : 0);
     }
-    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
   });
 });

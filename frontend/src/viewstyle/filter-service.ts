@@ -6,9 +6,10 @@
 // re-renders single rows; it tells the filter of searches, new audio information, gain
 // changes and clears. Cells are coloured with `cellHighlight`.
 
-import { invokeJson } from '../app/ipc';
+import { invokeJson, type JsonReply } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
+import { indexMembers, kShown, kUnread, readMember, seenAt } from './reply-index';
 import { parseSearchQuery, queryMatches } from './search';
 import type { FileFilterResult } from '../app/commands';
 
@@ -183,39 +184,142 @@ export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorr
   return `${text}}]`;
 }
 
-/** The whole request written as text around the files' own texts, in the order of the items. */
-export function filterRequestText(files: readonly string[], preset: FilterPreset | null, searchText: string): string {
+const kEncoder = new TextEncoder();
+
+/** One file of a request as the bytes the back end reads (`fileEvalText` in UTF-8). */
+export function fileEvalBytes(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): Uint8Array<ArrayBuffer> {
+  return kEncoder.encode(fileEvalText(item, read, lufsCorrection));
+}
+
+/** The bytes of a request before and after its files. */
+function requestFrame(preset: FilterPreset | null, searchText: string): [Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>] {
   const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
-  return `{"files":[${files.join(',')}],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`;
+  return [kEncoder.encode('{"files":['), kEncoder.encode(`],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`)];
 }
 
 /**
- * The filter's answers by file id. The reply object is read where it stands: copying
- * 100,000 answers into a map costs about as much as reading the reply.
+ * The whole request as UTF-8 bytes, written around the files' own bytes in the order of
+ * the items: one copy of each, no text of the whole list in between.
+ */
+export function filterRequestBytes(files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Uint8Array<ArrayBuffer> {
+  const [head, tail] = requestFrame(preset, searchText);
+  let size = head.length + tail.length + Math.max(0, files.length - 1);
+  for (const file of files) size += file.length;
+  const out = new Uint8Array(size);
+  out.set(head, 0);
+  let at = head.length;
+  for (let i = 0; i < files.length; i += 1) {
+    if (i > 0) out[at++] = 0x2c; // ","
+    const file = files[i]!;
+    out.set(file, at);
+    at += file.length;
+  }
+  out.set(tail, at);
+  return out;
+}
+
+/**
+ * The filter's answers by file id, from one reply or from the replies of a list sent in
+ * parts. A reply that arrives as bytes is read where it stands: its members are found once,
+ * every file's visibility is known from where its answer starts, and an answer is read whole
+ * only when asked for (the rows drawn). A reply that arrives already read is used as it is.
+ * Either way nothing is copied per file.
  */
 export class FilterResults {
-  private readonly byId: Record<string, FileFilterResult>;
+  // Answers set since, and answers of the replies' bytes already read.
+  private readonly known = new Map<string, FileFilterResult>();
+  // Replies that arrived read, the latest last.
+  private readonly records: Record<string, FileFilterResult>[] = [];
+  // Replies that arrived as bytes, one after another in one run of places.
+  private members: Map<string, number> | null = null;
+  private readonly parts: { base: number; bytes: Uint8Array }[] = [];
+  private size = 0;
 
   constructor(byId?: Record<string, FileFilterResult> | null) {
-    this.byId = byId && typeof byId === 'object' ? byId : {};
+    if (byId && typeof byId === 'object') this.records.push(byId);
+  }
+
+  /** The answers of a reply as the shell received it; `sent`: the files asked about, in order. */
+  static fromReply(reply: JsonReply, sent?: readonly { id: string }[]): FilterResults {
+    const results = new FilterResults();
+    results.add(reply, sent);
+    return results;
+  }
+
+  /** Takes in the answers of one more reply (a later answer for an id wins). Throws when the reply is no object. */
+  add(reply: JsonReply, sent?: readonly { id: string }[]): void {
+    if ('bytes' in reply) {
+      this.members = indexMembers(reply.bytes, sent, this.members ?? undefined, this.size);
+      this.parts.push({ base: this.size, bytes: reply.bytes });
+      this.size += reply.bytes.length;
+      return;
+    }
+    const value = reply.value;
+    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error('filter reply is not an object');
+    this.records.push(value as Record<string, FileFilterResult>);
   }
 
   get(id: string): FileFilterResult | undefined {
-    return Object.hasOwn(this.byId, id) ? this.byId[id] : undefined;
+    const known = this.known.get(id);
+    if (known) return known;
+    const place = this.members?.get(id);
+    if (place !== undefined) {
+      let result: FileFilterResult | undefined;
+      try {
+        result = (this.readPlace(place) as FileFilterResult | null) ?? undefined;
+      } catch (error) {
+        console.error('フィルタリングエラー:', error);
+      }
+      if (result) this.known.set(id, result);
+      return result;
+    }
+    for (let i = this.records.length - 1; i >= 0; i -= 1) {
+      const record = this.records[i]!;
+      if (Object.hasOwn(record, id)) return record[id];
+    }
+    return undefined;
+  }
+
+  private readPlace(place: number): unknown {
+    const at = Math.floor(place / 4);
+    let part = this.parts.length - 1;
+    while (part > 0 && this.parts[part]!.base > at) part -= 1;
+    const { base, bytes } = this.parts[part]!;
+    return readMember(bytes, (at - base) * 4);
+  }
+
+  /** Whether the file's answer says visible; undefined when it has none. */
+  visibleOf(id: string): boolean | undefined {
+    if (this.members && !this.known.has(id)) {
+      const place = this.members.get(id);
+      if (place !== undefined) {
+        const seen = seenAt(place);
+        if (seen !== kUnread) return seen === kShown;
+      }
+    }
+    return this.get(id)?.visible;
   }
 
   set(id: string, result: FileFilterResult): void {
-    // Defined, not assigned: an id such as "__proto__" stays an answer like any other.
-    Object.defineProperty(this.byId, id, { value: result, writable: true, enumerable: true, configurable: true });
+    this.known.set(id, result);
   }
 
   *[Symbol.iterator](): IterableIterator<[string, FileFilterResult]> {
-    for (const id in this.byId) if (Object.hasOwn(this.byId, id)) yield [id, this.byId[id]!];
+    const seen = new Set<string>();
+    const ids = [this.members?.keys() ?? [], ...this.records.map((record) => Object.keys(record)), this.known.keys()];
+    for (const list of ids) {
+      for (const id of list) {
+        if (seen.has(id)) continue;
+        seen.add(id);
+        const result = this.get(id);
+        if (result) yield [id, result];
+      }
+    }
   }
 }
 
-async function requestFilter(files: readonly string[], preset: FilterPreset | null, searchText: string): Promise<FilterResults> {
-  return new FilterResults(await invokeJson('filter_file_list', filterRequestText(files, preset, searchText)));
+function requestFilter(files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Promise<JsonReply> {
+  return invokeJson('filter_file_list', filterRequestBytes(files, preset, searchText));
 }
 
 export async function filterFileList(
@@ -225,7 +329,7 @@ export async function filterFileList(
   lufsCorrection?: LufsCorrection,
 ): Promise<FilterResults> {
   const read = readFields(preset);
-  return requestFilter(items.map((item) => fileEvalText(item, read, lufsCorrection)), preset, searchText);
+  return FilterResults.fromReply(await requestFilter(items.map((item) => fileEvalBytes(item, read, lufsCorrection)), preset, searchText), items);
 }
 
 /**
@@ -242,22 +346,74 @@ interface WrittenText {
   /** The read fields and the loudness correction the text was written with. */
   read: ReadonlySet<string>;
   correction: number;
-  text: string;
+  /** The file's part of the request (`fileEvalBytes`) and a comma, where it lies in a slab. */
+  bytes: Uint8Array<ArrayBuffer>;
 }
 
+// The texts are written one after another into slabs of this size, so that the files of a
+// list, written in its order, lie in a few runs of bytes that go out as they are.
+const kSlabBytes = 1 << 20;
+
 /**
- * Each item's request text, kept with the item and written again only when the item, the
- * fields read or the loudness correction changed; a list of 100,000 files is then sent
- * by joining texts it already has.
+ * Each item's part of the request, kept by its id and written again only when the item,
+ * the fields read or the loudness correction changed; a list of 100,000 files is then
+ * sent by copying bytes it already has.
  */
 class FileEvalTexts<T extends FilterSubject> {
   // By id, not by the item object: 100,000 weak keys make every full collection of the
   // page slow, and a text depends only on the id and the values compared above.
   private written = new Map<string, WrittenText>();
+  private slab = new Uint8Array(0);
+  private used = 0;
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
-  textOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): string {
+  /**
+   * The items' part of a request (their texts joined by commas) as runs of bytes in their
+   * order, each run as it lies in a slab. Items in another order than they were written in
+   * (after a sort) are first copied into one slab in the new order, once.
+   */
+  runsOf(items: readonly T[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer>[] {
+    const views = new Array<Uint8Array<ArrayBuffer>>(items.length);
+    for (let i = 0; i < items.length; i += 1) views[i] = this.bytesOf(items[i]!, read, lufsCorrection);
+    let runs = joinedRuns(views);
+    if (runs.length > 16 + items.length / 256) {
+      this.repack(items, views);
+      runs = joinedRuns(views);
+    }
+    return runs;
+  }
+
+  private repack(items: readonly T[], views: Uint8Array<ArrayBuffer>[]): void {
+    let size = 0;
+    for (const view of views) size += view.length;
+    const slab = new Uint8Array(size);
+    let at = 0;
+    for (let i = 0; i < views.length; i += 1) {
+      const view = views[i]!;
+      slab.set(view, at);
+      views[i] = slab.subarray(at, at + view.length);
+      this.written.get(items[i]!.id)!.bytes = views[i]!;
+      at += view.length;
+    }
+    this.slab = slab;
+    this.used = size;
+  }
+
+  /** Writes a file's text and its comma at the end of the current slab (a new one when it is full). */
+  private put(text: string): Uint8Array<ArrayBuffer> {
+    for (;;) {
+      const { read, written } = kEncoder.encodeInto(text, this.slab.subarray(this.used));
+      if (read === text.length) {
+        this.used += written;
+        return this.slab.subarray(this.used - written, this.used);
+      }
+      this.slab = new Uint8Array(Math.max(kSlabBytes, text.length * 3));
+      this.used = 0;
+    }
+  }
+
+  private bytesOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer> {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
     const w = this.written.get(item.id);
@@ -265,13 +421,13 @@ class FileEvalTexts<T extends FilterSubject> {
       w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
       w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
     ) {
-      return w.text;
+      return w.bytes;
     }
-    const text = fileEvalText(this.toListItem(item), read, lufsCorrection);
+    const bytes = this.put(`${fileEvalText(this.toListItem(item), read, lufsCorrection)},`);
     this.written.set(item.id, {
-      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, text,
+      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, bytes,
     });
-    return text;
+    return bytes;
   }
 
   /** Forgets the texts of items no longer in the list, once they have piled up. */
@@ -287,7 +443,32 @@ class FileEvalTexts<T extends FilterSubject> {
 
   clear(): void {
     this.written = new Map();
+    this.slab = new Uint8Array(0);
+    this.used = 0;
   }
+}
+
+/**
+ * Texts that each end with a comma, as runs of adjacent bytes: texts that follow each other
+ * in one slab make one run. The last run goes without its comma.
+ */
+function joinedRuns(views: readonly Uint8Array<ArrayBuffer>[]): Uint8Array<ArrayBuffer>[] {
+  const runs: Uint8Array<ArrayBuffer>[] = [];
+  let buffer: ArrayBuffer | null = null;
+  let start = 0;
+  let end = 0;
+  for (const view of views) {
+    if (view.buffer === buffer && view.byteOffset === end) {
+      end += view.length;
+      continue;
+    }
+    if (buffer) runs.push(new Uint8Array(buffer, start, end - start));
+    buffer = view.buffer;
+    start = view.byteOffset;
+    end = start + view.length;
+  }
+  if (buffer) runs.push(new Uint8Array(buffer, start, end - start - 1));
+  return runs;
 }
 
 const kLoudnessFields = new Set(['lufs', 'truePeak', 'samplePeak']);
@@ -352,14 +533,28 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
 }
 
 const kSearchDebounceMs = 150;
+// A list this long is sent in parts (below it one request answers about as fast), of at
+// least kPartMin files and at most kMaxParts of them besides the top rows: measured with
+// 100,000 files, eight parts answered in about two thirds of the time of one request.
+const kPartsListMin = 20_000;
+const kPartMin = 10_000;
+const kMaxParts = 8;
 // The top of a long list is answered first: enough rows that a view of matches is full
 // for all but the rarest matches, few enough that the answer comes within a frame or two.
 const kFirstRowsMin = 2000;
 const kFirstRowsMax = 10_000;
-// Below this many items the whole answer comes about as fast as the first rows' would.
-const kFirstRowsListMin = 20_000;
 const kGainDebounceMs = 50;
 const isUnknownYet = (item: FilterSubject) => item.status === 'pending' || item.status === 'analyzing';
+
+/** The parts a list is sent in, in its order: the `top` rows first when there are any. */
+export function partsOf<T>(items: readonly T[], top = 0): (readonly T[])[] {
+  if (items.length < kPartsListMin) return [items];
+  const parts: (readonly T[])[] = top > 0 ? [items.slice(0, top)] : [];
+  const rest = items.length - top;
+  const size = Math.ceil(rest / Math.min(kMaxParts, Math.ceil(rest / kPartMin)));
+  for (let at = top; at < items.length; at += size) parts.push(items.slice(at, at + size));
+  return parts;
+}
 
 export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private preset: FilterPreset | null = null;
@@ -380,14 +575,17 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
   }
 
-  private evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
+  /** Writes the request for `items` (from the texts kept) and sends it, in the runs the texts lie in. */
+  private send(items: readonly T[], searchText: string): Promise<JsonReply> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
-    const { fields } = this.read;
-    const correction = this.host.lufsCorrection;
-    const files = new Array<string>(items.length);
-    for (let i = 0; i < items.length; i += 1) files[i] = this.texts.textOf(items[i]!, fields, correction);
+    const runs = this.texts.runsOf(items, this.read.fields, this.host.lufsCorrection);
     this.texts.keepOnly(this.host.getItems());
-    return requestFilter(files, this.preset, searchText);
+    const [head, tail] = requestFrame(this.preset, searchText);
+    return invokeJson('filter_file_list', [head, ...runs, tail]);
+  }
+
+  private async evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
+    return FilterResults.fromReply(await this.send(items, searchText), items);
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -468,10 +666,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       this.results = this.cache.results;
     } else {
       try {
-        await this.answerFirstRows(items, pass, passes);
-        if (pass !== this.pass) return;
-        const answer = await this.evaluate(items, '');
-        if (pass !== this.pass) return;
+        const answer = await this.evaluateList(items, pass, passes);
+        if (!answer || pass !== this.pass) return;
         this.cache = { presetId: preset.id, count: items.length, results: answer };
         this.results = answer;
       } catch (error) {
@@ -484,43 +680,44 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     }
     // Items added while the answer was on its way were not evaluated: they count as unknown.
     const current = this.host.getItems();
-    this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || this.results.get(item.id)?.visible !== false)));
+    const results = this.results;
+    this.show(current.filter((item) => passes(item) && (isUnknownYet(item) || results.visibleOf(item.id) !== false)));
   }
 
   /**
-   * The rows in view at the top of a long list get their answers before the whole list is
-   * sent: the list shows them at once, with the rows not answered yet still shown (their
-   * values count as not known yet) until the whole answer replaces this one. A failure here
-   * only leaves the whole pass to answer.
+   * Evaluates the whole list; null when a later pass overtook this one. A long list goes in
+   * parts, in list order, all sent at once: the back end reads one part while the next
+   * arrives, and the page reads each answer while the back end judges the next. When the
+   * view is at the top of the list, the first part is the rows in view, and its answer is
+   * shown at once with the rows not answered yet still shown (their values count as not
+   * known yet) until the whole answer replaces it. A failed part fails the whole pass.
    */
-  private async answerFirstRows(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<void> {
-    const show = this.host.showFirstRows;
-    if (!show || items.length < kFirstRowsListMin) return;
+  private async evaluateList(items: readonly T[], pass: number, passes: (item: T) => boolean): Promise<FilterResults | null> {
+    const top = this.rowsAnsweredFirst(items);
+    const parts = partsOf(items, top);
+    const replies = parts.map((part) => this.send(part, ''));
+    // Each is awaited in turn below; one that fails early must not go unheard meanwhile.
+    for (const reply of replies) reply.catch(() => {});
+    const answer = new FilterResults();
+    for (let i = 0; i < parts.length; i += 1) {
+      answer.add(await replies[i]!, parts[i]);
+      if (pass !== this.pass) return null;
+      if (i === 0 && top > 0 && parts.length > 1) {
+        this.results = answer;
+        const current = this.host.getItems();
+        this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || answer.visibleOf(item.id) !== false));
+        this.host.showFirstRows?.(this.visible);
+      }
+    }
+    return answer;
+  }
+
+  /** How many rows from the top of a long list are answered first (0: none, the view is further down). */
+  private rowsAnsweredFirst(items: readonly T[]): number {
+    if (!this.host.showFirstRows || items.length < kPartsListMin) return 0;
     const inView = this.host.rowsInViewFromTop?.() ?? 0;
     const count = Math.min(items.length, Math.max(kFirstRowsMin, inView * 20));
-    if (inView <= 0 || count > kFirstRowsMax) return;
-    let first: FilterResults;
-    try {
-      first = await this.evaluate(items.slice(0, count), '');
-    } catch (error) {
-      console.error('フィルタリングエラー:', error);
-      return;
-    }
-    if (pass !== this.pass) return;
-    this.results = first;
-    const current = this.host.getItems();
-    this.visible = current.filter((item) => passes(item) && (isUnknownYet(item) || first.get(item.id)?.visible !== false));
-    show.call(this.host, this.visible);
-    // Writing and handing over the whole request holds the page's thread for a while: the
-    // rows just shown are drawn first (a hidden window draws no frames: not waited for long).
-    await new Promise<void>((resolve) => {
-      const done = () => setTimeout(resolve, 0);
-      const timer = setTimeout(done, 50);
-      requestAnimationFrame(() => {
-        clearTimeout(timer);
-        done();
-      });
-    });
+    return inView <= 0 || count > kFirstRowsMax ? 0 : count;
   }
 
   private isShown(id: string): boolean {

@@ -3,6 +3,7 @@
 // can be pushed to the page, and every call is recorded.
 
 import { vi } from 'vitest';
+import { argsText, type JsonArgs } from '../../shell/transport';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -32,8 +33,12 @@ export function installFakeShell(handlers: Record<string, Handler> = {}): FakeSh
       if (!handler) throw `Command ${command} not found`;
       return handler(given);
     }),
-    // Text arguments are read back, so tests see them as the back end would.
-    invokeJson: vi.fn(async (command: string, argsJson: string) => window.__tarn!.invoke(command, JSON.parse(argsJson) as object)),
+    // Arguments given as text or bytes are read back, so tests see them as the back end
+    // would; the reply comes back as bytes, as the bridge hands it over.
+    invokeJson: vi.fn(async (command: string, args: JsonArgs) => {
+      const text = argsText(args);
+      return { bytes: new TextEncoder().encode(JSON.stringify(await window.__tarn!.invoke(command, JSON.parse(text) as object))) };
+    }),
     listen: vi.fn(async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);
