@@ -360,19 +360,24 @@ void write_f32(std::string& out, float value) {
 }
 
 void write_f32_array(std::string& out, std::span<const float> values) {
-  // Room for the longest form of every value is made once, and the texts are
-  // laid out straight into it.
-  const size_t start = out.size();
-  out.resize(start + 2 + values.size() * (kNumberRoom + 1));
-  char* const begin = out.data() + start;
-  char* p = begin;
-  *p++ = '[';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) *p++ = ',';
-    p = put_f32(p, values[i]);
+  // Room for the longest form of a block of values is made at once and the
+  // texts are laid out straight into it; a block at a time, so that a very
+  // long array never asks for much more than its text.
+  constexpr size_t kBlock = 4096;
+  out.push_back('[');
+  for (size_t first = 0; first < values.size(); first += kBlock) {
+    const size_t last = std::min(values.size(), first + kBlock);
+    const size_t start = out.size();
+    out.resize(start + (last - first) * (kNumberRoom + 1));
+    char* const begin = out.data() + start;
+    char* p = begin;
+    for (size_t i = first; i < last; ++i) {
+      if (i > 0) *p++ = ',';
+      p = put_f32(p, values[i]);
+    }
+    out.resize(start + static_cast<size_t>(p - begin));
   }
-  *p++ = ']';
-  out.resize(start + static_cast<size_t>(p - begin));
+  out.push_back(']');
 }
 
 std::string format_f64(double value) {
