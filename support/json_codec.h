@@ -342,19 +342,23 @@ struct VectorCodec {
 template <class T>
 struct Codec<std::vector<T>> : VectorCodec<T> {};
 
+// The number of elements in one stride of a long array whose layout is known.
+inline size_t stride_size(const ArrayLayout& layout, size_t stride) {
+  return std::min(ArrayLayout::kStride, layout.count - stride * ArrayLayout::kStride);
+}
+
 // One stride of a long array whose layout is known (see ArrayLayout), read into
-// out[first element of the stride ...]: strides can be read on several cores.
+// out[0 .. stride_size): strides can be read on several cores.
 template <class T>
 Status read_stride(const JsonTextReader& at_array, const ArrayLayout& layout, size_t stride, T* out) {
   JsonTextReader rd = at_array.inside(layout.starts[stride]);
-  const size_t first = stride * ArrayLayout::kStride;
-  const size_t n = std::min(ArrayLayout::kStride, layout.count - first);
+  const size_t n = stride_size(layout, stride);
   for (size_t k = 0; k < n; ++k) {
     if (k > 0) {
       bool not_first = false;
       if (auto more = rd.next_element(not_first); !more) return fail(more.error());
     }
-    if (auto s = Codec<T>::read_text(rd, out[first + k]); !s) return s;
+    if (auto s = Codec<T>::read_text(rd, out[k]); !s) return s;
   }
   return {};
 }

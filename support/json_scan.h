@@ -28,4 +28,14 @@ bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth
 // The same; when the value is an array (and only then), `layout` is filled in.
 bool scan_json_value(std::string_view text, size_t pos, int depth, int max_depth, size_t& end, ArrayLayout& layout);
 
+// Arrays in texts at least this long (from the "[" on) are checked by
+// scan_long_array; below that one pass is quicker.
+inline constexpr size_t kParallelScanFrom = 256 * 1024;
+
+// A long array at `begin` ("[" there), `depth` levels deep: first located by its
+// strings and brackets alone, then checked a stride per core. True, with the
+// layout, only when the whole array is well formed; false also at anything the
+// careful reader must look at.
+bool scan_long_array(std::string_view text, size_t begin, int depth, int max_depth, ArrayLayout& layout);
+
 }  // namespace support

@@ -8,6 +8,7 @@
 //  - tarn2-bridge's peak memory while it answers the 100,000-file request over
 //    HTTP, against the body's size (goal: at most 3x).
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,10 +78,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-template <class F>
-double median_seconds(F&& run) {
+// The median of the rounds' times, `prepare()` run untimed before each round.
+template <class P, class F>
+double median_seconds(P&& prepare, F&& run) {
   std::vector<double> times;
   for (int i = 0; i < kRounds; ++i) {
+    prepare();
     const auto start = std::chrono::steady_clock::now();
     if (!run()) return -1.0;
     times.push_back(seconds_since(start));
@@ -88,10 +92,23 @@ double median_seconds(F&& run) {
   return times[times.size() / 2];
 }
 
+template <class F>
+double median_seconds(F&& run) {
+  return median_seconds([] {}, run);
+}
+
+// The shells hand the request's body over as a string that the check takes
+// (moved, not copied), so each round gets its copy before the clock starts.
+template <class F>
+double median_seconds_on(const std::string& request, F&& run) {
+  std::string body;
+  return median_seconds([&] { body = request; }, [&] { return run(std::move(body)); });
+}
+
 // Checks the request's text and answers it through the dispatcher, as the
 // shells do; returns the reply.
-std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, const std::string& request) {
-  auto args = support::JsonObjectText::check(request);
+std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, std::string request) {
+  auto args = support::JsonObjectText::check(std::move(request));
   if (!args) return {false, args.error().to_string()};
   std::pair<bool, std::string> out;
   tarn2::commands::CommandCall call;
@@ -105,9 +122,9 @@ std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, const std:
 }
 
 // The arguments alone: the text checked, then each argument read from it.
-bool read_arguments(const std::string& request) {
+bool read_arguments(std::string request) {
   namespace ev = audio_core::evaluator;
-  auto args = support::JsonObjectText::check(request);
+  auto args = support::JsonObjectText::check(std::move(request));
   if (!args) return false;
   tarn2::commands::CommandCall call;
   call.name = "filter_file_list";
@@ -117,42 +134,56 @@ bool read_arguments(const std::string& request) {
          reader.required<std::string>("searchText");
 }
 
-// Where the time of the whole command goes, phase by phase (median of each).
-void print_phases(const std::string& request, double reference) {
+// Where the time of the whole command goes, phase by phase (median of each):
+// the check of the text, then the files read, judged and written a stride at a
+// time (the preset and search text read first), as the command does them.
+void print_phases(const std::string& request, double whole, double reference) {
   namespace ev = audio_core::evaluator;
-  double check = median_seconds([&] { return support::JsonObjectText::check(request).has_value(); });
+  double check = median_seconds_on(request, [](std::string body) {
+    return support::JsonObjectText::check(std::move(body)).has_value();
+  });
   auto args = support::JsonObjectText::check(request);
   tarn2::commands::CommandCall call;
   call.name = "filter_file_list";
   call.args = std::move(*args);
   const tarn2::commands::Args reader(call);
-  std::vector<ev::FileEntry> files;
-  std::optional<ev::FilterPreset> preset;
-  double read = median_seconds([&] {
-    auto f = reader.required<std::vector<ev::FileEntry>>("files");
-    auto p = reader.optional<ev::FilterPreset>("preset");
-    if (!f || !p) return false;
-    files = std::move(*f);
-    preset = std::move(*p);
-    return true;
-  });
   const ev::Clock clock = &ev::system_now_ms;
-  ev::FileFilterResults results;
-  double judge = median_seconds([&] {
-    results = ev::filter_file_list(files, preset ? &*preset : nullptr, "", clock);
-    return true;
+  double pass = median_seconds([&] {
+    auto preset = reader.optional<ev::FilterPreset>("preset");
+    auto search = reader.required<std::string>("searchText");
+    if (!preset || !search) return false;
+    return static_cast<bool>(reader.required_read("files", [&](support::JsonTextReader& rd) -> support::Status {
+      auto reply = ev::filter_file_list_reply(rd, preset->has_value() ? &**preset : nullptr, *search, clock);
+      if (!reply) return support::fail(reply.error());
+      return {};
+    }));
   });
-  double write = median_seconds([&] { return !ev::write_file_filter_results(results).empty(); });
-  // What the command does: each file's answer written as it is judged.
-  double judge_write = median_seconds(
-      [&] { return !ev::filter_file_list_reply(files, preset ? &*preset : nullptr, "", clock).empty(); });
+  const double rest = whole - check - pass;
   std::printf(
-      "  where it goes: text check %.1f ms (%.2fx), records read %.1f ms (%.2fx), judged %.1f ms (%.2fx), "
-      "reply written %.1f ms (%.2fx)\n",
-      check * 1e3, check / reference, read * 1e3, read / reference, judge * 1e3, judge / reference, write * 1e3,
-      write / reference);
-  std::printf("  judged and written in one pass, as the command does: %.1f ms (%.2fx)\n", judge_write * 1e3,
-              judge_write / reference);
+      "  where it goes: text check %.1f ms (%.2fx), files read, judged and written a stride per core %.1f ms "
+      "(%.2fx), the rest (dispatch, the text let go) %.1f ms (%.2fx)\n",
+      check * 1e3, check / reference, pass * 1e3, pass / reference, rest * 1e3, rest / reference);
+}
+
+double processor_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// The processor time of one round over all threads (the mean of the rounds): the
+// work done, which the machine's other load does not stretch as it does the wall time.
+template <class F>
+double processor_seconds_on(const std::string& request, F&& run) {
+  double total = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::string body = request;
+    const double before = processor_seconds();
+    if (!run(std::move(body))) return -1.0;
+    total += processor_seconds() - before;
+  }
+  return total / kRounds;
 }
 
 double simdjson_dom_seconds(const std::string& request) {
@@ -251,7 +282,9 @@ int main() {
   tbb::task_arena one_core(1);
   const double one_core_time = [&] {
     double t = 0;
-    one_core.execute([&] { t = median_seconds([&] { return (single = answer(ctx, large)).first; }); });
+    one_core.execute([&] {
+      t = median_seconds_on(large, [&](std::string body) { return (single = answer(ctx, std::move(body))).first; });
+    });
     return t;
   }();
   if (single.second != reply) {
@@ -260,10 +293,12 @@ int main() {
   }
 
   const double reference = simdjson_dom_seconds(large);
-  const double whole = median_seconds([&] { return answer(ctx, large).first; });
+  auto answered = [&](std::string body) { return answer(ctx, std::move(body)).first; };
+  const double whole = median_seconds_on(large, answered);
+  const double whole_work = processor_seconds_on(large, answered);
   const double half_reference = simdjson_dom_seconds(half);
-  const double half_read = median_seconds([&] { return read_arguments(half); });
-  const double half_whole = median_seconds([&] { return answer(ctx, half).first; });
+  const double half_read = median_seconds_on(half, read_arguments);
+  const double half_whole = median_seconds_on(half, answered);
   if (reference < 0 || whole < 0 || half_read < 0 || half_whole < 0) return 1;
 
   const double mb = static_cast<double>(large.size()) / 1e6;
@@ -274,7 +309,11 @@ int main() {
               whole / reference, whole / reference <= 2.0 ? "ok" : "OVER");
   std::printf("  whole command on one core      %8.1f ms  (%.2fx the cores' time)\n", one_core_time * 1e3,
               one_core_time / whole);
-  print_phases(large, reference);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("  processor time of the command  %8.1f ms over all threads (%.2fx); load average %.1f\n",
+              whole_work * 1e3, whole_work / reference, load[0]);
+  print_phases(large, whole, reference);
   std::printf("filter_file_list, 50,000 files, %.1f MB request\n", static_cast<double>(half.size()) / 1e6);
   std::printf("  simdjson DOM parse of the body %8.1f ms\n", half_reference * 1e3);
   std::printf("  arguments read alone           %8.1f ms  ratio %.2f\n", half_read * 1e3, half_read / half_reference);

@@ -28,13 +28,23 @@ class Args {
   // A required argument: missing, or a value of the wrong kind, is refused.
   template <class T>
   tl::expected<T, AppError> required(std::string_view key) const {
+    T value{};
+    auto read = required_read(key, [&](support::JsonTextReader& rd) { return support::Codec<T>::read_text(rd, value); });
+    if (!read) return tl::unexpected(read.error());
+    return value;
+  }
+
+  // A required argument taken by `read(reader at its value)` as it is read, for
+  // a value used without being held whole; refused as required() refuses.
+  template <class Read>
+  tl::expected<void, AppError> required_read(std::string_view key, Read&& read) const {
     auto member = lookup(key);
     if (!member) return tl::unexpected(member.error());
     if (*member == nullptr) return tl::unexpected(invalid_args(key, call_.name, missing_key(key)));
-    T value{};
-    if (auto read = read_member(**member, value); !read)
-      return tl::unexpected(invalid_args(key, call_.name, read.error()));
-    return value;
+    auto rd = call_.args.reader_at(**member);
+    // Errors carry no position: the page has always received them without one.
+    if (support::Status s = read(rd); !s) return tl::unexpected(invalid_args(key, call_.name, s.error().message));
+    return {};
   }
 
   // An optional argument: missing or null gives nothing.

@@ -24,18 +24,24 @@ const ev::Clock& wall_clock() {
 
 void filter_file_list(AppContext&, const CommandCall& call, Reply& reply) {
   const Args args(call);
-  auto files = args.required<std::vector<ev::FileEntry>>("files");
-  if (!files) return reply.err(files.error());
   auto preset = args.optional<ev::FilterPreset>("preset");
-  if (!preset) return reply.err(preset.error());
   auto search_text = args.required<std::string>("searchText");
-  if (!search_text) return reply.err(search_text.error());
-
+  if (!preset || !search_text) {
+    // The files are refused first when they too are at fault, as they come first.
+    if (auto files = args.required<std::vector<ev::FileEntry>>("files"); !files) return reply.err(files.error());
+    return reply.err(!preset ? preset.error() : search_text.error());
+  }
+  // Each stride of files is judged and written as soon as it is read: a long
+  // list is never held whole, and reading, judging and writing share the cores.
   const ev::FilterPreset* p = preset->has_value() ? &**preset : nullptr;
-  auto text = ev::filter_file_list_reply(*files, p, *search_text, wall_clock());
-  // The files' records are let go before the reply is handed on: with a long list
-  // both are tens of megabytes.
-  *files = {};
+  std::string text;
+  auto files = args.required_read("files", [&](support::JsonTextReader& rd) -> support::Status {
+    auto written = ev::filter_file_list_reply(rd, p, *search_text, wall_clock());
+    if (!written) return support::fail(written.error());
+    text = std::move(*written);
+    return {};
+  });
+  if (!files) return reply.err(files.error());
   reply.ok(std::move(text));
 }
 

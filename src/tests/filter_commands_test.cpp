@@ -2,6 +2,8 @@
 // argument refusals in reading order.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "commands/dispatcher.h"
 #include "test_dispatch.h"
 
@@ -65,6 +67,23 @@ TEST(FilterCommands, ArgumentRefusals) {
   auto bad_pair = invoke(context(), "filter_file_list", R"({"files":[["x"]],"searchText":""})");
   EXPECT_EQ(bad_pair.text,
             "invalid args `files` for command `filter_file_list`: invalid length 1, expected a tuple of size 2");
+  // The files are judged as they are read, after the other arguments, yet the
+  // refusals come in the order of the arguments: files, preset, searchText.
+  const std::tuple<std::string, const char*, const char*> list_cases[] = {
+      {R"({"files":[["x"]],"preset":{"id":"p"},"searchText":1})", "files",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"({"files":[["x",)" + kFile + R"(]],"preset":{"id":"p"},"searchText":1})", "preset", "missing field `name`"},
+      {R"({"files":[["x",)" + kFile + R"(]],"preset":null,"searchText":1})", "searchText",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"files":[["x",)" + kFile + R"(],["y",{}]],"searchText":""})", "files", "missing field `name`"},
+      {R"({"files":1,"searchText":""})", "files", "invalid type: integer `1`, expected a sequence"},
+      {R"({"files":[],"files":[],"searchText":""})", "files", "duplicate field `files`"},
+  };
+  for (const auto& [args, key, reason] : list_cases) {
+    auto a = invoke(context(), "filter_file_list", args);
+    EXPECT_FALSE(a.ok) << args;
+    EXPECT_EQ(a.text, "invalid args `" + std::string(key) + "` for command `filter_file_list`: " + reason);
+  }
   auto no_search = invoke(context(), "filter_file_list", R"({"files":[]})");
   EXPECT_FALSE(no_search.ok);
   EXPECT_NE(no_search.text.find("missing required key searchText"), std::string::npos) << no_search.text;

@@ -170,6 +170,111 @@ TEST(JsonObjectText, NotesTheLayoutOfArrays) {
   EXPECT_EQ(doc->find("n")->layout.count, 0u);
 }
 
+// A long list (over 256 KB) is located by its strings and brackets alone and
+// then checked a stride per core; whatever is wrong in it, and wherever, the
+// check must give the value tree's error, and for a good list the same layout.
+struct LongList {
+  std::string text;
+  std::vector<size_t> starts;  // of every element
+};
+
+LongList long_list(size_t count, size_t odd_one = SIZE_MAX, const std::string& odd_text = "") {
+  // Strings that hold brackets, commas, quotes and backslashes, of varying
+  // lengths so that every place in a 64-byte block is met.
+  LongList out;
+  out.text = R"({"a":1,"list":[)";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out.text += i % 3 == 0 ? ",\n  " : ",";
+    out.starts.push_back(out.text.size());
+    if (i == odd_one) {
+      out.text += odd_text;
+      continue;
+    }
+    const std::string pad(i % 37, 'x');
+    out.text += R"(["f)" + std::to_string(i) + R"(",{"name":"kick \"7\" [a,b]{c} )" + pad + R"(\\","n":)" +
+                std::to_string(i) + ",\"u\":\"\xc3\xa9\xe6\x97\xa5\\u00e9\\\\\\\"\"},[1,[2,{}]],true,null,\"\\\\\"]";
+  }
+  out.text += R"(],"z":"end"})";
+  return out;
+}
+
+TEST(JsonObjectText, LongListsGiveTheFaultsAndLayoutOfOnePass) {
+  constexpr size_t kCount = 3000;
+  ASSERT_GT(long_list(kCount).text.size(), 300'000u);
+  const std::string nested = std::string(130, '[') + std::string(130, ']');
+  const std::pair<const char*, std::string> odd_elements[] = {
+      {"a quote not escaped", R"(["f",{"name":"a"b,]}"}])"},
+      {"an unknown escape", R"(["f",{"name":"a\xb"}])"},
+      {"an escape cut short", R"(["f","ab\u12"])"},
+      {"a lone surrogate", R"(["f","\ud800"])"},
+      {"bad UTF-8", "[\"f\",\"a\xff\"]"},
+      {"a truncated sequence", "[\"f\",\"a\xe6\x97\"]"},
+      {"a control byte", "[\"f\",\"a\tb\"]"},
+      {"a bracket of the wrong kind", R"(["f"})"},
+      {"a missing comma", R"(["f"] ["g"])"},
+      {"a missing colon", R"(["f",{"a" 1}])"},
+      {"a leading zero", R"(["f",01])"},
+      {"a broken word", R"(["f",tru])"},
+      {"a sign alone", R"(["f",-])"},
+      {"nesting too deep", "[\"f\"," + nested + "]"},
+      // Well formed, though the quick scan leaves them to the careful one.
+      {"a repeated key", R"(["f",{"a":1,"a":2}])"},
+      {"a long number", "[\"f\",1" + std::string(400, '0') + "]"},
+      {"a number too large", R"(["f",1e999])"},
+      {"backslashes before a quote", R"(["f","\\\\","\\\"]\"",[]])"},
+  };
+  auto same_as_tree = [](const std::string& doc, const std::string& what, bool fault_in_list = true) {
+    auto tree = support::parse_json_text(doc);
+    auto text = JsonObjectText::check(doc);
+    ASSERT_EQ(static_cast<bool>(tree), static_cast<bool>(text)) << what;
+    if (tree) return;
+    EXPECT_EQ(text.error().to_string(), tree.error().to_string()) << what;
+    if (fault_in_list) {
+      // The quick check alone never vouches for a broken list.
+      support::ArrayLayout layout;
+      const size_t begin = doc.find('[');
+      EXPECT_FALSE(support::scan_long_array(doc, begin, 1, 127, layout)) << what;
+    }
+  };
+  for (const auto& [what, odd] : odd_elements) {
+    for (const size_t at : {size_t{5}, size_t{1300}, kCount - 1}) {
+      const LongList list = long_list(kCount, at, odd);
+      same_as_tree(list.text, std::string(what) + " at element " + std::to_string(at));
+    }
+  }
+  const std::string good = long_list(kCount).text;
+  const size_t close = good.rfind("],\"z\"");
+  const std::pair<const char*, std::string> odd_docs[] = {
+      {"cut short", good.substr(0, good.size() * 7 / 10)},
+      {"cut inside an escape", good.substr(0, good.rfind("\\u00e9") + 3)},
+      {"a trailing comma", good.substr(0, close) + "," + good.substr(close)},
+      {"no closing bracket", good.substr(0, close) + good.substr(close + 1)},
+  };
+  for (const auto& [what, doc] : odd_docs) same_as_tree(doc, what);
+  // The list closes early and is well formed; what follows it is not.
+  same_as_tree(long_list(kCount, 1300, R"(["f"]])").text, "a bracket too many", false);
+  same_as_tree(good + " x", "trailing characters", false);
+
+  // A good list: the layout a single pass notes (every 256th element's start).
+  const LongList list = long_list(kCount);
+  support::ArrayLayout quick;
+  ASSERT_TRUE(support::scan_long_array(list.text, list.text.find('['), 1, 127, quick));
+  auto doc = JsonObjectText::check(list.text.substr(0, list.text.size() - 1) + R"(,"list":0})");
+  ASSERT_TRUE(doc);
+  const auto* member = doc->find("list");
+  ASSERT_NE(member, nullptr);
+  EXPECT_TRUE(member->repeated);  // the key comes again after the long list
+  const auto& layout = member->layout;
+  EXPECT_EQ(layout.count, kCount);
+  ASSERT_EQ(layout.starts.size(), (kCount + 255) / 256);
+  for (size_t s = 0; s < layout.starts.size(); ++s) EXPECT_EQ(layout.starts[s], list.starts[s * 256]) << s;
+  EXPECT_EQ(doc->text().substr(layout.begin, 1), "[");
+  EXPECT_EQ(layout.end, close + 1);
+  EXPECT_EQ(doc->value_text(*member).size(), layout.end - layout.begin);
+  EXPECT_EQ(quick.starts, layout.starts);
+  EXPECT_EQ(quick.end, layout.end);
+}
+
 TEST(JsonObjectText, RawValuesAreCarriedCompactAndInOrder) {
   auto doc = JsonObjectText::check("{\"p\": { \"z\" : [1 ,\n 2.50], \"a\":\"x y\\\" \\\\\", \"z\": null }}");
   ASSERT_TRUE(doc);

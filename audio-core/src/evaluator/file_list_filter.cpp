@@ -1,6 +1,10 @@
 #include "evaluator/file_list_filter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
@@ -146,39 +150,134 @@ FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const Fi
   return results;
 }
 
-std::string filter_file_list_reply(const std::vector<FileEntry>& files, const FilterPreset* preset,
-                                   std::string_view search_text, const Clock& now) {
-  const SettledIds settled = settle_ids(files);
-  // Each stride writes its members' text as it judges them; the strides' texts
-  // are joined in order. No file's result outlives the writing of its member.
-  const size_t count = settled.ids.size();
-  std::vector<std::string> pieces((count + kFilterStride - 1) / kFilterStride);
-  for_each_stride(count, [&](size_t stride, size_t begin, size_t end) {
-    support::JsonOut o(false);
-    o.begin_object();
-    for (size_t r = begin; r < end; ++r) {
-      o.key(settled.ids[r]);
-      support::Codec<FileFilterResult>::write(
-          o, filter_file(files[settled.judged_file[r]].data, preset, search_text, now));
-    }
-    o.end_object();
-    pieces[stride] = o.take();
-  });
-  // Each piece is a whole object; its members go into the reply without its braces.
+namespace {
+
+// The answers for a run of files, written as they are judged: each member
+// "id":{…} follows the last, with a comma between; where each ends is noted.
+struct WrittenMembers {
+  std::string text;
+  std::vector<size_t> key_ends;    // one past each member's key
+  std::vector<size_t> ends;        // one past each member's value
+  std::vector<uint64_t> key_hashes;  // of each member's key, hashed here while the run is on its core
+  size_t begin(size_t m) const { return m == 0 ? 0 : ends[m - 1] + 1; }
+  std::string_view key(size_t m) const {
+    return std::string_view(text).substr(begin(m), key_ends[m] - begin(m));
+  }
+};
+
+WrittenMembers write_members(std::span<const FileEntry> files, const FilterPreset* preset,
+                             std::string_view search_text, const Clock& now) {
+  WrittenMembers out;
+  out.key_ends.reserve(files.size());
+  out.ends.reserve(files.size());
+  out.key_hashes.reserve(files.size());
+  support::JsonOut o(false);
+  o.begin_object();
+  for (const auto& file : files) {
+    o.key(file.id);
+    out.key_ends.push_back(o.text().size() - 2);  // less the "{" and the colon
+    support::Codec<FileFilterResult>::write(o, filter_file(file.data, preset, search_text, now));
+    out.ends.push_back(o.text().size() - 1);
+  }
+  out.text = o.take();
+  out.text.erase(0, 1);  // the object's own "{" (the "}" is never written)
+  for (size_t m = 0; m < out.ends.size(); ++m)
+    out.key_hashes.push_back(std::hash<std::string_view>{}(out.key(m)));
+  return out;
+}
+
+// The reply from the runs' members in order: each distinct id keeps the place
+// of its first file and shows the answer of its last. Ids are told apart by
+// their written keys, which are equal exactly when the ids are.
+std::string join_members(std::vector<WrittenMembers>& runs) {
+  size_t members = 0;
   size_t size = 2;
-  for (const auto& piece : pieces) size += piece.size() - 1;  // less the braces, plus a comma
+  for (const auto& run : runs) {
+    members += run.ends.size();
+    size += run.text.size() + 1;
+  }
+  // An open-addressed table of the distinct ids' places in `shown`, each slot
+  // tagged with half its key's hash so that keys are compared only on a likely
+  // match: one probe array, no allocation per id, on the one thread that keeps
+  // the order.
+  std::vector<std::pair<uint32_t, uint32_t>> shown;  // per distinct id: run and member of its last file
+  shown.reserve(members);
+  const size_t slots = std::bit_ceil(std::max<size_t>(16, members * 2));
+  std::vector<uint64_t> table(slots, 0);  // hash tag << 32 | (place in `shown` + 1); 0 is empty
+  bool repeated = false;
+  for (uint32_t r = 0; r < runs.size(); ++r) {
+    const auto& run = runs[r];
+    for (uint32_t m = 0; m < run.ends.size(); ++m) {
+      const uint64_t hash = run.key_hashes[m];
+      const uint64_t tag = hash >> 32 << 32;
+      size_t slot = hash & (slots - 1);
+      for (; table[slot] != 0; slot = (slot + 1) & (slots - 1)) {
+        if ((table[slot] >> 32 << 32) != tag) continue;
+        const auto [sr, sm] = shown[(table[slot] & 0xFFFF'FFFF) - 1];
+        if (runs[sr].key(sm) == run.key(m)) break;
+      }
+      if (table[slot] == 0) {
+        shown.emplace_back(r, m);
+        table[slot] = tag | shown.size();
+      } else {
+        shown[(table[slot] & 0xFFFF'FFFF) - 1] = {r, m};
+        repeated = true;
+      }
+    }
+  }
   std::string out;
+  if (!repeated) {
+    // Each run's text goes in whole at its place, the runs copied on several
+    // cores and each let go once copied.
+    std::vector<size_t> at(runs.size());
+    size_t end = 1;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (runs[r].text.empty()) continue;
+      if (end > 1) ++end;  // a comma before it
+      at[r] = end;
+      end += runs[r].text.size();
+    }
+    out.assign(end + 1, ',');
+    out.front() = '{';
+    out.back() = '}';
+    tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+      std::memcpy(out.data() + at[r], runs[r].text.data(), runs[r].text.size());
+      std::string().swap(runs[r].text);
+    });
+    return out;
+  }
   out.reserve(size);
   out.push_back('{');
-  for (auto& piece : pieces) {
-    if (piece.size() > 2) {
-      if (out.size() > 1) out.push_back(',');
-      out.append(piece, 1, piece.size() - 2);
-    }
-    std::string().swap(piece);
+  for (const auto& [r, m] : shown) {
+    if (out.size() > 1) out.push_back(',');
+    const auto& run = runs[r];
+    out.append(run.text, run.begin(m), run.ends[m] - run.begin(m));
   }
   out.push_back('}');
   return out;
+}
+
+}  // namespace
+
+std::string filter_file_list_reply(const std::vector<FileEntry>& files, const FilterPreset* preset,
+                                   std::string_view search_text, const Clock& now) {
+  std::vector<WrittenMembers> runs((files.size() + kFilterStride - 1) / kFilterStride);
+  for_each_stride(files.size(), [&](size_t stride, size_t begin, size_t end) {
+    runs[stride] = write_members(std::span(files).subspan(begin, end - begin), preset, search_text, now);
+  });
+  return join_members(runs);
+}
+
+support::Result<std::string> filter_file_list_reply(support::JsonTextReader& files, const FilterPreset* preset,
+                                                    std::string_view search_text, const Clock& now) {
+  std::vector<WrittenMembers> runs;
+  auto read = read_file_strides(
+      files, [&](size_t strides) { runs.resize(strides); },
+      [&](size_t stride, std::span<FileEntry> stride_files) {
+        runs[stride] = write_members(stride_files, preset, search_text, now);
+      });
+  if (!read) return support::fail(read.error());
+  return join_members(runs);
 }
 
 FilterResults evaluate_filter_batch(const std::vector<FileEntry>& files, const FilterPreset& preset, const Clock& now) {

@@ -29,6 +29,11 @@ FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const Fi
 // of filter_file_list), without holding every file's result as a record.
 std::string filter_file_list_reply(const std::vector<FileEntry>& files, const FilterPreset* preset,
                                    std::string_view search_text, const Clock& now);
+// The same reply for the list of files at the reader (a command's argument),
+// each stride of files judged and written as soon as it is read, so that the
+// list is never held whole; a fault in the list is the one reading it gives.
+support::Result<std::string> filter_file_list_reply(support::JsonTextReader& files, const FilterPreset* preset,
+                                                    std::string_view search_text, const Clock& now);
 
 // Id → FilterResult, with the same rule for repeated ids.
 using FilterResults = std::vector<std::pair<std::string, FilterResult>>;

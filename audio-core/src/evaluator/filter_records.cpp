@@ -1,6 +1,8 @@
 #include "evaluator/filter_records.h"
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <tbb/parallel_for.h>
@@ -226,21 +228,45 @@ Status Codec<FileEntry>::read_text(JsonTextReader& rd, FileEntry& out) {
   return {};
 }
 
-Status Codec<std::vector<FileEntry>>::read_text(JsonTextReader& rd, std::vector<FileEntry>& out) {
+namespace {
+
+// Runs read_stride_at(stride) for every stride of a long list on several cores;
+// each stops at its first fault, and the earliest stride's is the first in the
+// text, which is the fault reading in order reports.
+template <class ReadStride>
+Status read_strides_in_parallel(const ArrayLayout& layout, ReadStride&& read_stride_at) {
+  std::vector<std::optional<JsonError>> faults(layout.starts.size());
+  tbb::parallel_for(size_t{0}, layout.starts.size(), [&](size_t stride) {
+    if (auto s = read_stride_at(stride); !s) faults[stride] = std::move(s.error());
+  });
+  for (auto& fault : faults) {
+    if (fault) return fail(std::move(*fault));
+  }
+  return {};
+}
+
+// The layout of a long list at the reader, when it is to be read in strides.
+const ArrayLayout* long_list_here(JsonTextReader& rd) {
   const ArrayLayout* layout = rd.layout_here();
-  if (layout == nullptr || layout->count < audio_core::evaluator::kParallelFilterFrom || !fits_in_text(*layout))
-    return VectorCodec<FileEntry>::read_text(rd, out);
+  if (layout == nullptr || layout->count < audio_core::evaluator::kParallelFilterFrom ||
+      !VectorCodec<FileEntry>::fits_in_text(*layout))
+    return nullptr;
+  return layout;
+}
+
+}  // namespace
+
+Status Codec<std::vector<FileEntry>>::read_text(JsonTextReader& rd, std::vector<FileEntry>& out) {
+  const ArrayLayout* layout = long_list_here(rd);
+  if (layout == nullptr) return VectorCodec<FileEntry>::read_text(rd, out);
   out.clear();
   out.resize(layout->count);
-  std::vector<std::optional<JsonError>> faults(layout->starts.size());
-  tbb::parallel_for(size_t{0}, layout->starts.size(), [&](size_t stride) {
-    if (auto s = read_stride(rd, *layout, stride, out.data()); !s) faults[stride] = std::move(s.error());
+  auto read = read_strides_in_parallel(*layout, [&](size_t stride) {
+    return read_stride(rd, *layout, stride, out.data() + stride * ArrayLayout::kStride);
   });
-  // Each stride stops at its first fault; the earliest stride's is the first in the text.
-  for (auto& fault : faults) {
-    if (!fault) continue;
+  if (!read) {
     out.clear();
-    return fail(std::move(*fault));
+    return read;
   }
   rd.skip_to(layout->end);
   return {};
@@ -258,3 +284,29 @@ void Codec<FileEntry>::write(JsonOut& o, const FileEntry& v) {
 Json Codec<FileEntry>::to_value(const FileEntry& v) { return Json::array({v.id, write_to_value(v.data)}); }
 
 }  // namespace support
+
+namespace audio_core::evaluator {
+
+support::Status read_file_strides(support::JsonTextReader& rd, const std::function<void(size_t strides)>& prepare,
+                                  const std::function<void(size_t stride, std::span<FileEntry> files)>& use) {
+  const support::ArrayLayout* layout = support::long_list_here(rd);
+  if (layout == nullptr) {
+    std::vector<FileEntry> files;
+    if (auto s = support::Codec<std::vector<FileEntry>>::read_text(rd, files); !s) return s;
+    prepare(1);
+    use(0, files);
+    return {};
+  }
+  prepare(layout->starts.size());
+  auto read = support::read_strides_in_parallel(*layout, [&](size_t stride) -> support::Status {
+    std::vector<FileEntry> files(support::stride_size(*layout, stride));
+    if (auto s = support::read_stride(rd, *layout, stride, files.data()); !s) return s;
+    use(stride, files);
+    return {};
+  });
+  if (!read) return read;
+  rd.skip_to(layout->end);
+  return {};
+}
+
+}  // namespace audio_core::evaluator

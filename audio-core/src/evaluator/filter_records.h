@@ -5,8 +5,10 @@
 // The back end only reads the first group and only writes the second; their
 // JSON forms are fixed by the field tables and codecs declared here.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -175,6 +177,15 @@ std::string_view to_json_name(MatchMode v);
 std::string_view to_json_name(DisplayType v);
 std::string_view to_json_name(HighlightTarget v);
 std::string_view to_json_name(FilterOperator v);
+
+// Reads the list of files at the reader (a command's argument) a stride at a
+// time and hands each stride to `use(stride, its files)` as soon as it is read,
+// so that a long list is never held whole: on several cores, strides in any
+// order, when the check noted the list's layout and it is long; otherwise the
+// whole list at once as stride 0. `prepare(strides)` comes first. The faults
+// are those of reading the list in order.
+support::Status read_file_strides(support::JsonTextReader& rd, const std::function<void(size_t strides)>& prepare,
+                                  const std::function<void(size_t stride, std::span<FileEntry> files)>& use);
 
 }  // namespace audio_core::evaluator
 

@@ -8,6 +8,8 @@
 #include <tbb/task_arena.h>
 #include <algorithm>
 
+#include "support/json_object_text.h"
+
 namespace {
 
 using namespace audio_core::evaluator;
@@ -137,6 +139,21 @@ TEST(FilterFileList, ManyCoresGiveTheAnswerOfOne) {
   std::string one_core_reply;
   single.execute([&] { one_core_reply = filter_file_list_reply(files, &p, "a", kClock); });
   EXPECT_EQ(one_core_reply, expected);
+  // Read from a command's text, each stride judged and written as it is read:
+  // the same reply, with repeated ids and without.
+  auto from_text = [&](const std::vector<FileEntry>& list) {
+    auto doc = support::JsonObjectText::check(R"({"files":)" + support::write_compact(list) + "}");
+    EXPECT_TRUE(doc);
+    auto rd = doc->reader_at(*doc->find("files"));
+    auto reply = filter_file_list_reply(rd, &p, "a", kClock);
+    EXPECT_TRUE(reply);
+    return reply.value_or("");
+  };
+  EXPECT_EQ(from_text(files), expected);
+  single.execute([&] { EXPECT_EQ(from_text(files), expected); });
+  std::vector<FileEntry> distinct = files;
+  for (size_t i = 0; i < distinct.size(); ++i) distinct[i].id = "id" + std::to_string(i);
+  EXPECT_EQ(from_text(distinct), write_file_filter_results(filter_file_list(distinct, &p, "a", kClock)));
   ASSERT_EQ(many.size(), one_core.size());
   size_t visible = 0;
   for (size_t i = 0; i < many.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 #include "support/json_object_text.h"
 
@@ -239,14 +240,39 @@ TEST(FilterRecords, LongFileListsReadOnSeveralCoresAsInOrder) {
     }
     return text + "]";
   };
+  // Read whole, and a stride at a time as the filter reads it: the same files
+  // and the same fault either way.
   auto read_as_argument = [&](const std::string& files) -> support::Result<std::vector<FileEntry>> {
     auto doc = support::JsonObjectText::check(R"({"files":)" + files + "}");
     if (!doc) return support::fail(doc.error());
     EXPECT_EQ(doc->find("files")->layout.count, kFiles);
     auto rd = doc->reader_at(*doc->find("files"));
     std::vector<FileEntry> out;
-    if (auto s = support::Codec<std::vector<FileEntry>>::read_text(rd, out); !s) return support::fail(s.error());
-    EXPECT_TRUE(rd.end_object());  // the reader stands after the list
+    const auto whole = support::Codec<std::vector<FileEntry>>::read_text(rd, out);
+    if (whole) {
+      EXPECT_TRUE(rd.end_object());  // the reader stands after the list
+    }
+
+    auto in_strides = doc->reader_at(*doc->find("files"));
+    std::vector<std::vector<FileEntry>> strides;
+    std::mutex handed_out;
+    const auto strided = read_file_strides(
+        in_strides, [&](size_t n) { strides.resize(n); },
+        [&](size_t stride, std::span<FileEntry> files) {
+          const std::lock_guard lock(handed_out);
+          strides[stride].assign(files.begin(), files.end());
+        });
+    EXPECT_EQ(static_cast<bool>(strided), static_cast<bool>(whole));
+    if (!whole) {
+      if (!strided) {
+        EXPECT_EQ(strided.error().to_string(), whole.error().to_string());
+      }
+      return support::fail(whole.error());
+    }
+    EXPECT_TRUE(in_strides.end_object());
+    std::vector<FileEntry> joined;
+    for (const auto& stride : strides) joined.insert(joined.end(), stride.begin(), stride.end());
+    EXPECT_EQ(support::write_compact(joined), support::write_compact(out));
     return out;
   };
 

@@ -75,6 +75,15 @@ describe('bridgeTransport', () => {
     expect(new Uint8Array(await (body as Blob).arrayBuffer())).toEqual(bytes);
   });
 
+  it('waits for the stream before the first text call, and later sends within the call', async () => {
+    const t = setUp();
+    const first = t.transport.callText('filter_file_list', '{}');
+    expect(t.order).toEqual(['stream']);
+    await first;
+    void t.transport.callText('filter_file_list', '{"a":1}');
+    expect(t.requests.map((r) => r.init.body)).toEqual(['{}', '{"a":1}']);
+  });
+
   it('reads replies in any other shape whole', async () => {
     await expect(setUp('{ "ok": 1 }').transport.callText('x', '{}')).resolves.toEqual({ value: 1 });
     await expect(setUp('{"err":"Command x not found"}').transport.callText('x', '{}')).rejects.toBe('Command x not found');

@@ -58,15 +58,19 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel },
-        body: typeof body === 'string' ? body : new Blob([body]),
+        body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body : [body as Uint8Array<ArrayBuffer>]),
       });
 
     let opened: Promise<void> | null = null;
+    let isOpen = false;
     const open = (): Promise<void> => {
       if (opened) return opened;
       opened = new Promise((resolve) => {
         const source = services.openStream('/events?window=' + encodeURIComponent(windowLabel));
-        source.onopen = () => resolve();
+        source.onopen = () => {
+          isOpen = true;
+          resolve();
+        };
         source.addEventListener('eval', (m) => services.evaluate(JSON.parse(m.data) as string));
         source.onmessage = (m) => {
           const e = JSON.parse(m.data) as { event: string; payload: unknown };
@@ -84,10 +88,11 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
     // The stream is open before the first call, so that what the back end does in
     // answer to it (a script to run, an event) cannot arrive before the page listens.
     const path = (command: string) => '/invoke/' + encodeURIComponent(command);
-    const callText = async (command: string, args: JsonArgs): Promise<JsonReply> => {
-      await open();
-      const response = await post(path(command), args);
-      return replyBytes(new Uint8Array(await response.arrayBuffer()));
+    // Once the stream is open, the request leaves within the call: a list sent in parts has
+    // its first part on the way while the page writes the next.
+    const callText = (command: string, args: JsonArgs): Promise<JsonReply> => {
+      const send = async () => replyBytes(new Uint8Array(await (await post(path(command), args)).arrayBuffer()));
+      return isOpen ? send() : open().then(send);
     };
     const call = async (command: string, args: unknown): Promise<unknown> => {
       await open();

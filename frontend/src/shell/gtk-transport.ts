@@ -3,7 +3,7 @@
 // knows; replies, events and channel messages come back as calls of
 // `window.__tarnBackend`, which the back end runs in the page.
 
-import type { JsonArgs, TransportFactory } from './transport';
+import { argsText, type JsonArgs, type TransportFactory } from './transport';
 
 export interface MessageHandler {
   postMessage(message: string): void;
@@ -42,7 +42,7 @@ export function gtkTransport(target: object, handler: MessageHandler, nonce: str
     // message handler takes text, so bytes are read back into text first; the result comes
     // back already read, as every reply does.
     const callText = async (command: string, args: JsonArgs) => {
-      const argsJson = typeof args === 'string' ? args : new TextDecoder().decode(args);
+      const argsJson = argsText(args);
       const value = await send((id) => `{"nonce":${JSON.stringify(nonce)},"id":${id},"command":${JSON.stringify(command)},"args":${argsJson}}`);
       return { value };
     };

@@ -7,8 +7,21 @@ export type DeliverEvent = (event: string, payload: unknown) => void;
 /** Hands one numbered message to a progress channel of this page. */
 export type DeliverChannel = (id: number, index: number, message: unknown) => void;
 
-/** A command's arguments already written as the text of a JSON object, or as its UTF-8 bytes. */
-export type JsonArgs = string | Uint8Array<ArrayBuffer>;
+/**
+ * A command's arguments already written as the text of a JSON object, or as its UTF-8 bytes
+ * (in one piece or in pieces that follow each other).
+ */
+export type JsonArgs = string | Uint8Array<ArrayBuffer> | readonly Uint8Array<ArrayBuffer>[];
+
+/** The text of arguments given as bytes. */
+export function argsText(args: JsonArgs): string {
+  if (typeof args === 'string') return args;
+  if (!Array.isArray(args)) return new TextDecoder().decode(args as Uint8Array);
+  const decoder = new TextDecoder();
+  let text = '';
+  for (const piece of args) text += decoder.decode(piece, { stream: true });
+  return text + decoder.decode();
+}
 
 /**
  * A reply as the shell received it: the result's JSON text as UTF-8 bytes where it arrives

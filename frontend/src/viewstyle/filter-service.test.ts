@@ -1,6 +1,7 @@
 import { formatKilobytes } from '../filelist/cells';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../app/testing/fake-shell';
+import { argsText } from '../shell/transport';
 import { reorderByDrop } from './bar';
 import { cellHighlight, fileEvalBytes, fileEvalText, FilterResults, filterRequestBytes, pruneForPreset, readFields, sizeInKilobytes, toFileEvalData, toFilterPreset, ViewStyleFilter, type FileFilterResult, type ListItem } from './filter-service';
 import { createPreset, type FilterPreset } from './model';
@@ -198,6 +199,35 @@ describe('the request for a whole list', () => {
       const sent = shell.callsOf('filter_file_list').at(-1)!['files'] as Array<[string, Record<string, unknown>]>;
       expect(sent, what).toEqual(rows.map((row) => [row.id, toFileEvalData(row, undefined, readFields(style))]));
     }
+  });
+
+  it('sends the bytes JSON.stringify would write, across slabs, after a row changed and after a sort', async () => {
+    const shell = backend({});
+    const sent: Array<{ text: string; pieces: number }> = [];
+    const invokeJson = window.__tarn!.invokeJson;
+    window.__tarn!.invokeJson = async (command, args) => {
+      sent.push({ text: argsText(args), pieces: Array.isArray(args) ? args.length : 1 });
+      return invokeJson(command, args);
+    };
+    // Long names, some beyond ASCII, so that 6,000 rows fill several slabs.
+    const names = ['<img src=x onerror=alert(1)> "q" \\ \u2028', '☃ 日本語 \ud83c\udfb5 '.repeat(12), 'x'.repeat(300)];
+    const rows = Array.from({ length: 6000 }, (_, i) => item(i === 7 ? '__proto__' : `f"${i}\\`, { name: `${names[i % 3]} ${i}.wav`, gain: i % 5, audioInfo: { sampleRate: 44100 } }));
+    const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
+    const style = { ...lufsStyle(), conditions: [{ id: 's', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] } as FilterPreset;
+    const expected = (preset: FilterPreset) => JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(preset))]), preset: toFilterPreset(preset), searchText: '' });
+    const steps: Array<[string, () => void]> = [
+      ['first', () => {}],
+      ['a row renamed', () => (rows[3000] = { ...rows[3000]!, name: '"renamed" ☃.wav' })],
+      ['sorted', () => rows.reverse()],
+    ];
+    for (const [i, [what, change]] of steps.entries()) {
+      change();
+      const preset = { ...style, id: `s${i}` };
+      await filter.setPreset(preset);
+      expect(sent.at(-1)!.text, what).toBe(expected(preset));
+      expect(sent.at(-1)!.pieces, what).toBeLessThan(12);
+    }
+    expect(shell.callsOf('filter_file_list')).toHaveLength(3);
   });
 
   it('reads answers from the reply by own ids only, whatever the ids are', () => {

@@ -191,14 +191,18 @@ export function fileEvalBytes(item: ListItem, read: ReadonlySet<string>, lufsCor
   return kEncoder.encode(fileEvalText(item, read, lufsCorrection));
 }
 
+/** The bytes of a request before and after its files. */
+function requestFrame(preset: FilterPreset | null, searchText: string): [Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>] {
+  const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
+  return [kEncoder.encode('{"files":['), kEncoder.encode(`],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`)];
+}
+
 /**
  * The whole request as UTF-8 bytes, written around the files' own bytes in the order of
  * the items: one copy of each, no text of the whole list in between.
  */
 export function filterRequestBytes(files: readonly Uint8Array[], preset: FilterPreset | null, searchText: string): Uint8Array<ArrayBuffer> {
-  const presetText = preset ? JSON.stringify(toFilterPreset(preset)) : 'null';
-  const head = kEncoder.encode('{"files":[');
-  const tail = kEncoder.encode(`],"preset":${presetText},"searchText":${JSON.stringify(searchText)}}`);
+  const [head, tail] = requestFrame(preset, searchText);
   let size = head.length + tail.length + Math.max(0, files.length - 1);
   for (const file of files) size += file.length;
   const out = new Uint8Array(size);
@@ -342,9 +346,13 @@ interface WrittenText {
   /** The read fields and the loudness correction the text was written with. */
   read: ReadonlySet<string>;
   correction: number;
-  /** The file's part of the request (`fileEvalBytes`). */
-  bytes: Uint8Array;
+  /** The file's part of the request (`fileEvalBytes`) and a comma, where it lies in a slab. */
+  bytes: Uint8Array<ArrayBuffer>;
 }
+
+// The texts are written one after another into slabs of this size, so that the files of a
+// list, written in its order, lie in a few runs of bytes that go out as they are.
+const kSlabBytes = 1 << 20;
 
 /**
  * Each item's part of the request, kept by its id and written again only when the item,
@@ -355,10 +363,57 @@ class FileEvalTexts<T extends FilterSubject> {
   // By id, not by the item object: 100,000 weak keys make every full collection of the
   // page slow, and a text depends only on the id and the values compared above.
   private written = new Map<string, WrittenText>();
+  private slab = new Uint8Array(0);
+  private used = 0;
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
-  bytesOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array {
+  /**
+   * The items' part of a request (their texts joined by commas) as runs of bytes in their
+   * order, each run as it lies in a slab. Items in another order than they were written in
+   * (after a sort) are first copied into one slab in the new order, once.
+   */
+  runsOf(items: readonly T[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer>[] {
+    const views = new Array<Uint8Array<ArrayBuffer>>(items.length);
+    for (let i = 0; i < items.length; i += 1) views[i] = this.bytesOf(items[i]!, read, lufsCorrection);
+    let runs = joinedRuns(views);
+    if (runs.length > 16 + items.length / 256) {
+      this.repack(items, views);
+      runs = joinedRuns(views);
+    }
+    return runs;
+  }
+
+  private repack(items: readonly T[], views: Uint8Array<ArrayBuffer>[]): void {
+    let size = 0;
+    for (const view of views) size += view.length;
+    const slab = new Uint8Array(size);
+    let at = 0;
+    for (let i = 0; i < views.length; i += 1) {
+      const view = views[i]!;
+      slab.set(view, at);
+      views[i] = slab.subarray(at, at + view.length);
+      this.written.get(items[i]!.id)!.bytes = views[i]!;
+      at += view.length;
+    }
+    this.slab = slab;
+    this.used = size;
+  }
+
+  /** Writes a file's text and its comma at the end of the current slab (a new one when it is full). */
+  private put(text: string): Uint8Array<ArrayBuffer> {
+    for (;;) {
+      const { read, written } = kEncoder.encodeInto(text, this.slab.subarray(this.used));
+      if (read === text.length) {
+        this.used += written;
+        return this.slab.subarray(this.used - written, this.used);
+      }
+      this.slab = new Uint8Array(Math.max(kSlabBytes, text.length * 3));
+      this.used = 0;
+    }
+  }
+
+  private bytesOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer> {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
     const w = this.written.get(item.id);
@@ -368,7 +423,7 @@ class FileEvalTexts<T extends FilterSubject> {
     ) {
       return w.bytes;
     }
-    const bytes = fileEvalBytes(this.toListItem(item), read, lufsCorrection);
+    const bytes = this.put(`${fileEvalText(this.toListItem(item), read, lufsCorrection)},`);
     this.written.set(item.id, {
       name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, bytes,
     });
@@ -388,7 +443,32 @@ class FileEvalTexts<T extends FilterSubject> {
 
   clear(): void {
     this.written = new Map();
+    this.slab = new Uint8Array(0);
+    this.used = 0;
   }
+}
+
+/**
+ * Texts that each end with a comma, as runs of adjacent bytes: texts that follow each other
+ * in one slab make one run. The last run goes without its comma.
+ */
+function joinedRuns(views: readonly Uint8Array<ArrayBuffer>[]): Uint8Array<ArrayBuffer>[] {
+  const runs: Uint8Array<ArrayBuffer>[] = [];
+  let buffer: ArrayBuffer | null = null;
+  let start = 0;
+  let end = 0;
+  for (const view of views) {
+    if (view.buffer === buffer && view.byteOffset === end) {
+      end += view.length;
+      continue;
+    }
+    if (buffer) runs.push(new Uint8Array(buffer, start, end - start));
+    buffer = view.buffer;
+    start = view.byteOffset;
+    end = start + view.length;
+  }
+  if (buffer) runs.push(new Uint8Array(buffer, start, end - start - 1));
+  return runs;
 }
 
 const kLoudnessFields = new Set(['lufs', 'truePeak', 'samplePeak']);
@@ -495,15 +575,13 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     this.texts = new FileEvalTexts<T>(convert ? (item) => convert(item) : (item) => item as unknown as ListItem);
   }
 
-  /** Writes the request for `items` (from the texts kept) and sends it. */
+  /** Writes the request for `items` (from the texts kept) and sends it, in the runs the texts lie in. */
   private send(items: readonly T[], searchText: string): Promise<JsonReply> {
     if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
-    const { fields } = this.read;
-    const correction = this.host.lufsCorrection;
-    const files = new Array<Uint8Array>(items.length);
-    for (let i = 0; i < items.length; i += 1) files[i] = this.texts.bytesOf(items[i]!, fields, correction);
+    const runs = this.texts.runsOf(items, this.read.fields, this.host.lufsCorrection);
     this.texts.keepOnly(this.host.getItems());
-    return requestFilter(files, this.preset, searchText);
+    const [head, tail] = requestFrame(this.preset, searchText);
+    return invokeJson('filter_file_list', [head, ...runs, tail]);
   }
 
   private async evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {

@@ -3,6 +3,7 @@
 // can be pushed to the page, and every call is recorded.
 
 import { vi } from 'vitest';
+import { argsText, type JsonArgs } from '../../shell/transport';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -34,8 +35,8 @@ export function installFakeShell(handlers: Record<string, Handler> = {}): FakeSh
     }),
     // Arguments given as text or bytes are read back, so tests see them as the back end
     // would; the reply comes back as bytes, as the bridge hands it over.
-    invokeJson: vi.fn(async (command: string, args: string | Uint8Array) => {
-      const text = typeof args === 'string' ? args : new TextDecoder().decode(args);
+    invokeJson: vi.fn(async (command: string, args: JsonArgs) => {
+      const text = argsText(args);
       return { bytes: new TextEncoder().encode(JSON.stringify(await window.__tarn!.invoke(command, JSON.parse(text) as object))) };
     }),
     listen: vi.fn(async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
