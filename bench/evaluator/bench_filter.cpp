@@ -8,6 +8,7 @@
 //  - tarn2-bridge's peak memory while it answers the 100,000-file request over
 //    HTTP, against the body's size (goal: at most 3x).
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -163,6 +165,27 @@ void print_phases(const std::string& request, double whole, double reference) {
       check * 1e3, check / reference, pass * 1e3, pass / reference, rest * 1e3, rest / reference);
 }
 
+double processor_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// The processor time of one round over all threads (the mean of the rounds): the
+// work done, which the machine's other load does not stretch as it does the wall time.
+template <class F>
+double processor_seconds_on(const std::string& request, F&& run) {
+  double total = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::string body = request;
+    const double before = processor_seconds();
+    if (!run(std::move(body))) return -1.0;
+    total += processor_seconds() - before;
+  }
+  return total / kRounds;
+}
+
 double simdjson_dom_seconds(const std::string& request) {
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(request);
@@ -272,6 +295,7 @@ int main() {
   const double reference = simdjson_dom_seconds(large);
   auto answered = [&](std::string body) { return answer(ctx, std::move(body)).first; };
   const double whole = median_seconds_on(large, answered);
+  const double whole_work = processor_seconds_on(large, answered);
   const double half_reference = simdjson_dom_seconds(half);
   const double half_read = median_seconds_on(half, read_arguments);
   const double half_whole = median_seconds_on(half, answered);
@@ -285,6 +309,10 @@ int main() {
               whole / reference, whole / reference <= 2.0 ? "ok" : "OVER");
   std::printf("  whole command on one core      %8.1f ms  (%.2fx the cores' time)\n", one_core_time * 1e3,
               one_core_time / whole);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("  processor time of the command  %8.1f ms over all threads (%.2fx); load average %.1f\n",
+              whole_work * 1e3, whole_work / reference, load[0]);
   print_phases(large, whole, reference);
   std::printf("filter_file_list, 50,000 files, %.1f MB request\n", static_cast<double>(half.size()) / 1e6);
   std::printf("  simdjson DOM parse of the body %8.1f ms\n", half_reference * 1e3);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -155,9 +156,13 @@ namespace {
 // "id":{…} follows the last, with a comma between; where each ends is noted.
 struct WrittenMembers {
   std::string text;
-  std::vector<size_t> key_ends;  // one past each member's key
-  std::vector<size_t> ends;      // one past each member's value
+  std::vector<size_t> key_ends;    // one past each member's key
+  std::vector<size_t> ends;        // one past each member's value
+  std::vector<uint64_t> key_hashes;  // of each member's key, hashed here while the run is on its core
   size_t begin(size_t m) const { return m == 0 ? 0 : ends[m - 1] + 1; }
+  std::string_view key(size_t m) const {
+    return std::string_view(text).substr(begin(m), key_ends[m] - begin(m));
+  }
 };
 
 WrittenMembers write_members(std::span<const FileEntry> files, const FilterPreset* preset,
@@ -165,6 +170,7 @@ WrittenMembers write_members(std::span<const FileEntry> files, const FilterPrese
   WrittenMembers out;
   out.key_ends.reserve(files.size());
   out.ends.reserve(files.size());
+  out.key_hashes.reserve(files.size());
   support::JsonOut o(false);
   o.begin_object();
   for (const auto& file : files) {
@@ -175,6 +181,8 @@ WrittenMembers write_members(std::span<const FileEntry> files, const FilterPrese
   }
   out.text = o.take();
   out.text.erase(0, 1);  // the object's own "{" (the "}" is never written)
+  for (size_t m = 0; m < out.ends.size(); ++m)
+    out.key_hashes.push_back(std::hash<std::string_view>{}(out.key(m)));
   return out;
 }
 
@@ -188,49 +196,62 @@ std::string join_members(std::vector<WrittenMembers>& runs) {
     members += run.ends.size();
     size += run.text.size() + 1;
   }
-  // An open-addressed table of the distinct ids' places in `shown`: one probe
-  // array, no allocation per id, on the one thread that keeps the order.
+  // An open-addressed table of the distinct ids' places in `shown`, each slot
+  // tagged with half its key's hash so that keys are compared only on a likely
+  // match: one probe array, no allocation per id, on the one thread that keeps
+  // the order.
   std::vector<std::pair<uint32_t, uint32_t>> shown;  // per distinct id: run and member of its last file
   shown.reserve(members);
-  auto key_of = [&](std::pair<uint32_t, uint32_t> at) {
-    const auto& run = runs[at.first];
-    const size_t begin = run.begin(at.second);
-    return std::string_view(run.text.data() + begin, run.key_ends[at.second] - begin);
-  };
   const size_t slots = std::bit_ceil(std::max<size_t>(16, members * 2));
-  std::vector<uint32_t> table(slots, 0);  // place in `shown` + 1; 0 is empty
+  std::vector<uint64_t> table(slots, 0);  // hash tag << 32 | (place in `shown` + 1); 0 is empty
   bool repeated = false;
   for (uint32_t r = 0; r < runs.size(); ++r) {
-    for (uint32_t m = 0; m < runs[r].ends.size(); ++m) {
-      const std::string_view key = key_of({r, m});
-      size_t slot = std::hash<std::string_view>{}(key) & (slots - 1);
-      while (table[slot] != 0 && key_of(shown[table[slot] - 1]) != key) slot = (slot + 1) & (slots - 1);
+    const auto& run = runs[r];
+    for (uint32_t m = 0; m < run.ends.size(); ++m) {
+      const uint64_t hash = run.key_hashes[m];
+      const uint64_t tag = hash >> 32 << 32;
+      size_t slot = hash & (slots - 1);
+      for (; table[slot] != 0; slot = (slot + 1) & (slots - 1)) {
+        if ((table[slot] >> 32 << 32) != tag) continue;
+        const auto [sr, sm] = shown[(table[slot] & 0xFFFF'FFFF) - 1];
+        if (runs[sr].key(sm) == run.key(m)) break;
+      }
       if (table[slot] == 0) {
         shown.emplace_back(r, m);
-        table[slot] = static_cast<uint32_t>(shown.size());
+        table[slot] = tag | shown.size();
       } else {
-        shown[table[slot] - 1] = {r, m};
+        shown[(table[slot] & 0xFFFF'FFFF) - 1] = {r, m};
         repeated = true;
       }
     }
   }
   std::string out;
+  if (!repeated) {
+    // Each run's text goes in whole at its place, the runs copied on several
+    // cores and each let go once copied.
+    std::vector<size_t> at(runs.size());
+    size_t end = 1;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (runs[r].text.empty()) continue;
+      if (end > 1) ++end;  // a comma before it
+      at[r] = end;
+      end += runs[r].text.size();
+    }
+    out.assign(end + 1, ',');
+    out.front() = '{';
+    out.back() = '}';
+    tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+      std::memcpy(out.data() + at[r], runs[r].text.data(), runs[r].text.size());
+      std::string().swap(runs[r].text);
+    });
+    return out;
+  }
   out.reserve(size);
   out.push_back('{');
-  if (!repeated) {
-    // Each run's text goes in whole, let go as soon as it is copied.
-    for (auto& run : runs) {
-      if (run.text.empty()) continue;
-      if (out.size() > 1) out.push_back(',');
-      out.append(run.text);
-      std::string().swap(run.text);
-    }
-  } else {
-    for (const auto& [r, m] : shown) {
-      if (out.size() > 1) out.push_back(',');
-      const auto& run = runs[r];
-      out.append(run.text, run.begin(m), run.ends[m] - run.begin(m));
-    }
+  for (const auto& [r, m] : shown) {
+    if (out.size() > 1) out.push_back(',');
+    const auto& run = runs[r];
+    out.append(run.text, run.begin(m), run.ends[m] - run.begin(m));
   }
   out.push_back('}');
   return out;
