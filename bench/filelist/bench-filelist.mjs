@@ -3,7 +3,8 @@
 //   - 100,000 analysed rows with thumbnails, scrolled by the wheel and by dragging the
 //     scroll bar: median and worst frame, against the 16.7 ms frame budget and against the
 //     frames of the same page left idle in the same run; the garbage collector's pauses in
-//     the worst frame and the worst frame without one (the browser's trace of the scroll);
+//     the worst frame, the page's thread's task time in it (wall and processor) and the
+//     worst frame without a pause (the browser's trace of the scroll);
 //     and the rows in the document against the rows in view plus the overscan;
 //   - 10,000 small files dropped on the window: time to the first row and to all rows,
 //     against the back end's own folder listing of the same files, and the longest task
@@ -28,12 +29,12 @@ const kGcPauses = new Set(['V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'V8.GC_MIN
 
 /**
  * Frame intervals on the page while `act` runs, each with the time the garbage collector
- * held the page's thread within it: { intervals, gc } (same order). The browser traces
- * only the frame marks and the collector's pauses meanwhile, which costs the page nothing
- * measurable.
+ * held the page's thread within it, and the wall and processor time of the thread's tasks
+ * within it: { intervals, gc, busy, cpu } (same order). The browser traces only the frame
+ * marks, the collector's pauses and the tasks' outer spans meanwhile.
  */
 async function frames(browser, page, act) {
-  await browser.startTracing(page, { categories: ['blink.user_timing', 'disabled-by-default-v8.gc'] });
+  await browser.startTracing(page, { categories: ['blink.user_timing', 'disabled-by-default-v8.gc', 'toplevel'] });
   await page.evaluate(() => {
     window.__frames = [];
     let last = performance.now();
@@ -54,22 +55,34 @@ async function frames(browser, page, act) {
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
   const marks = events.filter((e) => e.name === 'bench-frame' && e.ph !== 'e').map((e) => e.ts).sort((a, b) => a - b);
   const thread = events.find((e) => e.name === 'bench-frame');
-  const pauses = events.filter((e) => kGcPauses.has(e.name) && e.ph === 'X' && thread && e.pid === thread.pid && e.tid === thread.tid);
-  // Interval k ends at the (k + 2)th mark: the first page-side interval is dropped above.
-  const gc = intervals.map((_, k) => {
+  const onThread = (e) => e.ph === 'X' && thread && e.pid === thread.pid && e.tid === thread.tid;
+  const pauses = events.filter((e) => kGcPauses.has(e.name) && onThread(e));
+  const tasks = events.filter((e) => e.name === 'ThreadControllerImpl::RunTask' && onThread(e));
+  // Interval k runs from mark k to mark k + 1: the first page-side interval is dropped above.
+  const within = (list, k, value) => {
     const [from, to] = [marks[k], marks[k + 1]];
     if (from === undefined || to === undefined) return 0;
-    return pauses.reduce((sum, e) => sum + Math.max(0, Math.min(to, e.ts + e.dur) - Math.max(from, e.ts)), 0) / 1000;
-  });
-  return { intervals, gc };
+    return list.reduce((sum, e) => sum + value(e, Math.max(0, Math.min(to, e.ts + e.dur) - Math.max(from, e.ts))), 0) / 1000;
+  };
+  const gc = intervals.map((_, k) => within(pauses, k, (_e, overlap) => overlap));
+  const busy = intervals.map((_, k) => within(tasks, k, (_e, overlap) => overlap));
+  // A task's processor time, shared out in proportion to the part of it in the frame.
+  const cpu = intervals.map((_, k) => within(tasks, k, (e, overlap) => (e.dur > 0 && e.tdur !== undefined ? (e.tdur * overlap) / e.dur : 0)));
+  return { intervals, gc, busy, cpu };
 }
 
-/** The worst frame and the time the collector held the thread in it; the worst frame without a pause. */
-function worstFrames({ intervals, gc }) {
+/**
+ * The worst frame, the time the collector held the thread in it and the thread's task time
+ * in it (wall and processor); the worst frame without a pause.
+ */
+function worstFrames({ intervals, gc, busy, cpu }) {
   let worst = 0;
   for (let k = 1; k < intervals.length; k += 1) if (intervals[k] > intervals[worst]) worst = k;
   const clean = intervals.filter((_, k) => gc[k] < 1);
-  return { worst: intervals[worst], gcInWorst: gc[worst], gcTotal: gc.reduce((a, b) => a + b, 0), pauses: gc.filter((g) => g >= 1).length, worstClean: clean.length ? Math.max(...clean) : 0 };
+  return {
+    worst: intervals[worst], gcInWorst: gc[worst], busyInWorst: busy[worst], cpuInWorst: cpu[worst],
+    gcTotal: gc.reduce((a, b) => a + b, 0), pauses: gc.filter((g) => g >= 1).length, worstClean: clean.length ? Math.max(...clean) : 0,
+  };
 }
 
 async function scrollBench(browser, bridge, dir) {
@@ -171,7 +184,7 @@ async function scrollBench(browser, bridge, dir) {
   for (const [name, f] of [['wheel', wheelFrames], ['scroll-bar drag', dragFrames]]) {
     const w = worstFrames(f);
     console.log(
-      `scroll ${kRows} rows by ${name}: the worst frame ${ms(w.worst)} held ${ms(w.gcInWorst)} of garbage collection (${(w.gcInWorst / w.worst).toFixed(2)}× the frame); ${w.pauses} frames held a collection, ${ms(w.gcTotal)} in all; the worst frame without one ${ms(w.worstClean)} (${(w.worstClean / 50).toFixed(2)}× the 50 ms limit, ${(w.worstClean / idleMedian).toFixed(2)}× an idle frame)`,
+      `scroll ${kRows} rows by ${name}: the worst frame ${ms(w.worst)} held ${ms(w.gcInWorst)} of garbage collection (${(w.gcInWorst / w.worst).toFixed(2)}× the frame) and the page's thread ran tasks for ${ms(w.busyInWorst)} of it (${(w.busyInWorst / w.worst).toFixed(2)}×), on the processor for ${ms(w.cpuInWorst)} (${(w.cpuInWorst / w.worst).toFixed(2)}×); ${w.pauses} frames held a collection, ${ms(w.gcTotal)} in all; the worst frame without one ${ms(w.worstClean)} (${(w.worstClean / 50).toFixed(2)}× the 50 ms limit, ${(w.worstClean / idleMedian).toFixed(2)}× an idle frame)`,
     );
   }
   console.log(`rows in the document: ${drawn} of ${kRows} (${(drawn / (inView + 2 * kOverscan)).toFixed(2)}× the ${inView} in view plus ${2 * kOverscan} overscan); the scroll-bar drag reached ${scrolled} px`);

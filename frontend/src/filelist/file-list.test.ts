@@ -6,6 +6,12 @@ import { FileList, MAX_METADATA_IN_FLIGHT } from './file-list';
 import { AppEventRouter } from './router';
 import { StatusBar } from './status-bar';
 import { TabManager } from './tabs';
+import { drawWaveform } from './waveform';
+
+vi.mock('./waveform', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./waveform')>();
+  return { ...actual, drawWaveform: vi.fn(actual.drawWaveform) };
+});
 
 let shell: FakeShell;
 // Answers held back until a test lets them go.
@@ -296,5 +302,44 @@ describe('tabs and the drop router', () => {
     release();
     await vi.waitFor(() => expect(b.fileList.getAllRows().map((r) => r.name)).toEqual(['one.wav', 'two.wav']));
     router.dispose();
+  });
+});
+
+describe('thumbnails while the list scrolls', () => {
+  it('with deferral on, rows drawn while scrolling get an undrawn thumbnail, drawn 150 ms after the last step while still shown', async () => {
+    localStorage.setItem('waveformDefer', 'enabled');
+    try {
+      const el = document.createElement('div');
+      document.body.appendChild(el);
+      const list = new FileList(el);
+      const rows = list.addFilesWithPath(entries(2), true);
+      for (let i = 0; i < 5; i += 1) await flush();
+      const waveform = { channels: [{ min: Float32Array.of(-0.5, -0.2), max: Float32Array.of(0.5, 0.2) }] };
+      for (const row of rows) list.updateItem(row.id, { audioInfo: { ...row.audioInfo!, waveform } });
+      vi.useFakeTimers();
+      const draw = vi.mocked(drawWaveform);
+      const scroll = () => el.querySelector('.file-list-table-container')!.dispatchEvent(new Event('scroll'));
+      draw.mockClear();
+      scroll();
+      const shown = list.createRowElement(rows[0]!);
+      document.body.appendChild(shown);
+      list.createRowElement(rows[1]!); // never shown
+      vi.advanceTimersByTime(100);
+      scroll();
+      vi.advanceTimersByTime(149);
+      expect(draw).not.toHaveBeenCalled();
+      expect(shown.querySelector('.waveform-container canvas')).not.toBeNull();
+      vi.advanceTimersByTime(1);
+      expect(draw.mock.calls.map((c) => c[0])).toEqual([shown.querySelector('canvas')]);
+      // Once scrolling stopped, and with the switch off, rows are drawn at once.
+      list.createRowElement(rows[1]!);
+      localStorage.setItem('waveformDefer', 'disabled');
+      scroll();
+      list.createRowElement(rows[1]!);
+      expect(draw).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+      localStorage.removeItem('waveformDefer');
+    }
   });
 });

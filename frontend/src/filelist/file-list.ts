@@ -15,7 +15,7 @@ import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { showToast } from '../app/toast';
 import { html, raw } from '../app/markup';
-import { generateItemId, isMac, modifierKeyLabel, naturalCompare } from '../app/utils';
+import { generateItemId, isMac, isWaveformDeferEnabled, modifierKeyLabel, naturalCompare } from '../app/utils';
 import { makeRowElement, refillRowCells } from './cells';
 import { ListDocuments, type DocumentSession } from './documents/session';
 import { closeSessionMenu, installFileOpsButton } from './documents/list-menu';
@@ -51,6 +51,8 @@ export const MAX_METADATA_IN_FLIGHT = 16;
 const metadataLimiter = new RequestLimiter(MAX_METADATA_IN_FLIGHT);
 /** How long after the last scroll step the metadata requests start again. */
 const kMetadataHoldMs = 150;
+/** How long after the last scroll step the thumbnails postponed meanwhile are drawn. */
+const kWaveformDeferMs = 150;
 
 export function createPlaceholderFile(name: string): File {
   return new File([], name, { type: 'application/octet-stream', lastModified: Date.now() });
@@ -123,6 +125,11 @@ export class FileList {
   isAddingFiles = false;
   private destroyed = false;
   private statusFrame: number | null = null;
+  /** True from a scroll step until 150 ms after the last one, while thumbnails may wait. */
+  isScrolling = false;
+  private scrollingTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Row elements drawn with an undrawn thumbnail while the list scrolled. */
+  private readonly pendingWaveforms = new Set<HTMLElement>();
   private virtualScroller: VirtualScroller<ListRow> | null = null;
   private tbody: HTMLTableSectionElement | null = null;
   private dragTooltip: HTMLElement | null = null;
@@ -1176,6 +1183,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (empty || !this.tbody || !scrollContainer) return;
     // The rows' metadata answers wait while the list scrolls: the frames come first.
     scrollContainer.addEventListener('scroll', () => metadataLimiter.holdFor(kMetadataHoldMs), { passive: true });
+    // Added before the scroller's own listener: rows drawn for this step see the flag.
+    scrollContainer.addEventListener('scroll', () => this.noteScrollStep(), { passive: true });
     this.virtualScroller = new VirtualScroller<ListRow>({
       container: scrollContainer,
       tbody: this.tbody,
@@ -1195,7 +1204,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     // The element may show other rows later: the hover names the row it shows then.
     tr.addEventListener('pointerenter', () => this.emit('row-hover', tr.dataset['id'] ?? ''));
     refreshCellHighlights(tr, this.filter.getResult(row.id));
-    this.renderWaveformForRow(tr, row);
+    if (this.deferringWaveforms()) this.createWaveformPlaceholder(tr, row);
+    else this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
     return tr;
@@ -1209,14 +1219,18 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
     refillRowCells(tr, row, this.selectedIds.has(row.id), this.focusedId === row.id, this.dirtiness?.isItemDirty(row) ?? false);
     refreshCellHighlights(tr, this.filter.getResult(row.id));
-    this.renderWaveformForRow(tr, row, canvas);
+    if (this.deferringWaveforms()) this.createWaveformPlaceholder(tr, row, canvas);
+    else this.renderWaveformForRow(tr, row, canvas);
     // A row in the table took every change of the columns; one waiting aside did not.
     if (!tr.isConnected) this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
   }
 
-  /** `canvas`: a thumbnail canvas to draw into again instead of making one. */
-  renderWaveformForRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null): void {
+  /**
+   * `canvas`: a thumbnail canvas to draw into again instead of making one. `draw` false
+   * leaves the canvas undrawn (a reused one is cleared) for `renderPendingWaveforms`.
+   */
+  renderWaveformForRow(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null, draw = true): void {
     const cell = tr.querySelector<HTMLElement>('.col-waveform');
     if (!cell) return;
     const box = document.createElement('div');
@@ -1225,9 +1239,42 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     box.appendChild(target);
     cell.replaceChildren(box);
     const waveform = row.audioInfo?.waveform;
-    if (waveform) drawWaveform(target, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    if (waveform && draw) drawWaveform(target, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
     else if (canvas) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
     if (row.status === 'ready' && row.audioInfo) box.appendChild(createAnomalyOverlay(row.audioInfo, THUMBNAIL_WIDTH));
+  }
+
+  /** The thumbnail cell with its overlays and an undrawn canvas, drawn once scrolling stops. */
+  createWaveformPlaceholder(tr: HTMLElement, row: ListRow, canvas: HTMLCanvasElement | null = null): void {
+    this.renderWaveformForRow(tr, row, canvas, false);
+    this.pendingWaveforms.add(tr);
+  }
+
+  private deferringWaveforms(): boolean {
+    return this.isScrolling && isWaveformDeferEnabled();
+  }
+
+  private noteScrollStep(): void {
+    if (!isWaveformDeferEnabled()) return;
+    this.isScrolling = true;
+    if (this.scrollingTimer !== null) clearTimeout(this.scrollingTimer);
+    this.scrollingTimer = setTimeout(() => {
+      this.scrollingTimer = null;
+      this.isScrolling = false;
+      this.renderPendingWaveforms();
+    }, kWaveformDeferMs);
+  }
+
+  /** Draws the postponed thumbnails of the rows still in the document, forgetting every one. */
+  renderPendingWaveforms(): void {
+    for (const tr of this.pendingWaveforms) {
+      const row = tr.isConnected ? this.itemMap.get(tr.dataset['id'] ?? '') : undefined;
+      const canvas = tr.querySelector<HTMLCanvasElement>('.col-waveform canvas.waveform-thumbnail');
+      const waveform = row?.audioInfo?.waveform;
+      // The playing row's thumbnail was drawn in its playing colour when it was decorated.
+      if (row && canvas && waveform && !tr.classList.contains('playing')) drawWaveform(canvas, waveform, { loop: getLoopInfo(row), playing: false, gainDb: row.gain });
+    }
+    this.pendingWaveforms.clear();
   }
 
   /** The rows drawn in the document now (tests and benchmarks read it). */
@@ -1249,6 +1296,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     this.rowDrag.destroy();
     if (this.statusFrame !== null) cancelAnimationFrame(this.statusFrame);
     if (this.scrollerRefreshFrame !== null) cancelAnimationFrame(this.scrollerRefreshFrame);
+    if (this.scrollingTimer !== null) clearTimeout(this.scrollingTimer);
+    this.pendingWaveforms.clear();
     this.styles.destroy();
     this.stopGainModeWatch();
     this.virtualScroller?.destroy();

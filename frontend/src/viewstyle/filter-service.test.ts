@@ -209,9 +209,10 @@ describe('the request for a whole list', () => {
       sent.push({ text: argsText(args), pieces: Array.isArray(args) ? args.length : 1 });
       return invokeJson(command, args);
     };
-    // Long names, some beyond ASCII, so that 6,000 rows fill several slabs.
+    // Long names, beyond ASCII in the first rows only (written text by text; the rest in
+    // batches), so that 6,000 rows fill several slabs.
     const names = ['<img src=x onerror=alert(1)> "q" \\ \u2028', '☃ 日本語 \ud83c\udfb5 '.repeat(12), 'x'.repeat(300)];
-    const rows = Array.from({ length: 6000 }, (_, i) => item(i === 7 ? '__proto__' : `f"${i}\\`, { name: `${names[i % 3]} ${i}.wav`, gain: i % 5, audioInfo: { sampleRate: 44100 } }));
+    const rows = Array.from({ length: 6000 }, (_, i) => item(i === 7 ? '__proto__' : `f"${i}\\`, { name: `${i < 1500 ? names[i % 3] : i % 2 ? names[2] : '<img src=x onerror=alert(1)> "q" \\'} ${i}.wav`, gain: i % 5, audioInfo: { sampleRate: 44100 } }));
     const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
     const style = { ...lufsStyle(), conditions: [{ id: 's', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] } as FilterPreset;
     const expected = (preset: FilterPreset) => JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(preset))]), preset: toFilterPreset(preset), searchText: '' });

@@ -61,31 +61,19 @@ type EvalValue = string | number | boolean | null | undefined;
  */
 function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefined, read: ReadonlySet<string> | undefined, put: (key: string, value: EvalValue) => void): void {
   const info = item.audioInfo ?? {};
-  // One pass over the anomaly events: a list is written 100,000 files at a time.
-  let clip = false;
-  let distortion = false;
-  let nonZeroCross = false;
-  let silence = false;
-  let mismatch = false;
-  for (const e of item.analysis?.events ?? []) {
-    if (e.type === 'clip') clip = true;
-    else if (e.type === 'distortion') distortion = true;
-    else if (e.type === 'non_zero_cross_start' || e.type === 'non_zero_cross_end') nonZeroCross = true;
-    else if (e.type === 'silence_start' || e.type === 'silence_end') silence = true;
-    else if (e.type === 'channel_mismatch') mismatch = true;
-  }
+  const events = eventFlags(item);
   const wanted = (key: string) => !read || read.has(key);
   put('name', item.name);
   put('size', sizeInKilobytes(item.size));
   put('lastModified', Math.round(item.lastModified));
   put('hasLoop', info.loopStart != null && info.loopEnd != null);
   if (wanted('gain')) put('gain', item.gain ?? 0);
-  put('hasClip', clip);
-  put('hasDistortion', distortion);
-  put('hasNonZeroCross', nonZeroCross);
-  put('hasSilence', silence);
-  put('hasChannelMismatch', mismatch);
-  for (const key of ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const) {
+  put('hasClip', events.clip);
+  put('hasDistortion', events.distortion);
+  put('hasNonZeroCross', events.nonZeroCross);
+  put('hasSilence', events.silence);
+  put('hasChannelMismatch', events.mismatch);
+  for (const key of kInfoNumbers) {
     if (info[key] != null && wanted(key)) put(key, info[key]);
   }
   if (info.fileType && wanted('fileType')) put('fileType', info.fileType.toLowerCase());
@@ -94,6 +82,22 @@ function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefine
   if (analysis?.lufs != null && wanted('lufs')) put('lufs', analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0));
   if (analysis?.truePeak != null && wanted('truePeak')) put('truePeak', analysis.truePeak);
   if (analysis?.samplePeak != null && wanted('samplePeak')) put('samplePeak', analysis.samplePeak);
+}
+
+const kInfoNumbers = ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'channels'] as const;
+
+/** The anomaly flags of a file, in one pass over its events. */
+function eventFlags(item: ListItem) {
+  const flags = { clip: false, distortion: false, nonZeroCross: false, silence: false, mismatch: false };
+  for (const e of item.analysis?.events ?? []) {
+    const type = e.type;
+    if (type === 'clip') flags.clip = true;
+    else if (type === 'distortion') flags.distortion = true;
+    else if (type === 'non_zero_cross_start' || type === 'non_zero_cross_end') flags.nonZeroCross = true;
+    else if (type === 'silence_start' || type === 'silence_end') flags.silence = true;
+    else if (type === 'channel_mismatch') flags.mismatch = true;
+  }
+  return flags;
 }
 
 /** A file's values as a record (the same values `fileEvalText` writes). */
@@ -172,15 +176,29 @@ export function pruneForPreset(preset: FilterPreset | null): (data: Record<strin
   };
 }
 
-/** One file of a `filter_file_list` request as JSON text: the pair [id, values], written directly. */
+/**
+ * One file of a `filter_file_list` request as JSON text: the pair [id, values], the values
+ * `toFileEvalData` gives in its order. Written in one expression rather than value by value
+ * through `eachEvalValue`: the first request of a list writes 100,000 of them.
+ */
 export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
-  let text = `[${JSON.stringify(item.id)},{`;
-  let first = true;
-  eachEvalValue(item, lufsCorrection, read, (key, value) => {
-    if (value === undefined) return;
-    text += `${first ? '' : ','}"${key}":${jsonValue(value)}`;
-    first = false;
-  });
+  const info = item.audioInfo ?? {};
+  const e = eventFlags(item);
+  const name = item.name === undefined ? '' : `"name":${jsonValue(item.name)},`;
+  const gain = read.has('gain') ? `,"gain":${jsonValue(item.gain ?? 0)}` : '';
+  let text =
+    `[${JSON.stringify(item.id)},{${name}"size":${jsonValue(sizeInKilobytes(item.size))},"lastModified":${jsonValue(Math.round(item.lastModified))},` +
+    `"hasLoop":${info.loopStart != null && info.loopEnd != null}${gain},"hasClip":${e.clip},"hasDistortion":${e.distortion},` +
+    `"hasNonZeroCross":${e.nonZeroCross},"hasSilence":${e.silence},"hasChannelMismatch":${e.mismatch}`;
+  for (const key of kInfoNumbers) {
+    if (info[key] != null && read.has(key)) text += `,"${key}":${jsonValue(info[key])}`;
+  }
+  if (info.fileType && read.has('fileType')) text += `,"fileType":${jsonValue(info.fileType.toLowerCase())}`;
+  if (info.encoding && read.has('encoding')) text += `,"encoding":${jsonValue(info.encoding.toLowerCase())}`;
+  const analysis = item.analysis;
+  if (analysis?.lufs != null && read.has('lufs')) text += `,"lufs":${jsonValue(analysis.lufs + (lufsCorrection?.(info.channels ?? undefined) ?? 0))}`;
+  if (analysis?.truePeak != null && read.has('truePeak')) text += `,"truePeak":${jsonValue(analysis.truePeak)}`;
+  if (analysis?.samplePeak != null && read.has('samplePeak')) text += `,"samplePeak":${jsonValue(analysis.samplePeak)}`;
   return `${text}}]`;
 }
 
@@ -353,6 +371,8 @@ interface WrittenText {
 // The texts are written one after another into slabs of this size, so that the files of a
 // list, written in its order, lie in a few runs of bytes that go out as they are.
 const kSlabBytes = 1 << 20;
+// Texts written in one go at most (a batch with a character beyond ASCII is written text by text).
+const kBatch = 512;
 
 /**
  * Each item's part of the request, kept by its id and written again only when the item,
@@ -375,7 +395,20 @@ class FileEvalTexts<T extends FilterSubject> {
    */
   runsOf(items: readonly T[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer>[] {
     const views = new Array<Uint8Array<ArrayBuffer>>(items.length);
-    for (let i = 0; i < items.length; i += 1) views[i] = this.bytesOf(items[i]!, read, lufsCorrection);
+    let stale: number[] = [];
+    for (let i = 0; i < items.length; i += 1) {
+      const w = this.current(items[i]!, read, lufsCorrection);
+      if (w) {
+        views[i] = w.bytes;
+        continue;
+      }
+      stale.push(i);
+      if (stale.length === kBatch) {
+        this.write(items, stale, views, read, lufsCorrection);
+        stale = [];
+      }
+    }
+    this.write(items, stale, views, read, lufsCorrection);
     let runs = joinedRuns(views);
     if (runs.length > 16 + items.length / 256) {
       this.repack(items, views);
@@ -400,7 +433,53 @@ class FileEvalTexts<T extends FilterSubject> {
     this.used = size;
   }
 
-  /** Writes a file's text and its comma at the end of the current slab (a new one when it is full). */
+  private correctionFor(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
+    const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
+    return lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
+  }
+
+  /** The item's text when it is still what the item would be written as. */
+  private current(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): WrittenText | undefined {
+    const w = this.written.get(item.id);
+    if (
+      w && w.read === read && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified && w.gain === item.gain &&
+      w.audioInfo === item.audioInfo && w.analysis === item.analysis && w.correction === this.correctionFor(item, read, lufsCorrection)
+    ) {
+      return w;
+    }
+    return undefined;
+  }
+
+  /**
+   * Writes the texts of the items at `at` (each with its comma) and puts their bytes into
+   * `views`. A batch of plain ASCII texts is encoded in one go (its bytes are its characters);
+   * otherwise text by text.
+   */
+  private write(items: readonly T[], at: readonly number[], views: Uint8Array<ArrayBuffer>[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): void {
+    if (at.length === 0) return;
+    const texts = at.map((i) => `${fileEvalText(this.toListItem(items[i]!), read, lufsCorrection)},`);
+    const joined = texts.join('');
+    if (this.slab.length - this.used < joined.length) {
+      this.slab = new Uint8Array(Math.max(kSlabBytes, joined.length));
+      this.used = 0;
+    }
+    const encoded = kEncoder.encodeInto(joined, this.slab.subarray(this.used));
+    const ascii = encoded.read === joined.length && encoded.written === joined.length;
+    let offset = this.used;
+    if (ascii) this.used += joined.length;
+    for (let k = 0; k < at.length; k += 1) {
+      const item = items[at[k]!]!;
+      const text = texts[k]!;
+      const bytes = ascii ? this.slab.subarray(offset, (offset += text.length)) : this.put(text);
+      views[at[k]!] = bytes;
+      this.written.set(item.id, {
+        name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis,
+        read, correction: this.correctionFor(item, read, lufsCorrection), bytes,
+      });
+    }
+  }
+
+  /** Writes a text at the end of the current slab (a new one when it is full). */
   private put(text: string): Uint8Array<ArrayBuffer> {
     for (;;) {
       const { read, written } = kEncoder.encodeInto(text, this.slab.subarray(this.used));
@@ -411,23 +490,6 @@ class FileEvalTexts<T extends FilterSubject> {
       this.slab = new Uint8Array(Math.max(kSlabBytes, text.length * 3));
       this.used = 0;
     }
-  }
-
-  private bytesOf(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): Uint8Array<ArrayBuffer> {
-    const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
-    const correction = lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
-    const w = this.written.get(item.id);
-    if (
-      w && w.read === read && w.correction === correction && w.name === item.name && w.size === item.size && w.lastModified === item.lastModified &&
-      w.gain === item.gain && w.audioInfo === item.audioInfo && w.analysis === item.analysis
-    ) {
-      return w.bytes;
-    }
-    const bytes = this.put(`${fileEvalText(this.toListItem(item), read, lufsCorrection)},`);
-    this.written.set(item.id, {
-      name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis, read, correction, bytes,
-    });
-    return bytes;
   }
 
   /** Forgets the texts of items no longer in the list, once they have piled up. */
