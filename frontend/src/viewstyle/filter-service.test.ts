@@ -245,7 +245,7 @@ describe('the request for a whole list', () => {
     );
     const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
     const settle = async () => {
-      for (let turns = 0; filter.countUnwrittenAhead() > 0 && turns < 200; turns += 1) await new Promise((r) => setTimeout(r, 5));
+      for (let turns = 0; filter.countUnwrittenAhead() > 0 && turns < 300; turns += 1) await new Promise((r) => setTimeout(r, 10));
       return filter.countUnwrittenAhead();
     };
     expect(filter.countUnwrittenAhead()).toBe(1500);

@@ -394,9 +394,13 @@ interface WrittenText extends WrittenHead {
 const kSlabBytes = 1 << 20;
 // Texts written in one go at most (a batch with a character beyond ASCII is written text by text).
 const kBatch = 512;
-// Heads written ahead in one step of an idle turn; a turn takes another while it has this much time left.
+// Heads written ahead in one step of an idle turn (about a third of a millisecond); a turn
+// takes another while it has time left, for a few milliseconds at most: the page cannot
+// tell that a reply or an input is coming, and a turn that ran on would hold it up.
 const kAheadBatch = 256;
-const kAheadTurnMs = 3;
+const kAheadTurnMs = 4;
+// Writing ahead starts once the list has had no row added or changed for this long.
+const kAheadQuietMs = 500;
 
 /** Texts written one after another into slabs. */
 class Slabs {
@@ -788,22 +792,33 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
 
   /**
    * Rows were added or changed (`changed`: those rows; all of the list when absent): their
-   * request texts are written ahead in the page's idle turns, a little at a time, so that a
-   * style chosen once the list has settled finds them written.
+   * request texts are written ahead once the list has been quiet for a moment, in the
+   * page's idle turns, a little at a time, so that a style chosen once the list has settled
+   * finds them written. Rows still arriving or being analysed are not written over and over,
+   * and a drop runs with nothing of this beside it.
    */
   writeAhead(changed?: readonly T[]): void {
     if (changed) this.changedRows.push(...changed);
     else this.aheadFrom = 0;
-    if (this.cancelAhead) return;
+    this.cancelAhead?.();
+    const timer = setTimeout(() => {
+      this.cancelAhead = null;
+      this.writeAheadWhenIdle();
+    }, kAheadQuietMs);
+    this.cancelAhead = () => clearTimeout(timer);
+  }
+
+  private writeAheadWhenIdle(): void {
     this.cancelAhead = whenIdle((timeLeft) => {
       this.cancelAhead = null;
-      const more = () => timeLeft() > kAheadTurnMs;
+      const end = performance.now() + kAheadTurnMs;
+      const more = () => timeLeft() > 1 && performance.now() < end;
       const changedRows = this.changedRows;
       this.changedRows = [];
       this.texts.writeAhead(changedRows, 0, more);
       const items = this.host.getItems();
       if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more);
-      if (this.aheadFrom < items.length) this.writeAhead([]);
+      if (this.aheadFrom < items.length || this.changedRows.length > 0) this.writeAheadWhenIdle();
     });
   }
 
