@@ -322,12 +322,16 @@ struct VectorCodec {
     return {};
   }
   static void write(JsonOut& o, const std::vector<T>& v) {
-    o.begin_array();
-    for (const auto& e : v) {
-      o.element();
-      Codec<T>::write(o, e);
+    if constexpr (std::is_same_v<T, float>) {
+      o.f32_array(v);  // waveforms: thousands of values, laid out in one pass
+    } else {
+      o.begin_array();
+      for (const auto& e : v) {
+        o.element();
+        Codec<T>::write(o, e);
+      }
+      o.end_array();
     }
-    o.end_array();
   }
   static Json to_value(const std::vector<T>& v) {
     Json arr = Json::array();

@@ -1,6 +1,7 @@
 #include "support/json_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -91,68 +92,89 @@ constexpr uint64_t kPow10[] = {1,
                                10000000000000000000u};
 
 size_t digit_count(uint64_t v) {
-  size_t n = 1;
-  while (n < 20 && v >= kPow10[n]) ++n;
-  return n;
+  // floor(log10(2^bits)) from the bit width, then one comparison.
+  const auto t = static_cast<size_t>((std::bit_width(v | 1) * 1233) >> 12);
+  return t + ((v | 1) >= kPow10[t] ? 1 : 0);
 }
 
+// The most a laid-out number takes.
+constexpr size_t kNumberRoom = 32;
+
 // Lays out `digits` x 10^(exponent - digit count + 1), i.e. `exponent` is the
-// decimal exponent of the first digit; trailing zeros of `digits` are dropped.
-// Built in a stack buffer because a cached row writes hundreds of floats.
-void layout_digits(std::string& out, bool negative, uint64_t digits, int exponent) {
-  char buf[64];
-  char* p = buf;
+// decimal exponent of the first digit, at `p` (kNumberRoom bytes); trailing
+// zeros of `digits` are dropped. Answers the end of the text.
+char* put_digits_text(char* p, bool negative, uint64_t digits, int exponent) {
   if (negative) *p++ = '-';
   if (digits == 0) {
     std::memcpy(p, "0.0", 3);
-    out.append(buf, static_cast<size_t>(p + 3 - buf));
-    return;
+    return p + 3;
   }
   while (digits % 10 == 0) digits /= 10;
-  // Two digits a step halves the chain of dependent divisions.
+  const size_t k = digit_count(digits);
+  // The digits are written straight into place from the last one, two a step
+  // (which halves the chain of dependent divisions).
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char text[20];
-  const size_t k = digit_count(digits);
-  size_t i = k;
-  for (; i >= 2; i -= 2, digits /= 100) std::memcpy(text + i - 2, kPairs + 2 * (digits % 100), 2);
-  if (i == 1) text[0] = static_cast<char>('0' + digits);
+  auto put_digits = [&](char* at) {
+    char* end = at + k;
+    uint64_t v = digits;
+    while (v >= 100) {
+      end -= 2;
+      std::memcpy(end, kPairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if (v >= 10) {
+      std::memcpy(end - 2, kPairs + 2 * v, 2);
+    } else {
+      end[-1] = static_cast<char>('0' + v);
+    }
+  };
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -exponent - 1; ++i) *p++ = '0';
-      std::memcpy(p, text, k);
+      // 0.000ddd
+      std::memcpy(p, "0.00000", static_cast<size_t>(1 - exponent));
+      p += 1 - exponent;
+      put_digits(p);
       p += k;
     } else if (k > static_cast<size_t>(exponent) + 1) {
+      // dd.ddd: the whole part moves one place to the left to make room for the point
       const auto whole = static_cast<size_t>(exponent) + 1;
-      std::memcpy(p, text, whole);
-      p += whole;
-      *p++ = '.';
-      std::memcpy(p, text + whole, k - whole);
-      p += k - whole;
+      put_digits(p + 1);
+      std::memmove(p, p + 1, whole);
+      p[whole] = '.';
+      p += k + 1;
     } else {
-      std::memcpy(p, text, k);
+      // ddd000.0
+      put_digits(p);
       p += k;
-      for (size_t i = k; i < static_cast<size_t>(exponent) + 1; ++i) *p++ = '0';
+      const size_t zeros = static_cast<size_t>(exponent) + 1 - k;
+      std::memset(p, '0', zeros);
+      p += zeros;
       *p++ = '.';
       *p++ = '0';
     }
-    out.append(buf, static_cast<size_t>(p - buf));
-    return;
+    return p;
   }
-  *p++ = text[0];
+  // d.ddde+xx
+  put_digits(p + 1);
+  p[0] = p[1];
   if (k > 1) {
-    *p++ = '.';
-    std::memcpy(p, text + 1, k - 1);
-    p += k - 1;
+    p[1] = '.';
+    p += k + 1;
+  } else {
+    p += 1;
   }
   *p++ = 'e';
   *p++ = exponent < 0 ? '-' : '+';
-  p = std::to_chars(p, buf + sizeof buf, exponent < 0 ? -exponent : exponent).ptr;
-  out.append(buf, static_cast<size_t>(p - buf));
+  return std::to_chars(p, p + 4, exponent < 0 ? -exponent : exponent).ptr;
+}
+
+// The same, appended to `out`.
+void layout_digits(std::string& out, bool negative, uint64_t digits, int exponent) {
+  char buf[kNumberRoom];
+  out.append(buf, static_cast<size_t>(put_digits_text(buf, negative, digits, exponent) - buf));
 }
 
 // Reads the digits and exponent back out of the `scientific` form of to_chars.
@@ -184,70 +206,148 @@ void write_float_general(std::string& out, F value) {
 
 __extension__ using U128 = unsigned __int128;  // GCC and Clang on 64-bit targets
 
-// The shortest digits of a normal float of magnitude about 1e-19 .. 3e7 (waveform
-// peaks, levels, times), found with exact integer arithmetic: among the decimals
-// with fewest digits that read back as this float, the nearest, ties to even
-// digits. That is what to_chars gives, about ten times faster. False when the
-// value lies outside that range and the general path must write it.
-bool write_f32_fast(std::string& out, float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
+// The shortest decimal of a finite float, by the method of Giulietti's
+// "Schubfach": the float's rounding interval is scaled by a power of ten held
+// as a 64-bit significand rounded up, so that one or two candidate decimals
+// are found with one multiplication each. Among the decimals with fewest
+// digits that read back as this float it gives the nearest, ties to even
+// digits: what to_chars gives, several times faster.
+
+constexpr int kF32Pow10Min = -31;  // the powers of ten a float's scaling needs
+constexpr int kF32Pow10Max = 45;
+
+constexpr U128 pow5(int n) {
+  U128 p = 1;
+  for (int i = 0; i < n; ++i) p *= 5;
+  return p;
+}
+
+constexpr int bit_length(U128 v) {
+  int n = 0;
+  for (; v != 0; v >>= 1) ++n;
+  return n;
+}
+
+// g with 10^k = g x 2^r, 2^63 <= g < 2^64, rounded up.
+constexpr uint64_t pow10_significand(int k) {
+  if (k >= 0) {
+    // 10^k = 5^k x 2^k: the significand of 5^k.
+    const U128 p = pow5(k);
+    const int bits = bit_length(p);
+    if (bits <= 64) return static_cast<uint64_t>(p << (64 - bits));
+    const int drop = bits - 64;
+    const U128 q = p >> drop;
+    return static_cast<uint64_t>(q + ((q << drop) != p ? 1 : 0));
+  }
+  // 10^-m = 1 / (5^m x 2^m): 2^(63 + bits of 5^m) / 5^m, by long division.
+  const U128 d = pow5(-k);
+  const int top = 63 + bit_length(d);
+  U128 q = 0;
+  U128 rest = 0;
+  for (int i = top; i >= 0; --i) {
+    rest = rest * 2 + (i == top ? 1 : 0);
+    q *= 2;
+    if (rest >= d) {
+      rest -= d;
+      q += 1;
+    }
+  }
+  return static_cast<uint64_t>(q + (rest != 0 ? 1 : 0));
+}
+
+struct F32Pow10Table {
+  uint64_t g[kF32Pow10Max - kF32Pow10Min + 1] = {};
+  constexpr F32Pow10Table() {
+    for (int k = kF32Pow10Min; k <= kF32Pow10Max; ++k) g[k - kF32Pow10Min] = pow10_significand(k);
+  }
+};
+
+constexpr F32Pow10Table kF32Pow10;
+
+// floor(cp x g / 2^64), with its lowest bit set when the dropped part is more
+// than the error of g (rounding to odd keeps the comparisons exact).
+uint32_t round_to_odd(uint64_t g, uint32_t cp) {
+  const U128 p = U128{g} * cp;
+  const auto y1 = static_cast<uint32_t>(p >> 64);
+  const auto y0 = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+  return y1 | (y0 > 1 ? 1u : 0u);
+}
+
+// Writes a finite, non-zero float at `p` (kNumberRoom bytes); answers the end.
+char* put_f32_shortest(char* p, uint32_t bits) {
   const uint32_t fraction = bits & 0x7FFFFF;
-  const int biased = static_cast<int>((bits >> 23) & 0xFF);
-  if (biased == 0 || biased == 0xFF) return false;
-  const int e2 = biased - 150;  // value = m x 2^e2
-  const uint64_t m = fraction | (uint64_t{1} << 23);
-  const int shift = 2 - e2;  // the bounds below are 4x scaled: X / 2^shift
-  if (shift < 1) return false;
-  // floor(log10(2^(e2 + 23))): the first digit's exponent is this or one more.
-  const int t = ((e2 + 23) * 78913) >> 18;
-  const int fine = t - 8;  // 9..10 significant digits: finer than the gap between floats
-  if (fine > 0 || -fine > 27) return false;
-  U128 scale = 1;
-  for (int i = 0; i < -fine; i += 19) scale *= kPow10[std::min(19, -fine - i)];
-
-  const uint64_t mv = 4 * m;
-  const uint64_t mp = mv + 2;
-  const uint64_t mm = mv - 1 - (fraction != 0 || biased <= 1 ? 1 : 0);
-  const bool accept_bounds = (m & 1) == 0;
-  const U128 mask = (U128{1} << shift) - 1;
-
-  const U128 lo = mm * scale;
-  const U128 hi = mp * scale;
-  const U128 mid = mv * scale;
-  // The candidates at the fine level: integers in [low, high].
-  uint64_t low = static_cast<uint64_t>(lo >> shift) + 1;
-  if ((lo & mask) == 0 && accept_bounds) --low;
-  uint64_t high = static_cast<uint64_t>(hi >> shift);
-  if ((hi & mask) == 0 && !accept_bounds) --high;
-  const uint64_t below = static_cast<uint64_t>(mid >> shift);
-  const U128 rest = mid & mask;
-  const U128 half = U128{1} << (shift - 1);
-
-  // Coarsen while a multiple of the next power of ten still lies in [low, high];
-  // dividing by the constant 10 each step keeps clear of slow divisions.
-  int j = 0;
-  uint64_t d = below;
-  uint64_t last_removed = 0;
-  bool zeros_under_last = true;  // every digit removed before the last one was 0
-  while ((low + 9) / 10 <= high / 10) {
-    low = (low + 9) / 10;
-    high /= 10;
-    zeros_under_last = zeros_under_last && last_removed == 0;
-    last_removed = d % 10;
-    d /= 10;
-    ++j;
+  const auto biased = static_cast<int>((bits >> 23) & 0xFF);
+  const bool negative = (bits >> 31) != 0;
+  uint32_t c = fraction;
+  int q = 1 - 150;
+  if (biased != 0) {
+    c |= uint32_t{1} << 23;
+    q = biased - 150;
+    // An integer below 2^24 is its own shortest form.
+    if (q <= 0 && q > -24 && (c & ((uint32_t{1} << -q) - 1)) == 0) {
+      const uint32_t whole = c >> -q;
+      return put_digits_text(p, negative, whole, static_cast<int>(digit_count(whole)) - 1);
+    }
   }
-  bool up = false;
-  if (j == 0) {
-    up = rest > half || (rest == half && (d & 1) != 0);
-  } else {
-    up = last_removed > 5 || (last_removed == 5 && (!zeros_under_last || rest != 0 || (d & 1) != 0));
+  const bool even = (c & 1) == 0;
+  // Below a power of two the gap to the next float down is half the gap up.
+  const bool closer_below = fraction == 0 && biased > 1;
+  const uint32_t cbl = 4 * c - 2 + (closer_below ? 1 : 0);
+  const uint32_t cb = 4 * c;
+  const uint32_t cbr = 4 * c + 2;
+  // floor(log10(2^q)), or floor(log10(3/4 x 2^q)) when closer below.
+  const int k = (q * 1262611 - (closer_below ? 524031 : 0)) >> 22;
+  // floor(log2(10^-k)) is (-k x 1741647) >> 19.
+  const int h = q + ((-k * 1741647) >> 19) + 1;
+  const uint64_t g = kF32Pow10.g[-k - kF32Pow10Min];
+  const uint32_t vbl = round_to_odd(g, cbl << h);
+  const uint32_t vb = round_to_odd(g, cb << h);
+  const uint32_t vbr = round_to_odd(g, cbr << h);
+  const uint32_t lower = vbl + (even ? 0 : 1);
+  const uint32_t upper = vbr - (even ? 0 : 1);
+
+  uint32_t digits = 0;
+  int exponent = k;  // digits x 10^exponent
+  const uint32_t s = vb / 4;
+  bool done = false;
+  if (s >= 10) {
+    // One digit fewer: at most one such decimal lies in the interval.
+    const uint32_t sp = s / 10;
+    const bool up_inside = lower <= 40 * sp;
+    const bool wp_inside = 40 * sp + 40 <= upper;
+    if (up_inside != wp_inside) {
+      digits = sp + (wp_inside ? 1 : 0);
+      exponent = k + 1;
+      done = true;
+    }
   }
-  d = std::clamp(d + (up ? 1 : 0), low, high);
-  const int exponent = fine + j + static_cast<int>(digit_count(d)) - 1;
-  layout_digits(out, (bits >> 31) != 0, d, exponent);
-  return true;
+  if (!done) {
+    const bool u_inside = lower <= 4 * s;
+    const bool w_inside = 4 * s + 4 <= upper;
+    if (u_inside != w_inside) {
+      digits = s + (w_inside ? 1 : 0);
+    } else {
+      // Both candidates read back: the nearer, ties to even.
+      const uint32_t mid = 4 * s + 2;
+      digits = s + ((vb > mid || (vb == mid && (s & 1) != 0)) ? 1 : 0);
+    }
+  }
+  return put_digits_text(p, negative, digits, exponent + static_cast<int>(digit_count(digits)) - 1);
+}
+
+// Any float: zeros keep their sign, values that are not finite are null.
+char* put_f32(char* p, float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if ((bits & 0x7FFFFFFF) == 0) {
+    if ((bits >> 31) != 0) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  if (((bits >> 23) & 0xFF) == 0xFF) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  return put_f32_shortest(p, bits);
 }
 
 }  // namespace
@@ -255,7 +355,29 @@ bool write_f32_fast(std::string& out, float value) {
 void write_f64(std::string& out, double value) { write_float_general(out, value); }
 
 void write_f32(std::string& out, float value) {
-  if (!write_f32_fast(out, value)) write_float_general(out, value);
+  char buf[kNumberRoom];
+  out.append(buf, static_cast<size_t>(put_f32(buf, value) - buf));
+}
+
+void write_f32_array(std::string& out, std::span<const float> values) {
+  // Room for the longest form of a block of values is made at once and the
+  // texts are laid out straight into it; a block at a time, so that a very
+  // long array never asks for much more than its text.
+  constexpr size_t kBlock = 4096;
+  out.push_back('[');
+  for (size_t first = 0; first < values.size(); first += kBlock) {
+    const size_t last = std::min(values.size(), first + kBlock);
+    const size_t start = out.size();
+    out.resize(start + (last - first) * (kNumberRoom + 1));
+    char* const begin = out.data() + start;
+    char* p = begin;
+    for (size_t i = first; i < last; ++i) {
+      if (i > 0) *p++ = ',';
+      p = put_f32(p, values[i]);
+    }
+    out.resize(start + static_cast<size_t>(p - begin));
+  }
+  out.push_back(']');
 }
 
 std::string format_f64(double value) {
@@ -318,6 +440,15 @@ void JsonOut::i64(int64_t v) {
 }
 void JsonOut::f64(double v) { write_f64(out_, v); }
 void JsonOut::f32(float v) { write_f32(out_, v); }
+void JsonOut::f32_array(std::span<const float> values) {
+  if (!pretty_) return write_f32_array(out_, values);
+  begin_array();
+  for (const float v : values) {
+    element();
+    f32(v);
+  }
+  end_array();
+}
 void JsonOut::string(std::string_view v) { write_json_string(out_, v); }
 
 void JsonOut::raw(std::string_view json) { out_ += json; }

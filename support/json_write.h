@@ -2,6 +2,7 @@
 // Writing JSON text: strings, numbers and whole value trees, compact or indented
 // by two spaces. The forms are fixed because they reach files and the page.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ std::string format_f64(double value);
 // The same rules over the shortest digits of a 32-bit float (0.1f writes 0.1).
 void write_f32(std::string& out, float value);
 std::string format_f32(float value);
+// A compact array of them, "[v,v,...]" (a waveform holds thousands).
+void write_f32_array(std::string& out, std::span<const float> values);
 
 // Builds one JSON document in either layout. Members and elements are written
 // in the order the caller gives them.
@@ -46,6 +49,8 @@ class JsonOut {
   void i64(int64_t value);
   void f64(double value);
   void f32(float value);
+  // A whole array, as begin_array, then element and f32 for each, then end_array.
+  void f32_array(std::span<const float> values);
   void string(std::string_view value);
   void value(const Json& value);    // a whole tree; objects in their key order
   void raw(std::string_view json);  // a value that is already compact JSON text

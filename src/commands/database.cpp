@@ -176,11 +176,20 @@ void check_cache_batch(AppContext& ctx, const CommandCall& call, Reply& reply) {
     }
     texts[begin / run] = out.take();
   };
+  // Fetched rows wait in memory until their run is written; on a huge list the
+  // fetches pause (and help write) now and then, so that they never run far ahead.
+  constexpr size_t kRowsAhead = 4096;
   tbb::task_group writers;
+  size_t since_wait = 0;
   for (size_t begin = 0; begin < list.size(); begin += run) {
     const size_t end = std::min(list.size(), begin + run);
     for (size_t i = begin; i < end; ++i) rows[i] = database::fetch_lookup_row(db, list[i].path);
     writers.run([&write_run, begin, end] { write_run(begin, end); });
+    since_wait += end - begin;
+    if (since_wait >= kRowsAhead) {
+      writers.wait();
+      since_wait = 0;
+    }
   }
   writers.wait();
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/json_write.h"
 
@@ -110,6 +111,17 @@ TEST(JsonFloatWriter, EdgeValuesMatchTheReference) {
                              9.9999999f, 0.099999994f, 999999.94f};
   for (const float v : f32_cases) EXPECT_EQ(support::format_f32(v), reference_f32(v)) << std::bit_cast<uint32_t>(v);
   for (const float v : {FL::quiet_NaN(), FL::infinity(), -FL::infinity()}) EXPECT_EQ(support::format_f32(v), "null");
+  // A whole array is laid out in one pass: the same texts, joined.
+  std::vector<float> list(std::begin(f32_cases), std::end(f32_cases));
+  list.push_back(FL::quiet_NaN());
+  std::string joined = "[";
+  for (size_t i = 0; i < list.size(); ++i) joined += (i > 0 ? "," : "") + reference_f32(list[i]);
+  std::string written = "x";
+  support::write_f32_array(written, list);
+  EXPECT_EQ(written, "x" + joined + "]");
+  written.clear();
+  support::write_f32_array(written, {});
+  EXPECT_EQ(written, "[]");
 
   using DL = std::numeric_limits<double>;
   const double f64_cases[] = {

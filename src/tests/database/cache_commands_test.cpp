@@ -323,6 +323,29 @@ TEST_F(CacheCommands, BatchEntriesAreTheCachedRepliesByteForByte) {
   EXPECT_EQ(partial.text, expected(true));
 }
 
+// A list long enough for the fetches to pause for the writing on the way.
+TEST_F(CacheCommands, ALongBatchAnswersEveryEntryInOrder) {
+  const auto a = file("a.wav", cache_testing::tone_wav(2400));
+  cached(a);
+  const auto hit = call("analyze_audio_cached", R"({"path":)" + support::json_string(a) + "}").text;
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  std::string list;
+  std::string expected = "[";
+  for (int i = 0; i < 9000; ++i) {
+    const bool off = i % 3 == 1;
+    const std::string path = i % 3 == 2 ? a + ".missing" : a;
+    list += (i > 0 ? "," : "") + std::string("[") + support::json_string(path) + "," + std::to_string(st.st_size) +
+            "," + std::to_string(st.st_mtim.tv_sec + (off ? 1 : 0)) + "]";
+    const bool is_hit = i % 3 == 0;
+    expected += (i > 0 ? "," : "") + std::string(R"({"path":)") + support::json_string(path) + R"(,"hit":)" +
+                (is_hit ? "true" : "false") + R"(,"data":)" + (is_hit ? hit : "null") + "}";
+  }
+  const auto reply = call("check_cache_batch", R"({"files":[)" + list + "]}");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_TRUE(reply.text == expected + "]");  // megabytes: not printed when they differ
+}
+
 TEST_F(CacheCommands, ListRecheckTakesOnlyTheRowOfThisFileVersion) {
   const auto a = file("a.wav", cache_testing::tone_wav(12000, 0.5));
   const auto b = file("b.wav", cache_testing::tone_wav(6000, 0.25));
