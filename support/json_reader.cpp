@@ -393,6 +393,7 @@ Result<Json> JsonTextReader::parse_value() {
         if (!more) return fail(more.error());
         if (!*more) break;
         if (auto s = colon(); !s) return fail(s.error());
+        if (refuse_repeated_ && obj.contains(key)) return fail(error("duplicate field `" + key + "`"));
         auto v = parse_value();
         if (!v) return v;
         obj[key] = std::move(*v);

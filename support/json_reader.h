@@ -106,7 +106,8 @@ class JsonTextReader {
   Status parse_null();
   // At '-' or a digit (peeked, not taken).
   Result<JsonNumber> parse_number();
-  // Any value, nesting counted; objects keep the last of repeated keys.
+  // Any value, nesting counted; objects keep the last of repeated keys unless
+  // repeated keys are refused.
   Result<Json> parse_value();
   // Any value, syntax checked, nesting not counted.
   Status skip_value();

@@ -104,6 +104,18 @@ try {
     directJson.push(performance.now() - t0);
   }
 
+  // The first choice comes once the list has settled: the rows' texts are written ahead in
+  // the page's idle turns after they are added (the references above gave it the time; this
+  // waits for what is left, and says how much that was).
+  const ahead = await page.evaluate(async () => {
+    const list = window.__tarnTabs.getActiveFileList();
+    const left = list.rowsNotWrittenAhead();
+    const t0 = performance.now();
+    while (list.rowsNotWrittenAhead() > 0 && performance.now() - t0 < 10_000) await new Promise((r) => setTimeout(r, 20));
+    return { left, waited: performance.now() - t0, unwritten: list.rowsNotWrittenAhead() };
+  });
+  console.log(`rows written ahead before the first choice: ${kRows - ahead.unwritten} of ${kRows} (${ahead.left} still to write after the reference runs, done ${ms(ahead.waited)} later)`);
+
   // Choosing the style (and no style in between) until the drawn rows show the result; and
   // until the rows in view do (every drawn row a match, each with its cell colour).
   const apply = [];
@@ -138,8 +150,8 @@ try {
     apply.push(took);
     inView.push(viewTook);
   }
-  // The first choice writes every row's request text; later ones reuse the texts of rows
-  // that did not change.
+  // The first choice adds to each row's text written ahead what the style reads; later
+  // ones reuse the texts of rows that did not change.
   const first = apply[0];
   const a = median(apply.slice(1));
   const d = median(direct);

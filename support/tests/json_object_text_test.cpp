@@ -134,7 +134,7 @@ TEST(JsonObjectText, ArgumentsReadFromTextKeepTheirReasons) {
 
 // A map given as a command's argument refuses a key given twice, as records do;
 // read from a file of its own it keeps the last, as stored files may rely on.
-TEST(JsonObjectText, MapsInArgumentsRefuseRepeatedKeys) {
+TEST(JsonObjectText, ArgumentsRefuseRepeatedKeysAtAnyDepth) {
   using Widths = std::map<std::string, uint32_t>;
   auto doc = JsonObjectText::check(R"({"widths":{"name":200,"size":80,"name":120}})");
   ASSERT_TRUE(doc);
@@ -147,6 +147,33 @@ TEST(JsonObjectText, MapsInArgumentsRefuseRepeatedKeys) {
   auto from_file = support::read_from_text<Widths>(R"({"name":200,"size":80,"name":120})");
   ASSERT_TRUE(from_file);
   EXPECT_EQ(from_file->at("name"), 120u);
+
+  // An argument taken as any JSON value is refused the same way, however deep
+  // the repeated key lies; equal keys in different objects are not repeats.
+  struct Case {
+    const char* value;
+    const char* refused;  // nullptr: read
+  };
+  for (const Case& c : {
+           Case{R"({"a":1,"a":2})", "duplicate field `a`"},
+           Case{R"([{"x":[{"k":1,"k":1}]}])", "duplicate field `k`"},
+           Case{R"({"a":{"b":1},"c":{"b":2}})", nullptr},
+           Case{R"({"a\u0062":1,"ab":2})", "duplicate field `ab`"},
+       }) {
+    auto args = JsonObjectText::check(std::string(R"({"value":)") + c.value + "}");
+    ASSERT_TRUE(args) << c.value;
+    auto at = args->reader_at(*args->find("value"));
+    support::Json tree;
+    auto got = support::Codec<support::Json>::read_text(at, tree);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(got) << c.value;
+    } else {
+      ASSERT_FALSE(got) << c.value;
+      EXPECT_EQ(got.error().message, c.refused) << c.value;
+    }
+    // Read from a file of its own, a repeated key keeps the last as before.
+    EXPECT_TRUE(support::parse_json_text(c.value)) << c.value;
+  }
 }
 
 // The check notes where a top-level array's elements start, every stride, so

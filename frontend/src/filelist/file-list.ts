@@ -452,6 +452,7 @@ export class FileList {
     this.isAddingFiles = true;
     if (this.filter.isIdle()) this.appendVisible(added);
     else this.filter.scheduleApplyFilter();
+    this.filter.writeAhead();
     this.analysis.enqueue(added.map((r) => r.id));
     this.isAddingFiles = false;
     this.emit('session-changed', null);
@@ -471,6 +472,7 @@ export class FileList {
     }
     if (this.filter.isIdle()) this.appendVisible(rows);
     else this.filter.scheduleApplyFilter();
+    this.filter.writeAhead();
     this.queueForAnalysis(analyse);
     this.isAddingFiles = false;
     this.emit('session-changed', null);
@@ -558,6 +560,7 @@ export class FileList {
     if (changes.audioInfo !== undefined && this.filter.getPreset()) void this.filter.updateFilterResultForItem(row);
     else this.updateRow(row);
     if (changes.gain !== undefined) this.filter.noteGainsChanged([id]);
+    this.filter.writeAhead([row]);
     if (changes.status !== undefined || changes.size !== undefined) this.scheduleEmitStatusChanged();
     this.emit('item-updated', row);
   }
@@ -647,6 +650,7 @@ export class FileList {
     if (this.filter.isIdle()) this.setVisible([...this.items]);
     else this.filter.scheduleApplyFilter();
     this.queueForAnalysis(analyse);
+    this.filter.writeAhead();
     this.emitStatusChanged();
     this.emit('session-changed', null);
   }
@@ -741,6 +745,8 @@ export class FileList {
 
   // The list's filter operations, as the rest of the page knows them.
   applyFilter = (): Promise<void> => this.filter.applyFilter();
+  /** How many rows have no view-style request text written ahead yet (0 once the list has settled). */
+  rowsNotWrittenAhead = (): number => this.filter.countUnwrittenAhead();
   scheduleApplyFilter = (): void => this.filter.scheduleApplyFilter();
   applyFilterForGainChangedItems = (): Promise<void> => this.filter.applyFilterForGainChangedItems();
   updateFilterResultForItem = (row: ListRow): Promise<void> => this.filter.updateFilterResultForItem(row);

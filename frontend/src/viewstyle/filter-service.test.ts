@@ -231,6 +231,51 @@ describe('the request for a whole list', () => {
     expect(shell.callsOf('filter_file_list')).toHaveLength(3);
   });
 
+  it('writes the rows ahead while the page is idle, and a row changed since before the next request', async () => {
+    backend({});
+    const sent: string[] = [];
+    const invokeJson = window.__tarn!.invokeJson;
+    window.__tarn!.invokeJson = async (command, args) => {
+      sent.push(argsText(args));
+      return invokeJson(command, args);
+    };
+    const names = ['<img src=x onerror=alert(1)> "q" \\ \u2028', '☃ 日本語 \ud83c\udfb5', '\ud800 lone'];
+    const rows = Array.from({ length: 1500 }, (_, i) =>
+      item(i === 3 ? '__proto__' : `f"${i}\\`, { name: `${i < 600 ? names[i % 3] : 'take'} ${i}.wav`, gain: 0, audioInfo: { channels: 1 }, analysis: { lufs: -20 - (i % 9), events: [] } }),
+    );
+    const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
+    const settle = async () => {
+      for (let turns = 0; filter.countUnwrittenAhead() > 0 && turns < 300; turns += 1) await new Promise((r) => setTimeout(r, 10));
+      return filter.countUnwrittenAhead();
+    };
+    expect(filter.countUnwrittenAhead()).toBe(1500);
+    filter.writeAhead();
+    expect(await settle()).toBe(0);
+    // A row changed once written, then rows added: each written while idle.
+    rows[10] = { ...rows[10]!, name: 'renamed ☃ "x".wav' };
+    filter.writeAhead([rows[10]!]);
+    expect(filter.countUnwrittenAhead()).toBe(1);
+    expect(await settle()).toBe(0);
+    rows.push(item('late', { name: '"late" ☃.wav' }));
+    filter.writeAhead();
+    expect(await settle()).toBe(0);
+    // Changed after the idle writing, with no idle turn before the style is chosen.
+    const changes: Array<[number, (row: ListItem) => ListItem]> = [
+      [0, (row) => ({ ...row, name: '<script>"renamed"</script>.wav' })],
+      [700, (row) => ({ ...row, analysis: { lufs: -31, events: [{ type: 'clip' }] } })],
+      [701, (row) => ({ ...row, audioInfo: { channels: 2, loopStart: 1, loopEnd: 2 } })],
+      [702, (row) => ({ ...row, gain: -3.5 })],
+    ];
+    for (const [i, change] of changes) rows[i] = change(rows[i]!);
+    expect(filter.countUnwrittenAhead()).toBe(3);
+    const byName = { ...lufsStyle(), id: 'named', conditions: [{ id: 'n', field: 'name', operator: 'contains', value: { type: 'string', value: 'x' } }] } as FilterPreset;
+    for (const style of [lufsStyle(), byName]) {
+      await filter.setPreset(style);
+      const expected = JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(style))]), preset: toFilterPreset(style), searchText: '' });
+      expect(sent.at(-1), style.id).toBe(expected);
+    }
+  });
+
   it('reads answers from the reply by own ids only, whatever the ids are', () => {
     const reply = JSON.parse('{"a":{"visible":true,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}}}') as Record<string, FileFilterResult>;
     const results = new FilterResults(reply);

@@ -67,12 +67,13 @@ function eachEvalValue(item: ListItem, lufsCorrection: LufsCorrection | undefine
   put('size', sizeInKilobytes(item.size));
   put('lastModified', Math.round(item.lastModified));
   put('hasLoop', info.loopStart != null && info.loopEnd != null);
-  if (wanted('gain')) put('gain', item.gain ?? 0);
   put('hasClip', events.clip);
   put('hasDistortion', events.distortion);
   put('hasNonZeroCross', events.nonZeroCross);
   put('hasSilence', events.silence);
   put('hasChannelMismatch', events.mismatch);
+  // The values every style reads come first, the optional ones after (see `fileEvalHead`).
+  if (wanted('gain')) put('gain', item.gain ?? 0);
   for (const key of kInfoNumbers) {
     if (info[key] != null && wanted(key)) put(key, info[key]);
   }
@@ -182,14 +183,29 @@ export function pruneForPreset(preset: FilterPreset | null): (data: Record<strin
  * through `eachEvalValue`: the first request of a list writes 100,000 of them.
  */
 export function fileEvalText(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
+  return fileEvalHead(item) + fileEvalTail(item, read, lufsCorrection);
+}
+
+/**
+ * The start of a file's text up to its last required value: the same whatever the style
+ * reads, so it can be written ahead, before a style is chosen. It holds the id and the
+ * name, most of the text and all of what is costly to write.
+ */
+function fileEvalHead(item: ListItem): string {
   const info = item.audioInfo ?? {};
   const e = eventFlags(item);
   const name = item.name === undefined ? '' : `"name":${jsonValue(item.name)},`;
-  const gain = read.has('gain') ? `,"gain":${jsonValue(item.gain ?? 0)}` : '';
-  let text =
+  return (
     `[${JSON.stringify(item.id)},{${name}"size":${jsonValue(sizeInKilobytes(item.size))},"lastModified":${jsonValue(Math.round(item.lastModified))},` +
-    `"hasLoop":${info.loopStart != null && info.loopEnd != null}${gain},"hasClip":${e.clip},"hasDistortion":${e.distortion},` +
-    `"hasNonZeroCross":${e.nonZeroCross},"hasSilence":${e.silence},"hasChannelMismatch":${e.mismatch}`;
+    `"hasLoop":${info.loopStart != null && info.loopEnd != null},"hasClip":${e.clip},"hasDistortion":${e.distortion},` +
+    `"hasNonZeroCross":${e.nonZeroCross},"hasSilence":${e.silence},"hasChannelMismatch":${e.mismatch}`
+  );
+}
+
+/** The rest of a file's text after `fileEvalHead`: the optional values the style reads. */
+function fileEvalTail(item: ListItem, read: ReadonlySet<string>, lufsCorrection?: LufsCorrection): string {
+  const info = item.audioInfo ?? {};
+  let text = read.has('gain') ? `,"gain":${jsonValue(item.gain ?? 0)}` : '';
   for (const key of kInfoNumbers) {
     if (info[key] != null && read.has(key)) text += `,"${key}":${jsonValue(info[key])}`;
   }
@@ -351,16 +367,21 @@ export async function filterFileList(
 }
 
 /**
- * What the filter compares to tell that an item changed since its text was written: its
- * own values and its nested records, which a change replaces (never edits in place).
+ * What the filter compares to tell that an item changed since a text was written: its own
+ * values and its nested records, which a change replaces (never edits in place).
  */
-interface WrittenText {
+interface WrittenHead {
   name: string;
   size: unknown;
   lastModified: unknown;
-  gain: unknown;
   audioInfo: unknown;
   analysis: unknown;
+  /** `fileEvalHead` in UTF-8. */
+  bytes: Uint8Array<ArrayBuffer>;
+}
+
+interface WrittenText extends WrittenHead {
+  gain: unknown;
   /** The read fields and the loudness correction the text was written with. */
   read: ReadonlySet<string>;
   correction: number;
@@ -373,18 +394,80 @@ interface WrittenText {
 const kSlabBytes = 1 << 20;
 // Texts written in one go at most (a batch with a character beyond ASCII is written text by text).
 const kBatch = 512;
+// Heads written ahead in one step of an idle turn (about a third of a millisecond); a turn
+// takes another while it has time left, for a few milliseconds at most: the page cannot
+// tell that a reply or an input is coming, and a turn that ran on would hold it up.
+const kAheadBatch = 256;
+const kAheadTurnMs = 4;
+// Writing ahead starts once the list has had no row added or changed for this long.
+const kAheadQuietMs = 500;
+
+/** Texts written one after another into slabs. */
+class Slabs {
+  slab = new Uint8Array(0);
+  used = 0;
+
+  /** Room for `size` more bytes in one slab; where they start. */
+  reserve(size: number): number {
+    if (this.slab.length - this.used < size) {
+      this.slab = new Uint8Array(Math.max(kSlabBytes, size));
+      this.used = 0;
+    }
+    return this.used;
+  }
+
+  /**
+   * Writes the texts one after another; each one's bytes where they lie. A batch of plain
+   * ASCII texts is encoded in one go (its bytes are its characters); otherwise text by text.
+   */
+  writeAll(texts: readonly string[]): Uint8Array<ArrayBuffer>[] {
+    const joined = texts.join('');
+    let offset = this.reserve(joined.length);
+    const encoded = kEncoder.encodeInto(joined, this.slab.subarray(offset));
+    if (encoded.read === joined.length && encoded.written === joined.length) {
+      this.used += joined.length;
+      return texts.map((text) => this.slab.subarray(offset, (offset += text.length)));
+    }
+    return texts.map((text) => this.put(text));
+  }
+
+  /** Writes a text at the end of the current slab (a new one when it is full). */
+  private put(text: string): Uint8Array<ArrayBuffer> {
+    for (;;) {
+      const { read, written } = kEncoder.encodeInto(text, this.slab.subarray(this.used));
+      if (read === text.length) {
+        this.used += written;
+        return this.slab.subarray(this.used - written, this.used);
+      }
+      this.slab = new Uint8Array(Math.max(kSlabBytes, text.length * 3));
+      this.used = 0;
+    }
+  }
+}
+
+/** Texts in UTF-8, each on its own (in one buffer when they are all plain ASCII). */
+function encodeEach(texts: readonly string[]): Uint8Array[] {
+  const joined = texts.join('');
+  const bytes = kEncoder.encode(joined);
+  if (bytes.length !== joined.length) return texts.map((text) => kEncoder.encode(text));
+  let offset = 0;
+  return texts.map((text) => bytes.subarray(offset, (offset += text.length)));
+}
 
 /**
  * Each item's part of the request, kept by its id and written again only when the item,
  * the fields read or the loudness correction changed; a list of 100,000 files is then
- * sent by copying bytes it already has.
+ * sent by copying bytes it already has. The start of each text, the same for every style,
+ * is also kept on its own (`fileEvalHead`), and written ahead while the page is idle: the
+ * first style chosen for a list then only adds what that style reads.
  */
 class FileEvalTexts<T extends FilterSubject> {
   // By id, not by the item object: 100,000 weak keys make every full collection of the
   // page slow, and a text depends only on the id and the values compared above.
   private written = new Map<string, WrittenText>();
-  private slab = new Uint8Array(0);
-  private used = 0;
+  private heads = new Map<string, WrittenHead>();
+  private readonly rows = new Slabs();
+  private readonly headSlabs = new Slabs();
 
   constructor(private readonly toListItem: (item: T) => ListItem) {}
 
@@ -429,13 +512,21 @@ class FileEvalTexts<T extends FilterSubject> {
       this.written.get(items[i]!.id)!.bytes = views[i]!;
       at += view.length;
     }
-    this.slab = slab;
-    this.used = size;
+    this.rows.slab = slab;
+    this.rows.used = size;
   }
 
   private correctionFor(item: T, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
     const channels = (item.audioInfo as { channels?: number | null } | null | undefined)?.channels ?? undefined;
     return lufsCorrection && read.has('lufs') ? lufsCorrection(channels) : 0;
+  }
+
+  /** The item's head when it is still what the item would be written as. */
+  private currentHead(item: T): WrittenHead | undefined {
+    const h = this.heads.get(item.id);
+    return h && h.name === item.name && h.size === item.size && h.lastModified === item.lastModified && h.audioInfo === item.audioInfo && h.analysis === item.analysis
+      ? h
+      : undefined;
   }
 
   /** The item's text when it is still what the item would be written as. */
@@ -450,64 +541,109 @@ class FileEvalTexts<T extends FilterSubject> {
     return undefined;
   }
 
+  /** The heads of the items (`values`: their values), written for those that have none current. */
+  private headsOf(items: readonly T[], values: readonly ListItem[]): Uint8Array<ArrayBuffer>[] {
+    const heads = new Array<Uint8Array<ArrayBuffer>>(items.length);
+    const stale: number[] = [];
+    for (let k = 0; k < items.length; k += 1) {
+      const h = this.currentHead(items[k]!);
+      if (h) heads[k] = h.bytes;
+      else stale.push(k);
+    }
+    if (stale.length === 0) return heads;
+    const bytes = this.headSlabs.writeAll(stale.map((k) => fileEvalHead(values[k]!)));
+    for (let j = 0; j < stale.length; j += 1) {
+      const item = items[stale[j]!]!;
+      heads[stale[j]!] = bytes[j]!;
+      this.heads.set(item.id, { name: item.name, size: item.size, lastModified: item.lastModified, audioInfo: item.audioInfo, analysis: item.analysis, bytes: bytes[j]! });
+    }
+    return heads;
+  }
+
+  /**
+   * Writes ahead the heads of the items from `from` on, a batch at a time while `more()`
+   * (at least one batch); where it stopped.
+   */
+  writeAhead(items: readonly T[], from: number, more: () => boolean): number {
+    let i = from;
+    do {
+      const batch: T[] = [];
+      for (; i < items.length && batch.length < kAheadBatch; i += 1) {
+        if (!this.currentHead(items[i]!)) batch.push(items[i]!);
+      }
+      if (batch.length > 0) this.headsOf(batch, batch.map(this.toListItem));
+    } while (i < items.length && more());
+    return i;
+  }
+
+  /** How many of the items have no head written. */
+  countUnwritten(items: readonly T[]): number {
+    let count = 0;
+    for (const item of items) if (!this.currentHead(item)) count += 1;
+    return count;
+  }
+
   /**
    * Writes the texts of the items at `at` (each with its comma) and puts their bytes into
-   * `views`. A batch of plain ASCII texts is encoded in one go (its bytes are its characters);
-   * otherwise text by text.
+   * `views`: each head as written ahead (or now), then what this style reads.
    */
   private write(items: readonly T[], at: readonly number[], views: Uint8Array<ArrayBuffer>[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): void {
     if (at.length === 0) return;
-    const texts = at.map((i) => `${fileEvalText(this.toListItem(items[i]!), read, lufsCorrection)},`);
-    const joined = texts.join('');
-    if (this.slab.length - this.used < joined.length) {
-      this.slab = new Uint8Array(Math.max(kSlabBytes, joined.length));
-      this.used = 0;
-    }
-    const encoded = kEncoder.encodeInto(joined, this.slab.subarray(this.used));
-    const ascii = encoded.read === joined.length && encoded.written === joined.length;
-    let offset = this.used;
-    if (ascii) this.used += joined.length;
-    for (let k = 0; k < at.length; k += 1) {
-      const item = items[at[k]!]!;
-      const text = texts[k]!;
-      const bytes = ascii ? this.slab.subarray(offset, (offset += text.length)) : this.put(text);
+    const batch = at.map((i) => items[i]!);
+    const values = batch.map(this.toListItem);
+    const heads = this.headsOf(batch, values);
+    const tails = encodeEach(values.map((value) => `${fileEvalTail(value, read, lufsCorrection)},`));
+    let size = 0;
+    for (let k = 0; k < batch.length; k += 1) size += heads[k]!.length + tails[k]!.length;
+    const slab = this.rows;
+    let offset = slab.reserve(size);
+    for (let k = 0; k < batch.length; k += 1) {
+      const item = batch[k]!;
+      const start = offset;
+      slab.slab.set(heads[k]!, offset);
+      offset += heads[k]!.length;
+      slab.slab.set(tails[k]!, offset);
+      offset += tails[k]!.length;
+      const bytes = slab.slab.subarray(start, offset);
       views[at[k]!] = bytes;
       this.written.set(item.id, {
         name: item.name, size: item.size, lastModified: item.lastModified, gain: item.gain, audioInfo: item.audioInfo, analysis: item.analysis,
         read, correction: this.correctionFor(item, read, lufsCorrection), bytes,
       });
     }
-  }
-
-  /** Writes a text at the end of the current slab (a new one when it is full). */
-  private put(text: string): Uint8Array<ArrayBuffer> {
-    for (;;) {
-      const { read, written } = kEncoder.encodeInto(text, this.slab.subarray(this.used));
-      if (read === text.length) {
-        this.used += written;
-        return this.slab.subarray(this.used - written, this.used);
-      }
-      this.slab = new Uint8Array(Math.max(kSlabBytes, text.length * 3));
-      this.used = 0;
-    }
+    slab.used = offset;
   }
 
   /** Forgets the texts of items no longer in the list, once they have piled up. */
   keepOnly(items: readonly T[]): void {
-    if (this.written.size <= items.length + 1000) return;
-    const kept = new Map<string, WrittenText>();
-    for (const item of items) {
-      const w = this.written.get(item.id);
-      if (w) kept.set(item.id, w);
-    }
-    this.written = kept;
+    this.written = kept(this.written, items);
+    this.heads = kept(this.heads, items);
   }
 
+  /** Forgets the whole texts (the heads stay: they hold no correction). */
   clear(): void {
     this.written = new Map();
-    this.slab = new Uint8Array(0);
-    this.used = 0;
+    this.rows.slab = new Uint8Array(0);
+    this.rows.used = 0;
   }
+
+  clearAll(): void {
+    this.clear();
+    this.heads = new Map();
+    this.headSlabs.slab = new Uint8Array(0);
+    this.headSlabs.used = 0;
+  }
+}
+
+/** The entries of the items still in the list, once the others have piled up. */
+function kept<V>(byId: Map<string, V>, items: readonly { id: string }[]): Map<string, V> {
+  if (byId.size <= items.length + 1000) return byId;
+  const keep = new Map<string, V>();
+  for (const item of items) {
+    const v = byId.get(item.id);
+    if (v) keep.set(item.id, v);
+  }
+  return keep;
 }
 
 /**
@@ -631,6 +767,10 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   private pass = 0;
   private readonly texts: FileEvalTexts<T>;
   private read: { preset: FilterPreset | null; fields: ReadonlySet<string> } = { preset: null, fields: readFields(null) };
+  // Writing ahead: rows changed since, and where the pass over the list stands.
+  private changedRows: T[] = [];
+  private aheadFrom = Infinity;
+  private cancelAhead: (() => void) | null = null;
 
   constructor(private readonly host: FilterHost<T>) {
     const convert = host.toListItem;
@@ -648,6 +788,43 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
 
   private async evaluate(items: readonly T[], searchText: string): Promise<FilterResults> {
     return FilterResults.fromReply(await this.send(items, searchText), items);
+  }
+
+  /**
+   * Rows were added or changed (`changed`: those rows; all of the list when absent): their
+   * request texts are written ahead once the list has been quiet for a moment, in the
+   * page's idle turns, a little at a time, so that a style chosen once the list has settled
+   * finds them written. Rows still arriving or being analysed are not written over and over,
+   * and a drop runs with nothing of this beside it.
+   */
+  writeAhead(changed?: readonly T[]): void {
+    if (changed) this.changedRows.push(...changed);
+    else this.aheadFrom = 0;
+    this.cancelAhead?.();
+    const timer = setTimeout(() => {
+      this.cancelAhead = null;
+      this.writeAheadWhenIdle();
+    }, kAheadQuietMs);
+    this.cancelAhead = () => clearTimeout(timer);
+  }
+
+  private writeAheadWhenIdle(): void {
+    this.cancelAhead = whenIdle((timeLeft) => {
+      this.cancelAhead = null;
+      const end = performance.now() + kAheadTurnMs;
+      const more = () => timeLeft() > 1 && performance.now() < end;
+      const changedRows = this.changedRows;
+      this.changedRows = [];
+      this.texts.writeAhead(changedRows, 0, more);
+      const items = this.host.getItems();
+      if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more);
+      if (this.aheadFrom < items.length || this.changedRows.length > 0) this.writeAheadWhenIdle();
+    });
+  }
+
+  /** How many of the list's rows have no request text written ahead yet. */
+  countUnwrittenAhead(): number {
+    return this.texts.countUnwritten(this.host.getItems());
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -697,7 +874,9 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   /** Forgets every result and the cache (the list was cleared). */
   reset(): void {
     this.cache = null;
-    this.texts.clear();
+    this.texts.clearAll();
+    this.changedRows = [];
+    this.aheadFrom = Infinity;
     this.results = new FilterResults();
     this.visible = [];
     this.gainChanged.clear();
@@ -854,5 +1033,20 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
     if (this.gainTimer !== null) clearTimeout(this.gainTimer);
     this.searchTimer = null;
     this.gainTimer = null;
+    this.cancelAhead?.();
+    this.cancelAhead = null;
   }
+}
+
+/** Runs `task` in an idle turn of the page, with the time the turn has left; a short timer where there are none. */
+function whenIdle(task: (timeLeft: () => number) => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback((deadline) => task(() => deadline.timeRemaining()));
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(() => {
+    const end = performance.now() + 10;
+    task(() => end - performance.now());
+  }, 0);
+  return () => clearTimeout(id);
 }

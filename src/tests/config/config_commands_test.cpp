@@ -157,6 +157,9 @@ TEST_F(ConfigCommands, SetConfigSectionRefusals) {
           R"("detection":{"clip":true,"distortion":true,"nonZeroCross":true,"abruptEnd":true,"silence":true,)"
           R"("channelMismatch":true}}})"),
       err(R"({"code":"rustError.config.deserialize","detail":"duplicate field `nonZeroCross`"})"));
+  // A key repeated inside the value is refused before anything is read or saved.
+  EXPECT_EQ(call("set_config_section", R"({"section":"playback","value":{"volume":1,"volume":0.5}})"),
+            err("invalid args `value` for command `set_config_section`: duplicate field `volume`"));
   EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":5})"),
             err("未知のスキーマバージョン: 5（現在のバージョン: 4）"));
   EXPECT_EQ(call("set_config_section", R"({"section":"schemaVersion","value":-1})"),
