@@ -21,7 +21,8 @@ export function toTypedPeaks(waveform: unknown): WaveformPeaks | undefined {
   for (const ch of source.channels) {
     const c = ch as { min?: unknown; max?: unknown };
     if (!Array.isArray(c.min) || !Array.isArray(c.max)) return undefined;
-    channels.push({ min: Float32Array.from(c.min, Number), max: Float32Array.from(c.max, Number) });
+    // The constructor converts each element as Number() would, many times faster than a mapping callback.
+    channels.push({ min: new Float32Array(c.min as number[]), max: new Float32Array(c.max as number[]) });
   }
   return {
     channels,
