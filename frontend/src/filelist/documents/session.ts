@@ -356,6 +356,11 @@ export class ListDocuments {
     if (openId !== this.loadSessionId) return;
     // The checks go out before the rows are built, so that the back end works meanwhile.
     const checks = configChanged === null ? null : startChecks(doc, configChanged, () => openId !== this.loadSessionId);
+    if (checks) {
+      // The shell sends a call a turn of the microtask queue after it is made: let the first calls leave now.
+      await Promise.resolve();
+      if (openId !== this.loadSessionId) return;
+    }
     const rows: ListRow[] = [];
     const pending: string[] = [];
     const noAnomaly: string[] = [];
