@@ -383,23 +383,16 @@ Result<Json> JsonTextReader::parse_value() {
       return arr;
     }
     case '{': {
-      if (auto s = enter(); !s) return fail(s.error());
-      eat();
       Json obj = Json::object();
-      bool first = true;
-      std::string key;
-      while (true) {
-        auto more = next_key(first, key);
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        if (auto s = colon(); !s) return fail(s.error());
-        if (refuse_repeated_ && obj.contains(key)) return fail(error("duplicate field `" + key + "`"));
+      auto member = [&](std::string_view key) -> Status {
+        std::string name(key);
+        if (refuse_repeated_ && obj.contains(name)) return fail(error("duplicate field `" + name + "`"));
         auto v = parse_value();
-        if (!v) return v;
-        obj[key] = std::move(*v);
-      }
-      if (auto s = end_object(); !s) return fail(s.error());
-      leave();
+        if (!v) return fail(v.error());
+        obj[std::move(name)] = std::move(*v);
+        return {};
+      };
+      if (auto s = for_each_member(*this, member); !s) return fail(s.error());
       return obj;
     }
     default:
