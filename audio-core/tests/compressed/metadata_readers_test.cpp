@@ -188,11 +188,7 @@ ByteVec ilst_file(const ByteVec& items) {
 ByteVec item(std::string_view name, const ByteVec& data) { return atom(name, data); }
 
 TEST(Mp4Tags, ItemRules) {
-  const std::string nam = "\xA9nam",
-                    cpy =
-                        "\xA9"
-                        "cpy",
-                    gen = "\xA9gen";
+  const std::string nam = "\251nam", cpy = "\251cpy", gen = "\251gen";
   auto text = [](std::string_view t) { return data_atom(1, text_value(t)); };
   EXPECT_EQ(read_mp4_metadata(ilst_file(cat(item(nam, text("A")), item(nam, text("B")))))->title, "B");
   EXPECT_EQ(read_mp4_metadata(ilst_file(cat(item("cprt", text("X")), item(cpy, text("Y")))))->copyright, "X");

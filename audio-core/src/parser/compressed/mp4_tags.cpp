@@ -11,9 +11,9 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-constexpr std::string_view kCopyright =
-    "\xA9"
-    "cpy";
+// Item names begin with the byte 0xA9, written "\251": an octal escape ends
+// after three digits, so the name stays one literal.
+constexpr std::string_view kCopyright = "\251cpy";
 
 // The first usable text of an item: a "data" atom of type 1 (UTF-8) or 2
 // (UTF-16 big-endian) whose trimmed value is not empty.
@@ -49,43 +49,14 @@ struct ItemField {
 };
 
 const ItemField kTextItems[] = {
-    {"\xA9"
-     "nam",
-     &AudioMetadata::title, Rule::Last},
-    {"\xA9"
-     "ART",
-     &AudioMetadata::artist, Rule::Last},
-    {"\xA9"
-     "alb",
-     &AudioMetadata::album, Rule::Last},
-    {"aART", &AudioMetadata::album_artist, Rule::Last},
-    {"\xA9"
-     "cmt",
-     &AudioMetadata::comment, Rule::Last},
-    {"\xA9"
-     "day",
-     &AudioMetadata::creation_date, Rule::Last},
-    {"\xA9"
-     "gen",
-     &AudioMetadata::genre, Rule::First},
-    {"gnre", &AudioMetadata::genre, Rule::First},
-    {"cprt", &AudioMetadata::copyright, Rule::First},
-    {kCopyright, &AudioMetadata::copyright, Rule::First},
-    {"\xA9"
-     "too",
-     &AudioMetadata::software, Rule::Last},
-    {"\xA9"
-     "enc",
-     &AudioMetadata::encoded_by, Rule::Last},
-    {"\xA9"
-     "wrt",
-     &AudioMetadata::composer, Rule::Last},
-    {"\xA9"
-     "grp",
-     &AudioMetadata::grouping, Rule::Last},
-    {"\xA9"
-     "lyr",
-     &AudioMetadata::lyrics, Rule::Last},
+    {"\251nam", &AudioMetadata::title, Rule::Last},    {"\251ART", &AudioMetadata::artist, Rule::Last},
+    {"\251alb", &AudioMetadata::album, Rule::Last},    {"aART", &AudioMetadata::album_artist, Rule::Last},
+    {"\251cmt", &AudioMetadata::comment, Rule::Last},  {"\251day", &AudioMetadata::creation_date, Rule::Last},
+    {"\251gen", &AudioMetadata::genre, Rule::First},   {"gnre", &AudioMetadata::genre, Rule::First},
+    {"cprt", &AudioMetadata::copyright, Rule::First},  {kCopyright, &AudioMetadata::copyright, Rule::First},
+    {"\251too", &AudioMetadata::software, Rule::Last}, {"\251enc", &AudioMetadata::encoded_by, Rule::Last},
+    {"\251wrt", &AudioMetadata::composer, Rule::Last}, {"\251grp", &AudioMetadata::grouping, Rule::Last},
+    {"\251lyr", &AudioMetadata::lyrics, Rule::Last},
 };
 
 }  // namespace

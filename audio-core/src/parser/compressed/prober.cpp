@@ -55,8 +55,7 @@ tl::expected<Classified, ProbeFailure> classify(Bytes b, const ProbeRules& rules
     case Signature::Ogg: {
       if (ff::is_ogg_opus(b)) return Unexpected(failure(ProbeFailure::Kind::OggOpus, std::string(ff::kOggOpusRefusal)));
       const std::string_view text = as_text(b.first(std::min(b.size(), kCodecSearchBytes)));
-      if (text.find("\x01vorbis") == std::string_view::npos && text.find("\x7F"
-                                                                         "FLAC") != std::string_view::npos)
+      if (text.find("\x01vorbis") == std::string_view::npos && text.find("\177FLAC") != std::string_view::npos)
         return Classified{AudioFileType::Ogg, AudioEncoding::Flac, "ogg"};
       return Classified{AudioFileType::Ogg, AudioEncoding::Vorbis, "ogg"};
     }
