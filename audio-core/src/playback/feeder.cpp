@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "audio_log.h"
@@ -101,7 +102,7 @@ class Feeder {
     run_length_ = 0;
     resampler_.reset();
     if (!is_unit_factor(k_)) {
-      auto made = convert::make_fast_resampler(k_, in_channels_);
+      auto made = convert::make_paced_fast_resampler(k_, in_channels_);
       if (!made) return give_up("リサンプラー作成エラー: " + made.error()), false;
       resampler_ = std::move(*made);
     }
@@ -117,22 +118,23 @@ class Feeder {
     }
   }
 
-  // Reads up to one chunk of file frames, wrapping at an active loop's end.
-  // Returns false on a read failure.
-  bool read_chunk(uint64_t& filled) {
+  // Reads up to `limit` file frames (at most one chunk) into the start of a
+  // zeroed chunk, wrapping at an active loop's end. Returns false on a read failure.
+  bool read_chunk(uint64_t limit, uint64_t& filled) {
     filled = 0;
     const uint64_t ch = in_channels_;
+    const uint64_t wanted = std::min(limit, kChunkFrames);
     in_buf_.assign(kChunkFrames * ch, 0.0f);
-    while (filled < kChunkFrames && !input_ended_) {
+    while (filled < wanted && !input_ended_) {
       const LoopRegion loop = s_.active_loop();
       // A loop that this feeder has already passed (set behind the playing
       // position) is not in force; the feeder runs ahead of the render thread,
       // so its own position tells.
       const bool looping = loop.enabled && loop.end_file_frame > loop.start_file_frame &&
                            in_frame_ <= loop.end_file_frame;
-      uint64_t limit = kChunkFrames - filled;
-      if (looping) limit = std::min(limit, loop.end_file_frame + 1 - in_frame_);
-      auto got = source_->read(std::span<float>(in_buf_.data() + filled * ch, limit * ch));
+      uint64_t step = wanted - filled;
+      if (looping) step = std::min(step, loop.end_file_frame + 1 - in_frame_);
+      auto got = source_->read(std::span<float>(in_buf_.data() + filled * ch, step * ch));
       if (!got) {
         read_failed(got.error());
         return false;
@@ -159,6 +161,47 @@ class Feeder {
     return true;
   }
 
+  // Output frames of one block: what the ring has room for, never more than
+  // half a second. This, not the rate ratio, bounds what a block holds: at 1 Hz
+  // to 48 kHz a single file frame stands for 48,000 output frames.
+  uint64_t block_frames() const {
+    const uint64_t room = in_.ring->writable() / out_channels_;
+    const uint64_t half_second = std::max<uint64_t>(in_.file.output_sample_rate / 2, 1);
+    return std::max<uint64_t>(std::min(room, half_second), 1);
+  }
+
+  // Converts the next `n` output frames at most into conv_ (file channels,
+  // interleaved). Reads one chunk only when the resampler has no frame left to
+  // give without it. Returns the frame count, or nothing on a failure.
+  std::optional<uint64_t> convert_block(uint64_t n) {
+    const uint64_t ch = in_channels_;
+    if (resampler_ == nullptr) {
+      uint64_t filled = 0;
+      if (!read_chunk(n, filled)) return std::nullopt;
+      conv_.assign(in_buf_.begin(), in_buf_.begin() + static_cast<ptrdiff_t>(filled * ch));
+      return filled;
+    }
+    if (resampler_->needs_input()) {
+      uint64_t filled = 0;
+      if (!read_chunk(kChunkFrames, filled)) return std::nullopt;
+      if (input_ended_ && filled == 0) ++drain_chunks_;
+      planar_in_.resize(ch);
+      for (uint64_t c = 0; c < ch; ++c) {
+        planar_in_[c].resize(kChunkFrames);
+        for (uint64_t i = 0; i < kChunkFrames; ++i) planar_in_[c][i] = in_buf_[i * ch + c];
+      }
+      if (auto ok = resampler_->feed(planar_in_); !ok) {
+        give_up("リサンプルエラー: " + ok.error());
+        return std::nullopt;
+      }
+    }
+    const uint64_t frames = resampler_->take(planar_out_, n);
+    conv_.resize(frames * ch);
+    for (uint64_t i = 0; i < frames; ++i)
+      for (uint64_t c = 0; c < ch; ++c) conv_[i * ch + c] = planar_out_[c][i];
+    return frames;
+  }
+
   // Produces and pushes one block. False when nothing more can come now.
   bool produce_block() {
     const uint64_t e = end_output_frame();
@@ -167,32 +210,12 @@ class Feeder {
       active_ = false;
       return false;
     }
-    uint64_t filled = 0;
-    if (!read_chunk(filled)) return false;
-    if (input_ended_ && resampler_ != nullptr && filled == 0) ++drain_chunks_;
-
-    // Convert the rate (or copy), interleaved in file channels.
+    const auto frames = convert_block(block_frames());
+    if (!frames) return false;
     const uint64_t ch = in_channels_;
-    uint64_t frames = 0;
-    if (resampler_ == nullptr) {
-      frames = filled;
-      conv_.assign(in_buf_.begin(), in_buf_.begin() + static_cast<ptrdiff_t>(filled * ch));
-    } else {
-      planar_in_.resize(ch);
-      for (uint64_t c = 0; c < ch; ++c) {
-        planar_in_[c].resize(kChunkFrames);
-        for (uint64_t i = 0; i < kChunkFrames; ++i) planar_in_[c][i] = in_buf_[i * ch + c];
-      }
-      if (auto ok = resampler_->process(planar_in_, planar_out_); !ok)
-        return give_up("リサンプルエラー: " + ok.error()), false;
-      frames = planar_out_.empty() ? 0 : planar_out_[0].size();
-      conv_.resize(frames * ch);
-      for (uint64_t i = 0; i < frames; ++i)
-        for (uint64_t c = 0; c < ch; ++c) conv_[i * ch + c] = planar_out_[c][i];
-    }
 
     // Output frames beyond the end of the file (the resampler's drained tail) are cut.
-    const uint64_t produced = advance_positions(frames, e);
+    const uint64_t produced = advance_positions(*frames, e);
     if (produced == 0) {
       if (input_ended_ && (resampler_ == nullptr || g_ >= e)) {
         s_.end_of_data.store(true, kRel);
@@ -357,7 +380,7 @@ class Feeder {
   SharedPlaybackState& s_;
   FeederSignals& sig_;
   std::unique_ptr<PlaybackSource> source_;
-  std::unique_ptr<convert::Resampler> resampler_;
+  std::unique_ptr<convert::PacedResampler> resampler_;
   uint16_t in_channels_ = 1;
   uint16_t out_channels_ = 2;
   double k_ = 1.0;

@@ -208,5 +208,47 @@ TEST(ResampleWhole, FftRefusesRatesWithoutUsableCommonDivisor) {
   EXPECT_EQ(r.error().to_string().rfind("リサンプリングエラー: FFT リサンプラー作成に失敗: ", 0), 0u);
 }
 
+// Taken in portions of any size, the paced resampler gives the frames that
+// whole chunks give, bit for bit, and never more than a take asks for; a
+// ratio of 300 turns one chunk into 307,200 frames.
+TEST(PacedResampler, PortionsOfAnySizeGiveTheSameBitsAsWholeChunks) {
+  constexpr size_t kChunks = 4;
+  const auto signal = sine(3, 1000, kChunks * Resampler::kChunkFrames);
+  for (const double ratio : {300.0, 48000.0 / 44100.0, 0.37}) {
+    SCOPED_TRACE(ratio);
+    auto whole = make_fast_resampler(ratio, 2);
+    auto paced = make_paced_fast_resampler(ratio, 2);
+    ASSERT_TRUE(whole && paced);
+    // Chunk i of a stereo signal whose right channel is the left inverted.
+    auto chunk_at = [&](size_t i) {
+      const auto from = signal.begin() + static_cast<std::ptrdiff_t>(i * Resampler::kChunkFrames);
+      ChannelBuffers chunk(2, std::vector<float>(from, from + Resampler::kChunkFrames));
+      for (float& v : chunk[1]) v = -v;
+      return chunk;
+    };
+    std::vector<float> expected, got;
+    ChannelBuffers out;
+    for (size_t i = 0; i < kChunks; ++i) {
+      ASSERT_TRUE((*whole)->process(chunk_at(i), out));
+      for (size_t f = 0; f < out[0].size(); ++f) expected.insert(expected.end(), {out[0][f], out[1][f]});
+    }
+    const size_t sizes[] = {1, 7, 333, 5000};
+    size_t fed = 0;
+    for (size_t takes = 0;; ++takes) {
+      if ((*paced)->needs_input()) {
+        if (fed == kChunks) break;
+        ASSERT_TRUE((*paced)->feed(chunk_at(fed++)));
+      }
+      const size_t max = sizes[takes % 4];
+      const size_t n = (*paced)->take(out, max);
+      ASSERT_LE(n, max);
+      ASSERT_EQ(out[1].size(), n);
+      for (size_t f = 0; f < n; ++f) got.insert(got.end(), {out[0][f], out[1][f]});
+    }
+    EXPECT_GT(expected.size(), 2 * ratio * 1000);
+    EXPECT_EQ(got, expected);
+  }
+}
+
 }  // namespace
 }  // namespace audio_core::convert

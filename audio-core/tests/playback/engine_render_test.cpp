@@ -68,6 +68,32 @@ TEST_F(EngineTest, OtherRatesPlayTheSourceThroughOurResampler) {
   expect_silent_after(rendered, reference->size());
 }
 
+// At 1 Hz every file frame stands for 48,000 output frames: the feeder hands
+// them out block by block, carrying its place in the file over, and each one
+// is the cubic through its four neighbours (silence before the first frame and
+// after the last), computed here on its own.
+TEST_F(EngineTest, A1HzFilePlaysEveryInterpolatedFrameAcrossBlocks) {
+  const std::vector<int16_t> src = {16384, -8192, 24000, -20000};
+  const auto path = write_wav16("one_hertz.wav", 1, 1, src);
+  ASSERT_TRUE(engine_load(*engine, wav_request(path, 1, 1, src.size()), false));
+  ASSERT_TRUE(engine_play(*engine, std::nullopt));
+  const auto rendered = play_to_end(out, *engine, 4096);
+  auto x = [&](int64_t n) { return n < 0 || n >= 4 ? 0.0 : src[static_cast<size_t>(n)] / 32768.0; };
+  const size_t frames = 4 * 48000;
+  ASSERT_GE(rendered.size(), 2 * frames);
+  for (size_t j = 0; j < frames; ++j) {
+    const double p = static_cast<double>(j) / 48000.0;
+    const auto n = static_cast<int64_t>(std::floor(p));
+    const double u = p - static_cast<double>(n);
+    const double want = -u * (u - 1) * (u - 2) / 6 * x(n - 1) + (u + 1) * (u - 1) * (u - 2) / 2 * x(n) -
+                        (u + 1) * u * (u - 2) / 2 * x(n + 1) + (u + 1) * u * (u - 1) / 6 * x(n + 2);
+    ASSERT_NEAR(rendered[2 * j], want, 1e-5) << "frame " << j;
+    ASSERT_EQ(rendered[2 * j + 1], rendered[2 * j]) << "frame " << j;
+  }
+  expect_silent_after(rendered, 2 * frames);
+  EXPECT_TRUE(events.wait_for([](const auto& all) { return !all.empty() && all.back().kind == PlaybackEvent::Kind::Stopped; }));
+}
+
 TEST_F(EngineTest, GainAndVolumeScaleByTheStatedAmount) {
   const auto src = sine16(4800, 48000, 1000.0);
   const auto path = write_wav16("levels.wav", 48000, 2, src);

@@ -2,6 +2,7 @@
 // polynomial (Fast) and windowed sinc (Sinc).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "convert/resample/resampler.h"
 #include "convert/resample/window.h"
@@ -75,38 +76,56 @@ class SincKernel {
 };
 
 template <class Kernel>
-class InterpolatingResampler final : public Resampler {
+class InterpolatingResampler final : public PacedResampler {
  public:
   InterpolatingResampler(double ratio, size_t channels, Kernel kernel)
-      : Resampler(channels, ratio), kernel_(std::move(kernel)), history_(channels) {
+      : PacedResampler(channels, ratio), kernel_(std::move(kernel)), history_(channels) {
     // The instants before the stream's start see silence.
     for (auto& h : history_) h.assign(Kernel::kLeft, 0.0f);
     base_ = -static_cast<int64_t>(Kernel::kLeft);
   }
 
   tl::expected<void, std::string> process(const ChannelBuffers& input, ChannelBuffers& output) override {
+    if (auto ok = feed(input); !ok) return ok;
+    take(output, std::numeric_limits<size_t>::max());
+    return {};
+  }
+
+  tl::expected<void, std::string> feed(const ChannelBuffers& input) override {
     if (auto ok = check_input(input); !ok) return ok;
     for (size_t c = 0; c < channels(); ++c) history_[c].insert(history_[c].end(), input[c].begin(), input[c].end());
     received_ += static_cast<int64_t>(kChunkFrames);
+    return {};
+  }
 
+  size_t take(ChannelBuffers& output, size_t max_frames) override {
     output.resize(channels());
     for (auto& o : output) o.clear();
-    for (;;) {
+    size_t taken = 0;
+    for (; taken < max_frames; ++taken) {
       const double p = static_cast<double>(next_out_) / ratio();
       const auto n0 = static_cast<int64_t>(std::floor(p));
-      if (n0 + static_cast<int64_t>(Kernel::kRight) >= received_) break;
+      if (!reaches(n0)) break;
       const double frac = p - static_cast<double>(n0);
       const auto at = static_cast<size_t>(n0 - base_);
       for (size_t c = 0; c < channels(); ++c) output[c].push_back(kernel_(history_[c].data() + at, frac));
       ++next_out_;
     }
     compact();
-    return {};
+    return taken;
+  }
+
+  bool needs_input() const override {
+    return !reaches(static_cast<int64_t>(std::floor(static_cast<double>(next_out_) / ratio())));
   }
 
   size_t lookahead_frames() const override { return Kernel::kRight + 1; }
 
  private:
+  // Whether the input received so far holds every frame that the instant just
+  // after input frame n0 needs.
+  bool reaches(int64_t n0) const { return n0 + static_cast<int64_t>(Kernel::kRight) < received_; }
+
   // Drops input that no later instant can reach, in large steps so the cost
   // stays proportional to the input.
   void compact() {
@@ -137,6 +156,12 @@ tl::expected<void, std::string> check_ratio(double ratio, size_t channels) {
 }  // namespace
 
 tl::expected<std::unique_ptr<Resampler>, std::string> make_fast_resampler(double ratio, size_t channels) {
+  auto made = make_paced_fast_resampler(ratio, channels);
+  if (!made) return tl::unexpected(made.error());
+  return std::unique_ptr<Resampler>(std::move(*made));
+}
+
+tl::expected<std::unique_ptr<PacedResampler>, std::string> make_paced_fast_resampler(double ratio, size_t channels) {
   if (auto ok = check_ratio(ratio, channels); !ok) return tl::unexpected(ok.error());
   return std::make_unique<InterpolatingResampler<CubicKernel>>(ratio, channels, CubicKernel{});
 }

@@ -53,8 +53,30 @@ class Resampler {
   double ratio_;
 };
 
+// A resampler whose caller takes the output in portions of its own size. One
+// chunk at 1 Hz to 48 kHz determines 49 million output frames, more than any
+// caller should hold at once; here `feed` takes a chunk without producing
+// anything, and `take` hands out at most the frames asked for, keeping its
+// place for the next call. The frames are the same, bit for bit, as `process`
+// gives, however the calls are split.
+class PacedResampler : public Resampler {
+ public:
+  // Takes one chunk, as `process` does, and produces nothing yet.
+  virtual tl::expected<void, std::string> feed(const ChannelBuffers& input) = 0;
+  // Replaces `output` with at most `max_frames` of the frames the input so far
+  // determines (the next ones in order); returns how many.
+  virtual size_t take(ChannelBuffers& output, size_t max_frames) = 0;
+  // True when no further frame can come out before another `feed`.
+  virtual bool needs_input() const = 0;
+
+ protected:
+  using Resampler::Resampler;
+};
+
 // Cubic polynomial interpolation for a ratio target/source.
 tl::expected<std::unique_ptr<Resampler>, std::string> make_fast_resampler(double ratio, size_t channels);
+// The same, paced by its caller.
+tl::expected<std::unique_ptr<PacedResampler>, std::string> make_paced_fast_resampler(double ratio, size_t channels);
 
 // Windowed-sinc interpolation (256 taps, cutoff 0.95 of the lower Nyquist
 // frequency, 256-fold oversampled table with cubic interpolation between its
