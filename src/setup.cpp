@@ -15,6 +15,7 @@
 #include "audio_log.h"
 #include "commands/window.h"
 #include "config/config_state.h"
+#include "config/leftover_temporaries.h"
 #include "database/schema.h"
 #include "export/export_job.h"
 #include "logging.h"
@@ -113,6 +114,11 @@ void clean_export_scratch(const fs::path& scratch_dir) {
   }
 }
 
+void clean_data_dir_temporaries(const fs::path& data_dir) {
+  const size_t removed = config::remove_leftover_temporaries_at_start(data_dir);
+  if (removed > 0) logging::info("tarn2", "[startup] 中断された保存の一時ファイルを削除: " + std::to_string(removed));
+}
+
 std::string new_session_id() {
   uuid_t id;
   uuid_generate_random(id);
@@ -168,6 +174,7 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
         support::json_string(commands::app_error(commands::keys::kConfigDirCreate, made.error()).render()));
   }
   ctx.set_data_dir(*data_dir);
+  clean_data_dir_temporaries(*data_dir);
   // The settings: the defaults when "config.json" is missing, which also marks a fresh install.
   auto settings = config::ConfigState::open_in(*data_dir);
   if (!settings)

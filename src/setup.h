@@ -30,6 +30,10 @@ void migrate_old_data_dir(std::ostream& err);
 // everything below them, links themselves; plain files stay). Logs each removal.
 void clean_export_scratch(const std::filesystem::path& scratch_dir);
 
+// Removes the temporaries that saves of an earlier run, killed half-way, left in
+// the data directory; logs how many there were.
+void clean_data_dir_temporaries(const std::filesystem::path& data_dir);
+
 // "=== セッション開始 ===" and the lines after it, as the log shows them.
 std::vector<std::string> session_banner(const std::string& version, const std::string& session_id);
 

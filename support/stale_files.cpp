@@ -44,9 +44,10 @@ size_t remove_stale_temporaries(int dir_fd, std::string_view prefix, size_t rand
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    // The last write: a live writer keeps it fresh.
+    // The last write: a live writer keeps it fresh. With no age asked for, the
+    // caller knows no writer is alive, and a clock that moved does not matter.
     const time_t written = st.st_mtim.tv_sec;
-    if (written > now || now - written < min_age.count()) continue;
+    if (min_age.count() > 0 && (written > now || now - written < min_age.count())) continue;
     if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);

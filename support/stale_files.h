@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // Removes, in the folder open as `dir_fd`, every regular file owned by this
 // user whose name is `prefix`, then exactly `random_length` letters or digits,
-// then `suffix`, and whose last write is older than `min_age`. Links, folders
+// then `suffix`, and whose last write is older than `min_age` (any, for zero). Links, folders
 // and other users' files are left alone. Returns the number removed.
 size_t remove_stale_temporaries(int dir_fd, std::string_view prefix, size_t random_length, std::string_view suffix,
                                 std::chrono::seconds min_age = kStaleTemporaryAge);

@@ -12,6 +12,7 @@
 #include "commands/file_dialogs.h"
 #include "commands/file_reads.h"
 #include "config/atomic_file.h"
+#include "evaluator/condition_limit.h"
 #include "support/json_write.h"
 #include "support/utf8.h"
 
@@ -55,6 +56,16 @@ tl::expected<std::string, AppError> read_document(const std::string& path) {
     return tl::unexpected(app_error(keys::kFileRead, "stream did not contain valid UTF-8"));
   }
   return std::move(*content);
+}
+
+tl::expected<std::string, AppError> read_view_style_document(const std::string& path) {
+  auto text = read_document(path);
+  if (!text) return text;
+  // Refused here, so that no view style the filter commands would refuse reaches
+  // the settings; the page shows this sentence as it is.
+  if (auto oversized = audio_core::evaluator::find_oversized_style(*text))
+    return tl::unexpected(AppError::text(audio_core::evaluator::oversized_style_message(*oversized)));
+  return text;
 }
 
 void save_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply) {
@@ -106,7 +117,7 @@ void load_view_style_file(AppContext& ctx, const CommandCall&, Reply& reply) {
   auto answer = run_file_dialog(ctx, std::move(request));
   if (!answer) return reply.err(answer.error());
   if (!*answer || (*answer)->empty()) return reply.ok("null");
-  auto done = ctx.runtime().run_blocking([path = (*answer)->front()] { return read_document(path); });
+  auto done = ctx.runtime().run_blocking([path = (*answer)->front()] { return read_view_style_document(path); });
   if (!done) return reply.err(app_error(keys::kThread, done.error()));
   if (!*done) return reply.err(done->error());
   reply.ok(support::json_string(**done));

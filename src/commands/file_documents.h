@@ -26,6 +26,9 @@ WriteStatus write_document(const std::string& path, std::string_view content,
 
 // The whole UTF-8 text of a document, or the command's error.
 tl::expected<std::string, AppError> read_document(const std::string& path);
+// The same for a view-style file, refused when one of its view styles holds more
+// conditions than a view style may.
+tl::expected<std::string, AppError> read_view_style_document(const std::string& path);
 
 void save_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply);
 void load_trn2_file(AppContext& ctx, const CommandCall& call, Reply& reply);

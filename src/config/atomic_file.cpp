@@ -70,16 +70,21 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-// Temporaries of this target that a killed write left behind: ".<name>." and
-// the six characters mkostemp fills in.
+// The characters mkostemp fills in (its template ends in six X).
+constexpr size_t kTemporaryRandomLength = 6;
+
 void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  support::remove_stale_temporaries(fd, "." + name + ".", 6, "");
+  remove_leftover_temporaries(fd, name);
   ::close(fd);
 }
 
 }  // namespace
+
+size_t remove_leftover_temporaries(int dir_fd, const std::string& name, std::chrono::seconds min_age) {
+  return support::remove_stale_temporaries(dir_fd, "." + name + ".", kTemporaryRandomLength, "", min_age);
+}
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                const std::function<IoStatus()>& before_rename, NewFileMode new_file_mode) {

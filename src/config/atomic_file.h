@@ -4,13 +4,16 @@
 // is flushed to disk, and is renamed over the target. An existing file keeps its
 // permissions; a new one is private (0600) or follows the process's umask, as the
 // caller asks (our own state files are private, the user's documents are not).
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
 #include "support/io_error.h"
+#include "support/stale_files.h"
 
 namespace tarn2::config {
 
@@ -23,5 +26,12 @@ enum class NewFileMode { Private, FollowUmask };
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                const std::function<IoStatus()>& before_rename = {},
                                NewFileMode new_file_mode = NewFileMode::Private);
+
+// Removes the temporaries that killed writes of `name` left in the folder open as
+// `dir_fd` (".<name>." and six letters or digits), once they are `min_age` old.
+// Every write does this for its own target first, with the age that keeps a
+// concurrent writer's file safe; returns the number removed.
+size_t remove_leftover_temporaries(int dir_fd, const std::string& name,
+                                   std::chrono::seconds min_age = support::kStaleTemporaryAge);
 
 }  // namespace tarn2::config

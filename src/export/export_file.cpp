@@ -522,7 +522,7 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   if (!opened) return tl::unexpected(opened.error());
 
   // The folder is held from here on: every later step is relative to it.
-  auto folder = DestinationFolder::open(target.output_dir, target.subdir, DestinationFolder::Create::No);
+  auto folder = find_below(*target.chosen_folder, target.subdir, DestinationFolder::Create::No);
   if (!folder) return Failure(app_error(keys::kExportOutputCreate, folder.error()));
   auto staged = folder->stage();
   if (!staged) return Failure(app_error(keys::kExportOutputCreate, staged.error()));

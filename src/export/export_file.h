@@ -17,6 +17,7 @@
 #include "app/error_payload.h"
 #include "encoder/encode_job.h"
 #include "export/export_request.h"
+#include "export/place_output.h"
 #include "parser/aiff_chunks.h"
 #include "parser/header.h"
 #include "parser/metadata.h"
@@ -34,6 +35,8 @@ struct ExportFileOutcome {
 // `subdir` ("" or "/"-separated plain names, never a link) of `output_dir`.
 struct ExportTarget {
   std::filesystem::path output_dir;
+  // output_dir as the job opened it, once: the file is written below this.
+  const HeldFolder* chosen_folder = nullptr;
   std::string subdir;
   std::string file_name;
   ConflictPolicy policy = ConflictPolicy::Overwrite;

@@ -69,9 +69,11 @@ struct Counters {
   std::atomic<uint64_t> errors{0};
 };
 
-bool exists_following_links(const fs::path& path) {
+// Whether the output's name is taken in its folder below the held chosen folder.
+bool exists_in(const HeldFolder& chosen, const std::string& subdir, const fs::path& output) {
+  auto folder = find_below(chosen, subdir, DestinationFolder::Create::No);
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return folder && ::fstatat(folder->fd(), output.filename().c_str(), &st, 0) == 0;
 }
 
 void emit(const ExportJob& job, const ExportEvent& event) {
@@ -85,7 +87,8 @@ void emit(const ExportJob& job, const ExportEvent& event) {
 
 // One file after it has started: the skip policy, the conversion and its outcome.
 // The counter always moves before the event that reports the same outcome.
-void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>& output, Counters& counts) {
+void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>& output, const ChosenFolders& chosen,
+              Counters& counts) {
   const ExportTask& task = job.tasks[index];
   if (!output) {
     counts.errors.fetch_add(1);
@@ -93,12 +96,14 @@ void run_file(const ExportJob& job, size_t index, const std::optional<fs::path>&
                                       commands::app_error(commands::keys::kExportOutputPathNotFound).render()));
     return;
   }
-  if (job.policy == ConflictPolicy::Skip && exists_following_links(*output)) {
+  const HeldFolder& chosen_folder = chosen.of(task.output_dir);
+  const std::string subdir = effective_subdir(task);
+  if (job.policy == ConflictPolicy::Skip && exists_in(chosen_folder, subdir, *output)) {
     counts.skipped.fetch_add(1);
     emit(job, ExportEvent::file_skipped(job.export_id, task.file_id, std::string(kSkipReason)));
     return;
   }
-  const ExportTarget target{task.output_dir, effective_subdir(task), output->filename().string(), job.policy,
+  const ExportTarget target{task.output_dir, &chosen_folder, subdir, output->filename().string(), job.policy,
                             job.registry ? job.registry->interrupted().get() : nullptr};
   tl::expected<ExportFileOutcome, commands::AppError> outcome = tl::unexpected(commands::AppError::text(std::string()));
   try {
@@ -148,13 +153,15 @@ class TaskQueue {
 
 void run_export_job(ExportJob job) {
   std::ostream& err = job.err != nullptr ? *job.err : std::cerr;
+  // Opened before anything else is decided, and held to the end of the job.
+  const ChosenFolders chosen(job.tasks);
   const auto outputs = resolve_output_paths(job.tasks, job.policy, err);
-  create_output_folders(job.tasks, outputs, err);
+  create_output_folders(job.tasks, outputs, chosen, err);
 
   Counters counts;
   TaskQueue queue(job);
   auto work = [&] {
-    while (auto index = queue.take()) run_file(job, *index, outputs[*index], counts);
+    while (auto index = queue.take()) run_file(job, *index, outputs[*index], chosen, counts);
   };
   const uint64_t workers = std::min<uint64_t>(effective_concurrency(job.max_concurrent), job.tasks.size());
   std::vector<std::thread> helpers;

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 #include <system_error>
 
-#include "export/place_output.h"
 #include "support/io_error.h"
 
 namespace tarn2::exporting {
@@ -145,14 +145,29 @@ std::vector<std::optional<fs::path>> resolve_output_paths(const std::vector<Expo
 
 std::string effective_subdir(const ExportTask& task) { return checked_subdir(task.output_subdir).value_or(""); }
 
+ChosenFolders::ChosenFolders(const std::vector<ExportTask>& tasks) {
+  for (const auto& task : tasks) {
+    // Only folders that a path may be resolved in: the others are refused before.
+    if (task.output_dir.empty() || has_nul(task.output_dir) || !fs::path(task.output_dir).is_absolute()) continue;
+    if (!folders_.contains(task.output_dir))
+      folders_.emplace(task.output_dir, DestinationFolder::open_chosen(task.output_dir));
+  }
+}
+
+const HeldFolder& ChosenFolders::of(const std::string& output_dir) const {
+  static const HeldFolder kNotChosen = tl::unexpected(support::IoError::from_errno(ENOENT));
+  auto it = folders_.find(output_dir);
+  return it == folders_.end() ? kNotChosen : it->second;
+}
+
 void create_output_folders(const std::vector<ExportTask>& tasks, const std::vector<std::optional<fs::path>>& paths,
-                           std::ostream& err) {
+                           const ChosenFolders& chosen, std::ostream& err) {
   std::set<std::pair<std::string, std::string>> folders;
   for (size_t i = 0; i < tasks.size() && i < paths.size(); ++i) {
     if (paths[i]) folders.emplace(tasks[i].output_dir, effective_subdir(tasks[i]));
   }
   for (const auto& [root, subdir] : folders) {
-    auto folder = DestinationFolder::open(root, subdir, DestinationFolder::Create::Missing);
+    auto folder = find_below(chosen.of(root), subdir, DestinationFolder::Create::Missing);
     if (!folder) {
       err << "[Export] サブディレクトリの作成に失敗: " << (fs::path(root) / subdir).string() << " - "
           << folder.error().to_string() << "\n";

@@ -4,6 +4,7 @@
 // chosen output folder, and the conflict policy is applied. Refusals are
 // reported on the error stream and leave the task without a path.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "export/export_request.h"
+#include "export/place_output.h"
 
 namespace tarn2::exporting {
 
@@ -32,11 +34,26 @@ std::vector<std::optional<std::filesystem::path>> resolve_output_paths(const std
 // was refused (the output then goes flat into the output folder).
 std::string effective_subdir(const ExportTask& task);
 
-// Creates the missing subfolders of the resolved paths, each below its output
-// folder and never through a link, and removes the staged files that a killed
-// export left in every destination folder. Failures are reported on the error
-// stream and the exports bound there fail later.
+// The chosen output folders of one job, each opened once when the job starts,
+// before any path is decided. Every file's folder is then found below the held
+// descriptor, so that a chosen folder swapped for a link later on cannot send
+// a single file elsewhere.
+class ChosenFolders {
+ public:
+  explicit ChosenFolders(const std::vector<ExportTask>& tasks);
+  // The held folder of a task's output_dir, or why it could not be opened.
+  const HeldFolder& of(const std::string& output_dir) const;
+
+ private:
+  std::map<std::string, HeldFolder> folders_;
+};
+
+// Creates the missing subfolders of the resolved paths, each below its held
+// output folder and never through a link, and removes the staged files that a
+// killed export left in every destination folder. Failures are reported on the
+// error stream and the exports bound there fail later.
 void create_output_folders(const std::vector<ExportTask>& tasks,
-                           const std::vector<std::optional<std::filesystem::path>>& paths, std::ostream& err);
+                           const std::vector<std::optional<std::filesystem::path>>& paths,
+                           const ChosenFolders& chosen, std::ostream& err);
 
 }  // namespace tarn2::exporting

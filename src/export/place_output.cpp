@@ -44,9 +44,15 @@ tl::expected<Fd, IoError> open_below(int parent, const std::string& piece, Desti
 
 }  // namespace
 
-tl::expected<DestinationFolder, IoError> DestinationFolder::open(const fs::path& root, std::string_view subdir,
-                                                                 Create create) {
+HeldFolder DestinationFolder::open_chosen(const fs::path& root) {
   Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  return DestinationFolder(std::move(fd));
+}
+
+HeldFolder DestinationFolder::below(std::string_view subdir, Create create) const {
+  // A descriptor of our own, so that the result outlives this folder.
+  Fd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
   size_t start = 0;
   while (start < subdir.size()) {
@@ -60,6 +66,17 @@ tl::expected<DestinationFolder, IoError> DestinationFolder::open(const fs::path&
     fd = std::move(*next);
   }
   return DestinationFolder(std::move(fd));
+}
+
+HeldFolder DestinationFolder::open(const fs::path& root, std::string_view subdir, Create create) {
+  auto chosen = open_chosen(root);
+  if (!chosen) return chosen;
+  return chosen->below(subdir, create);
+}
+
+HeldFolder find_below(const HeldFolder& chosen, std::string_view subdir, DestinationFolder::Create create) {
+  if (!chosen) return tl::unexpected(chosen.error());
+  return chosen->below(subdir, create);
 }
 
 tl::expected<StagedFile, IoError> DestinationFolder::stage() const {

@@ -28,14 +28,25 @@ inline constexpr std::string_view kStagedSuffix = ".part";
 
 class StagedFile;
 
+class DestinationFolder;
+using HeldFolder = tl::expected<DestinationFolder, support::IoError>;
+
 class DestinationFolder {
  public:
-  // Opens `root` (the chosen output folder, as the user named it), then each
-  // "/"-separated piece of `subdir` below it without following links, creating
-  // the missing ones when `create` is Missing. A piece that is a link fails.
   enum class Create { No, Missing };
-  static tl::expected<DestinationFolder, support::IoError> open(const std::filesystem::path& root,
-                                                                std::string_view subdir, Create create);
+
+  // Opens `root`, the chosen output folder as the user named it (a link there is
+  // followed, once). An export opens it once and finds every file's folder
+  // below the descriptor, so that swapping the folder later redirects nothing.
+  static HeldFolder open_chosen(const std::filesystem::path& root);
+
+  // Opens each "/"-separated piece of `subdir` below this folder without
+  // following links, creating the missing ones when `create` is Missing; "" is
+  // this folder again. A piece that is a link fails.
+  HeldFolder below(std::string_view subdir, Create create) const;
+
+  // open_chosen(root), then below(subdir).
+  static HeldFolder open(const std::filesystem::path& root, std::string_view subdir, Create create);
 
   int fd() const { return fd_.get(); }
 
@@ -49,6 +60,9 @@ class DestinationFolder {
   explicit DestinationFolder(audio_core::io::UniqueFd fd) : fd_(std::move(fd)) {}
   audio_core::io::UniqueFd fd_;
 };
+
+// `subdir` below a held chosen folder, or why the chosen folder could not be opened.
+HeldFolder find_below(const HeldFolder& chosen, std::string_view subdir, DestinationFolder::Create create);
 
 // A staged file, removed when dropped unless it was placed. It refers to its
 // folder by descriptor, so the folder must outlive it.

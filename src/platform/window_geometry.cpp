@@ -21,7 +21,7 @@ WindowGeometryMap read_window_geometry(const std::filesystem::path& file) {
 tl::expected<void, support::IoError> write_window_geometry(const std::filesystem::path& file,
                                                            const WindowGeometryMap& windows) {
   const std::string text = support::write_pretty(windows);
-  const std::filesystem::path temp = file.string() + ".tmp";
+  const std::filesystem::path temp = file.string() + kTemporarySuffix;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno));
   size_t done = 0;

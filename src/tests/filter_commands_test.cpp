@@ -93,5 +93,45 @@ TEST(FilterCommands, ArgumentRefusals) {
       "invalid args `searchText` for command `filter_matches_search`: invalid type: integer `1`, expected a string");
 }
 
+// A style with n conditions on the name, none of which any file meets.
+std::string style_of(size_t n) {
+  std::string out = R"({"id":"big","name":"Big","matchMode":"any","conditions":[)";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"id":"c)" + std::to_string(i) + R"(","field":"name","operator":"contains","value":{"type":"string","value":"zz)" +
+           std::to_string(i) + R"("}})";
+  }
+  return out + "]}";
+}
+
+// Every command that takes a style holds it to the same limit, refused while
+// its arguments are read, before any file is judged.
+TEST(FilterCommands, AStyleOverTheConditionLimitIsRefusedByEveryCommand) {
+  const std::string files = "[[\"x\"," + kFile + "]]";
+  const std::string at_limit = style_of(256), over = style_of(257), huge = style_of(30000);
+  const std::tuple<const char*, std::string, std::string> calls[] = {
+      {"filter_file_list", R"({"files":)" + files + R"(,"preset":)", R"(,"searchText":""})"},
+      {"evaluate_filter_batch", R"({"files":)" + files + R"(,"preset":)", "}"},
+      {"evaluate_filter", R"({"data":)" + kFile + R"(,"preset":)", "}"},
+  };
+  for (const auto& [command, head, tail] : calls) {
+    auto ok = invoke(context(), command, head + at_limit + tail);
+    EXPECT_TRUE(ok.ok) << command << ": " << ok.text;
+    for (const auto& [style, count] : {std::pair{over, 257}, std::pair{huge, 30000}}) {
+      auto refused = invoke(context(), command, head + style + tail);
+      EXPECT_FALSE(refused.ok) << command;
+      EXPECT_EQ(refused.text, "invalid args `preset` for command `" + std::string(command) + "`: invalid length " +
+                                  std::to_string(count) + ", expected a view style of at most 256 conditions");
+    }
+  }
+  // A list of many files under the huge style is refused just the same.
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) many += (i ? ",[\"" : "[\"") + std::to_string(i) + "\"," + kFile + "]";
+  many += "]";
+  auto refused = invoke(context(), "filter_file_list", R"({"files":)" + many + R"(,"preset":)" + huge + R"(,"searchText":""})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("at most 256 conditions"), std::string::npos) << refused.text.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace tarn2

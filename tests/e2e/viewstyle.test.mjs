@@ -430,3 +430,38 @@ test('the styles table through the mounted bar: visible rows and cell colours eq
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
 });
+
+// A style of tens of thousands of conditions would hold every command for minutes: the
+// import refuses its file and names it, the filter command refuses the style before it
+// judges a single file, and other calls are answered meanwhile.
+test('a style over the condition limit is refused on import and by the filter command', { timeout: 120_000 }, async (t) => {
+  const bridge = await startBridge(t, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
+  const dir = await scratch(t);
+  const { page, errors } = await openProbe(t, bridge);
+  const before = await storedPresets(bridge);
+
+  const conditions = Array.from({ length: 30_000 }, (_, i) => ({ id: `c${i}`, field: 'name', operator: 'contains', value: { type: 'string', value: `zz${i}` } }));
+  const style = { id: 'huge', name: '<b>Huge</b>', conditions, displayType: 'showMatched', matchMode: 'any' };
+  const huge = path.join(dir, 'huge.json');
+  await writeFile(huge, JSON.stringify({ version: 1, exportedAt: '2026-01-01T00:00:00.000Z', presets: [{ ...style, name: 'Fine', conditions: [] }, style] }));
+  await answerDialog(bridge, { paths: [huge] });
+  await page.evaluate(() => window.__tarnViewStyle.manager.openImportExport());
+  await page.click('.view-style-ie-dialog [data-role="import"]');
+  await waitForToast(page, 'The view style "<b>Huge</b>" holds 30000 conditions; a view style may hold at most 256.');
+  assert.deepEqual((await presets(page)).map((p) => p.id), before.map((p) => p.id), 'nothing of the file is taken');
+  assert.deepEqual(await storedPresets(bridge), before);
+
+  const file = { name: 'a.wav', size: 1, lastModified: 0, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false };
+  const files = Array.from({ length: 100_000 }, (_, i) => [`r${i}`, { ...file, name: `take ${i}.wav` }]);
+  // Sent with its length, as the page's long requests are.
+  const body = JSON.stringify({ files, preset: style, searchText: '' });
+  const [filtered, other] = await Promise.all([
+    request(bridge, { method: 'POST', path: '/invoke/filter_file_list', headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), 'X-Tarn-Token': bridge.token }, body }),
+    invoke(bridge, 'filter_matches_search', { name: 'take 1.wav', searchText: 'take' }),
+  ]);
+  assert.equal(filtered.status, 200);
+  assert.deepEqual(JSON.parse(filtered.body), { err: 'invalid args `preset` for command `filter_file_list`: invalid length 30000, expected a view style of at most 256 conditions' });
+  assert.deepEqual(other, { ok: true });
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(errors, []);
+});

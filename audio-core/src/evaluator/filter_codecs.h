@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "evaluator/condition_limit.h"
 #include "support/json_codec.h"
 
 namespace audio_core::evaluator {
@@ -184,6 +185,28 @@ struct RecordTraits<audio_core::evaluator::FilterCondition> {
       defaulted("highlightTarget", &audio_core::evaluator::FilterCondition::highlight_target,
                 audio_core::evaluator::HighlightTarget::Row),
       optional("highlightStyle", &audio_core::evaluator::FilterCondition::highlight_style).omitted(Omit::WhenNone));
+};
+
+// A view style's conditions, refused when there are more than a view style may
+// hold: counted before any of them is read, so a huge list costs one pass over
+// its text and nothing is judged.
+template <>
+struct Codec<std::vector<audio_core::evaluator::FilterCondition>> : VectorCodec<audio_core::evaluator::FilterCondition> {
+  using Base = VectorCodec<audio_core::evaluator::FilterCondition>;
+  static Status read_text(JsonTextReader& rd, std::vector<audio_core::evaluator::FilterCondition>& out) {
+    if (rd.peek_ws() == '[') {
+      JsonTextReader counter = rd;
+      // A list that cannot even be counted is left to the reader, which names its fault.
+      if (auto n = audio_core::evaluator::count_conditions(counter); n && *n > audio_core::evaluator::kMaxConditions)
+        return fail(rd.peek_error(audio_core::evaluator::too_many_conditions(*n)));
+    }
+    return Base::read_text(rd, out);
+  }
+  static Status read_value(const Json& v, std::vector<audio_core::evaluator::FilterCondition>& out) {
+    if (v.is_array() && v.size() > audio_core::evaluator::kMaxConditions)
+      return fail(json_error(audio_core::evaluator::too_many_conditions(v.size())));
+    return Base::read_value(v, out);
+  }
 };
 
 template <>

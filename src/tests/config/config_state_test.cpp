@@ -2,6 +2,7 @@
 // the file, the fresh-install flag, and what survives failed or interrupted saves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "config/leftover_temporaries.h"
 #include "config/settings_json.h"
 #include "config_test_support.h"
 #include "paths.h"
@@ -253,6 +255,45 @@ TEST(ConfigState, SaveInterruptedBeforeTheRenameKeepsTheOldFile) {
   auto reopened = open_state(dir);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->get().value(), AppConfig::defaults());
+}
+
+// Saves killed half-way leave their temporaries; the next start removes every
+// one of ours, however new, and nothing else.
+TEST(ConfigState, TheStartRemovesWhatKilledSavesLeft) {
+  ScratchDir dir;
+  ASSERT_TRUE(open_state(dir)->save(AppConfig::defaults()));
+  for (int round = 0; round < 3; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto state = open_state(dir);
+      ConfigStateTestAccess::set_before_rename(*state, []() -> IoStatus {
+        ::kill(::getpid(), SIGKILL);
+        return {};
+      });
+      (void)state->save(AppConfig::defaults());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  // Each kill left one temporary beside the settings.
+  ASSERT_EQ(entries(dir.path()).size(), 1u + 3u);
+  write_file(dir.path() / ".window-state.json.tmp", "{");
+  const std::vector<std::string> others = {".config.json.AbC12",  ".config.json.AbC1234", ".config.json.Ab-123",
+                                           "config.json.AbC123",  ".cache.db.AbC123",     ".window-state.json.tmp2",
+                                           "cache.db-journal"};
+  for (const auto& name : others) write_file(dir.path() / name, "not a leftover of ours");
+  std::filesystem::create_directory(dir.path() / ".config.json.dirABC");
+  std::filesystem::create_symlink(dir.config(), dir.path() / ".config.json.lnkABC");
+
+  EXPECT_EQ(remove_leftover_temporaries_at_start(dir.path()), 4u);
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {".config.json.dirABC", ".config.json.lnkABC", "config.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_TRUE(open_state(dir));
 }
 
 TEST(ConfigState, SaveKeepsTheFilePermissions) {

@@ -38,7 +38,8 @@ ExportTask make_task(const fs::path& source, const fs::path& dir, const std::str
 tl::expected<ExportFileOutcome, commands::AppError> run_export(const ExportTask& t, const TempDir&,
                                                                ConflictPolicy policy = ConflictPolicy::Overwrite,
                                                                const std::atomic<bool>* interrupt = nullptr) {
-  return export_file(t, {t.output_dir, "", t.output_filename, policy, interrupt});
+  const HeldFolder chosen = DestinationFolder::open_chosen(t.output_dir);
+  return export_file(t, {t.output_dir, &chosen, "", t.output_filename, policy, interrupt});
 }
 
 commands::VerifyResult verify(const fs::path& source, const fs::path& output, float gain) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +185,79 @@ TEST(ExportJob, ASubfolderSwappedForALinkCannotRedirectTheOutput) {
     outputs += f.extension() == ".flac";
   }
   EXPECT_EQ(outputs, completed);
+}
+
+// The chosen output folder itself swapped for a link to another folder, again
+// and again, once the job has started: every file still lands in the folder
+// the job opened, and nothing is written through the link.
+TEST(ExportJob, TheChosenFolderSwappedForALinkCannotRedirectAnyFile) {
+  TempDir dir;
+  const fs::path source = dir / "long.wav";
+  export_test::write_wav(source, 48000, 2, 48000 * 4);
+  const fs::path out = dir / "out", real = dir / "out.real", elsewhere = dir / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  std::vector<ExportTask> tasks;
+  for (int i = 0; i < 12; ++i) {
+    auto t = make_task(std::to_string(i), source, out, std::to_string(i) + (i % 2 ? ".flac" : ".wav"));
+    if (i % 2) t.format.format = "flac";
+    if (i % 3 == 0) t.output_subdir = "sub";
+    tasks.push_back(std::move(t));
+  }
+  // The swapping starts with the first file, after the job has opened its folder.
+  std::mutex mutex;
+  std::condition_variable started_cv;
+  bool started = false;
+  Recorder rec;
+  auto registry = std::make_shared<ExportState>();
+  ExportJob job;
+  job.export_id = "job-1";
+  job.tasks = tasks;
+  job.policy = ConflictPolicy::Rename;
+  job.max_concurrent = 3;
+  job.scratch_dir = dir / "scratch";
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  job.registry = registry;
+  job.emit = [&](const ExportEvent& e) {
+    rec.sink()(e);
+    std::lock_guard guard(mutex);
+    started = true;
+    started_cv.notify_all();
+  };
+  registry->insert(job.export_id, job.cancel);
+  fs::create_directories(job.scratch_dir);
+  std::thread runner([job = std::move(job)]() mutable { run_export_job(std::move(job)); });
+  {
+    std::unique_lock lock(mutex);
+    started_cv.wait(lock, [&] { return started; });
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::rename(out.c_str(), real.c_str()) != 0) continue;
+      (void)::symlink(elsewhere.c_str(), out.c_str());
+      swaps.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ::unlink(out.c_str());
+      (void)::rename(real.c_str(), out.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  runner.join();
+  stop.store(true);
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_TRUE(export_test::files_below(elsewhere).empty());
+  std::lock_guard guard(rec.mutex);
+  EXPECT_EQ(rec.events.back(),
+            R"({"type":"exportCompleted","exportId":"job-1","completedCount":12,"skippedCount":0,"errorCount":0})");
+  size_t outputs = 0;
+  for (const auto& f : export_test::files_below(out)) {
+    EXPECT_EQ(f.filename().string().find(".tarn2-export-"), std::string::npos) << f;
+    ++outputs;
+  }
+  EXPECT_EQ(outputs, tasks.size());
 }
 
 // Shutdown: the file being converted stops at its next block and leaves nothing.

@@ -165,7 +165,8 @@ TEST(MetadataTable, EverySourceFieldToEveryOutputFormatVerifies) {
         t.format.format = output;
         fs::create_directories(dir / "out");
         const std::string cell = std::string(source.extension) + " " + field + " -> " + output;
-        auto outcome = export_file(t, {t.output_dir, "", t.output_filename, ConflictPolicy::Overwrite, nullptr});
+        const HeldFolder chosen = DestinationFolder::open_chosen(t.output_dir);
+        auto outcome = export_file(t, {t.output_dir, &chosen, "", t.output_filename, ConflictPolicy::Overwrite, nullptr});
         if (!outcome) {
           failures.push_back(cell + ": " + outcome.error().render());
           continue;

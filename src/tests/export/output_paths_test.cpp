@@ -58,7 +58,7 @@ TEST(OutputPaths, RenameAvoidsFilesOnDiskAndEarlierTasks) {
   EXPECT_EQ(paths[4], dir / "x/y/c.wav");
   EXPECT_EQ(err.str(), "");
 
-  create_output_folders(tasks, paths, err);
+  create_output_folders(tasks, paths, ChosenFolders(tasks), err);
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 

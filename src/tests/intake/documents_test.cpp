@@ -13,6 +13,7 @@
 #include "commands/file_documents.h"
 #include "intake/intake_support.h"
 #include "support/json_reader.h"
+#include "support/json_write.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -204,6 +205,32 @@ TEST(ViewStyleFiles, SaveAndLoadThroughTheirDialogs) {
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.text.find(R"("code":"rustError.dialog.thread")"), std::string::npos) << failed.text;
   EXPECT_NE(failed.text.find("no display"), std::string::npos) << failed.text;
+}
+
+// A file holding a style over the condition limit is refused whole, with a
+// sentence that names the style; one at the limit loads as it is.
+TEST(ViewStyleFiles, AStyleOverTheConditionLimitIsRefusedOnImport) {
+  TempDir dir;
+  DialogContext d;
+  auto file_of = [](size_t n) {
+    std::string text = R"({"version":1,"presets":[{"id":"p","name":"Huge <i>","conditions":[)";
+    for (size_t i = 0; i < n; ++i)
+      text += std::string(i ? "," : "") + R"({"id":"c","field":"name","operator":"contains","value":{"type":"string","value":"x"}})";
+    return text + "]}]}";
+  };
+  const std::string at_limit = dir / "fine.json", over = dir / "huge.json";
+  testing::write_bytes(at_limit, file_of(256));
+  testing::write_bytes(over, file_of(30000));
+
+  d.shell.answers.push_back(std::vector<std::string>{at_limit});
+  auto loaded = testing::invoke(d.ctx, "load_view_style_file", "{}");
+  ASSERT_TRUE(loaded.ok) << loaded.text.substr(0, 200);
+  EXPECT_EQ(loaded.text, support::json_string(file_of(256)));
+
+  d.shell.answers.push_back(std::vector<std::string>{over});
+  auto refused = testing::invoke(d.ctx, "load_view_style_file", "{}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "The view style \"Huge <i>\" holds 30000 conditions; a view style may hold at most 256.");
 }
 
 }  // namespace
