@@ -9,7 +9,7 @@
 import { t } from '../app/i18n';
 import { invoke, errorText } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { getEffectiveTheme } from '../app/theme';
 import { appVersion } from '../version';
 
@@ -84,7 +84,7 @@ export function openLicenseDialog(): void {
   const close = () => {
     if (!open) return;
     open = false;
-    document.removeEventListener('keydown', onKey, true);
+    releaseKeys(onKey);
     overlay.remove();
     popModal('license-dialog');
     if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
@@ -95,7 +95,7 @@ export function openLicenseDialog(): void {
     event.stopImmediatePropagation();
     close();
   };
-  document.addEventListener('keydown', onKey, true);
+  holdKeys(onKey);
   for (const button of Array.from(overlay.querySelectorAll<HTMLElement>('[data-role="close"]'))) {
     button.addEventListener('click', close);
   }
