@@ -6,8 +6,8 @@
 //
 // The notices text is shown as text (never as markup), whatever it holds.
 
-import { t } from '../app/i18n';
-import { invoke, errorText } from '../app/ipc';
+import { backendErrorText, t } from '../app/i18n';
+import { invoke } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
 import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { getEffectiveTheme } from '../app/theme';
@@ -109,7 +109,7 @@ export function openLicenseDialog(): void {
       text.textContent = typeof notices === 'string' ? notices : String(notices);
     },
     (error: unknown) => {
-      text.textContent = t('license.loadError', { detail: errorText(error) });
+      text.textContent = t('license.loadError', { detail: backendErrorText(error) });
       text.classList.add('license-text--error');
     },
   );
