@@ -5,7 +5,7 @@ import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from 
 import { FileList, MAX_METADATA_IN_FLIGHT } from './file-list';
 import { AppEventRouter } from './router';
 import { StatusBar } from './status-bar';
-import { TabManager } from './tabs';
+import { TabManager, TabSession } from './tabs';
 import { drawWaveform } from './waveform';
 
 vi.mock('./waveform', async (importOriginal) => {
@@ -108,6 +108,28 @@ describe('removing rows and undoing it', () => {
     expect(list.getState().pendingAnalyzingCount).toBe(1);
     await flush();
     expect(shell.callsOf('parse_audio_header').map((c) => c['path'])).toEqual(['/m/b.wav']);
+  });
+
+  it('leaves a saved list clean when undo brings the removed rows back under new ids', () => {
+    const list = restoredList();
+    const session = new TabSession();
+    list.setTabSession(session);
+    // Saving takes the gain and range as the saved ones.
+    list.updateItem('id-c.wav', { initialGain: 2.5, initialRangeStartPercent: 0.25 });
+    session.markAsSaved('/m/saved.trn2', null, list.getAllRows());
+    expect(session.getTabLabel(list.getAllRows())).toBe('saved');
+    // b.wav (no thumbnail yet) comes back by path, the others as they were.
+    list.removeFiles(['id-c.wav', 'id-a.wav', 'id-b.wav']);
+    expect(session.getTabLabel(list.getAllRows())).toBe('*saved');
+    list.restoreFiles(list.getGainHistory().undo()!.fileChanges!);
+    expect(list.getAllRows().some((r) => r.id === 'id-c.wav')).toBe(false);
+    expect(session.getTabLabel(list.getAllRows())).toBe('saved');
+    // A row the saved document never held stays unsaved when it comes back.
+    list.addFilesWithPath([{ path: '/m/new.wav', name: 'new.wav', gain: 0 }], true);
+    const added = list.getAllRows().find((r) => r.name === 'new.wav')!;
+    list.removeFiles([added.id]);
+    list.restoreFiles(list.getGainHistory().undo()!.fileChanges!);
+    expect(session.isDirty(list.getAllRows())).toBe(true);
   });
 
   it('sorts rows that come back into a sorted list, and adds no path twice', () => {

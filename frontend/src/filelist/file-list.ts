@@ -630,6 +630,7 @@ export class FileList {
     const ordered = [...kept].sort((a, b) => (a.position ?? Infinity) - (b.position ?? Infinity));
     for (const change of ordered) {
       const { row, analyse: needsAnalysis } = rowFromRemoval(change, generateItemId(), placeholder);
+      this.carrySavedId(change.fileId, row.id);
       this.items.splice(Math.min(change.position ?? this.items.length, this.items.length), 0, row);
       this.itemMap.set(row.id, row);
       this.pathMap.set(change.filePath, row);
@@ -643,7 +644,9 @@ export class FileList {
     const added = this.addFilesWithPath(byPath.map((c) => ({ path: c.filePath, name: c.filePath.replace(/\\/g, '/').split('/').pop() ?? c.filePath, gain: clampGain(c.gain) })), true);
     for (const row of added) {
       const change = byPath.find((c) => c.filePath === row.fullPath);
-      if (change) this.updateItem(row.id, { initialGain: change.initialGain });
+      if (!change) continue;
+      this.carrySavedId(change.fileId, row.id);
+      this.updateItem(row.id, { initialGain: change.initialGain });
     }
     if (kept.length === 0 && added.length === 0) return;
     this.sortItems();
@@ -653,6 +656,14 @@ export class FileList {
     this.filter.writeAhead();
     this.emitStatusChanged();
     this.emit('session-changed', null);
+  }
+
+  /**
+   * A saved row that comes back under a new id stays a saved row: the list then equals its
+   * document again and the tab is clean.
+   */
+  private carrySavedId(oldId: string, newId: string): void {
+    if (this.dirtiness?.removeFromSavedFileIds(oldId)) this.dirtiness.addToSavedFileIds(newId);
   }
 
   /**
