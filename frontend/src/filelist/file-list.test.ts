@@ -144,6 +144,29 @@ describe('removing rows and undoing it', () => {
   });
 });
 
+describe('the search box', () => {
+  it('keeps its text, caret and focus when the list draws itself anew', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    let box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    box.focus();
+    box.value = 'amb';
+    box.dispatchEvent(new Event('input'));
+    // An empty list draws itself again when its filter has run.
+    await list.applyFilter();
+    list.render();
+    box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    expect(document.activeElement).toBe(box);
+    expect([box.value, box.selectionStart, box.selectionEnd]).toEqual(['amb', 3, 3]);
+    // A selection the user made survives as it was.
+    box.setSelectionRange(1, 2);
+    list.render();
+    box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    expect([box.selectionStart, box.selectionEnd]).toEqual([1, 2]);
+  });
+});
+
 describe('FileList', () => {
   it('shows hostile names and paths as text', () => {
     const el = document.createElement('div');

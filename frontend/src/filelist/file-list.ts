@@ -1183,7 +1183,7 @@ export class FileList {
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
     const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
-    const searchHadFocus = this.styles.searchFocused;
+    const searchCaret = this.styles.searchCaret();
     this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
 <div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
@@ -1193,7 +1193,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
     installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     renderedHook?.(this);
-    this.styles.wireHeader(searchHadFocus);
+    this.styles.wireHeader(searchCaret);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();
