@@ -579,6 +579,7 @@ const en: Record<string, string> = {
   'toast.listOpenError': 'Cannot open list: {detail}',
   'toast.listSaveError': 'Cannot save list: {detail}',
   'listDocument.error.notJson': 'the file is not valid JSON',
+  'listDocument.error.noVersion': 'the file states no version',
   'listDocument.error.version': 'unsupported version {value}',
   'listDocument.error.files': 'the file holds no list of files',
   'listDocument.error.entry': 'entry {n} is malformed',

@@ -579,6 +579,7 @@ const ja: Record<string, string> = {
   'toast.listOpenError': 'リストを開けません: {detail}',
   'toast.listSaveError': 'リストを保存できません: {detail}',
   'listDocument.error.notJson': 'JSON として読めないファイルです',
+  'listDocument.error.noVersion': 'バージョンの記載がありません',
   'listDocument.error.version': '未対応のバージョン {value}',
   'listDocument.error.files': 'ファイルの一覧がありません',
   'listDocument.error.entry': '{n} 件目の項目が不正です',

@@ -579,6 +579,7 @@ const zhCN: Record<string, string> = {
   'toast.listOpenError': '无法打开列表: {detail}',
   'toast.listSaveError': '无法保存列表: {detail}',
   'listDocument.error.notJson': '文件不是有效的 JSON',
+  'listDocument.error.noVersion': '文件未注明版本',
   'listDocument.error.version': '不支持的版本 {value}',
   'listDocument.error.files': '文件中没有文件列表',
   'listDocument.error.entry': '第 {n} 项格式错误',

@@ -579,6 +579,7 @@ const zhTW: Record<string, string> = {
   'toast.listOpenError': '無法開啟清單: {detail}',
   'toast.listSaveError': '無法儲存清單: {detail}',
   'listDocument.error.notJson': '檔案不是有效的 JSON',
+  'listDocument.error.noVersion': '檔案未註明版本',
   'listDocument.error.version': '不支援的版本 {value}',
   'listDocument.error.files': '檔案中沒有檔案清單',
   'listDocument.error.entry': '第 {n} 項格式錯誤',

@@ -6,10 +6,10 @@
 //
 // The notices text is shown as text (never as markup), whatever it holds.
 
-import { t } from '../app/i18n';
-import { invoke, errorText } from '../app/ipc';
+import { backendErrorText, t } from '../app/i18n';
+import { invoke } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { getEffectiveTheme } from '../app/theme';
 import { appVersion } from '../version';
 
@@ -84,7 +84,7 @@ export function openLicenseDialog(): void {
   const close = () => {
     if (!open) return;
     open = false;
-    document.removeEventListener('keydown', onKey, true);
+    releaseKeys(onKey);
     overlay.remove();
     popModal('license-dialog');
     if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
@@ -95,7 +95,7 @@ export function openLicenseDialog(): void {
     event.stopImmediatePropagation();
     close();
   };
-  document.addEventListener('keydown', onKey, true);
+  holdKeys(onKey);
   for (const button of Array.from(overlay.querySelectorAll<HTMLElement>('[data-role="close"]'))) {
     button.addEventListener('click', close);
   }
@@ -109,7 +109,7 @@ export function openLicenseDialog(): void {
       text.textContent = typeof notices === 'string' ? notices : String(notices);
     },
     (error: unknown) => {
-      text.textContent = t('license.loadError', { detail: errorText(error) });
+      text.textContent = t('license.loadError', { detail: backendErrorText(error) });
       text.classList.add('license-text--error');
     },
   );

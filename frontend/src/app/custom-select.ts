@@ -9,7 +9,7 @@
 // Enter and Escape while open, and closes on a press outside it.
 
 import { html, type SafeHtml } from './markup';
-import { popModal, pushModal } from './modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from './modal-registry';
 
 export interface CustomSelectOption {
   value: string;
@@ -64,7 +64,7 @@ export function closeCustomSelect(): void {
   trigger.classList.remove('custom-select-trigger--open');
   menu.remove();
   document.removeEventListener('mousedown', onPointer, true);
-  document.removeEventListener('keydown', onKey, true);
+  releaseKeys(onKey);
   popModal('custom-select');
 }
 
@@ -159,7 +159,7 @@ export function openCustomSelect(options: CustomSelectOptions): void {
       trigger.focus();
     }
   };
-  document.addEventListener('keydown', onKey, true);
+  holdKeys(onKey);
   // Armed after the opening click has finished, so that it does not close the menu again.
   const armTimer = setTimeout(() => document.addEventListener('mousedown', onPointer, true), 0);
   current = { menu, trigger, onPointer, onKey, armTimer };

@@ -10,7 +10,7 @@
 
 import { t } from './i18n';
 import { html, type SafeHtml } from './markup';
-import { popModal, pushModal } from './modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from './modal-registry';
 
 export interface ConfirmDialogOptions {
   title?: string;
@@ -76,7 +76,7 @@ export function showConfirmDialog(options: ConfirmDialogOptions): Promise<boolea
 
   return new Promise((resolve) => {
     const close = (result: boolean) => {
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
       overlay.remove();
       popModal('confirm-dialog');
       restoreFocus(previous);
@@ -91,7 +91,7 @@ export function showConfirmDialog(options: ConfirmDialogOptions): Promise<boolea
         close(true);
       }
     };
-    document.addEventListener('keydown', onKey, true);
+    holdKeys(onKey);
     confirmButton.addEventListener('click', () => close(true));
     overlay.querySelector('[data-role="cancel"]')?.addEventListener('click', () => close(false));
     overlay.addEventListener('click', (event) => {
@@ -123,7 +123,7 @@ export function showPromptDialog(options: PromptDialogOptions): Promise<string |
 
   return new Promise((resolve) => {
     const close = (result: string | null) => {
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
       overlay.remove();
       popModal('prompt-dialog');
       restoreFocus(previous);
@@ -151,7 +151,7 @@ export function showPromptDialog(options: PromptDialogOptions): Promise<string |
         confirm();
       }
     };
-    document.addEventListener('keydown', onKey, true);
+    holdKeys(onKey);
     input.addEventListener('input', () => {
       errorLine.hidden = true;
     });

@@ -6,7 +6,7 @@
 import { multiline } from './dialogs';
 import { t } from './i18n';
 import { html, raw } from './markup';
-import { popModal, pushModal } from './modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from './modal-registry';
 
 export interface InfoPopupOptions {
   icon?: string;
@@ -44,7 +44,7 @@ export function showInfoPopup(options: InfoPopupOptions): Promise<void> {
 
   return new Promise((resolve) => {
     const close = () => {
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
       overlay.remove();
       popModal('info-popup');
       const target = options.highlightEl;
@@ -59,7 +59,7 @@ export function showInfoPopup(options: InfoPopupOptions): Promise<void> {
       event.stopImmediatePropagation();
       if (event.key === 'Escape' || event.key === 'Enter') close();
     };
-    document.addEventListener('keydown', onKey, true);
+    holdKeys(onKey);
     button.addEventListener('click', close);
   });
 }

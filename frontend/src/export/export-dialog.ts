@@ -10,7 +10,7 @@
 import { t } from '../app/i18n';
 import { invoke, listen, type UnlistenFn } from '../app/ipc';
 import { html } from '../app/markup';
-import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
+import { focusVisibleFileList, holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { Toast } from '../app/toast';
 import { clearSelection, clickRow, select, selectAll, selectRange, type Selection } from '../filelist/selection';
 import { loadExportSettings, saveExportSettings } from './export-settings';
@@ -165,7 +165,7 @@ class ExportDialog {
     this.build();
     pushModal(kModalId);
     this.openedAt = performance.now();
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     try {
       this.unlisten = await listen('export:event', (e) => this.handleEvent(e.payload));
     } catch (error) {
@@ -177,7 +177,7 @@ class ExportDialog {
   close(): void {
     if (!this.root || this.isExporting) return;
     this.sub?.close();
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     this.unlisten?.();
     this.unlisten = null;
     if (this.expandSaveTimer) clearTimeout(this.expandSaveTimer);
@@ -610,7 +610,7 @@ class ExportDialog {
     const panel = new ExportFormatPanel({ container: overlay.querySelector('.export-sub-panel')!, settings: start ?? defaultFormatSettings(), onChange: () => {}, showGuide: false });
     pushModal(kModalId);
     const finish = (apply: ((f: ExportFileEntry) => void) | null) => {
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
       panel.destroy();
       overlay.remove();
       popModal(kModalId);
@@ -628,7 +628,7 @@ class ExportDialog {
       event.stopImmediatePropagation();
       finish(null);
     };
-    document.addEventListener('keydown', onKey, true);
+    holdKeys(onKey);
     overlay.addEventListener('click', (event) => {
       const target = event.target as HTMLElement;
       if (target === overlay || target.closest('.export-sub-close, .export-sub-cancel')) finish(null);

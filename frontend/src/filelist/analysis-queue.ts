@@ -12,7 +12,7 @@
 
 import { analyzeAudioTwoPhaseAsync, neutralAnomalyInfo, type AudioHeader, type LoudnessResult } from '../analysis/two-phase';
 import { currentAnalysisSettings, type AnalysisSettings } from '../analysis/request-settings';
-import { errorText } from '../app/ipc';
+import { backendErrorText } from '../app/i18n';
 import { convertErrorMessage } from './copy';
 import type { AudioInfo, ListRow } from './types';
 
@@ -130,7 +130,7 @@ export class AnalysisQueue {
       }, settings);
       if (current() && this.host.getRow(id)?.status === 'analyzing') this.host.updateItem(id, { status: 'ready' });
     } catch (error) {
-      if (current()) this.host.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(errorText(error)) });
+      if (current()) this.host.updateItem(id, { status: 'error', errorMessage: convertErrorMessage(backendErrorText(error)) });
     }
   }
 }

@@ -184,7 +184,7 @@ export function rowCells(row: ListRow, dirty: boolean): string[] {
 const WAVEFORM_CELL = COLUMNS.findIndex((c) => c.cls === 'col-waveform');
 
 function rowClasses(row: ListRow, selected: boolean, focused: boolean): string {
-  return [selected ? 'selected' : '', focused ? 'focused' : '', row.playbackError ? 'playback-error' : ''].filter(Boolean).join(' ');
+  return [selected ? 'selected' : '', focused ? 'focused' : '', row.status === 'error' || row.playbackError !== undefined ? 'playback-error' : ''].filter(Boolean).join(' ');
 }
 
 function rowMarkup(row: ListRow, selected: boolean, focused: boolean, cells: readonly string[]): SafeHtml {

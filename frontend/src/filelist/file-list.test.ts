@@ -5,7 +5,7 @@ import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from 
 import { FileList, MAX_METADATA_IN_FLIGHT } from './file-list';
 import { AppEventRouter } from './router';
 import { StatusBar } from './status-bar';
-import { TabManager } from './tabs';
+import { TabManager, TabSession } from './tabs';
 import { drawWaveform } from './waveform';
 
 vi.mock('./waveform', async (importOriginal) => {
@@ -110,6 +110,28 @@ describe('removing rows and undoing it', () => {
     expect(shell.callsOf('parse_audio_header').map((c) => c['path'])).toEqual(['/m/b.wav']);
   });
 
+  it('leaves a saved list clean when undo brings the removed rows back under new ids', () => {
+    const list = restoredList();
+    const session = new TabSession();
+    list.setTabSession(session);
+    // Saving takes the gain and range as the saved ones.
+    list.updateItem('id-c.wav', { initialGain: 2.5, initialRangeStartPercent: 0.25 });
+    session.markAsSaved('/m/saved.trn2', null, list.getAllRows());
+    expect(session.getTabLabel(list.getAllRows())).toBe('saved');
+    // b.wav (no thumbnail yet) comes back by path, the others as they were.
+    list.removeFiles(['id-c.wav', 'id-a.wav', 'id-b.wav']);
+    expect(session.getTabLabel(list.getAllRows())).toBe('*saved');
+    list.restoreFiles(list.getGainHistory().undo()!.fileChanges!);
+    expect(list.getAllRows().some((r) => r.id === 'id-c.wav')).toBe(false);
+    expect(session.getTabLabel(list.getAllRows())).toBe('saved');
+    // A row the saved document never held stays unsaved when it comes back.
+    list.addFilesWithPath([{ path: '/m/new.wav', name: 'new.wav', gain: 0 }], true);
+    const added = list.getAllRows().find((r) => r.name === 'new.wav')!;
+    list.removeFiles([added.id]);
+    list.restoreFiles(list.getGainHistory().undo()!.fileChanges!);
+    expect(session.isDirty(list.getAllRows())).toBe(true);
+  });
+
   it('sorts rows that come back into a sorted list, and adds no path twice', () => {
     const list = restoredList();
     list.sort('name');
@@ -119,6 +141,29 @@ describe('removing rows and undoing it', () => {
     expect(names(list)).toEqual(['a.wav', 'b.wav', 'c.wav', 'd.wav']);
     // The c.wav added again meanwhile stays; the removed one is not added beside it.
     expect(list.getAllRows().find((r) => r.name === 'c.wav')!.gain).toBe(0);
+  });
+});
+
+describe('the search box', () => {
+  it('keeps its text, caret and focus when the list draws itself anew', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const list = new FileList(el);
+    let box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    box.focus();
+    box.value = 'amb';
+    box.dispatchEvent(new Event('input'));
+    // An empty list draws itself again when its filter has run.
+    await list.applyFilter();
+    list.render();
+    box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    expect(document.activeElement).toBe(box);
+    expect([box.value, box.selectionStart, box.selectionEnd]).toEqual(['amb', 3, 3]);
+    // A selection the user made survives as it was.
+    box.setSelectionRange(1, 2);
+    list.render();
+    box = el.querySelector<HTMLInputElement>('.file-list-search-input')!;
+    expect([box.selectionStart, box.selectionEnd]).toEqual([1, 2]);
   });
 });
 

@@ -630,6 +630,7 @@ export class FileList {
     const ordered = [...kept].sort((a, b) => (a.position ?? Infinity) - (b.position ?? Infinity));
     for (const change of ordered) {
       const { row, analyse: needsAnalysis } = rowFromRemoval(change, generateItemId(), placeholder);
+      this.carrySavedId(change.fileId, row.id);
       this.items.splice(Math.min(change.position ?? this.items.length, this.items.length), 0, row);
       this.itemMap.set(row.id, row);
       this.pathMap.set(change.filePath, row);
@@ -643,7 +644,9 @@ export class FileList {
     const added = this.addFilesWithPath(byPath.map((c) => ({ path: c.filePath, name: c.filePath.replace(/\\/g, '/').split('/').pop() ?? c.filePath, gain: clampGain(c.gain) })), true);
     for (const row of added) {
       const change = byPath.find((c) => c.filePath === row.fullPath);
-      if (change) this.updateItem(row.id, { initialGain: change.initialGain });
+      if (!change) continue;
+      this.carrySavedId(change.fileId, row.id);
+      this.updateItem(row.id, { initialGain: change.initialGain });
     }
     if (kept.length === 0 && added.length === 0) return;
     this.sortItems();
@@ -653,6 +656,14 @@ export class FileList {
     this.filter.writeAhead();
     this.emitStatusChanged();
     this.emit('session-changed', null);
+  }
+
+  /**
+   * A saved row that comes back under a new id stays a saved row: the list then equals its
+   * document again and the tab is clean.
+   */
+  private carrySavedId(oldId: string, newId: string): void {
+    if (this.dirtiness?.removeFromSavedFileIds(oldId)) this.dirtiness.addToSavedFileIds(newId);
   }
 
   /**
@@ -1172,7 +1183,7 @@ export class FileList {
     const empty = this.items.length === 0;
     const scrollClass = isMac() ? 'file-list-no-native-scrollbar' : 'themed-scrollbar';
     const header = renderHeaderCells(this.sortState, this.loudnessView.lufsHeader());
-    const searchHadFocus = this.styles.searchFocused;
+    const searchCaret = this.styles.searchCaret();
     this.container.innerHTML = html`<div class="file-list-header">${searchBoxHtml(this.searchText)}<div class="header-spacer"></div>${this.interactionButtons()}${viewStyleButtonHtml()}</div>
 <div class="view-style-bar-container"></div>
 <div class="file-list-table-container ${scrollClass}${empty ? ' file-list-table-container--empty' : ''}">
@@ -1182,7 +1193,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     if (this.dragTooltip) this.container.appendChild(this.dragTooltip);
     installFileOpsButton(this.container.querySelector('.file-list-header'), this);
     renderedHook?.(this);
-    this.styles.wireHeader(searchHadFocus);
+    this.styles.wireHeader(searchCaret);
     this.tbody = this.container.querySelector<HTMLTableSectionElement>('tbody.file-list-body');
     const scrollContainer = this.container.querySelector<HTMLElement>('.file-list-table-container');
     this.wireInteraction();

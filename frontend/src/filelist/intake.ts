@@ -14,7 +14,8 @@
 // files left over as unreadable, and every drop restores the busy cursor when it ends.
 
 import { configService } from '../app/config';
-import { createChannel, errorText, invoke, listen, type Channel, type UnlistenFn } from '../app/ipc';
+import { backendErrorText } from '../app/i18n';
+import { createChannel, invoke, listen, type Channel, type UnlistenFn } from '../app/ipc';
 import { fileNameOf, isListDocumentPath } from './format';
 import type { PathEntry } from './types';
 import { isOutgoingDrag } from './row-drag';
@@ -261,7 +262,7 @@ export async function handleDroppedPaths<Target>(paths: string[], handlers: Drop
     }
   } catch (error) {
     console.error('[DropHandler] drop failed:', error);
-    handlers.onDropFailed?.(errorText(error), target);
+    handlers.onDropFailed?.(backendErrorText(error), target);
     setBusy(false);
     return;
   }

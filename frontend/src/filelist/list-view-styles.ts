@@ -3,7 +3,7 @@
 // search box of the list's header.
 //
 //   const styles = new ListViewStyles(host);
-//   styles.wireHeader(searchHadFocus);       // after every render of the list's header
+//   styles.wireHeader(styles.searchCaret()); // around every render of the list's header
 //   styles.filter.getResult(row.id);         // a drawn row's colours
 //
 // The bar is made once and moved into each new header; its styles load in the background,
@@ -15,6 +15,13 @@ import { ViewStyleManager } from '../viewstyle/manager';
 import type { FilterPreset } from '../viewstyle/model';
 import { currentLufsCorrection, rowToListItem, viewStyleButtonState, wireSearchBox } from './list-filter';
 import type { ListRow } from './types';
+
+/** The search box's caret and selection, kept across a render of the header. */
+export interface SearchCaret {
+  start: number | null;
+  end: number | null;
+  direction: 'forward' | 'backward' | 'none' | null;
+}
 
 /** What the view styles need of the list they filter. */
 export interface ViewStyleHost {
@@ -87,19 +94,25 @@ export class ListViewStyles {
     return this.filter.getSearchText();
   }
 
-  /** Whether the search box had the focus (a new render gives it back). */
-  get searchFocused(): boolean {
-    return this.searchHasFocus;
-  }
-
   /** Switching the channel correction changes every loudness the filter compared. */
   correctionChanged(): void {
     this.filter.dropCache();
     if (this.filter.getPreset()) this.filter.scheduleApplyFilter();
   }
 
+  /**
+   * Where the caret stands in the search box while it has focus, or null: a render that
+   * draws the header anew gives it back as it was, so typing goes on where it was and the
+   * text is never selected under the user's fingers.
+   */
+  searchCaret(): SearchCaret | null {
+    const input = this.host.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (!input || (document.activeElement !== input && !this.searchHasFocus)) return null;
+    return { start: input.selectionStart, end: input.selectionEnd, direction: input.selectionDirection };
+  }
+
   /** Wires the bar, its toggle button and the search box of a newly drawn header. */
-  wireHeader(searchHadFocus: boolean): void {
+  wireHeader(caret: SearchCaret | null): void {
     const container = this.host.container;
     const barContainer = container.querySelector<HTMLElement>('.view-style-bar-container');
     if (barContainer) this.mountBar(barContainer);
@@ -109,7 +122,15 @@ export class ListViewStyles {
     toggle?.addEventListener('click', () => this.toggleViewStyleBar());
     this.updateToggleButton();
     this.wireSearchBox();
-    if (searchHadFocus) this.focusSearchBox();
+    if (caret) this.restoreSearchCaret(caret);
+  }
+
+  private restoreSearchCaret(caret: SearchCaret): void {
+    const input = this.host.container.querySelector<HTMLInputElement>('.file-list-search-input');
+    if (!input) return;
+    input.focus();
+    const end = input.value.length;
+    input.setSelectionRange(Math.min(caret.start ?? end, end), Math.min(caret.end ?? end, end), caret.direction ?? 'none');
   }
 
   /** The active view style changed: results are evaluated anew. */

@@ -6,7 +6,7 @@
 // texts the current key bindings. Every text goes in escaped.
 
 import { html, raw, type SafeHtml } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 
 export type MenuEntry =
   | { separator: true }
@@ -124,7 +124,7 @@ export class OpenMenu {
     this.root = makeMenuElement(className, entries, options.zIndex);
     this.wire(this.root, entries, 0);
     pushModal(options.modalId);
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     // Attached after the opening event has finished, so that it does not close the menu.
     this.listenTimer = setTimeout(() => document.addEventListener('mousedown', this.onDocDown, true), 0);
   }
@@ -217,7 +217,7 @@ export class OpenMenu {
     this.closeLayersFrom(0);
     this.root.remove();
     document.removeEventListener('mousedown', this.onDocDown, true);
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     popModal(this.options.modalId);
     this.options.onClose();
   }

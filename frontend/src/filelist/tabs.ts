@@ -78,8 +78,9 @@ export class TabSession {
     this.savedFileIds.add(id);
   }
 
-  removeFromSavedFileIds(id: string): void {
-    this.savedFileIds.delete(id);
+  /** Whether `id` was among the saved rows. */
+  removeFromSavedFileIds(id: string): boolean {
+    return this.savedFileIds.delete(id);
   }
 
   reset(): void {

@@ -12,7 +12,7 @@ import { configService } from '../app/config';
 import { dispatchPageEvent } from '../app/events';
 import { t } from '../app/i18n';
 import { html, type SafeHtml } from '../app/markup';
-import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
+import { focusVisibleFileList, holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { ANOMALY_LABELS, COLUMN_DEFS, anomalyDetectionOn, storeUi, visibilityFromClasses, visibilityFromIds } from './columns';
 
 const MODAL_ID = 'view-settings';
@@ -125,7 +125,7 @@ export class ViewSettingsPopup {
     popup.style.top = `${this.position.top}px`;
     popup.style.visibility = '';
     pushModal(MODAL_ID);
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     document.addEventListener('locale-changed', this.onLocale);
   }
 
@@ -136,7 +136,7 @@ export class ViewSettingsPopup {
     this.popup = null;
     this.overlay = null;
     popModal(MODAL_ID);
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     document.removeEventListener('locale-changed', this.onLocale);
   }
 

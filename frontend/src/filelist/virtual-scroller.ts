@@ -387,16 +387,44 @@ export class VirtualScroller<T> {
     let top: number | null;
     if (align === 'center') top = index * h - H / 2 + h / 2;
     else if (align === 'end') top = (index + 1) * h - H;
-    else if (align === 'nearest') {
-      const y = index * h;
-      if (y < this.scrollTop) top = y;
-      else if (y + h > this.scrollTop + H) top = y + h - H;
-      else top = null;
-    } else top = index * h;
+    else if (align === 'nearest') top = this.nearestTop(index);
+    else top = index * h;
     if (top === null) return;
     this.options.container.scrollTop = Math.max(0, top);
     this.scrollTop = this.options.container.scrollTop;
     this.updateVisibleRange();
+  }
+
+  /**
+   * The scroll position that shows row `index` whole with the least movement, or null when
+   * it is shown whole already. The band the rows can be seen in starts below the sticky
+   * header (and the reference row above the list body) and ends at the container's inner
+   * bottom, above a horizontal scroll bar; the row's own box is measured when it is drawn.
+   */
+  private nearestTop(index: number): number | null {
+    const { container, tbody } = this.options;
+    const box = container.getBoundingClientRect();
+    const innerTop = box.top + container.clientTop;
+    const scrollTop = container.scrollTop;
+    // Where the list body starts in the scrolled content: everything above it is the
+    // header and the reference row, which stay in view over the rows.
+    const bodyTop = tbody.getBoundingClientRect().top - innerTop + scrollTop;
+    const band = Math.max(0, bodyTop);
+    const height = container.clientHeight;
+    const drawn = this.drawn.get(index);
+    let rowTop: number;
+    let rowBottom: number;
+    if (drawn?.isConnected) {
+      const r = drawn.getBoundingClientRect();
+      rowTop = r.top - innerTop + scrollTop;
+      rowBottom = r.bottom - innerTop + scrollTop;
+    } else {
+      rowTop = bodyTop + index * this.rowHeight;
+      rowBottom = rowTop + this.rowHeight;
+    }
+    if (rowTop < scrollTop + band) return rowTop - band;
+    if (rowBottom > scrollTop + height) return rowBottom - height;
+    return null;
   }
 
   getVisibleRange(): { start: number; end: number } {

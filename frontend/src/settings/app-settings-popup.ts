@@ -18,7 +18,7 @@ import { dispatchPageEvent } from '../app/events';
 import { backendErrorText, getLocale, setLocale, SUPPORTED_LOCALES, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { html, type SafeHtml } from '../app/markup';
-import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
+import { focusVisibleFileList, holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { applyTextSize, getTextSize, getThemeMode, setThemeMode, TEXT_SIZE_MAX, TEXT_SIZE_MIN, TEXT_SIZE_STEP } from '../app/theme';
 import { showToast } from '../app/toast';
 import {
@@ -135,7 +135,7 @@ export class AppSettingsPopup {
     this.isOpen = false;
     this.opening += 1;
     closeCustomSelect();
-    if (this.keyHandler) document.removeEventListener('keydown', this.keyHandler, true);
+    if (this.keyHandler) releaseKeys(this.keyHandler);
     this.keyHandler = null;
     this.themeObserver?.disconnect();
     this.themeObserver = null;
@@ -183,7 +183,7 @@ export class AppSettingsPopup {
       this.close();
       focusVisibleFileList();
     };
-    document.addEventListener('keydown', this.keyHandler, true);
+    holdKeys(this.keyHandler);
   }
 
   private place(): void {

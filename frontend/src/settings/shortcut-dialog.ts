@@ -4,7 +4,7 @@
 
 import { t } from '../app/i18n';
 import { html } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { isMac } from '../app/utils';
 import {
   keyboardShortcutService as service, normalizeCaptureCode, SHORTCUT_CATEGORIES, type KeyBinding, type KeyboardShortcutService,
@@ -72,7 +72,7 @@ class ShortcutDialog {
       this.onClick(target);
     });
     this.content.addEventListener('focusout', (event) => this.onChipBlur(event));
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     pushModal('keyboard-shortcut-dialog');
     document.body.appendChild(this.overlay);
     this.render();
@@ -222,7 +222,7 @@ class ShortcutDialog {
   close(): void {
     if (!this.overlay.isConnected) return;
     this.endCapture();
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     this.overlay.remove();
     popModal('keyboard-shortcut-dialog');
     if (this.previous instanceof HTMLElement && this.previous.isConnected) this.previous.focus();

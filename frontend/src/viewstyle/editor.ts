@@ -13,7 +13,7 @@ import { showPromptDialog } from '../app/dialogs';
 import { onPageEvent } from '../app/events';
 import { getLocale, t } from '../app/i18n';
 import { html, type SafeHtml } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { showToast } from '../app/toast';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
 import { surfaceColor, swatches, textColor, type ColorRole } from './colors';
@@ -88,7 +88,7 @@ export class ViewStyleEditor {
     this.root.addEventListener('change', (event) => this.handleChange(event));
     this.root.addEventListener('input', (event) => this.handleInput(event));
     this.root.addEventListener('pointerdown', (event) => this.startDrag(event));
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     this.stopLocale = onPageEvent('locale-changed', () => {
       this.render();
       this.schedulePreview();
@@ -876,7 +876,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     if (this.closed) return;
     this.closed = true;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     this.stopLocale();
     for (const widget of this.widgets) widget.destroy();
     this.closeMenu();

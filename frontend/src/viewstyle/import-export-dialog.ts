@@ -3,7 +3,7 @@
 
 import { t } from '../app/i18n';
 import { html } from '../app/markup';
-import { popModal, pushModal } from '../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import type { FilterPreset } from './model';
 import type { ConflictRule } from './stored';
 
@@ -41,7 +41,7 @@ export class ViewStyleImportExportDialog {
     this.overlay.className = 'modal-overlay view-style-ie-overlay';
     document.body.appendChild(this.overlay);
     pushModal(kModalId);
-    document.addEventListener('keydown', this.onKey, true);
+    holdKeys(this.onKey);
     this.overlay.addEventListener('click', (event) => this.onClick(event));
     this.overlay.addEventListener('change', (event) => this.onChange(event));
     this.render();
@@ -121,7 +121,7 @@ export class ViewStyleImportExportDialog {
   close(): void {
     if (this.closed) return;
     this.closed = true;
-    document.removeEventListener('keydown', this.onKey, true);
+    releaseKeys(this.onKey);
     this.overlay.remove();
     popModal(kModalId);
     if (this.previousFocus instanceof HTMLElement && this.previousFocus.isConnected) this.previousFocus.focus();

@@ -3,7 +3,7 @@
 // and import and export through view-style files.
 
 import { configService } from '../app/config';
-import { t } from '../app/i18n';
+import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { showToast } from '../app/toast';
 import { ViewStyleBar } from './bar';
@@ -47,8 +47,7 @@ export function builtInPresets(now = Date.now()): FilterPreset[] {
 }
 
 function errorMessage(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === 'string' && error) return error;
+  if ((error instanceof Error && error.message) || (typeof error === 'string' && error)) return backendErrorText(error);
   return t('common.error');
 }
 

@@ -108,7 +108,7 @@ describe('reading documents', () => {
   it.each([
     ['truncated JSON', '{"version":2,"files":[', 'notJson'],
     ['a version not known', '{"version":3,"files":[]}', 'version'],
-    ['no version', '{"files":[]}', 'version'],
+    ['no version', '{"files":[]}', 'noVersion'],
     ['files not an array', '{"version":2,"files":{}}', 'files'],
     ['not an object', '[1,2]', 'files'],
     ['a path that is a number', JSON.stringify({ version: 2, files: [entry, { ...entry, filePath: 42 }] }), 'entry'],

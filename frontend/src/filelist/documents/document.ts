@@ -207,6 +207,7 @@ export function mergeAnalysisIntoSaved(saved: ListDocument, rows: readonly ListR
 
 export type InvalidReason =
   | { kind: 'notJson' }
+  | { kind: 'noVersion' }
   | { kind: 'version'; value: string }
   | { kind: 'files' }
   | { kind: 'entry'; index: number };
@@ -271,7 +272,8 @@ function normaliseEntry(v: Json, version: number): ListDocumentEntry {
 export function checkListDocument(value: unknown): ParsedDocument {
   if (!isObject(value)) return { ok: false, reason: { kind: 'files' } };
   const version = value['version'];
-  if (version !== 1 && version !== 2) return { ok: false, reason: { kind: 'version', value: JSON.stringify(version) ?? 'undefined' } };
+  if (version === undefined) return { ok: false, reason: { kind: 'noVersion' } };
+  if (version !== 1 && version !== 2) return { ok: false, reason: { kind: 'version', value: JSON.stringify(version) } };
   const files = value['files'];
   if (!Array.isArray(files)) return { ok: false, reason: { kind: 'files' } };
   for (const [index, entry] of files.entries()) if (!entryValid(entry, version)) return { ok: false, reason: { kind: 'entry', index } };

@@ -8,7 +8,7 @@
 
 import { t } from '../../app/i18n';
 import { html, raw } from '../../app/markup';
-import { popModal, pushModal } from '../../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../../app/modal-registry';
 import { keyboardShortcutService } from '../../app/shortcuts';
 import { showToast } from '../../app/toast';
 import { trn2File } from './service';
@@ -97,14 +97,14 @@ export function showFileOpsMenu(list: MenuList, button: HTMLElement): void {
   };
   // The press that opened the menu must not close it: listen from the next turn on.
   const timer = setTimeout(() => document.addEventListener('mousedown', onPress, true), 0);
-  document.addEventListener('keydown', onKey, true);
+  holdKeys(onKey);
   openMenus.set(list, {
     element: menu,
     button,
     cleanup: () => {
       clearTimeout(timer);
       document.removeEventListener('mousedown', onPress, true);
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
     },
   });
 }

@@ -47,6 +47,8 @@ function reasonText(reason: InvalidReason): string {
   switch (reason.kind) {
     case 'notJson':
       return t('listDocument.error.notJson');
+    case 'noVersion':
+      return t('listDocument.error.noVersion');
     case 'version':
       return t('listDocument.error.version', { value: reason.value });
     case 'files':

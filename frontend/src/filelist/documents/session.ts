@@ -43,6 +43,8 @@ export interface DocumentSession extends RowDirtiness {
   isDirty(rows: readonly ListRow[]): boolean;
   markAsSaved(path: string, createdAt: string | null, rows: readonly ListRow[]): void;
   addToSavedFileIds(id: string): void;
+  /** Whether `id` was among the saved rows. */
+  removeFromSavedFileIds(id: string): boolean;
   reset(): void;
   scheduleAutoUpdate(callback: () => void): void;
   cancelAutoUpdate(): void;

@@ -8,7 +8,7 @@
 import { configService } from '../../app/config';
 import { t } from '../../app/i18n';
 import { html } from '../../app/markup';
-import { popModal, pushModal } from '../../app/modal-registry';
+import { holdKeys, popModal, pushModal, releaseKeys } from '../../app/modal-registry';
 
 const MODAL_ID = 'unsaved-warning-dialog';
 const openFor = new WeakSet<object>();
@@ -47,7 +47,7 @@ export function showUnsavedWarningDialog(owner: object, refocus: () => void): Pr
     const close = (answer: boolean) => {
       if (closed) return;
       closed = true;
-      document.removeEventListener('keydown', onKey, true);
+      releaseKeys(onKey);
       overlay.remove();
       popModal(MODAL_ID);
       openFor.delete(owner);
@@ -67,7 +67,7 @@ export function showUnsavedWarningDialog(owner: object, refocus: () => void): Pr
         ring[at < 0 ? 0 : next]!.focus();
       }
     };
-    document.addEventListener('keydown', onKey, true);
+    holdKeys(onKey);
     cancel.addEventListener('click', () => close(false));
     ok.addEventListener('click', () => {
       if (!checkbox.checked) return close(true);
