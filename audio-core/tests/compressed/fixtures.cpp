@@ -120,6 +120,17 @@ void damage_middle_frame(const std::string& from, const std::string& to) {
   write_file(to, bytes);
 }
 
+// Flips one bit of the checksum that ends the encoder tag of the first frame
+// (MPEG-1 stereo: the tag's last two bytes sit at 190 in the frame).
+void break_tag_checksum(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> bytes = read_file(from);
+  const size_t frame = audio_core::parser::compressed::after_id3v2(bytes);
+  ASSERT_GT(bytes.size(), frame + 192);
+  ASSERT_EQ(std::memcmp(&bytes[frame + 36], "Info", 4), 0);
+  bytes[frame + 191] ^= 0x01;
+  write_file(to, bytes);
+}
+
 // Turns FFmpeg's M4A (edit list, last sample shortened) into the iTunes
 // layout: no edit list, every sample a whole 1024 frames, and an "iTunSMPB"
 // tag stating the priming and the padding. Its "moov" follows "mdat", so it can
@@ -172,6 +183,9 @@ void make(const std::string& name, const std::string& out) {
   else if (name == "notag.mp3") run("lame --quiet -t " + src + " " + o);
   else if (name == "mono.mp3") run("lame --quiet -m m -a " + src + " " + o);
   else if (name == "id3.mp3") run("lame --quiet --tt 'Tone Title' --ta 'Tone Artist' --add-id3v2 " + src + " " + o);
+  else if (name == "ffmpeg.mp3") run(ff + "-i " + src + " -c:a libmp3lame " + o);
+  else if (name == "ffmpeg_mono.mp3") run(ff + "-i " + src + " -ac 1 -c:a libmp3lame " + o);
+  else if (name == "badcrc.mp3") break_tag_checksum(fixture("ffmpeg.mp3"), out);
   else if (name == "damaged.mp3") damage_middle_frame(fixture("lame.mp3"), out);
   else if (name == "itunes.m4a") make_itunes_style(fixture("aac.m4a"), out);
   else if (name == "cover.png") run(ff + "-f lavfi -i color=red:size=16x16 -frames:v 1 " + o);

@@ -13,7 +13,9 @@ namespace compressed_test {
 inline constexpr uint64_t kSourceFrames = 66150;
 
 // The path of a named fixture, made on first use:
-//  "source.wav", "lame.mp3" (LAME tag), "notag.mp3" (no Info frame), "aac.m4a",
+//  "source.wav", "lame.mp3" (LAME tag), "notag.mp3" (no Info frame), "ffmpeg.mp3" / "ffmpeg_mono.mp3" (FFmpeg's
+//  muxer: the same tag layout under its own encoder text), "badcrc.mp3" ("ffmpeg.mp3" with the tag's checksum
+//  broken), "aac.m4a",
 //  "aac.aac" (ADTS), "id3.aac" (the same behind an ID3v2 tag), "surround.m4a" / "surround.aac" (5.1), "vorbis.ogg",
 //  "flac.flac", "flac.oga" (Ogg FLAC), "opus.opus" (Ogg Opus), "foreign.flac" (WAV smpl/inst/cue kept), "mono.mp3",
 //  "damaged.mp3" (one middle frame overwritten), "tags.flac", "tags.m4a", "tags.ogg", "id3.mp3", "s24.flac" (24-bit),

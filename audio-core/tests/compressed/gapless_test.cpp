@@ -109,6 +109,77 @@ TEST(GaplessReaders, LameTag) {
   EXPECT_EQ(read_lame_gapless(oversized), std::nullopt);
 }
 
+// CRC-16 (polynomial 0x8005 reflected, start 0), checked against its
+// standard check value below.
+uint16_t crc16(const uint8_t* data, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+enum class Sum { UpToField, First190, Broken };
+
+// A layer III Info frame with every Xing field present and the 36-byte
+// encoder tag after them, as two common writers lay it out: MPEG-1 stereo
+// (208 bytes, tag at 156) or MPEG-1 mono (182 bytes, tag at 141).
+ByteVec info_frame(std::string_view encoder, uint32_t delay, uint32_t padding, bool mono, Sum sum) {
+  ByteVec f(mono ? 182 : 208, 0);
+  const uint8_t sync[] = {0xFF, 0xFB, static_cast<uint8_t>(mono ? 0x40 : 0x50), static_cast<uint8_t>(mono ? 0xC4 : 0x64)};
+  std::copy(std::begin(sync), std::end(sync), f.begin());
+  const size_t xing = mono ? 21 : 36;
+  std::copy_n("Info", 4, f.begin() + static_cast<long>(xing));
+  f[xing + 7] = 0x0F;
+  const size_t tag = xing + 120;
+  std::copy(encoder.begin(), encoder.end(), f.begin() + static_cast<long>(tag));
+  f[tag + 21] = static_cast<uint8_t>(delay >> 4);
+  f[tag + 22] = static_cast<uint8_t>(((delay & 0xF) << 4) | (padding >> 8));
+  f[tag + 23] = static_cast<uint8_t>(padding & 0xFF);
+  uint16_t crc = crc16(f.data(), tag + 34);
+  if (sum == Sum::First190) {
+    ByteVec first(190, 0);
+    std::copy_n(f.begin(), std::min<size_t>(f.size(), 190), first.begin());
+    crc = crc16(first.data(), first.size());
+  }
+  if (sum == Sum::Broken) crc ^= 0x0101;
+  f[tag + 34] = static_cast<uint8_t>(crc >> 8);
+  f[tag + 35] = static_cast<uint8_t>(crc & 0xFF);
+  return f;
+}
+
+TEST(GaplessReaders, EncoderTagReadByItsLayoutWhenItsChecksumHolds) {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  ASSERT_EQ(crc16(check, sizeof check), 0xBB3D);
+  struct Case {
+    const char* what;
+    ByteVec file;
+    std::optional<GaplessInfo> expected;
+  };
+  const Case cases[] = {
+      {"another encoder's text, checksum up to the field",
+       info_frame("Lavc59.37", 576, 1554, false, Sum::UpToField), GaplessInfo{576, 1554}},
+      {"short mono frame summed over its first 190 bytes",
+       info_frame("Lavc59.37", 576, 1000, true, Sum::First190), GaplessInfo{576, 1000}},
+      {"mono frame summed up to the field", info_frame("Lavf", 1105, 7, true, Sum::UpToField),
+       GaplessInfo{1105, 7}},
+      {"behind an ID3v2 tag", cat(id3_tag(300), info_frame("Lavc", 576, 99, false, Sum::UpToField)),
+       GaplessInfo{576, 99}},
+      {"no encoder text at all", info_frame("", 576, 12, false, Sum::UpToField), GaplessInfo{576, 12}},
+      {"another encoder's text with a broken checksum is not trusted",
+       info_frame("Lavc59.37", 576, 1554, false, Sum::Broken), std::nullopt},
+      {"a LAME text with a broken checksum is still read by its text",
+       info_frame("LAME3.100", 576, 1554, false, Sum::Broken), GaplessInfo{576, 1554}},
+      {"delay 0 gives nothing", info_frame("Lavc", 0, 1152, false, Sum::UpToField), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_lame_gapless(c.file), c.expected) << c.what;
+
+  ByteVec cut = info_frame("Lavc", 576, 1554, false, Sum::UpToField);
+  cut.resize(36 + 120 + 35);
+  EXPECT_EQ(read_lame_gapless(cut), std::nullopt);
+}
+
 TEST(GaplessReaders, MpegFrameAfterTag) {
   EXPECT_TRUE(starts_with_mpeg_frame(cat(id3_tag(20), ByteVec{0xFF, 0xFB, 0x90})));
   EXPECT_FALSE(starts_with_mpeg_frame(cat(id3_tag(20), ByteVec{0xFF, 0xF9, 0x90})));

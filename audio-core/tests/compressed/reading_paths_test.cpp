@@ -48,7 +48,7 @@ struct Expected {
   const char* file_type;
   const char* encoding;
   uint16_t bit_depth;
-  uint64_t frames;  // 0: from ffprobe's packet count (ADTS, MP3 without a LAME tag)
+  uint64_t frames;  // 0: from ffprobe's packet count (ADTS, MP3 without a trusted encoder tag)
 };
 
 const Expected kFixtures[] = {
@@ -63,6 +63,9 @@ const Expected kFixtures[] = {
     {"id3.aac", "aac", "aac", 0, 0},
     {"notag.mp3", "mp3", "mp3", 0, 0},
     {"mono.mp3", "mp3", "mp3", 0, kSourceFrames},
+    {"ffmpeg.mp3", "mp3", "mp3", 0, kSourceFrames},
+    {"ffmpeg_mono.mp3", "mp3", "mp3", 0, kSourceFrames},
+    {"badcrc.mp3", "mp3", "mp3", 0, 0},
 };
 
 TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
@@ -81,7 +84,7 @@ TEST(CompressedHeader, EveryFixtureAgreesWithFfprobeAndItsSource) {
       EXPECT_EQ(h.bit_depth, e.bit_depth);
     }
     // ADTS states no priming: the default 2048 frames come off. An MP3
-    // without a LAME tag is not trimmed.
+    // without a trusted encoder tag is not trimmed.
     const uint64_t packets = e.frames != 0 ? 0 : std::stoull(ffprobe_stream(path, "nb_read_packets"));
     const uint64_t frames = e.frames != 0                       ? e.frames
                             : std::string(e.file_type) == "aac" ? packets * 1024 - 2048
@@ -207,8 +210,9 @@ TEST(CompressedReader, TheHeadersTrimIsTheOneEveryPathUses) {
 TEST(CompressedReader, TrimPlanAgreesWithFfmpegsOwnDecode) {
   enum class FfmpegTrims { Both, Start, Nothing };
   const std::pair<const char*, FfmpegTrims> cases[] = {
-      {"lame.mp3", FfmpegTrims::Both}, {"mono.mp3", FfmpegTrims::Both},  {"id3.mp3", FfmpegTrims::Both},
-      {"aac.m4a", FfmpegTrims::Start}, {"long.m4a", FfmpegTrims::Start}, {"aac.aac", FfmpegTrims::Nothing},
+      {"lame.mp3", FfmpegTrims::Both},   {"mono.mp3", FfmpegTrims::Both},        {"id3.mp3", FfmpegTrims::Both},
+      {"ffmpeg.mp3", FfmpegTrims::Both}, {"ffmpeg_mono.mp3", FfmpegTrims::Both}, {"aac.m4a", FfmpegTrims::Start},
+      {"long.m4a", FfmpegTrims::Start},  {"aac.aac", FfmpegTrims::Nothing},
   };
   for (const auto& [name, trims] : cases) {
     SCOPED_TRACE(name);
@@ -243,11 +247,11 @@ float max_difference(const std::vector<float>& a, const std::vector<float>& b, s
 
 TEST(CompressedReader, LossyDecodingMatchesFfmpegAndTheSource) {
   const std::vector<float> source = source_samples();
-  for (const char* name : {"lame.mp3", "vorbis.ogg", "aac.m4a"}) {
+  for (const char* name : {"lame.mp3", "ffmpeg.mp3", "vorbis.ogg", "aac.m4a"}) {
     SCOPED_TRACE(name);
     const std::string& path = fixture(name);
     const std::vector<float> ours = read_all(path, header_of(path), 4096);
-    // FFmpeg trims the same start (LAME delay + 529, the Vorbis granules, the
+    // FFmpeg trims the same start (encoder delay + 529, the Vorbis granules, the
     // edit list), so the samples line up one for one.
     const std::vector<float> reference = ffmpeg_decode(path);
     ASSERT_GE(reference.size(), ours.size());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/compressed/frame_count.h"
 #include "parser/compressed/mp4_atoms.h"
 #include "parser/compressed/mp4_track.h"
 #include "support/utf8.h"
@@ -117,7 +118,66 @@ std::optional<GaplessInfo> read_itunsmpb(Bytes bytes) {
   return tag;
 }
 
-std::optional<GaplessInfo> read_lame_gapless(Bytes bytes) {
+namespace {
+
+// CRC-16 with the polynomial 0x8005 in its reflected form, starting at 0: the
+// checksum of the encoder tag.
+uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u) : crc >> 1;
+  return crc;
+}
+
+// The encoder tag's checksum covers the frame up to the checksum itself. One
+// common writer instead always sums the first 190 bytes of the frame, with the
+// checksum field still 0 and nothing past a shorter frame; both sums agree
+// where the field sits at 190 (MPEG-1 stereo). Either is accepted.
+bool tag_checksum_holds(Bytes frame, size_t crc_at) {
+  const uint16_t stored = be16(frame, crc_at);
+  uint16_t up_to_field = 0;
+  for (size_t i = 0; i < crc_at; ++i) up_to_field = crc16_update(up_to_field, frame[i]);
+  if (up_to_field == stored) return true;
+  uint16_t first_190 = 0;
+  for (size_t i = 0; i < 190; ++i) {
+    const bool in_field = i == crc_at || i == crc_at + 1;
+    first_190 = crc16_update(first_190, i < frame.size() && !in_field ? frame[i] : 0);
+  }
+  return first_190 == stored;
+}
+
+// The encoder tag read by its layout: a layer III frame right at the audio
+// start whose side information is followed by "Xing" or "Info", the fields its
+// flags announce, then the 36-byte tag whose last two bytes are its checksum.
+// Whatever text the encoder wrote at the tag's start, a tag whose checksum
+// holds is the encoder's word on its delay and padding.
+std::optional<GaplessInfo> read_checked_encoder_tag(Bytes bytes) {
+  const Bytes rest = bytes.subspan(after_id3v2(bytes));
+  const auto header = parse_mpeg_frame_header(rest.first(std::min<size_t>(rest.size(), 4)));
+  if (!header || header->layer != 3) return std::nullopt;
+  const size_t side = header->version_bits == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
+  const bool crc_protected = (rest[1] & 1u) == 0;
+  const size_t info_at = 4 + (crc_protected ? 2 : 0) + side;
+  const Bytes frame = rest.first(std::min<size_t>(rest.size(), header->length));
+  if (!has_text(frame, info_at, "Xing") && !has_text(frame, info_at, "Info")) return std::nullopt;
+  if (frame.size() < info_at + 8) return std::nullopt;
+  const uint32_t flags = be32(frame, info_at + 4);
+  size_t tag_at = info_at + 8;
+  if (flags & 1u) tag_at += 4;    // frame count
+  if (flags & 2u) tag_at += 4;    // byte count
+  if (flags & 4u) tag_at += 100;  // seek table
+  if (flags & 8u) tag_at += 4;    // quality
+  constexpr size_t kTagBytes = 36;
+  if (frame.size() < tag_at + kTagBytes) return std::nullopt;
+  if (!tag_checksum_holds(frame, tag_at + 34)) return std::nullopt;
+  const uint32_t delay = (uint32_t{frame[tag_at + 21]} << 4) | (frame[tag_at + 22] >> 4);
+  const uint32_t padding = ((uint32_t{frame[tag_at + 22]} & 0x0F) << 8) | frame[tag_at + 23];
+  if (delay == 0) return std::nullopt;
+  return GaplessInfo{delay, padding};
+}
+
+// Without a tag whose checksum holds: the text "LAME" near the "Xing"/"Info"
+// header, as older files are found.
+std::optional<GaplessInfo> read_lame_text_tag(Bytes bytes) {
   const Bytes rest = bytes.subspan(after_id3v2(bytes));
   if (rest.size() < 4) return std::nullopt;
   const size_t scan_end = std::min<size_t>(rest.size(), 200);
@@ -142,6 +202,13 @@ std::optional<GaplessInfo> read_lame_gapless(Bytes bytes) {
   const uint32_t padding = ((uint32_t{rest[k + 22]} & 0x0F) << 8) | rest[k + 23];
   if (delay == 0) return std::nullopt;
   return GaplessInfo{delay, padding};
+}
+
+}  // namespace
+
+std::optional<GaplessInfo> read_lame_gapless(Bytes bytes) {
+  if (auto checked = read_checked_encoder_tag(bytes)) return checked;
+  return read_lame_text_tag(bytes);
 }
 
 bool starts_with_mpeg_frame(Bytes bytes) {

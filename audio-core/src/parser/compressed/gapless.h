@@ -1,6 +1,6 @@
 #pragma once
 // Encoder delay and padding of compressed files, found in their bytes: the
-// MP4 edit list or the "iTunSMPB" tag, and the LAME extension of an MP3's
+// MP4 edit list or the "iTunSMPB" tag, and the encoder tag of an MP3's
 // Xing/Info frame. Pure functions over bytes that begin at the file's first
 // byte (for MP4, bytes holding the "moov" atom at the top level also do).
 #include <cstdint>
@@ -34,6 +34,10 @@ std::optional<GaplessInfo> read_itunsmpb_tag(Bytes bytes);
 // edit, in frames; padding 0.
 std::optional<GaplessInfo> read_edit_list_delay(Bytes bytes);
 
+// The encoder delay and padding of the tag in an MP3's first frame: read by
+// the tag's layout behind the Xing/Info header when its checksum holds,
+// whichever encoder wrote it; else from a tag that names "LAME" near that
+// header. A delay of 0 gives nothing.
 std::optional<GaplessInfo> read_lame_gapless(Bytes bytes);
 
 // An MPEG audio frame header (valid sync and layer) right after an optional ID3v2 tag.
