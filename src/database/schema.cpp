@@ -130,6 +130,23 @@ tl::expected<void, std::string> drop_old_loudness_rows(SQLite::Database& db) {
                    "DELETE FROM audio_file_cache WHERE integrated_lufs IS NOT NULL OR true_peak_dbtp IS NOT NULL");
 }
 
+// Before version 4, an MP3 whose encoder tag carries another encoder's text
+// than "LAME" was read untrimmed: its header, analysis and waveform count the
+// encoder's priming and padding. Such a file's stored count is its untrimmed
+// count, a whole number of MPEG frames, so a multiple of 192 frames (384 per
+// layer I frame, 576 or 1152 per layer II and III frame); a trimmed count is
+// one only by chance. MP3 rows with such a count (an unknown count of 0
+// included) are removed and analysed again; every other row stays.
+tl::expected<void, std::string> drop_untrimmed_mp3_rows(SQLite::Database& db) {
+  try {
+    if (!db.tableExists("audio_file_cache")) return {};
+  } catch (const SQLite::Exception& e) {
+    return tl::unexpected(std::string("未トリムの MP3 解析結果削除エラー: ") + e.what());
+  }
+  return exec_step(db, "未トリムの MP3 解析結果削除エラー: ",
+                   "DELETE FROM audio_file_cache WHERE file_type = 'mp3' AND total_samples % 192 = 0");
+}
+
 // The file is created private before SQLite sees it, through the regular-file
 // door: a FIFO or a device in its place fails at once instead of blocking the
 // start. The journal files that SQLite creates beside it take the same mode. A
@@ -247,6 +264,9 @@ tl::expected<void, std::string> ensure_schema(SQLite::Database& db, uint32_t fro
   }
   if (from <= 2) {
     if (auto dropped = drop_old_loudness_rows(db); !dropped) return dropped;
+  }
+  if (from <= 3) {
+    if (auto dropped = drop_untrimmed_mp3_rows(db); !dropped) return dropped;
   }
   try {
     SQLite::Statement version(db, "INSERT OR REPLACE INTO schema_version (version) VALUES (?1)");

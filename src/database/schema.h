@@ -17,8 +17,10 @@
 namespace tarn2::database {
 
 // Version 3 keeps the table of version 2; what changed is how loudness and
-// true peak are measured, so the rows measured before are dropped.
-inline constexpr uint32_t kSchemaVersion = 3;
+// true peak are measured, so the rows measured before are dropped. Version 4
+// keeps it too; MP3s tagged by encoders other than LAME are now trimmed, so
+// the MP3 rows that may hold an untrimmed reading are dropped.
+inline constexpr uint32_t kSchemaVersion = 4;
 inline constexpr std::string_view kCacheFileName = "cache.db";
 inline constexpr std::string_view kSchemaLogTarget = "tarn2::database::schema";
 inline constexpr int kBusyTimeoutMs = 5000;

@@ -130,7 +130,7 @@ test('the cache answers hits, survives a restart and follows the file and the se
   // Another process reads what the bridge wrote.
   const db = cacheDb(home);
   assert.equal(sqlite3(db, 'PRAGMA integrity_check'), 'ok\n');
-  assert.equal(sqlite3(db, 'SELECT version FROM schema_version'), '3\n');
+  assert.equal(sqlite3(db, 'SELECT version FROM schema_version'), '4\n');
   assert.equal(sqlite3(db, 'SELECT path FROM audio_file_cache'), `${file}\n`);
   assert.equal((await stat(db)).mode & 0o777, 0o600);
 
@@ -163,8 +163,8 @@ test('the cache answers hits, survives a restart and follows the file and the se
     'recordCount', 'fileSizeBytes', 'oldestAnalyzedAt', 'newestAnalyzedAt', 'schemaVersion', 'exists',
   ]);
   assert.equal(stats.recordCount, 0);
-  assert.equal(stats.schemaVersion, 3);
-  assert.equal(await ok(bridge, 'get_db_schema_version'), 3);
+  assert.equal(stats.schemaVersion, 4);
+  assert.equal(await ok(bridge, 'get_db_schema_version'), 4);
 });
 
 test('batch checks, list re-checks and cache ids keep every path as given', { timeout: 90_000 }, async (t) => {

@@ -428,11 +428,11 @@ TEST_F(CacheCommands, CacheIdsStatisticsAndClearing) {
   EXPECT_EQ(stats["recordCount"], 2);
   EXPECT_EQ(stats["oldestAnalyzedAt"], 1000);
   EXPECT_GT(stats["newestAnalyzedAt"].get<int64_t>(), 1000);
-  EXPECT_EQ(stats["schemaVersion"], 3);
+  EXPECT_EQ(stats["schemaVersion"], 4);
   EXPECT_EQ(stats["exists"], true);
   EXPECT_EQ(stats["fileSizeBytes"], fs::file_size(db()));
   EXPECT_EQ(call("get_db_stats", "{}").text.rfind(R"({"recordCount":2,"fileSizeBytes":)", 0), 0u);
-  EXPECT_EQ(call("get_db_schema_version", "{}").text, "3");
+  EXPECT_EQ(call("get_db_schema_version", "{}").text, "4");
 
   // Days beyond 1970 cut at 0: only rows with a time before 1970 go.
   EXPECT_EQ(call("clear_db_cache", R"({"olderThanDays":4294967295})").text, R"({"deletedCount":0})");

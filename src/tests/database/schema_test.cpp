@@ -71,7 +71,7 @@ TEST(CacheSchema, AFreshFileHoldsTheWholeSchema) {
             "idx_audio_file_cache_analyzed_at:analyzed_at\nidx_audio_file_cache_modified:modified_at\n"
             "idx_audio_file_cache_path:path\n");
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check"), "ok\n");
-  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "3\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "4\n");
 
   struct stat st {};
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
@@ -88,16 +88,16 @@ TEST(CacheSchema, AVersionOneFileMigratesOnceInOneTransaction) {
   first->reset();
   EXPECT_EQ(column_names(db), kColumns);
   EXPECT_EQ(sqlite3(db, "SELECT path, analysis_flags IS NULL FROM audio_file_cache"), "/old.wav|1\n");
-  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n3\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n4\n");
 
-  // The next start reads 3 and changes nothing: the schema cookie stays put.
+  // The next start reads 4 and changes nothing: the schema cookie stays put.
   const std::string cookie = sqlite3(db, "PRAGMA schema_version");
   auto second = database::open_cache_database(dir.path());
   ASSERT_TRUE(second) << second.error();
   auto version = (*second)->with_connection(
       [](database::Connection& c) { return database::read_schema_version(c.db()); });
   ASSERT_TRUE(version) << version.error();
-  EXPECT_EQ(*version, 3u);
+  EXPECT_EQ(*version, 4u);
   second->reset();
   EXPECT_EQ(sqlite3(db, "PRAGMA schema_version"), cookie);
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check"), "ok\n");
@@ -123,7 +123,7 @@ TEST(CacheSchema, RowsMeasuredBeforeVersionThreeAreDropped) {
   state->reset();
   // '/old.wav' holds no level at all; the sample peak did not change method.
   EXPECT_EQ(sqlite3(db, "SELECT path FROM audio_file_cache ORDER BY path"), "/old.wav\n/sample-peak-only.wav\n");
-  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n3\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n4\n");
 
   // Rows saved from now on stay.
   sqlite3(db,
@@ -132,6 +132,30 @@ TEST(CacheSchema, RowsMeasuredBeforeVersionThreeAreDropped) {
           " VALUES ('/new.wav', 1, 2, 'wav', 48000, 16, 2, 1.0, 'pcm', 1, 44, 3, -20.0)");
   ASSERT_TRUE(database::open_cache_database(dir.path()));
   EXPECT_EQ(sqlite3(db, "SELECT COUNT(*) FROM audio_file_cache"), "3\n");
+}
+
+// MP3s tagged by other encoders than LAME were read untrimmed before version
+// 4. Their rows hold a whole number of MPEG frames (a multiple of 192) and go;
+// MP3 rows with a trimmed count and the rows of other formats stay.
+TEST(CacheSchema, Mp3RowsThatMayHoldAnUntrimmedCountAreDroppedAtVersionFour) {
+  TempDir dir;
+  const fs::path db = dir.path() / "cache.db";
+  sqlite3(db, kVersionOneSchema);
+  sqlite3(db,
+          "ALTER TABLE audio_file_cache ADD COLUMN analysis_flags TEXT;"
+          "INSERT INTO schema_version VALUES (2), (3);"
+          "INSERT INTO audio_file_cache (path, file_size, modified_at, file_type, sample_rate, bit_depth, channels,"
+          " duration, encoding, total_samples, data_start_offset, analyzed_at, integrated_lufs) VALUES"
+          " ('/ffmpeg.mp3', 1, 2, 'mp3', 44100, 0, 2, 1.28, 'mp3', 56448, 0, 3, -20.0),"
+          " ('/mpeg2.mp3', 1, 2, 'mp3', 22050, 0, 1, 0.26, 'mp3', 5760, 0, 3, -20.0),"
+          " ('/unknown.mp3', 1, 2, 'mp3', 44100, 0, 2, 0.0, 'mp3', 0, 0, 3, NULL),"
+          " ('/lame.mp3', 1, 2, 'mp3', 44100, 0, 2, 1.23, 'mp3', 54321, 0, 3, -20.0),"
+          " ('/tone.flac', 1, 2, 'flac', 48000, 16, 2, 1.0, 'flac', 48000, 0, 3, -20.0);");
+  auto state = database::open_cache_database(dir.path());
+  ASSERT_TRUE(state) << state.error();
+  state->reset();
+  EXPECT_EQ(sqlite3(db, "SELECT path FROM audio_file_cache ORDER BY path"), "/lame.mp3\n/old.wav\n/tone.flac\n");
+  EXPECT_EQ(sqlite3(db, "SELECT version FROM schema_version ORDER BY version"), "1\n2\n3\n4\n");
 }
 
 TEST(CacheSchema, AFailedMigrationLeavesTheFileAsItWas) {
@@ -154,16 +178,16 @@ TEST(CacheSchema, VersionRowsOfEveryKind) {
     const char* rows_after;
   };
   const Case cases[] = {
-      {"no table", "CREATE TABLE other (x)", 0, false, "3\n"},
-      {"empty table", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY)", 0, true, "3\n"},
+      {"no table", "CREATE TABLE other (x)", 0, false, "4\n"},
+      {"empty table", "CREATE TABLE schema_version (version INTEGER PRIMARY KEY)", 0, true, "4\n"},
       {"rows 1 and 2",
        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (1),(2)", 2, false,
-       "1\n2\n3\n"},
+       "1\n2\n4\n"},
       {"a later version",
-       "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (4)", 4, false,
-       "3\n4\n"},
+       "CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (5)", 5, false,
+       "4\n5\n"},
       {"a text", "CREATE TABLE schema_version (version); INSERT INTO schema_version VALUES ('two')", 0, true,
-       "3\ntwo\n"},
+       "4\ntwo\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
