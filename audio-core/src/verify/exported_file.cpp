@@ -22,9 +22,12 @@ using Failure = tl::unexpected<ExportCheckError>;
 // How many frames the output's count may differ from the source's (moved to
 // the output's rate): none for PCM containers at the same rate, more for the
 // compressed containers, whose encoders work in whole blocks, and a
-// resampler's edge whenever the rate changed.
-uint64_t frame_tolerance(bool rate_close, AudioFileKind output_kind) {
+// resampler's edge whenever the rate changed. A compressed output whose own
+// header states its exact length (an MP3 with a trusted encoder tag) is held
+// to that length as a PCM container is, so a missing tail is found.
+uint64_t frame_tolerance(bool rate_close, AudioFileKind output_kind, bool exact_length) {
   if (!rate_close) return 2048;
+  if (exact_length) return 0;
   switch (output_kind) {
     case AudioFileKind::Wav:
     case AudioFileKind::Aiff: return 0;
@@ -50,6 +53,12 @@ uint64_t count_non_finite(std::span<const float> samples) {
 }
 
 bool raised(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// Our MP3s carry the encoder tag with their delay and padding, and the
+// Info header with their frame count: their decoded length is known exactly.
+bool states_exact_length(const parser::compressed::InMemoryHeader& h) {
+  return h.file_kind == AudioFileKind::Mp3 && h.trim && h.trim->encoder_delay > 0 && h.trim->frames;
+}
 
 Failure stopped() { return Failure(ExportCheckError{Step::Stopped, std::string("中断されました")}); }
 
@@ -90,6 +99,7 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
   }
   const AudioFileKind ks = header_s->file_kind, ko = header_o->file_kind;
   const uint16_t bo = header_o->bit_depth;
+  const bool exact_length = states_exact_length(*header_o);
   // Metadata from the bytes already read; then only the samples stay.
   const auto meta_s = read_file_metadata(*bytes_s, ks);
   const auto meta_o = read_file_metadata(*bytes_o, ko);
@@ -122,7 +132,7 @@ tl::expected<ExportVerification, ExportCheckError> verify_exported_file(const st
   const uint64_t output_frames = lo / co;
   const uint64_t diff = expected_frames > output_frames ? expected_frames - output_frames
                                                         : output_frames - expected_frames;
-  const uint64_t tolerance = frame_tolerance(rate_close, ko);
+  const uint64_t tolerance = frame_tolerance(rate_close, ko, exact_length);
   a.sample_count_ok = diff <= tolerance;
   if (!a.sample_count_ok) {
     issues.push_back("サンプル数不一致: 期待 " + std::to_string(a.expected_samples) + " / 実際 " + std::to_string(lo) +
