@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "app/error_keys.h"
@@ -447,6 +449,57 @@ OutputFormat output_format_for(ExportFormat format, const std::string& source_pa
   return lower == "aifc" ? OutputFormat::Aiff : OutputFormat::Wav;
 }
 
+namespace {
+
+constexpr FormatRange kLosslessRange{1, 8, 8000, 192000};
+constexpr FormatRange kMp3Range{1, 2, 8000, 48000};
+constexpr FormatRange kAacRange{1, 2, 8000, 96000};
+
+std::optional<FormatRange> range_of(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Wav:
+    case OutputFormat::Aiff:
+    case OutputFormat::Flac:
+    case OutputFormat::Ogg: return kLosslessRange;
+    case OutputFormat::Mp3: return kMp3Range;
+    case OutputFormat::Aac:
+    case OutputFormat::M4a: return kAacRange;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FormatRange> format_range_for(ExportFormat format, const std::string& source_path) {
+  if (format != ExportFormat::Original) return range_of(*output_format_of(format));
+  // The dialog names the source's format by the text after the last "." of
+  // the file name (the whole name without one), in lower case, and clamps
+  // only what its table names: "aif" and "aifc" are not there.
+  std::string name = fs::path(source_path).filename().string();
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const auto& [text, named] : {std::pair{"wav", OutputFormat::Wav}, std::pair{"aiff", OutputFormat::Aiff},
+                                    std::pair{"flac", OutputFormat::Flac}, std::pair{"ogg", OutputFormat::Ogg},
+                                    std::pair{"mp3", OutputFormat::Mp3}, std::pair{"aac", OutputFormat::Aac},
+                                    std::pair{"m4a", OutputFormat::M4a}}) {
+    if (name == text) return range_of(named);
+  }
+  return std::nullopt;
+}
+
+uint16_t output_channels_for(std::optional<uint16_t> asked, uint16_t source_channels,
+                             const std::optional<FormatRange>& range) {
+  if (asked) return *asked;
+  if (!range) return source_channels;
+  return std::clamp(source_channels, range->min_channels, range->max_channels);
+}
+
+uint32_t output_rate_for(std::optional<uint32_t> asked, uint32_t source_rate, const std::optional<FormatRange>& range) {
+  if (asked) return *asked;
+  if (!range) return source_rate;
+  return std::clamp(source_rate, range->min_rate, range->max_rate);
+}
+
 OutputSampleFormat sample_format_for(std::optional<OutputSampleFormat> asked, uint16_t source_bit_depth) {
   if (asked) return *asked;
   switch (source_bit_depth) {
@@ -510,8 +563,11 @@ tl::expected<ExportFileOutcome, AppError> export_file(const ExportTask& task, co
   } else if (metadata.kind == SourceMetadata::Kind::Tags) {
     job.metadata = metadata.tags;
   }
-  job.sample_rate = task.format.sample_rate.value_or(header->sample_rate);
-  job.channels = task.format.channels.value_or(header->channels);
+  // "No change" writes what the dialog showed: a source beyond what the
+  // format takes (six channels to MP3) is brought into its range, not refused.
+  const auto range = format_range_for(*asked_format.value, task.source_path);
+  job.sample_rate = output_rate_for(task.format.sample_rate, header->sample_rate, range);
+  job.channels = output_channels_for(task.format.channels, header->channels, range);
   if (std::fabs(task.gain_db) >= 0.001f) job.gain_db = task.gain_db;
   if (task.format.bit_rate) job.bit_rate = static_cast<uint32_t>(*task.format.bit_rate * 1000u);
   job.resampler = convert::ResamplerKind::Fft;

@@ -62,6 +62,21 @@ void strip_metadata(SourceMetadata& metadata, const MetadataStripOptions& strip)
 // The output container ("original" takes the source's extension: "aifc" makes
 // AIFF, any other it does not name makes WAV).
 audio_core::encoder::OutputFormat output_format_for(ExportFormat format, const std::string& source_path);
+// The channel counts and sample rates a target format takes: the ranges the
+// export dialog's format table holds. None when the target is "original" and
+// the source's extension names no row there (the dialog then clamps nothing).
+struct FormatRange {
+  uint16_t min_channels = 1, max_channels = 8;
+  uint32_t min_rate = 8000, max_rate = 192000;
+};
+std::optional<FormatRange> format_range_for(ExportFormat format, const std::string& source_path);
+
+// What "No change" (none asked) gives: the source's value brought into the
+// target's range, as the dialog predicts it; an asked value is kept as asked.
+uint16_t output_channels_for(std::optional<uint16_t> asked, uint16_t source_channels,
+                             const std::optional<FormatRange>& range);
+uint32_t output_rate_for(std::optional<uint32_t> asked, uint32_t source_rate, const std::optional<FormatRange>& range);
+
 // The sample format asked for, or from the source's bit depth when none is.
 audio_core::encoder::OutputSampleFormat sample_format_for(std::optional<audio_core::encoder::OutputSampleFormat> asked,
                                                           uint16_t source_bit_depth);
