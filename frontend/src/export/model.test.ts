@@ -55,6 +55,10 @@ describe('predictOutput', () => {
     ['WAV to AAC at a chosen bit rate', entry('a.wav'), { format: 'aac', bitRate: 256 }, { bitRate: '256' }],
     ['WAV to Ogg without a bit rate: the default quality\'s nominal rate', entry('a.wav'), { format: 'ogg' }, { bitRate: '160' }],
     ['WAV to Ogg at a chosen bit rate', entry('a.wav'), { format: 'ogg', bitRate: 96 }, { bitRate: '96' }],
+    ['a 24-bit 48 kHz WAV written as 16-bit 44.1 kHz shows the rate written', entry('a.wav', { bitDepth: 24, sampleRate: 48000, bitRate: 2304 }), { format: 'wav', bitDepth: '16', sampleRate: 44100 }, { bitDepth: '16', bitRate: '1411', sampleRate: 44100 }],
+    ['a stereo WAV written as mono halves the rate', entry('a.wav'), { channels: 1 }, { channels: 1, bitRate: '706' }],
+    ['a FLAC source kept as it is shows its own rate', entry('a.flac', { encoding: 'flac', bitRate: 870 }), {}, { format: 'FLAC', bitDepth: '16', bitRate: '870' }],
+    ['a 6-channel WAV to MP3 is predicted stereo', entry('a.wav', { channels: 6, bitRate: 4234 }), { format: 'mp3' }, { channels: 2, bitRate: '192' }],
     ['an MP3 source to WAV gets a PCM bit rate', entry('a.mp3', { encoding: 'mp3', bitDepth: 0, bitRate: 128 }), { format: 'wav' }, { bitDepth: '16', bitRate: '1411' }],
   ])('%s', (_name, e, s, expected) => {
     expect(predictOutput(e, settings(s as Partial<FormatSettings>))).toMatchObject(expected);

@@ -228,6 +228,12 @@ export function vorbisOutputBitRate(bitRate: number | null, sampleRate: number, 
   return Math.min(row[1], Math.max(row[0], bitRate));
 }
 
+/** Whether a lossless output holds the source's own samples: same rate, depth and channels. */
+function keepsSourceStream(entry: ExportFileEntry, sampleRate: number, bits: number, channels: number): boolean {
+  const sourceBits = entry.originalBitDepth > 0 ? entry.originalBitDepth : 16;
+  return sampleRate === entry.originalSampleRate && bits === sourceBits && channels === entry.originalChannels;
+}
+
 export interface PredictedOutput {
   format: string;
   channels: number;
@@ -279,9 +285,11 @@ export function predictOutput(entry: ExportFileEntry, s: FormatSettings): Predic
     bitRate = String(vorbisOutputBitRate(s.bitRate, sampleRate, channels) ?? '-');
   } else if (outputLossy) {
     bitRate = String(s.bitRate ?? (sourceIsLossy(entry) && entry.originalBitRate != null ? entry.originalBitRate : 320));
-  } else if (!sourceIsLossy(entry)) {
+  } else if (!sourceIsLossy(entry) && keepsSourceStream(entry, sampleRate, bits, channels)) {
     bitRate = sourceBitRateLabel(entry);
   } else {
+    // The rate of the samples written, not the source's (a 24-bit 48 kHz
+    // source written as 16-bit 44.1 kHz is 1,411 kbit/s).
     bitRate = String(Math.round((sampleRate * bits * channels) / 1000));
   }
   return { format, channels, bitDepth, bitRate, sampleRate };
