@@ -281,6 +281,36 @@ class ExportDialog {
     overlay.addEventListener('input', (event) => this.handleInput(event));
     this.resetExportState();
     this.renderOptions();
+    this.fitColumns();
+  }
+
+  /**
+   * Widens each fixed column to its header's longest word in the current
+   * language and text size (labels wrap between words), so no header is cut;
+   * the header and every row share the widths through one style property.
+   */
+  private fitColumns(): void {
+    const table = this.q('.export-table');
+    const head = this.q('.export-head-cells');
+    const cells = Array.from(head.querySelectorAll<HTMLElement>('.export-cell'));
+    const widest = cells.map((cell) => {
+      const probe = document.createElement('span');
+      probe.className = 'export-cell export-head-probe';
+      probe.textContent = cell.textContent ?? '';
+      head.appendChild(probe);
+      const width = Math.ceil(probe.getBoundingClientRect().width);
+      probe.remove();
+      return width;
+    });
+    const fixed = (i: number, least: number) => `${Math.max(least, widest[i] ?? 0)}px`;
+    const columns = [
+      'minmax(160px, 1fr)',
+      fixed(1, 64),
+      ...cells.slice(2, 13).map((_, i) => fixed(i + 2, 56)),
+      '32px',
+      `minmax(${fixed(14, 40)}, 160px)`,
+    ];
+    table.style.setProperty('--export-columns', columns.join(' '));
   }
 
   // ---- rendering ----
