@@ -233,6 +233,42 @@ TEST(StreamingFiles, Mp3MeasuresCloseToItsWav) {
   fs::remove(mp3);
 }
 
+// An MP3 written by FFmpeg's muxer (its encoder tag carries "Lavc", not
+// "LAME") is analysed over the frames FFmpeg itself decodes: the same count,
+// and the same leading silence, not one lengthened by the encoder's priming.
+TEST(StreamingFiles, FfmpegMadeMp3IsAnalysedOverTheFramesFfmpegDecodes) {
+  const fs::path wav = temp_dir() / "late.wav";
+  const fs::path mp3 = temp_dir() / "late.mp3";
+  std::vector<float> s(22050 * 2, 0.0f);
+  analysis_test::append_sine(s, {0.5f, 0.5f}, 440, 44100, 1.0);
+  write_file(wav, Layout::Pcm16, s, 2, 44100);
+  const std::string make = "ffmpeg -nostdin -v error -y -i '" + wav.string() + "' -c:a libmp3lame '" + mp3.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // FFmpeg's own decode as the reference.
+  const std::string raw_path = (temp_dir() / "late.f32").string();
+  const std::string decode = "ffmpeg -nostdin -v error -y -i '" + mp3.string() + "' -f f32le '" + raw_path + "'";
+  ASSERT_EQ(std::system(decode.c_str()), 0);
+  std::ifstream in(raw_path, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> reference(raw.size() / sizeof(float));
+  std::memcpy(reference.data(), raw.data(), reference.size() * sizeof(float));
+  const uint64_t frames = reference.size() / 2;
+  uint64_t leading = 0;
+  while (leading < frames && std::fabs(reference[2 * leading]) < 0.01f && std::fabs(reference[2 * leading + 1]) < 0.01f)
+    ++leading;
+
+  const auto header = audio_core::parser::parse_header_from_path(mp3.string());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->total_samples, frames);
+  const auto r = analyze_path(mp3);
+  EXPECT_EQ(r.waveform.total_samples, frames);
+  EXPECT_EQ(r.leading_silence, leading);
+  EXPECT_NEAR(static_cast<double>(leading), 22050.0, 600.0);
+  fs::remove(wav);
+  fs::remove(mp3);
+  fs::remove(raw_path);
+}
+
 TEST(StreamingFiles, ReaderFailures) {
   const fs::path path = temp_dir() / "gone.wav";
   write_file(path, Layout::Pcm16, std::vector<float>(100, 0.1f), 1, 48000);

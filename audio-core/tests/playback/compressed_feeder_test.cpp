@@ -50,8 +50,18 @@ struct Case {
   const char* fixture;
   const char* type;
 };
-const Case kCases[] = {{"flac.flac", "flac"}, {"s24.flac", "flac"}, {"lame.mp3", "mp3"},  {"mono.mp3", "mp3"},
-                       {"aac.m4a", "m4a"},    {"aac.aac", "aac"},   {"vorbis.ogg", "ogg"}};
+const Case kCases[] = {{"flac.flac", "flac"}, {"s24.flac", "flac"}, {"lame.mp3", "mp3"},   {"mono.mp3", "mp3"},
+                       {"ffmpeg.mp3", "mp3"}, {"aac.m4a", "m4a"},   {"aac.aac", "aac"},    {"vorbis.ogg", "ogg"}};
+
+// An MP3 whose encoder tag carries FFmpeg's encoder text loads with the frame
+// count FFmpeg itself decodes from it (the engine then plays exactly those
+// frames, as the test below shows for every case).
+TEST(CompressedFeeder, AnFfmpegMadeMp3LoadsTheFramesFfmpegDecodes) {
+  const std::string& path = compressed_test::fixture("ffmpeg.mp3");
+  const Decoded d = decode(path, "mp3");
+  EXPECT_EQ(d.request.total_file_frames, compressed_test::ffmpeg_decode(path).size() / 2);
+  EXPECT_EQ(d.request.total_file_frames, compressed_test::kSourceFrames);
+}
 
 TEST(CompressedFeeder, EveryDecodedSampleFormatPlaysAsTheReaderDecodesIt) {
   for (const Case& c : kCases) {

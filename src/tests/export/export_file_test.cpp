@@ -247,6 +247,113 @@ TEST(ExportFile, PlantedBrokenOutputsFailVerification) {
   }
 }
 
+// An MP3 that FFmpeg's muxer wrote carries the encoder tag under its own
+// encoder text: its header and an export of it take the frames FFmpeg decodes,
+// not the encoder's priming and padding with them.
+TEST(ExportFile, AnFfmpegMadeMp3IsReadAndExportedAtTheLengthFfmpegDecodes) {
+  TempDir dir;
+  const fs::path wav = dir / "source.wav";
+  export_test::write_wav(wav, 44100, 2, 54321);
+  const fs::path mp3 = dir / "ffmpeg.mp3";
+  export_test::run("ffmpeg -nostdin -v error -y -i " + export_test::quoted(wav) + " -c:a libmp3lame " +
+                   export_test::quoted(mp3));
+  ASSERT_TRUE(fs::exists(mp3));
+  const uint64_t decoded = export_test::ffmpeg_frames(mp3);
+  EXPECT_EQ(decoded, 54321u);
+  auto header = audio_core::parser::parse_header_from_path(mp3.string());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->total_samples, decoded);
+  EXPECT_DOUBLE_EQ(header->duration, static_cast<double>(decoded) / 44100.0);
+
+  for (const char* format : {"wav", "flac"}) {
+    SCOPED_TRACE(format);
+    auto outcome = run_export(make_task(mp3, dir.path(), std::string("back.") + format, format), dir);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(export_test::ffmpeg_frames(outcome->output_path), decoded);
+    const auto r = verify(mp3, outcome->output_path, 0.0f);
+    EXPECT_TRUE(r.passed) << issues(r);
+  }
+}
+
+// Our MP3s state their exact length (the encoder tag and the Info frame
+// count): verification holds them to it, so a file cut short fails, however
+// little is missing, where the compressed formats' 8,192-frame allowance
+// would have let it pass.
+TEST(ExportFile, AnMp3CutShortFailsVerificationAndTheWholeOnePasses) {
+  TempDir dir;
+  const fs::path source = dir / "source.wav";
+  export_test::write_wav(source, 44100, 2, 88200);
+  auto outcome = run_export(make_task(source, dir.path(), "whole.mp3", "mp3"), dir);
+  ASSERT_TRUE(outcome) << outcome.error();
+  const fs::path whole = outcome->output_path;
+  EXPECT_EQ(export_test::ffmpeg_frames(whole), 88200u);
+  const auto intact = verify(source, whole, 0.0f);
+  EXPECT_TRUE(intact.passed) << issues(intact);
+  EXPECT_EQ(intact.audio.output_samples, intact.audio.expected_samples);
+
+  auto bytes = export_test::read_bytes(whole);
+  bytes.resize(bytes.size() * 95 / 100);
+  const fs::path cut = dir / "cut.mp3";
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  const auto r = verify(source, cut, 0.0f);
+  EXPECT_FALSE(r.passed);
+  EXPECT_FALSE(r.audio.sample_count_ok);
+  ASSERT_FALSE(r.issues.empty());
+  EXPECT_EQ(r.issues[0].rfind("サンプル数不一致: 期待 176400 / 実際 ", 0), 0u) << issues(r);
+  EXPECT_NE(r.issues[0].find("許容: 0)"), std::string::npos) << issues(r);
+  EXPECT_LT(r.audio.output_samples, 176400u - 2 * 1152);
+
+  // Without the encoder tag the length is not known exactly: the allowance stays.
+  const fs::path untagged = dir / "untagged.mp3";
+  export_test::run("lame --silent -t -b 192 " + export_test::quoted(source) + " " + export_test::quoted(untagged));
+  ASSERT_TRUE(fs::exists(untagged));
+  const auto loose = verify(source, untagged, 0.0f);
+  EXPECT_TRUE(loose.audio.sample_count_ok) << issues(loose);
+  EXPECT_NE(loose.audio.output_samples, loose.audio.expected_samples);
+}
+
+// "No change" meets each format's limits the way the export dialog predicts:
+// channels and rate brought into the format's range, not refused.
+TEST(ExportFile, NoChangeBringsTheSourceIntoTheFormatsRange) {
+  TempDir dir;
+  struct Case {
+    const char* format;
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t written_rate;
+    uint16_t written_channels;
+  };
+  const Case cases[] = {
+      {"mp3", 48000, 6, 48000, 2},  {"m4a", 48000, 6, 48000, 2},   {"aac", 44100, 4, 44100, 2},
+      {"mp3", 96000, 2, 48000, 2},  {"m4a", 176400, 1, 96000, 1}, {"flac", 48000, 6, 48000, 6},
+      {"ogg", 48000, 6, 48000, 6},  {"wav", 48000, 6, 48000, 6},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.format) + "-" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
+    SCOPED_TRACE(name);
+    const fs::path source = dir / (name + ".wav");
+    export_test::write_wav(source, c.rate, c.channels, c.rate / 2);
+    auto outcome = run_export(make_task(source, dir.path(), name + "." + c.format, c.format), dir);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const std::string probed = export_test::run(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 " +
+        export_test::quoted(outcome->output_path));
+    EXPECT_EQ(probed, std::to_string(c.written_rate) + "," + std::to_string(c.written_channels));
+    const auto r = verify(source, outcome->output_path, 0.0f);
+    EXPECT_TRUE(r.passed) << issues(r);
+  }
+  // A count asked for is kept as asked, and refused where the format cannot take it.
+  const fs::path six = dir / "six.wav";
+  export_test::write_wav(six, 48000, 6, 4800);
+  auto asked = make_task(six, dir.path(), "asked.mp3", "mp3");
+  asked.format.channels = 6;
+  auto refused = run_export(asked, dir);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().render().find("MP3 は 1-2 チャンネルのみサポート: 6"), std::string::npos)
+      << refused.error();
+}
+
 // A process that is ending stops a verification: between its steps, and inside
 // the decoding of a compressed file at its next packet.
 TEST(ExportFile, AStopEndsAVerificationWithAnError) {
