@@ -11,15 +11,36 @@
 namespace audio_core::parser::compressed {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The bytes of the Unicode white-space character that starts at `at` in valid
+// UTF-8 text, or 0: the ASCII ones, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+size_t white_space_at(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : 0u; };
+  const uint8_t b0 = byte(at);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+  if (b0 == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
+  if (b0 == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;
+  if (b0 == 0xE2 && byte(at + 1) == 0x80) {
+    const uint8_t b2 = byte(at + 2);
+    if (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+  }
+  if (b0 == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;
+  if (b0 == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;
+  return 0;
+}
 
+// The tokens between runs of white space, none empty.
 std::vector<std::string_view> split_white(std::string_view text) {
   std::vector<std::string_view> tokens;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size()) {
+      const size_t n = white_space_at(text, i);
+      if (n == 0) break;
+      i += n;
+    }
     const size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && white_space_at(text, i) == 0) ++i;
     if (i > start) tokens.push_back(text.substr(start, i - start));
   }
   return tokens;
