@@ -134,7 +134,7 @@ void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t chann
   const uint64_t skip = std::min(decoded, plan.skip * channels);
   const uint64_t trim_end = decoded - skip - std::min(kept, decoded - skip);
   auto n = [](uint64_t v) { return std::to_string(v); };
-  // An MP3 plan skips only when the LAME figures were trusted, and then carries them.
+  // An MP3 plan skips only when the encoder tag's figures were trusted, and then carries them.
   if (family == pc::GaplessFamily::Mp3 && plan.skip > 0) {
     audio_core::log_event(audio_core::LogLevel::Debug, kLogTarget,
                           "[MP3 Gapless] enc_delay=" + n(plan.encoder_delay) +

@@ -61,8 +61,8 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
                                                              const ProbeRules& rules);
 
 // The one computation of a stream's gapless trim: its exact untrimmed length
-// (from the stream's own headers) and its encoder delay and padding (the LAME
-// tag in `head`, the "iTunSMPB" tag and edit list in `moov`), planned by
+// (from the stream's own headers) and its encoder delay and padding (the MP3
+// encoder tag in `head`, the "iTunSMPB" tag and edit list in `moov`), planned by
 // plan_trim. The prober runs it over what it already read and puts the plan on
 // the header; the readers take the plan from there.
 TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovAtom>& moov, ByteWindow& probe,

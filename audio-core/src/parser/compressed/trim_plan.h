@@ -28,7 +28,7 @@ struct TrimPlan {
 // The family whose trim rule a file type follows: MP3, AAC and M4A; none for the rest.
 GaplessFamily gapless_family(AudioFileType file_type);
 
-// MP3: with a LAME figure whose delay and padding fit the stream, the decoder
+// MP3: with encoder-tag figures whose delay and padding fit the stream, the decoder
 // output loses delay + 529 frames at the start and the audio runs for
 // untrimmed - delay - padding frames, so only the padding that remains after
 // the decoder's own 529-frame shift is cut. AAC: the delay (2048 without any
@@ -40,7 +40,7 @@ TrimPlan plan_trim(GaplessFamily family, std::optional<uint64_t> untrimmed, std:
 std::optional<StreamFormat> detect_stream_format(Bytes head);
 
 // The gapless figures of a family from bytes that begin at the file's start:
-// the LAME tag (only when an MPEG frame follows the optional ID3 tag) or the
+// the MP3 encoder tag (only when an MPEG frame follows the optional ID3 tag) or the
 // MP4 edit list and "iTunSMPB".
 std::optional<GaplessInfo> gapless_info(GaplessFamily family, Bytes bytes);
 
