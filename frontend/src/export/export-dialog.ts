@@ -285,22 +285,36 @@ class ExportDialog {
   }
 
   /**
-   * Widens each fixed column to its header's longest word in the current
-   * language and text size (labels wrap between words), so no header is cut;
-   * the header and every row share the widths through one style property.
+   * Widens each fixed column to fit its header in the current language and text size:
+   * at least the longest word (labels wrap between words), and wide enough that a label
+   * takes no more than two lines where its script breaks anywhere. The header and every
+   * row share the widths through one style property.
    */
   private fitColumns(): void {
     const table = this.q('.export-table');
     const head = this.q('.export-head-cells');
     const cells = Array.from(head.querySelectorAll<HTMLElement>('.export-cell'));
-    const widest = cells.map((cell) => {
+    const measure = (text: string, width: 'min-content' | 'max-content') => {
       const probe = document.createElement('span');
       probe.className = 'export-cell export-head-probe';
-      probe.textContent = cell.textContent ?? '';
+      probe.style.width = width;
+      probe.textContent = text;
       head.appendChild(probe);
-      const width = Math.ceil(probe.getBoundingClientRect().width);
+      const style = getComputedStyle(probe);
+      const size = {
+        width: probe.getBoundingClientRect().width,
+        padding: (Number.parseFloat(style.paddingLeft) || 0) + (Number.parseFloat(style.paddingRight) || 0),
+        em: Number.parseFloat(style.fontSize) || 0,
+      };
       probe.remove();
-      return width;
+      return size;
+    };
+    const widest = cells.map((cell) => {
+      const text = cell.textContent ?? '';
+      const word = measure(text, 'min-content');
+      const line = measure(text, 'max-content');
+      const twoLines = (line.width - line.padding) / 2 + line.em + line.padding;
+      return Math.ceil(Math.max(word.width, Math.min(line.width, twoLines)));
     });
     const fixed = (i: number, least: number) => `${Math.max(least, widest[i] ?? 0)}px`;
     const columns = [
