@@ -9,7 +9,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, freshDir, invoke, openMainPage, pcmWav, sox, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openMainPage, pcmWav, request, sox, startBridge } from './harness.mjs';
 
 const kActive = '.tab-panel:not([style*="none"])';
 const kHostile = ['<img src=x onerror=window.__pwned=1>', `a&b "q" 'x'`, '${7*7} %s'];
@@ -235,4 +235,122 @@ test('rows are as tall as the row height says, and the keyboard keeps the focus 
     }
     assert.equal(last, 0);
   }
+});
+
+test('a file whose header cannot be read says so in words on an error row', { timeout: 120_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-broken-');
+  const broken = pcmWav({ frames: 400 });
+  broken.writeUInt32LE(0, 24); // a sample rate of 0
+  const name = `${kHostile[0]} broken.wav`;
+  await writeFile(path.join(dir, name), broken);
+  await writeFile(path.join(dir, 'fine.wav'), pcmWav({ frames: 400 }));
+  const { bridge, page } = await openMain(t);
+  await dropPaths(bridge, [dir]);
+  await waitSettled(page, 2);
+  const row = page.locator(`${kActive} tbody.file-list-body tr[data-id]`).filter({ hasText: 'broken.wav' });
+  assert.match((await row.getAttribute('class')) ?? '', /\bplayback-error\b/);
+  const tip = await row.locator('.status-error').getAttribute('title');
+  assert.match(tip, /^Header parse error: \S/);
+  assert.doesNotMatch(tip, /rustError|"code"|[{}]/);
+  const fine = page.locator(`${kActive} tbody.file-list-body tr[data-id]`).filter({ hasText: 'fine.wav' });
+  assert.doesNotMatch((await fine.getAttribute('class')) ?? '', /\bplayback-error\b/);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+/** Everything a stray shortcut could change: settings, playback, selection, panels, buttons. */
+async function listState(bridge, page) {
+  const config = (await invoke(bridge, 'get_config')).ok;
+  delete config.viewStyle.searchText;
+  const playback = (await invoke(bridge, 'audio_get_state')).ok;
+  const seen = await page.evaluate((active) => {
+    const list = window.__tarnTabs.getActiveFileList();
+    const state = list.getState();
+    return {
+      rows: list.getAllRows().map((r) => [r.name, r.gain, r.rangeStartPercent ?? null, r.rangeEndPercent ?? null]),
+      selected: [...state.selectedIds],
+      focus: state.focusedId,
+      reference: document.querySelector(`${active} tbody.reference-tbody`)?.children.length ?? 0,
+      detail: document.getElementById('detail-panel')?.hidden ?? null,
+      buttons: [...document.querySelectorAll('.playback-panel button')].map((b) => b.className),
+      tabs: document.querySelectorAll('.tab-bar__tab').length,
+      overlays: document.querySelectorAll('.modal-overlay, .settings-popup, .menu-dropdown').length,
+    };
+  }, kActive);
+  return { config, playback: [playback.status, playback.fileFrame], ...seen };
+}
+
+test('keys typed into the search box stay in it, in a full list and in an empty one', { timeout: 120_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-search-');
+  for (const [i, name] of ['ambience one.wav', 'ambience two.wav', `${kHostile[1]}.wav`].entries()) {
+    await writeFile(path.join(dir, name), pcmWav({ frames: 4000, period: 3 + i }));
+  }
+  const { bridge, page } = await openMain(t);
+  const box = page.locator(`${kActive} .file-list-search-input`);
+
+  // An empty list draws itself anew after a filter pass: typing goes on where it was.
+  await box.click();
+  await page.keyboard.type('amb');
+  await page.evaluate((active) => {
+    document.querySelector(`${active} .file-list-search-input`).__before = true;
+  }, kActive);
+  await page.waitForFunction((active) => !document.querySelector(`${active} .file-list-search-input`).__before, kActive);
+  await page.keyboard.type('ience');
+  assert.equal(await box.inputValue(), 'ambience');
+  await page.click(`${kActive} .file-list-search-clear`);
+
+  await dropPaths(bridge, [dir]);
+  await waitSettled(page, 3);
+  await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).nth(1).locator('.col-duration').click();
+  const before = await listState(bridge, page);
+  // Letters, digits and signs that the list binds (repeat, autoplay, range play, loop, the
+  // detail panel, keep position, reference, seeking, volume, Space to play), then the keys
+  // that move, change gains and delete rows there.
+  const typed = 'nab likr 1234.-= ambience';
+  await box.click();
+  await page.keyboard.type(typed);
+  for (const key of ['ArrowRight', 'ArrowLeft', 'Delete', 'Backspace', 'Home', 'End', 'Shift+ArrowLeft', 'Shift+ArrowRight']) await page.keyboard.press(key);
+  assert.equal(await box.inputValue(), typed.slice(0, -2));
+  await page.waitForFunction(
+    (active) => document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`).length === 0,
+    kActive,
+  );
+  await page.click(`${kActive} .file-list-search-clear`);
+  await page.waitForFunction((active) => document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`).length === 3, kActive);
+  assert.deepEqual(await listState(bridge, page), before);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+test('undo after a save brings the removed rows back and leaves the tab clean', { timeout: 120_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-undo-clean-');
+  for (const [i, name] of kHostile.entries()) await writeFile(path.join(dir, `${name}.wav`), pcmWav({ frames: 4000, period: 3 + i }));
+  const { bridge, page } = await openMain(t);
+  await dropPaths(bridge, [dir]);
+  await waitSettled(page, 3);
+  const label = () => page.locator('.tab-bar__tab--active .tab-bar__label').textContent();
+  const answer = await request(bridge, {
+    method: 'POST',
+    path: '/dialogs/answer',
+    headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token },
+    body: JSON.stringify({ paths: [path.join(dir, 'kept.trn2')] }),
+  });
+  assert.equal(answer.status, 200, answer.body);
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => document.querySelector('.tab-bar__tab--active .tab-bar__label')?.textContent === 'kept');
+  assert.equal(await page.title(), 'kept - Tarn 2');
+
+  const trs = page.locator(`${kActive} tbody.file-list-body tr[data-id]`);
+  await trs.nth(0).locator('.col-duration').click();
+  await trs.nth(1).locator('.col-duration').click({ modifiers: ['Shift'] });
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => document.querySelector('.tab-bar__tab--active .tab-bar__label')?.textContent === '*kept');
+  assert.equal(await trs.count(), 1);
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction((active) => document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`).length === 3, kActive);
+  await page.waitForFunction(() => document.querySelector('.tab-bar__tab--active .tab-bar__label')?.textContent === 'kept');
+  assert.equal(await label(), 'kept');
+  assert.equal(await page.title(), 'kept - Tarn 2');
+  assert.equal(await page.evaluate(() => window.__tarnTabs.getActiveFileList().hasUnsavedChanges()), false);
+  // Redo takes them out again, and the tab is marked again.
+  await page.keyboard.press('Control+y');
+  await page.waitForFunction(() => document.querySelector('.tab-bar__tab--active .tab-bar__label')?.textContent === '*kept');
 });
