@@ -61,7 +61,8 @@ test('Escape in each surface opened over the view-style editor closes that surfa
     await page.waitForSelector(shown, { state: 'hidden' });
     assert.deepEqual(await editorState(page), before, `Escape in ${label} left the editor as it was`);
   }
-  // With nothing over it, Escape closes the editor itself.
+  // With nothing over it and no text field holding the keyboard, Escape closes the editor.
+  await page.click('.view-style-editor .vse-header .text-title');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.view-style-editor', { state: 'detached' });
   assert.equal(await page.evaluate(() => window.__pwned), undefined);

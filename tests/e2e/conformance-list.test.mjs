@@ -239,12 +239,17 @@ test('rows are as tall as the row height says, and the keyboard keeps the focus 
 
 test('a file whose header cannot be read says so in words on an error row', { timeout: 120_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-broken-');
-  const broken = pcmWav({ frames: 400 });
-  broken.writeUInt32LE(0, 24); // a sample rate of 0
+  // A WAV without its format chunk: the header itself cannot be read.
+  const samples = pcmWav({ frames: 400 }).subarray(36);
+  const broken = Buffer.concat([Buffer.from('RIFF'), Buffer.alloc(4), Buffer.from('WAVE'), samples]);
+  broken.writeUInt32LE(broken.length - 8, 4);
   const name = `${kHostile[0]} broken.wav`;
   await writeFile(path.join(dir, name), broken);
   await writeFile(path.join(dir, 'fine.wav'), pcmWav({ frames: 400 }));
-  const { bridge, page } = await openMain(t);
+  // Without validation every dropped file becomes a row, and the list reads its header.
+  const { bridge, page } = await openMain(t, (config) => {
+    config.general = { ...config.general, validateBeforeAdd: false };
+  });
   await dropPaths(bridge, [dir]);
   await waitSettled(page, 2);
   const row = page.locator(`${kActive} tbody.file-list-body tr[data-id]`).filter({ hasText: 'broken.wav' });
