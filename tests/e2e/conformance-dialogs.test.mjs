@@ -52,7 +52,7 @@ test('Escape in each surface opened over the view-style editor closes that surfa
     }, '.prompt-dialog'],
     ['the template menu', () => page.click('[data-action="templates"]'), '[data-save-template]'],
     ['a rule\'s field selector', () => page.click('.view-style-editor [data-field="field"][data-index="1"]'), '.custom-select-menu'],
-    ['a rule\'s colour picker', () => page.click('.view-style-editor .vse-colour[data-index="0"] .pickr button, .view-style-editor .vse-colour[data-index="0"] .pcr-button'), '.pcr-app.visible'],
+    ['a rule\'s colour picker', () => page.locator('.view-style-editor .vse-rule[data-index="0"] .pcr-button').first().click(), '.pcr-app.visible'],
   ];
   for (const [label, open, shown] of surfaces) {
     await open();
@@ -80,8 +80,11 @@ test('a button\'s tooltip does not lie over the menu it opened, and comes back o
     assert.ok(title, `${button} has a tooltip`);
     await target.click();
     await page.waitForSelector(menu, { state: 'visible' });
-    // The pointer still rests on the button, over which the tooltip would show.
-    assert.equal(await target.getAttribute('title'), null, `${button}: no tooltip while its menu is open`);
+    // The pointer still rests where the button was pressed: nothing there may show a tooltip
+    // (the button's own is held, or a surface lies over the button).
+    const box = await target.boundingBox();
+    const tip = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[title]')?.getAttribute('title') ?? null, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    assert.equal(tip, null, `${button}: no tooltip under the pointer while its menu is open`);
     await page.keyboard.press('Escape');
     await page.waitForSelector(menu, { state: 'hidden' });
     await page.mouse.move(0, 300);
