@@ -303,8 +303,19 @@ test('keys typed into the search box stay in it, in a full list and in an empty 
   assert.equal(await box.inputValue(), 'ambience');
   await page.click(`${kActive} .file-list-search-clear`);
 
+  // Keys typed while the dropped files arrive and the list draws itself anew stay in the box.
+  const quiet = async () => {
+    const { config, playback, detail, buttons, overlays } = await listState(bridge, page);
+    return { config, playback, detail, buttons, overlays };
+  };
+  const calm = await quiet();
   await dropPaths(bridge, [dir]);
+  await page.keyboard.type('nab likr 1234', { delay: 20 });
   await waitSettled(page, 3);
+  assert.equal(await box.inputValue(), 'nab likr 1234');
+  assert.deepEqual(await quiet(), calm);
+  await page.click(`${kActive} .file-list-search-clear`);
+  await page.waitForFunction((active) => document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`).length === 3, kActive);
   await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).nth(1).locator('.col-duration').click();
   const before = await listState(bridge, page);
   // Letters, digits and signs that the list binds (repeat, autoplay, range play, loop, the
