@@ -49,10 +49,22 @@ describe('notices viewer', () => {
 });
 
 describe('About tab', () => {
-  it('shows the version and the logo of the current theme', () => {
+  it('shows icon, name, version, notice and logo, then the two buttons, with the logo of the current theme', () => {
     installFakeShell({ set_titlebar_color: () => null });
     setThemeMode('light');
     document.body.innerHTML = aboutTabHtml().toString();
+    const order = [...document.querySelectorAll('.about-tab *')].map((el) => el.className).filter((c) => /^about-|btn/.test(c));
+    expect(order).toEqual([
+      'about-icon',
+      'about-name',
+      'about-version',
+      'about-footer',
+      'about-copyright',
+      'about-corporate-logo',
+      'about-actions',
+      'btn btn-secondary about-license-btn',
+      'btn btn-secondary about-logs-btn',
+    ]);
     expect(document.querySelector('.about-version')?.textContent).toBe('Version 0.7.1');
     expect(document.querySelector('.about-corporate-logo')?.getAttribute('src')).toBe('/resources/corporate-logo-light.png');
     setThemeMode('dark');

@@ -31,13 +31,13 @@ export function aboutTabHtml(): SafeHtml {
   <img class="about-icon" src="${ABOUT_INFO.iconPath}" width="64" height="64" alt="${ABOUT_INFO.name}">
   <div class="about-name">${ABOUT_INFO.name}</div>
   <div class="about-version">Version ${ABOUT_INFO.version}</div>
-  <div class="about-actions">
-    <button type="button" class="btn btn-secondary about-license-btn" data-action="license">${t('settings.about.license')}</button>
-    <button type="button" class="btn btn-secondary about-logs-btn" data-action="logs">${t('settings.about.openLogFolder')}</button>
-  </div>
   <div class="about-footer">
     <div class="about-copyright">${ABOUT_INFO.copyright}</div>
     <img class="about-corporate-logo" src="${logoPath()}" alt="">
+  </div>
+  <div class="about-actions">
+    <button type="button" class="btn btn-secondary about-license-btn" data-action="license">${t('settings.about.license')}</button>
+    <button type="button" class="btn btn-secondary about-logs-btn" data-action="logs">${t('settings.about.openLogFolder')}</button>
   </div>
 </div>`;
 }

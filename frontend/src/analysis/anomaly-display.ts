@@ -235,16 +235,29 @@ const pct = (x: number, w: number) => `${((x / w) * 100).toFixed(4)}%`;
 /** What an overlay or marker layer was last drawn from, so a settings change can redraw it. */
 const drawnFrom = new WeakMap<HTMLElement, () => void>();
 
+// Every mark of the page pulses in step: each one starts its 2 s blink as far into the cycle
+// as the page's clock already is, whenever it was drawn (a row scrolled into view, a file
+// loaded into the panel), instead of at the start of a cycle of its own.
+const kBlinkMs = 2000;
+
+function blinkDelay(): string {
+  const now = document.timeline?.currentTime;
+  const ms = typeof now === 'number' ? now : performance.now();
+  return `${-(ms % kBlinkMs).toFixed(1)}ms`;
+}
+
 function fillOverlay(container: HTMLElement, source: AnomalySource | null, width: number): void {
   container.classList.add('waveform-anomaly-overlay');
   container.classList.toggle('hidden', !isAnomalyHighlightEnabled());
   const regions = source ? anomalyRegions(source, width) : [];
   const w = Math.floor(width);
+  const delay = blinkDelay();
   const parts = regions.map((r) => {
     const el = document.createElement('div');
     el.className = `anomaly-region anomaly-region--${r.kind}`;
     el.style.left = pct(r.x0, w);
     el.style.width = pct(r.x1 - r.x0, w);
+    el.style.animationDelay = delay;
     return el;
   });
   container.replaceChildren(...parts);

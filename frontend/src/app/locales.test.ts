@@ -13,9 +13,9 @@ function placeholders(text: string): string[] {
 }
 
 describe('locale tables', () => {
-  it('hold the same 717 keys in every language', () => {
+  it('hold the same 718 keys in every language', () => {
     const english = Object.keys(en).sort();
-    expect(english).toHaveLength(717);
+    expect(english).toHaveLength(718);
     for (const [code, table] of Object.entries(tables)) {
       expect(Object.keys(table).sort(), code).toEqual(english);
     }

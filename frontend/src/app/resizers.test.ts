@@ -71,6 +71,23 @@ describe('DetailPanelResizer', () => {
     expect(panel.style.width).toBe('400px');
     await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(400));
   });
+
+  it('stores half the window when a narrower window shrinks the panel the style sheet already holds to half', async () => {
+    await withUi({ gridSeparatorWidth: 450 });
+    const { DetailPanelResizer: Resizer } = await import('./resizers');
+    const panel = sized(document.createElement('div'));
+    // As drawn: at most half the window (the style sheet's max-width), whatever it was given.
+    panel.getBoundingClientRect = () => {
+      const width = Math.min(parseFloat(panel.style.width) || 0, window.innerWidth / 2);
+      return { width, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    };
+    new Resizer(document.createElement('div'), panel);
+    expect(panel.style.width).toBe('450px');
+    window.innerWidth = 700;
+    window.dispatchEvent(new Event('resize'));
+    expect(panel.style.width).toBe('350px');
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(350));
+  });
 });
 
 describe('WaveformResizer', () => {

@@ -135,11 +135,18 @@ export class DetailPanelResizer extends Splitter {
     void storeUi('gridSeparatorWidth', Math.round(this.getWidth()));
   }
 
+  // The style sheet already holds the drawn panel to half the row, so the width that can
+  // be too wide is the one the panel was given (and was stored), not the one drawn.
+  private givenWidth(): number {
+    const given = parseFloat(this.panel.style.width);
+    return Number.isFinite(given) ? given : this.getWidth();
+  }
+
   protected fitWindow(): void {
     const half = window.innerWidth / 2;
-    if (this.getWidth() > half) {
+    if (this.givenWidth() > half) {
       this.setWidth(half);
-      this.store();
+      void storeUi('gridSeparatorWidth', Math.round(this.givenWidth()));
     }
   }
 }

@@ -422,8 +422,10 @@ export class VirtualScroller<T> {
       rowTop = bodyTop + index * this.rowHeight;
       rowBottom = rowTop + this.rowHeight;
     }
-    if (rowTop < scrollTop + band) return rowTop - band;
-    if (rowBottom > scrollTop + height) return rowBottom - height;
+    // The container scrolls by whole pixels while a scaled header can end between two:
+    // round towards the side that shows the whole row.
+    if (rowTop < scrollTop + band - 0.01) return Math.floor(rowTop - band);
+    if (rowBottom > scrollTop + height + 0.01) return Math.ceil(rowBottom - height);
     return null;
   }
 

@@ -374,8 +374,11 @@ export class PlayerWiring {
     const canvas = box.querySelector('canvas');
     if (canvas && row.audioInfo?.waveform) drawWaveform(canvas, row.audioInfo.waveform, { loop: getLoopInfo(row), playing: true, gainDb: row.gain });
     if (duration > 0) this.moveRowMarker(marker, this.player.getCurrentTime() / duration);
+    // A click on the playing row's thumbnail seeks and leaves the selection as it is.
     box.addEventListener('click', (e) => {
-      if (this.nowPlaying?.id !== row.id || !(duration > 0)) return;
+      if (this.nowPlaying?.id !== row.id) return;
+      e.stopPropagation();
+      if (!(duration > 0)) return;
       const rect = box.getBoundingClientRect();
       if (rect.width > 0) void this.player.seek(((e.clientX - rect.left) / rect.width) * duration);
     });

@@ -27,6 +27,7 @@ import { keyboardShortcutService } from '../app/shortcuts';
 import { flushStartupToasts } from '../app/startup-toasts';
 import { applyTextSize, setThemeMode } from '../app/theme';
 import { installPageToast, showToast } from '../app/toast';
+import { installTooltipHold } from '../app/tooltip-hold';
 import { isMac, isShellEnvironment } from '../app/utils';
 import { DetailPanel } from '../detail/detail-panel';
 import { wireDetailPanel } from '../detail/wiring';
@@ -332,4 +333,5 @@ export function installEarlyHandlers(): void {
     true,
   );
   document.addEventListener('contextmenu', (event) => event.preventDefault());
+  installTooltipHold();
 }
