@@ -1,5 +1,7 @@
 #include "playback/feeder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -405,6 +407,9 @@ class Feeder {
 }  // namespace
 
 void feeder_thread(FeederInputs inputs) {
+  // A name of its own, so that a profiler, a debugger or a test watching the
+  // process can tell when a play's feeder runs and when it has ended.
+  pthread_setname_np(pthread_self(), kFeederThreadName);
   Feeder feeder(std::move(inputs));
   feeder.run();
 }
