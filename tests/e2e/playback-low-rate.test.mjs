@@ -154,37 +154,48 @@ test('low-rate files play with little memory and stop at once, under a 1 GB addr
   const events = await listen(t, bridge);
 
   for (const name of kFiles) {
-    const file = path.join(repoRoot, 'tests', 'fuzz', 'regressions', 'playback_feeder', name);
-    const args = loadArgs(file);
-    events.length = 0;
-    resetPeak(bridge.pid);
-    const before = statusBytes(bridge.pid, 'VmRSS');
-
-    await ok(bridge, 'audio_load', args);
-    await ok(bridge, 'audio_play', { startFileFrame: null });
-    await until(`${name}: Started`, () => events.find((e) => e.type === 'Started'));
-    // Two file frames played: one to two seconds of output at these rates, many
-    // blocks of the feeder, each of which once stood for a whole chunk of the file.
-    await until(`${name}: two file frames played`, async () => {
-      const state = await engineState(bridge);
-      return state.status === 'playing' && state.fileFrame >= 2;
+    await playAndStop(t, bridge, events, name).catch(async (error) => {
+      // A bridge that aborted shows as a connection cut short; say so when its end is known.
+      const how = await Promise.race([bridge.exit, new Promise((resolve) => setImmediate(resolve, null))]);
+      error.message = `${name}: ${how ? `the bridge ended (${how.signal ?? how.code}): ` : ''}${error.message}`;
+      throw error;
     });
-    assert.ok(feederRunning(bridge.pid), `${name}: no ${kFeederThread} thread while playing`);
-
-    const asked = performance.now();
-    await ok(bridge, 'audio_stop');
-    const stopped = await until(`${name}: the user stop`, () =>
-      events.find((e) => e.type === 'Stopped' && e.payload.reason.type === 'UserRequest'));
-    const feederEnd = await until(`${name}: the feeder's end`, () => !feederRunning(bridge.pid));
-    const growth = statusBytes(bridge.pid, 'VmHWM') - before;
-    const stopMs = stopped.value.at - asked;
-    const feederMs = feederEnd.at - asked;
-    t.diagnostic(`${name}: peak growth ${(growth / 1024).toFixed(0)} KiB; Stopped after ${stopMs.toFixed(1)} ms, ` +
-      `feeder ended after ${feederMs.toFixed(1)} ms`);
-    assert.ok(growth < kMaxGrowth, `${name}: the play grew the bridge by ${growth} bytes`);
-    assert.ok(stopMs < kMaxStopMs, `${name}: Stopped came ${stopMs.toFixed(1)} ms after the stop`);
-    assert.ok(feederMs < kMaxStopMs, `${name}: the feeder ended ${feederMs.toFixed(1)} ms after the stop`);
-    assert.equal((await engineState(bridge)).status, 'stopped');
   }
   assert.equal(ended, null, `the bridge ended: ${JSON.stringify(ended)}`);
 });
+
+// Plays one file for two file frames, stops it, and checks what it held and how soon it ended.
+async function playAndStop(t, bridge, events, name) {
+  const file = path.join(repoRoot, 'tests', 'fuzz', 'regressions', 'playback_feeder', name);
+  const args = loadArgs(file);
+  events.length = 0;
+  resetPeak(bridge.pid);
+  const before = statusBytes(bridge.pid, 'VmRSS');
+
+  await ok(bridge, 'audio_load', args);
+  await ok(bridge, 'audio_play', { startFileFrame: null });
+  await until(`${name}: Started`, () => events.find((e) => e.type === 'Started'));
+  // Two file frames played: one to two seconds of output at these rates, many
+  // blocks of the feeder, each of which once stood for a whole chunk of the file.
+  await until(`${name}: two file frames played`, async () => {
+    const state = await engineState(bridge);
+    return state.status === 'playing' && state.fileFrame >= 2;
+  });
+  assert.ok(feederRunning(bridge.pid), `${name}: no ${kFeederThread} thread while playing`);
+
+  const asked = performance.now();
+  await ok(bridge, 'audio_stop');
+  const [stopped, feederEnd] = await Promise.all([
+    until(`${name}: the user stop`, () => events.find((e) => e.type === 'Stopped' && e.payload.reason.type === 'UserRequest')),
+    until(`${name}: the feeder's end`, () => !feederRunning(bridge.pid)),
+  ]);
+  const growth = statusBytes(bridge.pid, 'VmHWM') - before;
+  const stopMs = stopped.value.at - asked;
+  const feederMs = feederEnd.at - asked;
+  t.diagnostic(`${name}: peak growth ${(growth / 1024).toFixed(0)} KiB; Stopped after ${stopMs.toFixed(1)} ms, ` +
+    `feeder ended after ${feederMs.toFixed(1)} ms`);
+  assert.ok(growth < kMaxGrowth, `${name}: the play grew the bridge by ${growth} bytes`);
+  assert.ok(stopMs < kMaxStopMs, `${name}: Stopped came ${stopMs.toFixed(1)} ms after the stop`);
+  assert.ok(feederMs < kMaxStopMs, `${name}: the feeder ended ${feederMs.toFixed(1)} ms after the stop`);
+  assert.equal((await engineState(bridge)).status, 'stopped');
+}
