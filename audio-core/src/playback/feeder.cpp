@@ -1,5 +1,7 @@
 #include "playback/feeder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -119,13 +121,18 @@ class Feeder {
   }
 
   // Reads up to `limit` file frames (at most one chunk) into the start of a
-  // zeroed chunk, wrapping at an active loop's end. Returns false on a read failure.
+  // zeroed chunk, wrapping at an active loop's end. Returns false on a read
+  // failure, and when a stop or a seek makes the chunk useless: a loop of a few
+  // frames wraps hundreds of times per chunk, and in a compressed file each
+  // wrap reopens the decoder and decodes up to the loop's start, so the chunk
+  // is abandoned between reads rather than finished.
   bool read_chunk(uint64_t limit, uint64_t& filled) {
     filled = 0;
     const uint64_t ch = in_channels_;
     const uint64_t wanted = std::min(limit, kChunkFrames);
     in_buf_.assign(kChunkFrames * ch, 0.0f);
     while (filled < wanted && !input_ended_) {
+      if (stopped() || s_.seek_requested.load(kAcq)) return false;
       const LoopRegion loop = s_.active_loop();
       // A loop that this feeder has already passed (set behind the playing
       // position) is not in force; the feeder runs ahead of the render thread,
@@ -405,6 +412,9 @@ class Feeder {
 }  // namespace
 
 void feeder_thread(FeederInputs inputs) {
+  // A name of its own, so that a profiler, a debugger or a test watching the
+  // process can tell when a play's feeder runs and when it has ended.
+  pthread_setname_np(pthread_self(), kFeederThreadName);
   Feeder feeder(std::move(inputs));
   feeder.run();
 }

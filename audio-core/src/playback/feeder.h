@@ -27,6 +27,9 @@ struct FeederInputs {
   std::shared_ptr<FeederFailure> failure;
 };
 
+// The name the feeder's thread carries while it runs (as /proc shows it).
+inline constexpr char kFeederThreadName[] = "tarn2-feeder";
+
 // The thread body; returns when signals->stop is set.
 void feeder_thread(FeederInputs inputs);
 

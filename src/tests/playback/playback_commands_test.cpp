@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "app/shell.h"
@@ -258,6 +260,41 @@ TEST_F(PlaybackCommands, ADeviceSwitchCarriesTheSettingsAndThePositionOver) {
   EXPECT_NE(reply.find(R"("status":"playing")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("loopEnabled":true,"loopStartFileFrame":5000,"loopEndFileFrame":25000)"), std::string::npos)
       << reply;
+}
+
+// A loop of two frames at the start of a compressed file wraps hundreds of
+// times in each chunk the feeder reads, and every wrap reopens the decoder. A
+// stop must not wait for the rest of that chunk: the stop clears the count of
+// wraps, and at most the one under way when it came may follow.
+TEST_F(PlaybackCommands, AStopEndsTheFeederInTheMiddleOfATwoFrameLoopOfACompressedFile) {
+  const auto path = (scratch() / "loop.flac").string();
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth 2 sine 440 vol 0.5 </dev/null").c_str()),
+            0);
+  ok("audio_load", R"({"path":)" + support::json_string(path) +
+                       R"(,"fileType":"flac","sampleRate":48000,"channels":2,"bitDepth":16,"encoding":"flac",)"
+                       R"("totalFileFrames":96000,"dataOffset":0,"bigEndian":false})");
+  ok("audio_set_loop", R"({"start":0,"end":1,"enabled":true})");
+  ok("audio_play", R"({"startFileFrame":0})");
+  ASSERT_TRUE(eventually([&] { return output->running() != nullptr; }));
+  std::weak_ptr<pb::FeederSignals> feeder;
+  std::shared_ptr<pb::SharedPlaybackState> shared;
+  {
+    auto running = output->running();
+    ASSERT_TRUE(running);
+    feeder = running->feeder;
+    shared = running->shared;
+  }
+  // A few wraps done: the feeder is inside its first chunk of 1,024 frames.
+  ASSERT_TRUE(eventually([&] { return shared->loop_prewraps.load() >= 4; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  ok("audio_stop");
+  ASSERT_TRUE(eventually([&] { return feeder.expired(); })) << "the feeder never ended";
+  const auto latency = std::chrono::steady_clock::now() - asked;
+  std::cout << "[ figures  ] the feeder ended "
+            << std::chrono::duration_cast<std::chrono::microseconds>(latency).count() << " us after the stop\n";
+  EXPECT_LE(shared->loop_prewraps.load(), 1u) << "wraps after the stop";
+  EXPECT_LT(latency, std::chrono::milliseconds(100));
 }
 
 struct NoDeviceAtStart : PlaybackCommands {

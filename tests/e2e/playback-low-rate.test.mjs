@@ -1,0 +1,201 @@
+// Files at 1 and 2 Hz played through tarn2-bridge on a private PulseAudio server,
+// the bridge under a 1 GB address-space limit: at these rates one file frame
+// stands for tens of thousands of output frames, and a play must hold no more
+// for it than for any other file, and end at once on a stop. The files are the
+// ones kept with the playback fuzz harness (tests/fuzz/regressions/playback_feeder).
+
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { test } from 'node:test';
+
+import { freshDir, invoke, keepSinkResponsive, repoRoot, startBridge, startSoundServer } from './harness.mjs';
+
+const kWait = 15_000;
+const kAddressSpace = 1 << 30;
+// Every thread reserves its stack in the address space: at the default 8 MiB the
+// bridge's threads alone take most of a gigabyte before anything plays, so the
+// limit is paired with smaller stacks, leaving the gigabyte to what a play holds.
+const kThreadStack = 2 << 20;
+const kMaxGrowth = 50 << 20;
+const kMaxStopMs = 100;
+// The name the feeder thread carries while it runs.
+const kFeederThread = 'tarn2-feeder';
+const kFiles = ['mono-2hz.wav', 'stereo-1hz.wav', 'octo-1hz.wav'];
+
+function shellQuote(text) {
+  return `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+// The bridge, started through prlimit: a wrapper that the harness starts in its place.
+async function limitedBridge(t) {
+  const real = path.resolve(repoRoot, process.env.TARN2_BRIDGE ?? 'build/src/tarn2-bridge');
+  const dir = await freshDir(t, 'tarn2-low-rate-');
+  const wrapper = path.join(dir, 'limited-bridge');
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\nexec prlimit --as=${kAddressSpace} --stack=${kThreadStack} -- ${shellQuote(real)} "$@"\n`,
+    { mode: 0o755 },
+  );
+  process.env.TARN2_BRIDGE = wrapper;
+  return startBridge(t);
+}
+
+// The layout audio_load is given, read from the file's 44-byte header.
+function loadArgs(file) {
+  const h = readFileSync(file).subarray(0, 44);
+  const channels = h.readUInt16LE(22);
+  return {
+    path: file, fileType: 'wav', sampleRate: h.readUInt32LE(24), channels, bitDepth: h.readUInt16LE(34),
+    encoding: 'pcm', totalFileFrames: h.readUInt32LE(40) / (2 * channels), dataOffset: 44, bigEndian: false,
+  };
+}
+
+// The playback events as the bridge streams them, each with the time it arrived.
+function listen(t, bridge) {
+  const events = [];
+  const req = http.get({
+    host: '127.0.0.1',
+    port: bridge.port,
+    path: '/events?window=main',
+    headers: { 'X-Tarn-Token': bridge.token },
+    agent: false,
+  });
+  t.after(() => req.destroy());
+  return new Promise((resolve, reject) => {
+    req.on('error', reject);
+    req.on('response', (res) => {
+      assert.equal(res.statusCode, 200);
+      let buffer = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        const at = performance.now();
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const frame = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          for (const line of frame.split('\n')) {
+            if (!line.startsWith('data: ')) continue;
+            const message = JSON.parse(line.slice(6));
+            if (message.event === 'audio:playback-event') events.push({ ...message.payload, at });
+          }
+        }
+      });
+      resolve(events);
+    });
+  });
+}
+
+// Checks again on every turn of the event loop (the event stream keeps being read
+// meanwhile); resolves with the value and the time it was first seen.
+async function until(what, check) {
+  const deadline = performance.now() + kWait;
+  for (;;) {
+    const value = await check();
+    if (value) return { value, at: performance.now() };
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
+async function ok(bridge, command, args) {
+  const reply = await invoke(bridge, command, args);
+  assert.ok('ok' in reply, `${command}: ${JSON.stringify(reply)}`);
+  return reply.ok;
+}
+
+// The engine's state. The bridge gives the engine thread 100 ms to answer and says
+// "stateTimeout" otherwise, which a starved machine can cause; that is no state, so
+// it is asked again.
+async function engineState(bridge) {
+  const { value } = await until('an answer from the engine', async () => {
+    const reply = await invoke(bridge, 'audio_get_state');
+    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
+    assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
+    return reply.ok;
+  });
+  return value;
+}
+
+// A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
+function statusBytes(pid, field) {
+  const match = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  assert.ok(match, `${field} missing from /proc/${pid}/status`);
+  return Number(match[1]) * 1024;
+}
+
+// Starts a new peak: VmHWM falls back to the present resident size.
+function resetPeak(pid) {
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+}
+
+function feederRunning(pid) {
+  return readdirSync(`/proc/${pid}/task`).some((task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim() === kFeederThread;
+    } catch {
+      return false; // a thread that ended while the list was read
+    }
+  });
+}
+
+test('low-rate files play with little memory and stop at once, under a 1 GB address-space limit', async (t) => {
+  const server = await startSoundServer(t);
+  process.env.PULSE_SERVER = server;
+  keepSinkResponsive(t, server);
+  const bridge = await limitedBridge(t);
+  let ended = null;
+  bridge.exit.then((how) => {
+    ended = how;
+  });
+  const events = await listen(t, bridge);
+
+  for (const name of kFiles) {
+    await playAndStop(t, bridge, events, name).catch(async (error) => {
+      // A bridge that aborted shows as a connection cut short; say so when its end is known.
+      const how = await Promise.race([bridge.exit, new Promise((resolve) => setImmediate(resolve, null))]);
+      error.message = `${name}: ${how ? `the bridge ended (${how.signal ?? how.code}): ` : ''}${error.message}`;
+      throw error;
+    });
+  }
+  assert.equal(ended, null, `the bridge ended: ${JSON.stringify(ended)}`);
+});
+
+// Plays one file for two file frames, stops it, and checks what it held and how soon it ended.
+async function playAndStop(t, bridge, events, name) {
+  const file = path.join(repoRoot, 'tests', 'fuzz', 'regressions', 'playback_feeder', name);
+  const args = loadArgs(file);
+  events.length = 0;
+  resetPeak(bridge.pid);
+  const before = statusBytes(bridge.pid, 'VmRSS');
+
+  await ok(bridge, 'audio_load', args);
+  await ok(bridge, 'audio_play', { startFileFrame: null });
+  await until(`${name}: Started`, () => events.find((e) => e.type === 'Started'));
+  // Two file frames played: one to two seconds of output at these rates, many
+  // blocks of the feeder, each of which once stood for a whole chunk of the file.
+  await until(`${name}: two file frames played`, async () => {
+    const state = await engineState(bridge);
+    return state.status === 'playing' && state.fileFrame >= 2;
+  });
+  assert.ok(feederRunning(bridge.pid), `${name}: no ${kFeederThread} thread while playing`);
+
+  const asked = performance.now();
+  await ok(bridge, 'audio_stop');
+  const [stopped, feederEnd] = await Promise.all([
+    until(`${name}: the user stop`, () => events.find((e) => e.type === 'Stopped' && e.payload.reason.type === 'UserRequest')),
+    until(`${name}: the feeder's end`, () => !feederRunning(bridge.pid)),
+  ]);
+  const growth = statusBytes(bridge.pid, 'VmHWM') - before;
+  const stopMs = stopped.value.at - asked;
+  const feederMs = feederEnd.at - asked;
+  t.diagnostic(`${name}: peak growth ${(growth / 1024).toFixed(0)} KiB; Stopped after ${stopMs.toFixed(1)} ms, ` +
+    `feeder ended after ${feederMs.toFixed(1)} ms`);
+  assert.ok(growth < kMaxGrowth, `${name}: the play grew the bridge by ${growth} bytes`);
+  assert.ok(stopMs < kMaxStopMs, `${name}: Stopped came ${stopMs.toFixed(1)} ms after the stop`);
+  assert.ok(feederMs < kMaxStopMs, `${name}: the feeder ended ${feederMs.toFixed(1)} ms after the stop`);
+  assert.equal((await engineState(bridge)).status, 'stopped');
+}
