@@ -28,6 +28,9 @@ constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
 
 constexpr int kSendBuffer = 256 * 1024;
 
+// What a reader must take of the waiting text to count as reading.
+constexpr size_t kReadingShare = 64 * 1024;
+
 // Beyond this much sent text the front of the buffer is given back.
 constexpr size_t kCompactAfter = 64 * 1024;
 
@@ -106,7 +109,10 @@ bool EventStreams::add(int fd, std::string window) {
 }
 
 void EventStreams::append(Stream& stream, std::string_view text) {
-  if (stream.unsent() == 0) stream.unread_since = Clock::now();
+  if (stream.unsent() == 0) {
+    stream.unread_since = Clock::now();
+    stream.taken = 0;
+  }
   stream.pending += text;
   backlog_ += text.size();
 }
@@ -171,8 +177,14 @@ bool EventStreams::flush(Stream& stream) {
     if (n > 0) {
       stream.written += static_cast<size_t>(n);
       backlog_ -= static_cast<size_t>(n);
-      // The reader took something: what is left has waited only from now.
-      stream.unread_since = Clock::now();
+      // The reader reads: what is left has waited only from now. Only a real share
+      // counts, since the kernel lets a stopped reader's socket take a few kilobytes
+      // now and then as it tidies its buffers.
+      stream.taken += static_cast<size_t>(n);
+      if (stream.taken >= kReadingShare) {
+        stream.unread_since = Clock::now();
+        stream.taken = 0;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -64,8 +64,10 @@ class EventStreams {
     size_t written = 0;   // bytes of `pending` already sent
     bool dead = false;    // to be dropped by the writer thread
     Clock::time_point opened;
-    // While text waits: since when the reader has taken nothing of it.
+    // While text waits: since when the reader has taken nothing of it, and what it has
+    // taken since then short of counting as reading.
     Clock::time_point unread_since;
+    size_t taken = 0;
 
     size_t unsent() const { return pending.size() - written; }
   };
