@@ -86,16 +86,17 @@ ServedFile serve_embedded(const EmbeddedFileTable& table, std::string_view reque
   const std::string key = request_key(request_path);
   const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", std::string(kIndexKey)};
   for (const std::string& candidate : candidates) {
-    std::optional<std::string> body = table.get(candidate);
+    std::optional<std::string_view> body = table.plain(candidate);
     if (!body) {
       spdlog::debug("no embedded file {}", candidate);
       continue;
     }
     std::optional<std::string_view> type = type_from_extension(key);
     std::string content_type(type ? *type : sniff_content_type(*body));
-    return ServedFile{200, std::move(content_type), std::move(*body)};
+    return ServedFile{200, std::move(content_type), *body, *table.stored(candidate)};
   }
-  return ServedFile{500, "text/plain", "No embedded file for " + key + " and no /index.html to fall back to"};
+  spdlog::error("no embedded file for {} and no /index.html to fall back to", key);
+  return ServedFile{500, "text/plain", "No embedded file and no /index.html to fall back to", {}};
 }
 
 }  // namespace tarn2::manifest

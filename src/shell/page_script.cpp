@@ -81,8 +81,8 @@ std::string channel_script(uint64_t channel_id, uint64_t index, std::string_view
   return around_channel("window.__tarnBackend.channel(", channel_id, ",", index, ",", message, ");");
 }
 
-std::string bridge_page_script(std::string_view window_label) {
-  return wrap({{"window", std::string(window_label)}, {"transport", "bridge"}});
+std::string bridge_page_script(std::string_view window_label, std::string_view token) {
+  return wrap({{"window", std::string(window_label)}, {"transport", "bridge"}, {"token", std::string(token)}});
 }
 
 std::string desktop_page_script(std::string_view window_label, std::string_view nonce) {

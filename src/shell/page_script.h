@@ -15,8 +15,9 @@ namespace tarn2::shell {
 // The key of the built script in the embedded files.
 inline constexpr std::string_view kPageScriptKey = "/shell/page-script.js";
 
-// For the loopback bridge: calls over POST /invoke, events over GET /events.
-std::string bridge_page_script(std::string_view window_label);
+// For the loopback bridge: calls over POST /invoke carrying `token` in a header,
+// events over GET /events.
+std::string bridge_page_script(std::string_view window_label, std::string_view token);
 // For the desktop web view: calls through the "tarn" message handler, signed with
 // `nonce`, the window's secret.
 std::string desktop_page_script(std::string_view window_label, std::string_view nonce);

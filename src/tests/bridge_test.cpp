@@ -8,16 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <brotli/encode.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/app_context.h"
 #include "audio_engine/event_emitter.h"
+#include "manifest/embedded_files.h"
 #include "shell/bridge/bridge_server.h"
 #include "shell/bridge/request_head.h"
 #include "shell/page_script.h"
+#include "support/json_reader.h"
 
 namespace tarn2 {
 namespace {
@@ -82,18 +88,36 @@ class RawSocket {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Text that any encoder would shrink, as a page's script does.
+const std::string kScript = [] {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "export const value" + std::to_string(i % 50) + " = 'x';\n";
+  return text;
+}();
+
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   virtual BridgeLimits limits() const { return {}; }
 
   void SetUp() override {
     server_ = std::make_unique<shell::bridge::BridgeServer>(ctx_, "secret-token", limits());
-    server_->set_file_server([](const std::string& target, int& status, std::string& type, std::string& body) {
+    server_->set_file_server([this](const std::string& target) {
       const std::string path = target.substr(0, target.find('?'));
-      status = 200;
-      type = path == "/" ? "text/html" : "text/plain";
-      body = path == "/" ? "<html><head></head><body>page</body></html>" : "file " + path;
-      if (path == "/large") body.assign(kLargeAnswer, 'x');
+      manifest::ServedFile file;
+      file.content_type = path == "/" ? "text/html" : path == "/packed.js" ? "text/javascript" : "text/plain";
+      auto it = files_.find(path);
+      file.body = it != files_.end() ? std::string_view(it->second) : std::string_view("file");
+      if (path == "/packed.js") file.brotli = {reinterpret_cast<const unsigned char*>(packed_.data()), packed_.size()};
+      return file;
     });
     ctx_.set_shell(server_.get());
     port_ = server_->bind(0);
@@ -109,6 +133,26 @@ class BridgeTest : public ::testing::Test {
   }
 
   httplib::Headers auth() const { return {{"X-Tarn-Token", "secret-token"}}; }
+  // Opens GET /events for `window`: the status line and the connection, read up to the
+  // stream's first comment (or its end when refused).
+  std::pair<std::string, std::unique_ptr<RawSocket>> open_stream(const std::string& window, int receive_buffer = 0) {
+    auto socket = std::make_unique<RawSocket>(port_, receive_buffer);
+    socket->send("GET /events?window=" + window + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                 "\r\nX-Tarn-Token: secret-token\r\n\r\n");
+    std::string status = status_line(socket->read_until_closed(": connected\n\n"));
+    return {std::move(status), std::move(socket)};
+  }
+  std::string cookie() const { return "tarn_token_" + std::to_string(port_) + "=secret-token"; }
+
+  // The files the server serves; anything else is "file".
+  const std::map<std::string, std::string> files_{
+      {"/", "<html><head></head><body>page</body></html>"},
+      {"/assets/x.js", "file /assets/x.js"},
+      {"/large", std::string(kLargeAnswer, 'x')},
+      {"/packed.js", kScript},
+  };
+  // /packed.js as the build stores it.
+  const std::string packed_ = brotli(kScript);
 
   commands::AppContext ctx_{2, 2};
   std::unique_ptr<shell::bridge::BridgeServer> server_;
@@ -150,15 +194,121 @@ TEST_F(BridgeTest, InvokeAnswersOkOrErr) {
   EXPECT_EQ(bad_json->body, R"({"err":"invalid JSON arguments: EOF while parsing an object at line 1 column 1"})");
 }
 
-TEST_F(BridgeTest, PagesGetTheGlobalInterfaceAndTheCookie) {
+TEST_F(BridgeTest, PagesGetTheGlobalInterfaceWithTheTokenAndTheCookie) {
   auto page = client_->Get("/?token=secret-token&window=help");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body.find("<html><head><script>"), 0u);
-  EXPECT_NE(page->body.find(R"(})({"transport":"bridge","window":"help"});</script>)"), std::string::npos);
+  EXPECT_NE(page->body.find(R"(})({"token":"secret-token","transport":"bridge","window":"help"});</script>)"),
+            std::string::npos);
   EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
-  auto with_cookie = client_->Get("/x", {{"Cookie", "tarn_token_" + std::to_string(port_) + "=secret-token"}});
+  auto with_cookie = client_->Get("/x", {{"Cookie", cookie()}});
   ASSERT_TRUE(with_cookie);
   EXPECT_EQ(with_cookie->status, 200);
+}
+
+// Another local page's browser sends the cookie (every port of 127.0.0.1 is one site),
+// and a tool may send anything: only the header acts, and a request that a browser
+// marks as coming from another origin is refused whatever it carries.
+TEST_F(BridgeTest, OnlyTheTokenHeaderActsAndOtherOriginsAreRefused) {
+  const std::string port = std::to_string(port_);
+  const std::string header = "X-Tarn-Token: secret-token\r\n";
+  const std::string by_cookie = "Cookie: " + cookie() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a call with the header", "POST", "/invoke/get_os_locale", header, 200},
+      {"a call with the cookie", "POST", "/invoke/get_os_locale", by_cookie, 403},
+      {"a call with the token in the address", "POST", "/invoke/get_os_locale?token=secret-token", "", 403},
+      {"an event sent with the cookie", "POST", "/emit", by_cookie, 403},
+      {"a drop with the cookie", "POST", "/windows/main/drop", by_cookie, 403},
+      {"a close with the cookie", "POST", "/windows/main/close", by_cookie, 403},
+      {"a dialog answer with the cookie", "POST", "/dialogs/answer", by_cookie, 403},
+      {"the window model with the cookie", "GET", "/windows", by_cookie, 403},
+      {"the dialog model with the cookie", "GET", "/dialogs", by_cookie, 403},
+      {"the window model with the header", "GET", "/windows", header, 200},
+      {"a file with the cookie", "GET", "/assets/x.js", by_cookie, 200},
+      {"the page's start address", "GET", "/?token=secret-token&window=main", "", 200},
+      {"a call from another port's page", "POST", "/invoke/get_os_locale", header + "Origin: http://127.0.0.1:8000\r\n",
+       403},
+      {"a call from a page of a name for this host", "POST", "/invoke/get_os_locale",
+       header + "Origin: http://evil.test:" + port + "\r\n", 403},
+      {"a call from an opaque origin", "POST", "/invoke/get_os_locale", header + "Origin: null\r\n", 403},
+      {"a call from the own origin", "POST", "/invoke/get_os_locale", header + "Origin: http://127.0.0.1:" + port + "\r\n",
+       200},
+      {"a call from the own origin by name", "POST", "/invoke/get_os_locale",
+       header + "Origin: http://localhost:" + port + "\r\n", 200},
+      {"a call from the own origin and another", "POST", "/invoke/get_os_locale",
+       header + "Origin: http://127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:8000\r\n", 403},
+      {"a call from the same site", "POST", "/invoke/get_os_locale", header + "Sec-Fetch-Site: same-site\r\n", 403},
+      {"a call from another site", "POST", "/invoke/get_os_locale", header + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"a call from the same origin", "POST", "/invoke/get_os_locale", header + "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"a page the user opened", "GET", "/", by_cookie + "Sec-Fetch-Site: none\r\n", 200},
+      {"a script taken by another port's page", "GET", "/assets/x.js", by_cookie + "Sec-Fetch-Site: same-site\r\n",
+       403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket socket(port_);
+    ASSERT_TRUE(socket.connected());
+    socket.send(c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + c.headers +
+                "Content-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(status_line(socket.read_until_closed()), "HTTP/1.1 " + std::to_string(c.status) + " " +
+                                                           (c.status == 200 ? "OK" : "Forbidden"));
+  }
+  // The event stream is the page's own fetch: the cookie opens it.
+  RawSocket stream(port_);
+  stream.send("GET /events?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + by_cookie +
+              "Sec-Fetch-Site: same-origin\r\n\r\n");
+  EXPECT_EQ(status_line(stream.read_until_closed(": connected\n\n")), "HTTP/1.1 200 OK");
+  // Nothing the refused requests asked for happened.
+  for (const auto& w : server_->windows_json()["windows"]) EXPECT_EQ(w["closed"], false) << w["label"];
+}
+
+// The page's files are stored compressed at build time: a client that takes Brotli gets
+// the stored bytes, any other the plain ones, and nothing is compressed per request.
+TEST_F(BridgeTest, FilesGoOutAsStoredOrPlainNeverCompressedAgain) {
+  httplib::Client raw("127.0.0.1", port_);
+  raw.set_decompress(false);
+  struct Case {
+    const char* accept;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"br", true},
+      {"gzip, deflate, br", true},
+      {"gzip;q=1.0, BR;q=0.5", true},
+      {"*", true},
+      {"gzip, deflate", false},
+      {"br;q=0, gzip", false},
+      {"br;q=0.000", false},
+      {"*, br;q=0", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept);
+    httplib::Headers headers = auth();
+    headers.emplace("Accept-Encoding", c.accept);
+    auto res = raw.Get("/packed.js", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
+    EXPECT_EQ(res->body, c.brotli ? packed_ : kScript);
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+  }
+  // Files without stored bytes, and the page with its script, go out plain whatever is offered.
+  for (const char* path : {"/assets/x.js", "/?window=help"}) {
+    SCOPED_TRACE(path);
+    auto res = raw.Get(path, {{"X-Tarn-Token", "secret-token"}, {"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(res->body.find(path[1] == 'a' ? "file /assets/x.js" : "<html><head><script>"), 0u);
+  }
 }
 
 TEST_F(BridgeTest, EventsReachOnlyTheNamedWindow) {
@@ -504,67 +654,145 @@ TEST_F(BridgeLimitsTest, IdleConnectionsGiveWayToNewOnes) {
   EXPECT_TRUE(idle.front()->closed_by_peer());
 }
 
-TEST_F(BridgeLimitsTest, EventStreamsAreCappedPerWindowAndInAll) {
-  auto open_stream = [&](const std::string& window) {
-    auto socket = std::make_unique<RawSocket>(port_);
-    socket->send(head("GET /events?window=" + window + " HTTP/1.1"));
-    const std::string answer = socket->read_until_closed(": connected\n\n");
-    return std::make_pair(status_line(answer), std::move(socket));
-  };
+TEST_F(BridgeLimitsTest, NewEventStreamsTakeThePlacesOfTheLongestUnread) {
   auto main1 = open_stream("main");
   auto main2 = open_stream("main");
-  EXPECT_EQ(main1.first, "HTTP/1.1 200 OK");
-  EXPECT_EQ(main2.first, "HTTP/1.1 200 OK");
-  EXPECT_EQ(open_stream("main").first, "HTTP/1.1 503 Service Unavailable");
-  auto splash = open_stream("splashscreen");
-  EXPECT_EQ(splash.first, "HTTP/1.1 200 OK");
-  EXPECT_EQ(open_stream("splashscreen").first, "HTTP/1.1 503 Service Unavailable");
+  auto main3 = open_stream("main");
+  for (const auto* opened : {&main1, &main2, &main3}) EXPECT_EQ(opened->first, "HTTP/1.1 200 OK");
+  // The window's places were taken: its oldest stream gave way to the new one.
+  main1.second->read_until_closed();
+  EXPECT_TRUE(main1.second->closed_by_peer());
+  auto splash1 = open_stream("splashscreen");
+  EXPECT_EQ(splash1.first, "HTTP/1.1 200 OK");
+  // All places were taken: the oldest of any window gave way.
+  auto splash2 = open_stream("splashscreen");
+  EXPECT_EQ(splash2.first, "HTTP/1.1 200 OK");
+  main2.second->read_until_closed();
+  EXPECT_TRUE(main2.second->closed_by_peer());
   // Only the windows that exist have pages to stream to: made-up labels take no places.
   for (const char* label : {"other", "help"}) EXPECT_EQ(open_stream(label).first, "HTTP/1.1 404 Not Found") << label;
   expect_invoke_answered();
 
   server_->emit_to("main", "ping", "1");
-  EXPECT_NE(main2.second->read_until_closed("ping").find(R"(data: {"event":"ping","payload":1})"), std::string::npos);
-
-  // A page that goes away frees its place as soon as the bridge notices.
-  main1.second->close();
-  bool reopened = false;
-  for (int i = 0; i < 200 && !reopened; ++i) {
-    auto again = open_stream("main");
-    reopened = again.first == "HTTP/1.1 200 OK";
-    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(reopened);
+  EXPECT_NE(main3.second->read_until_closed("ping").find(R"(data: {"event":"ping","payload":1})"), std::string::npos);
+  EXPECT_FALSE(main3.second->closed_by_peer());
 }
 
-TEST_F(BridgeLimitsTest, AStreamWhoseReaderStoppedIsDropped) {
-  auto open_stream = [&] {
-    auto socket = std::make_unique<RawSocket>(port_);
-    socket->send(head("GET /events?window=main HTTP/1.1"));
-    return std::make_pair(status_line(socket->read_until_closed(": connected\n\n")), std::move(socket));
-  };
-  auto stalled = open_stream();
-  auto second = open_stream();
-  ASSERT_EQ(stalled.first, "HTTP/1.1 200 OK");
-  ASSERT_EQ(second.first, "HTTP/1.1 200 OK");
-  ASSERT_EQ(open_stream().first, "HTTP/1.1 503 Service Unavailable");
-  // Neither reads on: once the socket buffers are full, the text waiting for them
-  // passes the backlog limit and both streams are given up, freeing their places.
+// Floods `window` with `bytes` of events in 64 KiB frames, then one "last" event.
+void flood(shell::bridge::BridgeServer& server, const std::string& window, size_t bytes) {
   const std::string big = support::json_string(std::string(64 * 1024, 'x'));
-  bool reopened = false;
-  for (int i = 0; i < 2000 && !reopened; ++i) {
-    server_->emit_to("main", "flood", big);
-    if (i % 50 == 49) reopened = open_stream().first == "HTTP/1.1 200 OK";
+  for (size_t sent = 0; sent < bytes; sent += big.size()) server.emit_to(window, "flood", big);
+  server.emit_to(window, "last", "null");
+}
+
+// Reads `window`'s stream on a thread of its own until the "last" event arrives.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& window)
+      : thread_([this, port, window] {
+          httplib::Client sse("127.0.0.1", port);
+          sse.set_read_timeout(20, 0);
+          sse.Get("/events?window=" + window, {{"X-Tarn-Token", "secret-token"}}, [&](const char* data, size_t size) {
+            std::lock_guard lock(mutex_);
+            received_.append(data, size);
+            return received_.find("\"last\"") == std::string::npos;
+          });
+        }) {}
+  ~StreamReader() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
   }
-  EXPECT_TRUE(reopened);
+  bool seen(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return received_.find(text) != std::string::npos;
+  }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+void wait_until(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(BridgeLimitsTest, AStreamWhoseTextPassesItsLimitIsDropped) {
+  auto stalled = open_stream("main", 4096);
+  ASSERT_EQ(stalled.first, "HTTP/1.1 200 OK");
+  // Well past what the kernel holds for the stalled reader and the 256 KiB that may wait here.
+  constexpr size_t kFlood = 2 * 1024 * 1024;
+  flood(*server_, "main", kFlood);
+  const std::string got = stalled.second->read_until_closed();
+  EXPECT_TRUE(stalled.second->closed_by_peer());
+  EXPECT_LT(got.size(), kFlood);
+}
+
+// A stream's reader that has stopped, with text waiting for it far below any size limit.
+class BridgeStallTest : public BridgeTest {
+ protected:
+  BridgeLimits limits() const override {
+    BridgeLimits limits;
+    limits.streams.stall_timeout = std::chrono::milliseconds(1000);
+    return limits;
+  }
+};
+
+TEST_F(BridgeStallTest, AReaderThatTakesNothingWhileTextWaitsIsDropped) {
+  auto stalled = open_stream("main", 4096);
+  ASSERT_EQ(stalled.first, "HTTP/1.1 200 OK");
+  StreamReader reader(port_, "main");
+  wait_until([&] { return reader.seen(": connected"); });
+  constexpr size_t kFlood = 2 * 1024 * 1024;
+  flood(*server_, "main", kFlood);
+  // The reader that reads gets everything, however long the stalled one has waited.
+  reader.join();
+  EXPECT_TRUE(reader.seen(R"({"event":"last","payload":null})"));
+  EXPECT_GT(reader.size(), kFlood);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string got = stalled.second->read_until_closed();
+  EXPECT_TRUE(stalled.second->closed_by_peer());
+  EXPECT_LT(got.size(), kFlood);
+}
+
+// What waits for all streams together is bounded below the sum of their own limits.
+class BridgeBacklogTest : public BridgeTest {
+ protected:
+  BridgeLimits limits() const override {
+    BridgeLimits limits;
+    limits.streams.max_total_backlog = 3 * 1024 * 1024;
+    limits.streams.stall_timeout = std::chrono::seconds(60);
+    return limits;
+  }
+};
+
+TEST_F(BridgeBacklogTest, TheStreamThatHasWaitedLongestGivesWayWhenAllTogetherHoldTooMuch) {
+  auto first = open_stream("main", 4096);
+  auto second = open_stream("splashscreen", 4096);
+  ASSERT_EQ(first.first, "HTTP/1.1 200 OK");
+  ASSERT_EQ(second.first, "HTTP/1.1 200 OK");
+  constexpr size_t kFlood = 2 * 1024 * 1024;
+  flood(*server_, "main", kFlood);
+  flood(*server_, "splashscreen", kFlood);
+  // The first has waited longer: it went, and the second keeps its text.
+  const std::string second_got = second.second->read_until_closed("\"last\"");
+  EXPECT_FALSE(second.second->closed_by_peer());
+  EXPECT_NE(second_got.find(R"({"event":"last","payload":null})"), std::string::npos);
+  const std::string first_got = first.second->read_until_closed();
+  EXPECT_TRUE(first.second->closed_by_peer());
+  EXPECT_LT(first_got.size(), kFlood);
 }
 
 TEST(PageScript, CarriesTheWindowsValuesAndNothingThatEndsAScriptElement) {
-  const std::string bridge = shell::bridge_page_script("help");
+  const std::string bridge = shell::bridge_page_script("help", "t</script>");
   EXPECT_EQ(bridge.rfind("((__TARN_SHELL__) => {\n", 0), 0u);
   EXPECT_NE(bridge.find("__tarn"), std::string::npos);
   EXPECT_EQ(bridge.find("missing from this build"), std::string::npos);
-  EXPECT_NE(bridge.find(R"(})({"transport":"bridge","window":"help"});)"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(})({"token":"t\u003c/script>","transport":"bridge","window":"help"});)"), std::string::npos);
   const std::string hostile = shell::desktop_page_script("</script><script>alert(1)//", "n0nce");
   EXPECT_EQ(hostile.find("</script>"), std::string::npos);
   EXPECT_NE(hostile.find(R"({"nonce":"n0nce","transport":"gtk","window":"\u003c/script>\u003cscript>alert(1)//"})"),

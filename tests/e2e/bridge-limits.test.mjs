@@ -1,6 +1,7 @@
 // The bridge under a local process that is slow, idle or greedy: many event streams,
-// hundreds of sockets that never finish their request, huge bodies. Whatever goes
-// on, the page's own call must be answered at once and the bridge must stay small.
+// streams that never read, hundreds of sockets that never finish their request, huge
+// bodies. Whatever goes on, the page's own call must be answered at once, its events
+// must reach it, and the bridge must stay small.
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -10,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 
-import { invoke, request, startBridge } from './harness.mjs';
+import { dropPaths, invoke, openMainPage, request, startBridge } from './harness.mjs';
 
 const kAnswerWithinMs = 1000;
 const kPeakMemoryMb = 200;
@@ -80,6 +81,7 @@ async function openStream(bridge, window) {
   socket.setEncoding('latin1');
   socket.write(head(bridge, `GET /events?window=${window} HTTP/1.1`));
   let text = '';
+  const closed = new Promise((resolve) => socket.once('close', resolve));
   const status = await withTimeout(
     new Promise((resolve) => {
       const check = () => {
@@ -95,10 +97,10 @@ async function openStream(bridge, window) {
     }),
     `GET /events?window=${window}`,
   );
-  return { status, socket, received: () => text };
+  return { status, socket, closed, received: () => text };
 }
 
-test('60 event streams: the per-window cap answers 503, made-up windows 404, calls still get through', async (t) => {
+test('60 event streams: each window keeps 16, the newest in place of the oldest; made-up windows 404; calls still get through', async (t) => {
   const bridge = await startBridge(t);
   const streams = [];
   t.after(() => streams.forEach((s) => s.socket.destroy()));
@@ -107,10 +109,10 @@ test('60 event streams: the per-window cap answers 503, made-up windows 404, cal
   // Labels of windows that do not exist take no places from the real ones.
   for (let i = 0; i < 20; i += 1) streams.push(await openStream(bridge, `w${i % 5}`));
 
-  const capped = [...Array(16).fill(200), ...Array(4).fill(503)];
-  assert.deepEqual(streams.slice(0, 20).map((s) => s.status), capped);
-  assert.deepEqual(streams.slice(20, 40).map((s) => s.status), capped);
+  assert.deepEqual(streams.slice(0, 40).map((s) => s.status), Array(40).fill(200));
   assert.deepEqual(streams.slice(40).map((s) => s.status), Array(20).fill(404));
+  // Each window's four oldest streams gave way to its four newest.
+  await withTimeout(Promise.all([...streams.slice(0, 4), ...streams.slice(20, 24)].map((s) => s.closed)), 'the oldest streams being let go');
   await assertAnsweredAtOnce(bridge);
 
   // The open streams still carry events.
@@ -124,30 +126,38 @@ test('60 event streams: the per-window cap answers 503, made-up windows 404, cal
   await withTimeout(
     new Promise((resolve) => {
       const poll = setInterval(() => {
-        if (streams[15].received().includes('data: {"event":"ping","payload":7}')) {
+        if ([4, 19].every((i) => streams[i].received().includes('data: {"event":"ping","payload":7}'))) {
           clearInterval(poll);
           resolve();
         }
       }, 20);
     }),
-    'the event on an open stream',
+    'the event on the open streams',
   );
-
-  // Pages that go away free their places.
-  for (const s of streams.slice(0, 16)) s.socket.destroy();
-  let reopened = 0;
-  await withTimeout(
-    (async () => {
-      while (reopened === 0) {
-        const again = await openStream(bridge, 'main');
-        streams.push(again);
-        if (again.status === 200) reopened += 1;
-        else await new Promise((r) => setTimeout(r, 50));
-      }
-    })(),
-    'a stream after others closed',
-  );
+  assert.equal(streams[4].socket.destroyed, false);
   assertSmall(t, bridge);
+});
+
+test('16 streams on "main" that never read, then the page opens: it hears its events at once', async (t) => {
+  const bridge = await startBridge(t);
+  const stalled = [];
+  t.after(() => stalled.forEach((s) => s.socket.destroy()));
+  for (let i = 0; i < 16; i += 1) {
+    const stream = await openStream(bridge, 'main');
+    assert.equal(stream.status, 200);
+    stream.socket.pause();
+    stalled.push(stream);
+  }
+  const { page, errors } = await openMainPage(t, bridge);
+  await page.evaluate(() => {
+    window.dropped = [];
+    return window.__tarn.window.onDragDrop((e) => window.dropped.push(e.payload.paths));
+  });
+  const started = performance.now();
+  await dropPaths(bridge, [path.join(bridge.home, '<img src=x onerror=alert(1)>.wav')]);
+  await page.waitForFunction(() => window.dropped.length === 1, null, { timeout: 5000 });
+  t.diagnostic(`the drop reached the page after ${(performance.now() - started).toFixed(0)} ms`);
+  assert.deepEqual(errors, []);
 });
 
 test('500 slow or idle sockets: a call is answered at once and they are all let go', async (t) => {

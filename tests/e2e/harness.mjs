@@ -172,8 +172,8 @@ export async function invoke(bridge, command, args = {}) {
   return JSON.parse(res.body);
 }
 
-/** Opens headless Chromium with a fresh profile; closed when the test ends. */
-export async function openBrowser(t) {
+/** Opens headless Chromium with a fresh profile (and any further `args`); closed when the test ends. */
+export async function openBrowser(t, { args = [] } = {}) {
   let chromium;
   try {
     ({ chromium } = requireFromFrontend('playwright-core'));
@@ -184,7 +184,7 @@ export async function openBrowser(t) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: kChromium,
     headless: true,
-    args: kChromiumArgs,
+    args: [...kChromiumArgs, ...args],
   });
   onCleanup(t, () => context.close());
   return context;

@@ -64,5 +64,13 @@ test('the splash and main pages drive the window model through the injected inte
   await main.waitForFunction(() => window.dropped.length === 1);
   assert.deepEqual(await main.evaluate(() => window.dropped), [['/music/<img src=x onerror=alert(1)>.wav']]);
   assert.equal((await windows(bridge)).main.title, '*a.trn2 - Tarn 2');
+
+  // The user closes the main window; the page, with nothing unsaved, lets it go, and
+  // with its last window the application would end.
+  const close = await request(bridge, { method: 'POST', path: '/windows/main/close', headers: { 'X-Tarn-Token': bridge.token } });
+  assert.deepEqual(JSON.parse(close.body), { closeRequested: true });
+  model = await waitForModel(bridge, (m) => m.exitCode !== null);
+  assert.equal(model.exitCode, 0);
+  assert.equal(model.main.closed, true);
   assert.deepEqual(pageErrors, []);
 });

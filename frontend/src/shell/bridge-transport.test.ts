@@ -38,7 +38,7 @@ function setUp(reply: unknown = { ok: 'ja' }) {
   };
   const events: [string, unknown][] = [];
   const channel: [number, number, unknown][] = [];
-  const transport = bridgeTransport('help window', services)(
+  const transport = bridgeTransport({ window: 'help window', token: 'c0ffee' }, services)(
     (e, p) => events.push([e, p]),
     (id, index, message) => channel.push([id, index, message]),
   );
@@ -46,7 +46,7 @@ function setUp(reply: unknown = { ok: 'ja' }) {
 }
 
 describe('bridgeTransport', () => {
-  it('opens the event stream before the first call and posts the call as JSON', async () => {
+  it('opens the event stream before the first call and posts the call as JSON with the token', async () => {
     const t = setUp();
     await expect(t.transport.call('window.set_title', { title: '<img src=x onerror=alert(1)>' })).resolves.toBe('ja');
     await t.transport.call('get_os_locale', {});
@@ -56,7 +56,7 @@ describe('bridgeTransport', () => {
     expect(t.requests[0]?.init).toMatchObject({
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': 'help window' },
+      headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': 'help window', 'X-Tarn-Token': 'c0ffee' },
       body: '{"title":"<img src=x onerror=alert(1)>"}',
     });
   });
@@ -73,6 +73,8 @@ describe('bridgeTransport', () => {
     const body = t.requests[1]?.init.body;
     expect(body).toBeInstanceOf(Blob);
     expect(new Uint8Array(await (body as Blob).arrayBuffer())).toEqual(bytes);
+    // The bridge answers a call without its token header with 403, whatever cookie it has.
+    for (const r of t.requests) expect(r.init.headers).toMatchObject({ 'X-Tarn-Token': 'c0ffee' });
   });
 
   it('waits for the stream before the first text call, and later sends within the call', async () => {

@@ -1,7 +1,10 @@
 // The loopback bridge's transport: calls go over POST /invoke, events arrive over
 // one event stream per page. Scripts the back end runs in the page arrive as
 // "eval" frames, which no page can send, since pages only send "message" frames
-// through emitTo.
+// through emitTo. Every call carries the run's token in its own header: the
+// bridge's cookie only lets a browser fetch the pages and their event stream, so
+// that another local page, which the browser would send the cookie for, can do
+// nothing.
 
 import type { JsonArgs, JsonReply, TransportFactory } from './transport';
 
@@ -48,7 +51,13 @@ function replyBytes(bytes: Uint8Array): JsonReply {
   return { value: readReply(new TextDecoder().decode(bytes)) };
 }
 
-export function bridgeTransport(windowLabel: string, services: BridgeServices): TransportFactory {
+/** What the bridge gives a page of one window. */
+export interface BridgeValues {
+  window: string;
+  token: string;
+}
+
+export function bridgeTransport({ window: windowLabel, token }: BridgeValues, services: BridgeServices): TransportFactory {
   return (deliverEvent, deliverChannel) => {
     // Bytes go as a Blob: the browser then takes them as they are, where a string or an
     // array body costs the page's thread about as long again as writing them (a long
@@ -57,7 +66,7 @@ export function bridgeTransport(windowLabel: string, services: BridgeServices): 
       services.fetch(path, {
         method: 'POST',
         credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel },
+        headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel, 'X-Tarn-Token': token },
         body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body : [body as Uint8Array<ArrayBuffer>]),
       });
 

@@ -1,7 +1,7 @@
 // The script both shells inject at document start. It is built on its own into one
 // classic script (shell/page-script.js); the shell wraps it in a function whose
 // parameter `__TARN_SHELL__` carries the values of one window, so they stay out of
-// the page's reach (the desktop shell's secret above all).
+// the page's reach (the desktop shell's secret and the bridge's token above all).
 
 import { bridgeTransport, browserServices } from './bridge-transport';
 import { gtkTransport, type MessageHandler } from './gtk-transport';
@@ -11,6 +11,7 @@ interface ShellValues {
   window: string;
   transport: 'gtk' | 'bridge';
   nonce?: string;
+  token?: string;
 }
 
 declare const __TARN_SHELL__: ShellValues;
@@ -27,5 +28,5 @@ if (values.transport === 'gtk') {
   if (!handler) throw new Error('The web view has no "tarn" message handler');
   installTarn(window, values.window, gtkTransport(window, handler, values.nonce ?? ''));
 } else {
-  installTarn(window, values.window, bridgeTransport(values.window, browserServices()));
+  installTarn(window, values.window, bridgeTransport({ window: values.window, token: values.token ?? '' }, browserServices()));
 }

@@ -76,11 +76,31 @@ void record_invocation(const std::string& command, const std::string& body, cons
   file << out.text() << '\n';
 }
 
-void serve_embedded_file(const std::string& path, int& status, std::string& type, std::string& body) {
-  auto served = manifest::serve_embedded(manifest::embedded_file_table(), path);
-  status = served.status;
-  type = std::move(served.content_type);
-  body = std::move(served.body);
+manifest::ServedFile serve_embedded_file(const std::string& target) {
+  return manifest::serve_embedded(manifest::embedded_file_table(), target);
+}
+
+// Sends `bytes` as they are, `keep` holding them while they go. Through a content
+// provider of known length, which the HTTP library passes on untouched: a body set
+// directly it compresses again on every request whose type is text and whose client
+// offers an encoding (0.8 s for the page's script in Brotli).
+void send_as_is(httplib::Response& res, std::string_view bytes, const std::string& type,
+                std::shared_ptr<const std::string> keep = nullptr) {
+  if (bytes.empty()) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  res.set_content_provider(bytes.size(), type,
+                           [bytes, keep = std::move(keep)](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+                           });
+}
+
+std::vector<std::string_view> header_values(const httplib::Request& req, const std::string& name) {
+  std::vector<std::string_view> values;
+  auto [begin, end] = req.headers.equal_range(name);
+  for (auto it = begin; it != end; ++it) values.emplace_back(it->second);
+  return values;
 }
 
 }  // namespace
@@ -230,46 +250,71 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
 
   dialogs_.install_routes(*server_);
 
-  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    std::string type, body;
-    // The raw target: the lookup decodes percent-escapes and drops the query itself.
-    files_(req.target, status, type, body);
-    res.status = status;
-    if (type.rfind("text/html", 0) == 0) {
-      // The page reaches the back end through the same global interface the
-      // desktop shell injects; it goes in before any page script.
-      std::string window = req.has_param("window") ? req.get_param_value("window") : "main";
-      if (!valid_label(window)) window = "main";
-      const std::string script = "<script>" + injected_script(window) + "</script>";
-      const size_t head = body.find("<head>");
-      body.insert(head == std::string::npos ? 0 : head + 6, script);
-      // Sub-resources (scripts, pictures) are loaded by the browser without our
-      // header, so the token also travels as a strict same-site cookie, named
-      // per port because cookies of one host are shared by all its ports.
-      res.set_header("Set-Cookie", cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    }
-    res.set_content(body, type);
-  });
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
+}
+
+void BridgeServer::serve_file(const httplib::Request& req, httplib::Response& res) {
+  // The raw target: the lookup decodes percent-escapes and drops the query itself.
+  const manifest::ServedFile file = files_(req.target);
+  res.status = file.status;
+  if (file.content_type.rfind("text/html", 0) == 0) {
+    // The page reaches the back end through the same global interface the desktop
+    // shell injects; it goes in before any page script, with the token its calls carry.
+    std::string window = req.has_param("window") ? req.get_param_value("window") : "main";
+    if (!valid_label(window)) window = "main";
+    auto page = std::make_shared<std::string>(file.body);
+    const size_t head = page->find("<head>");
+    page->insert(head == std::string::npos ? 0 : head + 6, "<script>" + injected_script(window) + "</script>");
+    // Sub-resources (scripts, pictures) and the event stream are fetched by the browser
+    // without our header, so the token also travels as a strict same-site cookie, named
+    // per port because cookies of one host are shared by all its ports. It fetches
+    // nothing else.
+    res.set_header("Set-Cookie", cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    send_as_is(res, *page, file.content_type, page);
+    return;
+  }
+  // Stored compressed at build time: a client that takes Brotli gets those bytes, any
+  // other the bytes decompressed once for all requests.
+  res.set_header("Vary", "Accept-Encoding");
+  if (!file.brotli.empty() && accepts_encoding(header_values(req, "Accept-Encoding"), "br")) {
+    res.set_header("Content-Encoding", "br");
+    send_as_is(res, {reinterpret_cast<const char*>(file.brotli.data()), file.brotli.size()}, file.content_type);
+    return;
+  }
+  send_as_is(res, file.body, file.content_type);
 }
 
 BridgeServer::~BridgeServer() { stop(); }
 
 std::string BridgeServer::cookie_name() const { return "tarn_token_" + std::to_string(port_); }
 
-bool BridgeServer::carries_token(const RequestHead& head) const {
+BridgeServer::Credential BridgeServer::credential(const RequestHead& head) const {
   const auto header = head.single("X-Tarn-Token");
-  if (header && same_secret(std::string(*header), token_)) return true;
-  if (const auto query = head.query("token"); query && same_secret(*query, token_)) return true;
-  // The cookie, for what the browser loads without our header (scripts, pictures).
+  if (header && same_secret(std::string(*header), token_)) return Credential::Header;
+  if (const auto query = head.query("token"); query && same_secret(*query, token_)) return Credential::Browser;
   for (std::string_view cookies : head.all("Cookie")) {
-    if (same_secret(cookie_value(cookies, cookie_name()), token_)) return true;
+    if (same_secret(cookie_value(cookies, cookie_name()), token_)) return Credential::Browser;
   }
-  return false;
+  return Credential::None;
+}
+
+bool BridgeServer::page_fetch(const RequestHead& head) {
+  if (head.method != "GET" && head.method != "HEAD") return false;
+  // The model's reads answer with what the page must not hand to others (the
+  // clipboard, chosen paths): they are calls like any other.
+  const std::string_view path = head.path();
+  return path != "/windows" && path != "/dialogs";
 }
 
 Admission BridgeServer::admit(const RequestHead& head) {
-  if (!loopback_host(head, port_) || !carries_token(head)) return Admission::refuse(403, "forbidden");
+  if (!loopback_host(head, port_) || from_another_origin(head, port_)) return Admission::refuse(403, "forbidden");
+  const Credential credential = this->credential(head);
+  if (credential == Credential::None) return Admission::refuse(403, "forbidden");
+  // A browser sends the cookie for any page of this host, whatever its port: it may fetch
+  // the page, never act.
+  if (credential == Credential::Browser && !page_fetch(head))
+    return Admission::refuse(403, "forbidden: a call carries the token in X-Tarn-Token");
   if (head.method == "GET" && head.path() == "/events") {
     const std::string window = head.query("window").value_or("main");
     if (!valid_label(window)) return Admission::refuse(400, "invalid window label");
@@ -351,7 +396,9 @@ void BridgeServer::send_channel(std::string_view window, uint64_t channel_id, ui
   publish(window, event_message("__channel__", channel_payload(channel_id, index, message)));
 }
 
-std::string BridgeServer::injected_script(const std::string& window) const { return bridge_page_script(window); }
+std::string BridgeServer::injected_script(const std::string& window) const {
+  return bridge_page_script(window, token_);
+}
 
 BridgeServer::WindowModel* BridgeServer::find_open(std::string_view label) {
   auto it = windows_.find(label);
@@ -468,6 +515,13 @@ Status BridgeServer::close_window(std::string_view label) {
     (*listeners)->forget_window(label);
   }
   commands::handle_window_destroyed(ctx_, label);
+  // As the desktop application, which ends with its last window.
+  bool any_open = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [name, window] : windows_) any_open = any_open || !window.closed;
+  }
+  if (!any_open) exit_app(0);
   return {};
 }
 

@@ -3,8 +3,14 @@
 // POST /invoke/<command> through the dispatcher and streams events as
 // Server-Sent Events. Every request must carry the run's token and a loopback
 // Host, so that neither another machine nor a web page in a browser can use it.
-// A local process that has neither, or that is slow or greedy, is held off at the
-// door (http_front.h): limits on heads, bodies, connections and event streams.
+// A loopback door is a web door: every request that acts (calls, drops, closes,
+// dialog answers, events sent, the model read) carries the token in its
+// X-Tarn-Token header. The token as a cookie or in the address, which a browser
+// sends by itself, only fetches the page's files and its event stream, and a
+// request that a browser marks as coming from another origin is refused, even
+// from another port of 127.0.0.1. A local process that has no token, or that is
+// slow or greedy, is held off at the door (http_front.h): limits on heads,
+// bodies, connections and event streams.
 // It keeps a model of the application's windows (title, shown, closed) that
 // tests read with GET /windows and drive with POST /windows/<label>/drop and
 // POST /windows/<label>/close, as a user would by dropping files or closing.
@@ -20,6 +26,7 @@
 
 #include "app/app_context.h"
 #include "app/shell.h"
+#include "manifest/embedded_files.h"
 #include "shell/bridge/bridge_dialogs.h"
 #include "shell/bridge/event_streams.h"
 #include "shell/bridge/http_front.h"
@@ -43,7 +50,8 @@ std::string random_token();
 
 class BridgeServer : public Shell {
  public:
-  using FileServer = std::function<void(const std::string& path, int& status, std::string& type, std::string& body)>;
+  // Answers the raw request target with a file whose views stay valid while the server lives.
+  using FileServer = std::function<manifest::ServedFile(const std::string& target)>;
 
   BridgeServer(commands::AppContext& ctx, std::string token, BridgeLimits limits = {});
   ~BridgeServer() override;
@@ -103,9 +111,16 @@ class BridgeServer : public Shell {
     std::vector<std::vector<std::string>> dragged;  // files dragged out of the window
   };
 
+  // What a request carries of the token: nothing, what a browser sends by itself
+  // (the cookie, or the page's start address), or the header of a call.
+  enum class Credential { None, Browser, Header };
+
   // Whether a request head may come in, and how: refused, an event stream, or a request.
   Admission admit(const RequestHead& head);
-  bool carries_token(const RequestHead& head) const;
+  Credential credential(const RequestHead& head) const;
+  // The page's own files and its event stream: all that the browser fetches by itself.
+  static bool page_fetch(const RequestHead& head);
+  void serve_file(const httplib::Request& req, httplib::Response& res);
   void publish(std::string_view window, const std::string& data);
   void publish_frame(std::string_view window, const std::string& frame);
   // A user closing the window: the page decides when it listens for the request.

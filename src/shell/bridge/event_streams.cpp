@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace tarn2::shell::bridge {
@@ -23,6 +25,11 @@ constexpr std::string_view kResponseHead =
     ": connected\n\n";  // lets the client see that the stream is open
 
 constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+
+constexpr int kSendBuffer = 256 * 1024;
+
+// What a reader must take of the waiting text to count as reading.
+constexpr size_t kReadingShare = 64 * 1024;
 
 // Beyond this much sent text the front of the buffer is given back.
 constexpr size_t kCompactAfter = 64 * 1024;
@@ -68,18 +75,65 @@ void EventStreams::wake() {
 bool EventStreams::add(int fd, std::string window) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || !started_ || streams_.size() >= limits_.total) return false;
-    size_t& count = per_window_[window];
-    if (count >= limits_.per_window) return false;
-    ++count;
+    if (stopping_ || !started_ || limits_.per_window == 0 || limits_.total == 0) return false;
+    size_t live = 0;
+    size_t in_window = 0;
+    for (const auto& [other_fd, other] : streams_) {
+      if (other.dead) continue;
+      ++live;
+      if (other.window == window) ++in_window;
+    }
+    // A page must always be able to hear its events: streams that never read give way.
+    if (in_window >= limits_.per_window) {
+      if (Stream* oldest = longest_unread(window)) {
+        kill(*oldest);
+        --live;
+      }
+    }
+    if (live >= limits_.total) {
+      if (Stream* oldest = longest_unread({})) kill(*oldest);
+    }
+    // The kernel's share of a stream's text stays small, so that a reader that stops
+    // is seen here, by text that waits, within a few hundred kilobytes.
+    const int send_buffer = kSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     Stream stream;
     stream.fd = fd;
     stream.window = std::move(window);
-    stream.pending = kResponseHead;
+    stream.opened = Clock::now();
+    append(stream, kResponseHead);
     streams_.insert_or_assign(fd, std::move(stream));
   }
   wake();
   return true;
+}
+
+void EventStreams::append(Stream& stream, std::string_view text) {
+  if (stream.unsent() == 0) {
+    stream.unread_since = Clock::now();
+    stream.taken = 0;
+  }
+  stream.pending += text;
+  backlog_ += text.size();
+}
+
+void EventStreams::kill(Stream& stream) {
+  if (stream.dead) return;
+  backlog_ -= stream.unsent();
+  stream.dead = true;
+  stream.pending.clear();
+  stream.pending.shrink_to_fit();
+  stream.written = 0;
+}
+
+EventStreams::Stream* EventStreams::longest_unread(std::string_view window) {
+  Stream* found = nullptr;
+  auto rank = [](const Stream& s) { return std::make_pair(s.unsent() == 0, s.unsent() > 0 ? s.unread_since : s.opened); };
+  for (auto& [fd, stream] : streams_) {
+    if (stream.dead || (!window.empty() && stream.window != window)) continue;
+    if (found == nullptr || rank(stream) < rank(*found)) found = &stream;
+  }
+  return found;
 }
 
 void EventStreams::publish(std::string_view window, const std::string& frame) {
@@ -88,15 +142,24 @@ void EventStreams::publish(std::string_view window, const std::string& frame) {
     std::lock_guard lock(mutex_);
     for (auto& [fd, stream] : streams_) {
       if (stream.window != window || stream.dead) continue;
-      if (stream.pending.size() - stream.written + frame.size() > limits_.max_backlog) {
-        // The page stopped reading; its text is given up rather than kept without end.
-        stream.dead = true;
-        stream.pending.clear();
-        stream.written = 0;
-      } else {
-        stream.pending += frame;
-      }
       queued = true;
+      if (stream.unsent() + frame.size() > limits_.max_backlog) {
+        // The page stopped reading; its text is given up rather than kept without end.
+        kill(stream);
+        continue;
+      }
+      // What waits for all streams together stays bounded: those that have waited
+      // longest unread make room first.
+      while (backlog_ + frame.size() > limits_.max_total_backlog) {
+        Stream* oldest = longest_unread({});
+        if (oldest == nullptr || oldest->unsent() == 0) break;
+        kill(*oldest);
+      }
+      if (stream.dead || backlog_ + frame.size() > limits_.max_total_backlog) {
+        kill(stream);
+        continue;
+      }
+      append(stream, frame);
     }
   }
   if (queued) wake();
@@ -113,6 +176,15 @@ bool EventStreams::flush(Stream& stream) {
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       stream.written += static_cast<size_t>(n);
+      backlog_ -= static_cast<size_t>(n);
+      // The reader reads: what is left has waited only from now. Only a real share
+      // counts, since the kernel lets a stopped reader's socket take a few kilobytes
+      // now and then as it tidies its buffers.
+      stream.taken += static_cast<size_t>(n);
+      if (stream.taken >= kReadingShare) {
+        stream.unread_since = Clock::now();
+        stream.taken = 0;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -132,33 +204,35 @@ bool EventStreams::flush(Stream& stream) {
 void EventStreams::drop(int fd) {
   auto it = streams_.find(fd);
   if (it == streams_.end()) return;
-  if (auto count = per_window_.find(it->second.window); count != per_window_.end()) {
-    if (--count->second == 0) per_window_.erase(count);
-  }
+  kill(it->second);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
   streams_.erase(it);
 }
 
 void EventStreams::run() {
-  using Clock = std::chrono::steady_clock;
   const auto keep_alive = std::chrono::milliseconds(limits_.keep_alive_ms);
   auto next_keep_alive = Clock::now() + keep_alive;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
+    // Woken for the next keep-alive, or when the stream that has waited longest runs out of patience.
+    auto next_check = next_keep_alive;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (auto& [fd, stream] : streams_) {
         short events = POLLIN | POLLRDHUP;
-        if (stream.written < stream.pending.size()) events |= POLLOUT;
+        if (stream.unsent() > 0) {
+          events |= POLLOUT;
+          next_check = std::min(next_check, stream.unread_since + limits_.stall_timeout);
+        }
         fds.push_back({fd, events, 0});
       }
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now());
-    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now());
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count() + 1)));
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
@@ -187,9 +261,16 @@ void EventStreams::run() {
     const bool beat = Clock::now() >= next_keep_alive;
     if (beat) next_keep_alive = Clock::now() + keep_alive;
     std::vector<int> dead;
+    const auto now = Clock::now();
     for (auto& [fd, stream] : streams_) {
-      if (beat && !stream.dead) stream.pending += kKeepAlive;
-      if (stream.dead || !flush(stream)) dead.push_back(fd);
+      if (beat && !stream.dead) append(stream, kKeepAlive);
+      if (stream.dead || !flush(stream)) {
+        dead.push_back(fd);
+        continue;
+      }
+      // A reader that has taken nothing for so long while text waits has stopped: its
+      // place and its text go to the pages that read.
+      if (stream.unsent() > 0 && now - stream.unread_since >= limits_.stall_timeout) dead.push_back(fd);
     }
     for (int fd : dead) drop(fd);
   }

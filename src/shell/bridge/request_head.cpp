@@ -1,5 +1,6 @@
 #include "shell/bridge/request_head.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -169,6 +170,17 @@ bool loopback_host(const RequestHead& head, int own_port) {
   return name == "127.0.0.1" || same_name(name, "localhost");
 }
 
+bool from_another_origin(const RequestHead& head, int own_port) {
+  const std::string port = std::to_string(own_port);
+  for (std::string_view origin : head.all("Origin")) {
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return true;
+  }
+  for (std::string_view site : head.all("Sec-Fetch-Site")) {
+    if (!same_name(site, "same-origin") && !same_name(site, "none")) return true;
+  }
+  return false;
+}
+
 std::optional<uint64_t> content_length(const RequestHead& head) {
   const auto values = head.all("Content-Length");
   if (values.empty()) return uint64_t{0};
@@ -224,6 +236,40 @@ std::optional<size_t> chunked_body_end(std::string_view body) {
     at = line_end + 2;
     if (blank) return at;
   }
+}
+
+namespace {
+
+// A weight ("q=0.5") of zero: "0", "0.", "0.0", up to three zeros after the point.
+bool zero_weight(std::string_view parameters) {
+  for (size_t pos = 0; pos <= parameters.size();) {
+    const size_t end = std::min(parameters.find(';', pos), parameters.size());
+    const std::string_view parameter = trim(parameters.substr(pos, end - pos));
+    pos = end + 1;
+    if (parameter.size() < 2 || !same_name(parameter.substr(0, 2), "q=")) continue;
+    const std::string_view value = parameter.substr(2);
+    return !value.empty() && value.front() == '0' && value.find_first_not_of("0.", 0) == std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool accepts_encoding(const std::vector<std::string_view>& accept_encoding, std::string_view coding) {
+  bool named = false, any = false, refused = false;
+  for (std::string_view list : accept_encoding) {
+    for (size_t pos = 0; pos <= list.size();) {
+      const size_t end = std::min(list.find(',', pos), list.size());
+      const std::string_view item = list.substr(pos, end - pos);
+      pos = end + 1;
+      const size_t semicolon = std::min(item.find(';'), item.size());
+      const std::string_view name = trim(item.substr(0, semicolon));
+      const bool zero = zero_weight(item.substr(std::min(semicolon + 1, item.size())));
+      if (same_name(name, coding)) (zero ? refused : named) = true;
+      else if (name == "*" && !zero) any = true;
+    }
+  }
+  return !refused && (named || any);
 }
 
 }  // namespace tarn2::shell::bridge

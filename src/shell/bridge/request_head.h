@@ -52,6 +52,14 @@ HeadResult read_request_head(std::string_view buffer, const HeadLimits& limits);
 // site that a name resolving to this machine carried here.
 bool loopback_host(const RequestHead& head, int own_port);
 
+// Whether a browser says that the request comes from a page of another origin: an
+// Origin header that is present and is not the bridge's own (http://127.0.0.1:PORT or
+// http://localhost:PORT), or a Sec-Fetch-Site header that is present and is neither
+// "same-origin" nor "none" (typed or opened by the user). All ports of one host are one
+// site for the browser's cookies, so only these tell a page of another local server
+// from the bridge's own.
+bool from_another_origin(const RequestHead& head, int own_port);
+
 // The declared body length: 0 without Content-Length, nothing when the header
 // is repeated with different values or is not a plain decimal number.
 std::optional<uint64_t> content_length(const RequestHead& head);
@@ -63,5 +71,9 @@ std::optional<size_t> chunked_body_end(std::string_view body);
 
 // The value of one cookie in a Cookie header, or empty.
 std::string cookie_value(std::string_view cookies, std::string_view name);
+
+// Whether Accept-Encoding values (their lists, one after another) accept `coding`:
+// named with a weight above zero, or "*" while the coding is not named with weight zero.
+bool accepts_encoding(const std::vector<std::string_view>& accept_encoding, std::string_view coding);
 
 }  // namespace tarn2::shell::bridge

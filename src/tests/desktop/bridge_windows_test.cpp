@@ -102,6 +102,22 @@ TEST_F(BridgeWindows, ClosingTheSplashEarlyEndsTheApplication) {
   EXPECT_EQ(post("/windows/nowhere/close")->status, 404);
 }
 
+// As the desktop application, which ends with its last window: closing the help window
+// leaves the main one, closing the main window takes the help window with it, and
+// with no window left the application would end.
+TEST_F(BridgeWindows, TheApplicationEndsWithItsLastWindow) {
+  invoke("show_splashscreen", "splashscreen");
+  invoke("close_splashscreen", "main");
+  ASSERT_EQ(invoke("open_help_window", "main", R"({"lang":"en","theme":"dark"})"), support::Json({{"ok", nullptr}}));
+  EXPECT_EQ(post("/windows/help/close")->body, R"({"closed":true})");
+  EXPECT_TRUE(model()["exitCode"].is_null());
+  invoke("open_help_window", "main", R"({"lang":"en","theme":"dark"})");
+  EXPECT_EQ(window("help")["closed"], false);
+  EXPECT_EQ(post("/windows/main/close")->body, R"({"closed":true})");
+  EXPECT_EQ(window("help")["closed"], true);
+  EXPECT_EQ(model()["exitCode"], 0);
+}
+
 TEST_F(BridgeWindows, ShellOperationsFollowThePermissionTable) {
   EXPECT_EQ(invoke("window.set_title", "main", R"({"title":"*list.trn2 - Tarn 2"})"), support::Json({{"ok", nullptr}}));
   EXPECT_EQ(window("main")["title"], "*list.trn2 - Tarn 2");
