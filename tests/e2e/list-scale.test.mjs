@@ -107,7 +107,27 @@ test('100,000 rows: a style applied, scrolled by wheel and scroll bar, sorted by
   assert.equal(expected.length, Math.ceil(kRows / 3));
 
   await page.waitForFunction((want) => window.__tarnTabs.getActiveFileList().getStatus().visibleFiles === want, expected.length, { timeout: 120_000 });
-  const settle = () => page.waitForTimeout(250);
+  // Settled: the scroll position held from one frame to the next, and the rows beyond the
+  // view on either side drawn (the list adds them once the scrolling pauses), unless the
+  // list ends there.
+  const settle = () =>
+    page.waitForFunction(
+      (rowHeight) => {
+        const box = document.querySelector('.tab-panel .file-list-table-container');
+        const held = window.__settledTop === box.scrollTop;
+        window.__settledTop = box.scrollTop;
+        const drawn = box.querySelectorAll('tbody tr[data-id]');
+        if (!held || drawn.length === 0) return false;
+        // The rows start below the header, or at the top edge once the header is scrolled away.
+        const top = Math.max(box.querySelector('thead').getBoundingClientRect().bottom, box.getBoundingClientRect().top);
+        const spacer = (where) => parseFloat(box.querySelector(`.virtual-spacer-${where} td`)?.style.height || '0');
+        const above = spacer('top') === 0 || drawn[0].getBoundingClientRect().top <= top - rowHeight;
+        const below = spacer('bottom') === 0 || drawn[drawn.length - 1].getBoundingClientRect().bottom >= box.getBoundingClientRect().bottom + rowHeight;
+        return above && below;
+      },
+      kRowHeight,
+      { timeout: 60_000 },
+    );
   await settle();
   checkScreen(await rowsOnScreen(page), expected, results, 'style applied');
 
