@@ -303,6 +303,12 @@ test('a text size changed at run time lays the rows out at their new height; new
   // The last row, reached from the keyboard, sits where the scroller's spacer says it does.
   await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).first().click();
   await page.keyboard.press('End');
+  // Read once the list has drawn its last row (the scroller draws on the next frame).
+  await page.waitForFunction((active) => {
+    const ids = window.__tarnTabs.getActiveFileList().getAllItems().map((r) => r.id);
+    const rows = document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`);
+    return rows[rows.length - 1]?.dataset.id === ids[ids.length - 1];
+  }, kActive);
   const layout = await page.evaluate((active) => {
     const list = window.__tarnTabs.getActiveFileList();
     const rows = [...document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`)];
