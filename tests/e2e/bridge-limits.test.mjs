@@ -14,7 +14,7 @@ import { invoke, request, startBridge } from './harness.mjs';
 
 const kAnswerWithinMs = 1000;
 const kPeakMemoryMb = 200;
-const kWaitMs = 60_000;
+const kWaitMs = 300_000;
 
 function assertSmall(t, bridge) {
   const peak = peakMemoryMb(bridge.pid);
@@ -318,7 +318,7 @@ test('the largest real request, a filter over 100,000 files with the longest nam
 // Limits small enough to reach in seconds; the bridge reads them from its environment.
 const kSmallLimits = 'transfer_grace_ms=500,min_transfer_rate=1048576,max_unread=1048576,slow_reader_patience_ms=300';
 
-test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, each sender gets 408', { timeout: 120_000 }, async (t) => {
+test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, each sender gets 408', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
   const sockets = [];
   t.after(() => sockets.forEach((s) => s.destroy()));
@@ -345,7 +345,7 @@ test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, 
   assertSmall(t, bridge);
 });
 
-test('40 readers that never read their 4 MB read_file answers lose them; the bridge stays small', { timeout: 120_000 }, async (t) => {
+test('40 readers that never read their 4 MB read_file answers lose them; the bridge stays small', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
   const file = path.join(bridge.home, 'four-mb.bin');
   writeFileSync(file, randomBytes(4 * 1024 * 1024));

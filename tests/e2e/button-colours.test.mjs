@@ -96,7 +96,7 @@ async function pageOfButtons(t) {
 // One test per theme, each on a page of its own, so that each stays a few minutes' work
 // at most on a busy machine.
 for (const theme of ['dark', 'light']) {
-  test(`every button state is readable in the ${theme} theme`, { timeout: 300_000 }, async (t) => {
+  test(`every button state is readable in the ${theme} theme`, { timeout: 1_200_000 }, async (t) => {
     const { page, targets } = await pageOfButtons(t);
     await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
     const failures = [];

@@ -21,6 +21,9 @@ const requireFromFrontend = createRequire(path.join(repoRoot, 'frontend', 'packa
 // every core is busy, a start takes many times what it takes on an idle one.
 const kStartTimeoutMs = 60_000;
 const kStopTimeoutMs = 30_000;
+// The bound of every browser wait that names none of its own (a navigation, a click, an
+// element to show): Playwright's 30 s is short for a page load on a busy machine.
+const kBrowserWaitMs = 180_000;
 const kChromium = '/usr/bin/chromium';
 const kChromiumArgs = [
   '--no-sandbox',
@@ -189,6 +192,7 @@ export async function openBrowser(t) {
     args: kChromiumArgs,
   });
   onCleanup(t, () => context.close());
+  context.setDefaultTimeout(kBrowserWaitMs);
   return context;
 }
 

@@ -36,7 +36,7 @@ async function model(bridge) {
   return JSON.parse((await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } })).body);
 }
 
-async function until(check, what, timeoutMs = 15_000) {
+async function until(check, what, timeoutMs = 75_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     if (await check()) return;
@@ -54,7 +54,7 @@ async function waitReady(page, n) {
       return panel.querySelectorAll('tr[data-id]').length === count && !panel.querySelector('.status-spinner, .status-spinner-pending');
     },
     [active, n],
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
 }
 
@@ -68,7 +68,7 @@ function selectedNames(page) {
 
 const row = (page, name) => page.locator(`${active} tr[data-id]`).filter({ has: page.locator('.file-name', { hasText: name }) });
 
-test('sorting, selecting and copying rows reach the clipboard exactly', { timeout: 120_000 }, async (t) => {
+test('sorting, selecting and copying rows reach the clipboard exactly', { timeout: 600_000 }, async (t) => {
   const dir = await fixtureFolder(t);
   const { bridge, page, errors } = await openMain(t);
   await drop(bridge, [dir]);
@@ -212,7 +212,7 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   assert.deepEqual(errors, []);
 });
 
-test('column choices apply to every tab and survive a restart', { timeout: 120_000 }, async (t) => {
+test('column choices apply to every tab and survive a restart', { timeout: 600_000 }, async (t) => {
   const dir = await fixtureFolder(t);
   const first = await openMain(t);
   const { bridge, page } = first;

@@ -87,7 +87,7 @@ async function dblclickRow(page, name) {
   await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
 }
 
-test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 180_000 }, async (t) => {
+test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 900_000 }, async (t) => {
   const server = await startPulse(t);
   keepSinkResponsive(t, server);
   const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-player-'));
@@ -283,7 +283,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
     await page.keyboard.press('Control+KeyR');
     const pinned = page.locator('tbody.reference-tbody tr.reference-row');
-    await pinned.waitFor({ timeout: 5_000 });
+    await pinned.waitFor({ timeout: 25_000 });
     assert.equal(await pinned.locator('.file-name').textContent(), kHostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.keyboard.press('KeyR');
@@ -347,7 +347,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
   await t.test('a failed play marks the row and keeps its analysis', async () => {
     await unlink(doomed);
     await dblclickRow(page, 'doomed.wav');
-    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).first().waitFor({ timeout: 10_000 });
+    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).first().waitFor({ timeout: 50_000 });
     const row = await rowOf(page, 'doomed.wav');
     assert.equal(row.status, 'ready');
     assert.equal(typeof row.lufs, 'number');

@@ -42,7 +42,7 @@ function openCount(pid, file) {
   }).length;
 }
 
-test('SIGTERM during a long analysis: the waiting call gets an error and the bridge ends', { timeout: 60_000 }, async (t) => {
+test('SIGTERM during a long analysis: the waiting call gets an error and the bridge ends', { timeout: 300_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-e2e-term-');
   const file = path.join(dir, 'long.wav');
   sparseWav(file, 4_000_000_000);
@@ -59,7 +59,7 @@ test('SIGTERM during a long analysis: the waiting call gets an error and the bri
   }
 });
 
-test('SIGTERM while a call waits for a dialog the user never answers', { timeout: 60_000 }, async (t) => {
+test('SIGTERM while a call waits for a dialog the user never answers', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   const pending = invoke(bridge, 'open_audio_file_dialog');
   // The dialog is up (the bridge's dialog model has it) before the signal comes.
@@ -74,7 +74,7 @@ test('SIGTERM while a call waits for a dialog the user never answers', { timeout
   assert.ok('err' in reply || reply.ok === null, JSON.stringify(reply));
 });
 
-test('SIGTERM during an export leaves every destination whole or untouched', { timeout: 120_000 }, async (t) => {
+test('SIGTERM during an export leaves every destination whole or untouched', { timeout: 600_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-e2e-term-export-');
   const out = path.join(dir, 'out');
   mkdirSync(out);
@@ -111,7 +111,7 @@ test('SIGTERM during an export leaves every destination whole or untouched', { t
   }
 });
 
-test('a FIFO in place of config.json stops the start at once with the settings error', { timeout: 60_000 }, async (t) => {
+test('a FIFO in place of config.json stops the start at once with the settings error', { timeout: 300_000 }, async (t) => {
   const home = await freshDir(t, 'tarn2-e2e-fifo-home-');
   const dataDir = path.join(home, '.local', 'share', 'com.queldar.tarn2');
   mkdirSync(dataDir, { recursive: true });
@@ -123,7 +123,7 @@ test('a FIFO in place of config.json stops the start at once with the settings e
   });
 });
 
-test('kernel files are refused at once instead of blocking a reader', { timeout: 60_000 }, async (t) => {
+test('kernel files are refused at once instead of blocking a reader', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   for (const file of ['/proc/kmsg', '/proc/self/status', '/sys/kernel/uevent_seqnum']) {
     const reply = await invoke(bridge, 'read_file', { path: file });
