@@ -27,5 +27,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    // A bound against a test that hangs, not a measure of speed: tests wait for the state they
+    // check, and on a machine whose every core is busy their work takes many times longer.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

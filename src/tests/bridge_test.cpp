@@ -11,7 +11,10 @@
 #include <brotli/encode.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -75,6 +78,24 @@ class RawSocket {
     return text;
   }
   bool closed_by_peer() const { return closed_; }
+  // Whether the bridge (listening on `server_port`) has given up on this connection: the
+  // kernel's table shows its end closing, or gone. Seen without reading, so a reader that
+  // stopped can wait for the bridge's decision instead of for a time.
+  bool let_go_by(int server_port) const {
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &len) != 0) return false;
+    const unsigned ours = ntohs(self.sin_port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      unsigned local_port = 0, remote_port = 0, state = 0;
+      if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x", &local_port, &remote_port, &state) != 3) continue;
+      if (local_port == static_cast<unsigned>(server_port) && remote_port == ours) return state != kTcpEstablished;
+    }
+    return true;
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -84,6 +105,7 @@ class RawSocket {
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
+  static constexpr unsigned kTcpEstablished = 1;
 };
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -633,7 +655,14 @@ TEST_F(BridgeLimitsTest, ReadersThatStopReadingLoseTheirAnswersOnceTheyHoldTooMu
   }
   expect_invoke_answered();
   // Left alone past the limit, they are let go: what they find is only part of the answer.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto all_let_go = [&] {
+    return std::all_of(stalled.begin(), stalled.end(), [&](const auto& s) { return s->let_go_by(port_); });
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!all_let_go() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(all_let_go());
   for (auto& s : stalled) {
     const std::string got = s->read_until_closed();
     EXPECT_TRUE(s->closed_by_peer());

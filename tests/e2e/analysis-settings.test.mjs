@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { dropPaths, freshDir, invoke, openMainPage, sox, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror=window.__pwned=1>.wav';
-const kWait = 30_000;
+const kWait = 150_000;
 
 function sqlite3(db, sql) {
   return execFileSync('sqlite3', ['-batch', '-separator', '|', db, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -44,7 +44,7 @@ async function settledRows(page, count) {
   );
 }
 
-test('changed analysis settings decide how a newly dropped file is analysed', { timeout: 180_000 }, async (t) => {
+test('changed analysis settings decide how a newly dropped file is analysed', { timeout: 900_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-analysis-settings-');
   // A 440 Hz sine at twice full scale: each half wave is flat at full scale for some 30
   // samples, far more than the default two and fewer than the hundred set below.

@@ -15,7 +15,7 @@ import { dropPaths, invoke, openMainPage, request, startBridge } from './harness
 
 const kAnswerWithinMs = 1000;
 const kPeakMemoryMb = 200;
-const kWaitMs = 60_000;
+const kWaitMs = 300_000;
 
 function assertSmall(t, bridge) {
   const peak = peakMemoryMb(bridge.pid);
@@ -71,6 +71,27 @@ function withTimeout(promise, what) {
     timer = setTimeout(() => reject(new Error(`${what}: nothing after ${kWaitMs} ms`)), kWaitMs);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Whether the bridge has given up on `socket`: its end of the connection, in the kernel's
+// table, is closing or gone. Seen without reading, so a reader that stopped can wait for
+// the bridge's decision instead of for a time.
+function letGo(bridge, socket) {
+  const port = (n) => `:${n.toString(16).toUpperCase().padStart(4, '0')}`;
+  const entry = readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .find(([, local, remote]) => local?.endsWith(port(bridge.port)) && remote?.endsWith(port(socket.localPort)));
+  return entry === undefined || entry[3] !== '01';
+}
+
+// Resolves once `check()` holds, polling it.
+function until(check, what) {
+  return withTimeout(
+    (async () => {
+      while (!check()) await new Promise((r) => setTimeout(r, 20));
+    })(),
+    what,
+  );
 }
 
 // Opens GET /events; resolves with the status once the answer's head (and for a
@@ -172,15 +193,17 @@ test('500 slow or idle sockets: a call is answered at once and they are all let 
     sockets.push(socket);
   }
   const closed = sockets.map((s) => whenClosed(s));
+  let drips = 0;
   const drip = setInterval(() => {
     sockets.forEach((s, i) => {
       if (i % 2 === 0 && !s.destroyed) s.write('X-Drip: 1\r\n');
     });
+    drips += 1;
   }, 2000);
   t.after(() => clearInterval(drip));
 
   await assertAnsweredAtOnce(bridge);
-  await new Promise((r) => setTimeout(r, 2500));
+  await until(() => drips > 0, 'a line dripped on every other socket');
   await assertAnsweredAtOnce(bridge);
   // None of them ever gets an answer: each is closed once its head is overdue.
   const answers = await withTimeout(Promise.all(closed), 'the slow sockets being closed');
@@ -305,7 +328,7 @@ test('the largest real request, a filter over 100,000 files with the longest nam
 // Limits small enough to reach in seconds; the bridge reads them from its environment.
 const kSmallLimits = 'transfer_grace_ms=500,min_transfer_rate=1048576,max_unread=1048576,slow_reader_patience_ms=300';
 
-test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, each sender gets 408', { timeout: 120_000 }, async (t) => {
+test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, each sender gets 408', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
   const sockets = [];
   t.after(() => sockets.forEach((s) => s.destroy()));
@@ -316,11 +339,15 @@ test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, 
     sockets.push(socket);
   }
   const answers = sockets.map((s) => whenClosed(s));
-  const drip = setInterval(() => sockets.forEach((s) => !s.destroyed && s.write(' ')), 1000);
+  let drips = 0;
+  const drip = setInterval(() => {
+    sockets.forEach((s) => !s.destroyed && s.write(' '));
+    drips += 1;
+  }, 1000);
   t.after(() => clearInterval(drip));
 
   await assertAnsweredAtOnce(bridge);
-  await new Promise((r) => setTimeout(r, 1500));
+  await until(() => drips > 0, 'a byte dripped on every sender');
   await assertAnsweredAtOnce(bridge);
   const texts = await withTimeout(Promise.all(answers), 'the slow senders being let go');
   for (const text of texts) assert.match(text, /^HTTP\/1\.1 408 /);
@@ -328,7 +355,7 @@ test('40 senders of 1 MB bodies at a byte a second: calls are answered at once, 
   assertSmall(t, bridge);
 });
 
-test('40 readers that never read their 4 MB read_file answers lose them; the bridge stays small', { timeout: 120_000 }, async (t) => {
+test('40 readers that never read their 4 MB read_file answers lose them; the bridge stays small', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { TARN2_BRIDGE_TEST_LIMITS: kSmallLimits } });
   const file = path.join(bridge.home, 'four-mb.bin');
   writeFileSync(file, randomBytes(4 * 1024 * 1024));
@@ -343,7 +370,7 @@ test('40 readers that never read their 4 MB read_file answers lose them; the bri
   }
   // Nothing is read until the bridge has had to decide: the sockets fill and stall.
   sockets.forEach((s) => s.pause());
-  await new Promise((r) => setTimeout(r, 8000));
+  await until(() => sockets.every((s) => letGo(bridge, s)), 'the bridge to give up on the stalled readers');
   const received = await withTimeout(
     Promise.all(
       sockets.map((s) => {

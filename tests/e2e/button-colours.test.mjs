@@ -21,9 +21,12 @@ const kSpecimens = [
 // The switches of the playback panel that a click turns on.
 const kPanelSwitches = ['.loop-btn', '.autoplay-btn', '.anomaly-highlight-btn', '.detail-toggle-btn'];
 
-/** The contrast of the element's text colour against what lies under it, in the page. */
-function contrastOf(page, selector) {
-  return page.evaluate((sel) => {
+/**
+ * For each selector: the contrast of its element's text colour against what lies under it,
+ * in the page, and whether the element is under the pointer and pressed.
+ */
+function contrastsOf(page, selectors) {
+  return page.evaluate((sels) => sels.map((sel) => {
     const el = document.querySelector(sel);
     const parse = (text) => {
       const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/.exec(text);
@@ -44,11 +47,18 @@ function contrastOf(page, selector) {
       return 0.2126 * R + 0.7152 * G + 0.0722 * B;
     };
     const [hi, lo] = [luminance(fore), luminance(under)].sort((x, y) => y - x);
-    return { contrast: (hi + 0.05) / (lo + 0.05), color: getComputedStyle(el).color, background: `rgb(${under.map(Math.round).join(', ')})` };
-  }, selector);
+    return {
+      contrast: (hi + 0.05) / (lo + 0.05),
+      color: getComputedStyle(el).color,
+      background: `rgb(${under.map(Math.round).join(', ')})`,
+      hovered: el.matches(':hover'),
+      pressed: el.matches(':active'),
+    };
+  }), selectors);
 }
 
-test('every button state is readable in the dark and the light theme', { timeout: 120_000 }, async (t) => {
+/** The main page with every kind of button on show, each switch of the playback panel on. */
+async function pageOfButtons(t) {
   const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
   const { page, errors } = await openMainPage(t, bridge);
   t.after(() => assert.deepEqual(errors, []));
@@ -80,21 +90,43 @@ test('every button state is readable in the dark and the light theme', { timeout
     ['display-settings-btn', '.tab-panel:not([style*="none"]) .display-settings-btn'],
   ];
   for (const sw of kPanelSwitches) assert.ok(targets.some(([cls]) => cls.includes(sw.slice(1)) && /\bactive\b/.test(cls)), `${sw} is on`);
+  return { page, targets };
+}
 
-  const failures = [];
-  for (const theme of ['dark', 'light']) {
+// One test per theme, each on a page of its own, so that each stays a few minutes' work
+// at most on a busy machine.
+for (const theme of ['dark', 'light']) {
+  test(`every button state is readable in the ${theme} theme`, { timeout: 1_200_000 }, async (t) => {
+    const { page, targets } = await pageOfButtons(t);
     await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    for (const [cls, selector] of targets) {
-      for (const state of ['rest', 'hover', 'pressed']) {
-        if (state !== 'rest') await page.hover(selector);
-        if (state === 'pressed') await page.mouse.down();
-        const { contrast, color, background } = await contrastOf(page, selector);
-        // Released away from the button: a press that is no click changes nothing.
-        await page.mouse.move(1, 1);
-        if (state === 'pressed') await page.mouse.up();
-        if (!(contrast >= kMinContrast)) failures.push(`${theme} ${cls} ${state}: ${color} on ${background} (${contrast.toFixed(2)}:1)`);
-      }
+    const failures = [];
+    const check = (cls, state, { contrast, color, background }) => {
+      if (!(contrast >= kMinContrast)) failures.push(`${theme} ${cls} ${state}: ${color} on ${background} (${contrast.toFixed(2)}:1)`);
+    };
+
+    // At rest, with the pointer away: every button read at once.
+    await page.mouse.move(1, 1);
+    const rest = await contrastsOf(page, targets.map(([, selector]) => selector));
+    targets.forEach(([cls], i) => check(cls, 'rest', rest[i]));
+
+    // Under the pointer, then pressed; released away from the button, so that a press
+    // that is no click changes nothing. Each state is checked to hold when it is read.
+    const centres = await page.evaluate((sels) => sels.map((sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }), targets.map(([, selector]) => selector));
+    for (const [i, [cls, selector]] of targets.entries()) {
+      await page.mouse.move(...centres[i]);
+      const [hovered] = await contrastsOf(page, [selector]);
+      assert.ok(hovered.hovered, `${cls} is under the pointer`);
+      check(cls, 'hover', hovered);
+      await page.mouse.down();
+      const [pressed] = await contrastsOf(page, [selector]);
+      assert.ok(pressed.pressed, `${cls} is pressed`);
+      check(cls, 'pressed', pressed);
+      await page.mouse.move(1, 1);
+      await page.mouse.up();
     }
-  }
-  assert.deepEqual(failures, []);
-});
+    assert.deepEqual(failures, []);
+  });
+}

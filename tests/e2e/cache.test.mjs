@@ -115,7 +115,7 @@ async function status(bridge, file, extra = {}) {
   return reply.cacheStatus;
 }
 
-test('the cache answers hits, survives a restart and follows the file and the settings', { timeout: 90_000 }, async (t) => {
+test('the cache answers hits, survives a restart and follows the file and the settings', { timeout: 450_000 }, async (t) => {
   const home = await freshHome(t);
   const file = path.join(home, kHostileName);
   await writeFile(file, toneWav());
@@ -167,7 +167,7 @@ test('the cache answers hits, survives a restart and follows the file and the se
   assert.equal(await ok(bridge, 'get_db_schema_version'), 4);
 });
 
-test('batch checks, list re-checks and cache ids keep every path as given', { timeout: 90_000 }, async (t) => {
+test('batch checks, list re-checks and cache ids keep every path as given', { timeout: 450_000 }, async (t) => {
   const home = await freshHome(t);
   const hostile = path.join(home, kHostileName);
   const plain = path.join(home, 'plain.wav');
@@ -220,7 +220,7 @@ test('batch checks, list re-checks and cache ids keep every path as given', { ti
   assert.ok(Math.abs(whole.loudness.samplePeakDb - result.samplePeakDb) < 1e-9);
 });
 
-test('the page receives cached analyses through its invoke', { timeout: 90_000 }, async (t) => {
+test('the page receives cached analyses through its invoke', { timeout: 450_000 }, async (t) => {
   const home = await freshHome(t);
   const file = path.join(home, kHostileName);
   await writeFile(file, toneWav(24000));

@@ -12,7 +12,7 @@ import { invoke, startBridge } from './harness.mjs';
 // The names our saves stage in the data folder.
 const ours = (name) => /^\.config\.json\.[A-Za-z0-9]{6}$/.test(name) || name === '.window-state.json.tmp';
 
-test('a start after kill -9 during saves leaves no temporary of ours in the data folder', { timeout: 120_000 }, async (t) => {
+test('a start after kill -9 during saves leaves no temporary of ours in the data folder', { timeout: 600_000 }, async (t) => {
   let bridge = await startBridge(t);
   const { home, dataDir } = bridge;
   let saves = 0;

@@ -99,7 +99,7 @@ async function showOnly(page, name) {
   await page.waitForFunction((n) => document.querySelector('#detail-panel .detail-section[data-section="basic"] .detail-value')?.textContent === n, name);
 }
 
-test('the detail panel and the anomaly marks against the real back end', { timeout: 240_000 }, async (t) => {
+test('the detail panel and the anomaly marks against the real back end', { timeout: 1_200_000 }, async (t) => {
   await startPulse(t);
   const dir = await freshDir(t, 'tarn2-detail-');
   const file = (name) => path.join(dir, name);

@@ -56,8 +56,8 @@ async function openPage(t, bridge, { processors = 4 } = {}) {
   await page.addInitScript((n) => Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => n }), processors);
   await page.goto(`${bridge.url}&window=main&export-probe`);
   // A fresh start greets its user first; the dialog opens over the ready page.
-  await page.locator('.info-popup-ok-btn').click({ timeout: 30_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnExport !== undefined, null, { timeout: 30_000 });
+  await page.locator('.info-popup-ok-btn').click({ timeout: 150_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnExport !== undefined, null, { timeout: 150_000 });
   return { page, errors };
 }
 
@@ -94,13 +94,13 @@ async function openDialog(page, files) {
 async function chooseFolder(page, bridge, folder) {
   await answerDialog(bridge, [folder]);
   await page.click('.export-browse');
-  await page.waitForFunction((f) => document.querySelector('.export-output-dir').value === f, folder, { timeout: 20_000 });
+  await page.waitForFunction((f) => document.querySelector('.export-output-dir').value === f, folder, { timeout: 100_000 });
 }
 
 const row = (page, id) => page.locator(`.export-row[data-file-id="${id}"]`);
 const statusOf = (page, id) => row(page, id).getAttribute('data-status');
 
-test('three rows export with a per-file format and a name conflict, each row completes and verifies', { timeout: 120_000 }, async (t) => {
+test('three rows export with a per-file format and a name conflict, each row completes and verifies', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -128,7 +128,7 @@ test('three rows export with a per-file format and a name conflict, each row com
 
   await page.click('.export-start');
   for (const id of ['a1', 'b', 'a2']) {
-    await page.waitForFunction((i) => document.querySelector(`.export-row[data-file-id="${i}"]`)?.dataset.status === 'completed', id, { timeout: 60_000 });
+    await page.waitForFunction((i) => document.querySelector(`.export-row[data-file-id="${i}"]`)?.dataset.status === 'completed', id, { timeout: 300_000 });
   }
   const statuses = await page.evaluate(() => window.rowStatuses);
   for (const id of ['a1', 'b', 'a2']) assert.deepEqual(statuses[id].slice(-2), ['processing', 'completed'], id);
@@ -145,13 +145,13 @@ test('three rows export with a per-file format and a name conflict, each row com
   execFileSync('flac', ['-t', '-s', path.join(out, `${kHostile}_1.flac`)]);
 
   await page.click('.export-verify');
-  await page.waitForFunction(() => document.querySelector('.export-verify')?.textContent === 'Verification complete', null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelector('.export-verify')?.textContent === 'Verification complete', null, { timeout: 300_000 });
   assert.equal(await page.locator('.export-cell.status.verified').count(), 3);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
 });
 
-test('an export onto its own source under "overwrite" is refused before anything is written', { timeout: 90_000 }, async (t) => {
+test('an export onto its own source under "overwrite" is refused before anything is written', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
   const root = await tempRoot(t);
   const source = path.join(root, 'take.wav');
@@ -169,7 +169,7 @@ test('an export onto its own source under "overwrite" is refused before anything
   });
 
   await page.click('.export-start');
-  await page.waitForFunction(() => document.querySelector('.export-result-text')?.textContent !== '', null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('.export-result-text')?.textContent !== '', null, { timeout: 100_000 });
   // Both rows write onto their own sources ("No change" keeps name and format).
   assert.equal(await page.locator('.export-result-text').textContent(), 'These files would overwrite a source or another output of this export: take.wav, other.wav');
   assert.equal(await statusOf(page, 'own'), 'error');
@@ -182,13 +182,13 @@ test('an export onto its own source under "overwrite" is refused before anything
   // Under "rename" the same export goes ahead beside the sources.
   await page.click('[data-conflict="rename"]');
   await page.click('.export-start');
-  await page.waitForFunction(() => document.querySelectorAll('.export-row[data-status="completed"]').length === 2, null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.export-row[data-status="completed"]').length === 2, null, { timeout: 300_000 });
   assert.deepEqual(readdirSync(root).sort(), ['other.wav', 'other_1.wav', 'take.wav', 'take_1.wav']);
   assert.deepEqual(readFileSync(source), before);
   assert.deepEqual(errors, []);
 });
 
-test('a cancel half-way shows the cancelled rows and leaves only whole outputs', { timeout: 150_000 }, async (t) => {
+test('a cancel half-way shows the cancelled rows and leaves only whole outputs', { timeout: 750_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -207,9 +207,9 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
 
   await page.click('.export-start');
   // Cancel as soon as the first file runs (the dialog holds a cancel until it knows the id).
-  await page.waitForFunction(() => document.querySelector('.export-row[data-status="processing"]'), null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelector('.export-row[data-status="processing"]'), null, { timeout: 300_000 });
   await page.click('.export-start');
-  await page.waitForFunction(() => document.querySelector('.export-start')?.textContent === 'Export', null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelector('.export-start')?.textContent === 'Export', null, { timeout: 300_000 });
 
   const outcome = await page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('.export-row'), (r) => [r.dataset.fileId, r.dataset.status])));
   const completed = Object.keys(outcome).filter((id) => outcome[id] === 'completed');
@@ -224,7 +224,7 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
   assert.deepEqual(errors, []);
 });
 
-test('the export shortcut opens the dialog over the files dropped on the list', { timeout: 90_000 }, async (t) => {
+test('the export shortcut opens the dialog over the files dropped on the list', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
   const root = await tempRoot(t);
   const a = path.join(root, `${kHostile}.wav`);
@@ -239,9 +239,9 @@ test('the export shortcut opens the dialog over the files dropped on the list', 
     body: JSON.stringify({ paths: [a, b] }),
   });
   assert.equal(res.status, 200, res.body);
-  await page.waitForFunction(() => window.__tarnTabs?.getActiveFileList()?.getAllRows().filter((r) => r.audioInfo).length === 2, null, { timeout: 30_000 });
+  await page.waitForFunction(() => window.__tarnTabs?.getActiveFileList()?.getAllRows().filter((r) => r.audioInfo).length === 2, null, { timeout: 150_000 });
   await page.keyboard.press('Control+Shift+E');
-  await page.locator('.export-dialog').waitFor({ timeout: 20_000 });
+  await page.locator('.export-dialog').waitFor({ timeout: 100_000 });
   const names = await page.locator('.export-row .export-cell.name').allTextContents();
   assert.deepEqual(names.sort(), [`${kHostile}.wav`, 'b.wav'].sort());
   assert.deepEqual(await page.locator('.export-row').first().locator('.export-cell.before').allTextContents().then((v) => v.length), 5);
@@ -254,7 +254,7 @@ test('the export shortcut opens the dialog over the files dropped on the list', 
 // The bit rate the After column shows is what an independent reader finds in the file:
 // AAC's default for "No change" (its real average) and an Ogg Vorbis file's chosen rate
 // (the nominal rate of its identification header, and near it on average).
-test('lossy bit rates shown in the dialog are the ones written, for M4A "No change" and a chosen Ogg rate', { timeout: 120_000 }, async (t) => {
+test('lossy bit rates shown in the dialog are the ones written, for M4A "No change" and a chosen Ogg rate', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -278,7 +278,7 @@ test('lossy bit rates shown in the dialog are the ones written, for M4A "No chan
   assert.deepEqual(oggAfter, ['OGG', '2', '-', '96', '44100', '+0.00']);
 
   await page.click('.export-start');
-  await page.waitForFunction(() => document.querySelector('.export-result-text')?.textContent === 'Done: 2', null, { timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelector('.export-result-text')?.textContent === 'Done: 2', null, { timeout: 300_000 });
   const probe = (file) => {
     const text = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=bit_rate:format=bit_rate', '-of', 'default=nw=1:nk=1', file]).toString();
     const [stream, average] = text.trim().split('\n').map(Number);

@@ -61,7 +61,7 @@ async function finalEvent(page, exportId) {
   await page.waitForFunction(
     (id) => window.exportEvents.some((e) => e.exportId === id && (e.type === 'exportCompleted' || e.type === 'exportCancelled')),
     exportId,
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
   return page.evaluate((id) => window.exportEvents.filter((e) => e.exportId === id), exportId);
 }
@@ -84,7 +84,7 @@ function scratchRoot(bridge) {
   return path.join(bridge.home, '.local', 'share', 'com.queldar.tarn2', 'export_temp');
 }
 
-test('a three-file export (WAV to FLAC, 48 to 44.1 kHz, a taken name) reports each file in order, then verifies', { timeout: 120_000 }, async (t) => {
+test('a three-file export (WAV to FLAC, 48 to 44.1 kHz, a taken name) reports each file in order, then verifies', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -145,7 +145,7 @@ test('a three-file export (WAV to FLAC, 48 to 44.1 kHz, a taken name) reports ea
   assert.deepEqual(pageErrors, []);
 });
 
-test('a cancel half-way stops the export and leaves only whole files', { timeout: 120_000 }, async (t) => {
+test('a cancel half-way stops the export and leaves only whole files', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -156,7 +156,7 @@ test('a cancel half-way stops the export and leaves only whole files', { timeout
   const tasks = Array.from({ length: 12 }, (_, i) => task(`r${i}`, source, out, `${i}.wav`, { sampleRate: 44100 }));
   const started = await call(page, 'start_export', { request: { tasks, conflictPolicy: 'overwrite', maxConcurrent: 1 } });
   assert.ok(started.ok, JSON.stringify(started));
-  await page.waitForFunction(() => window.exportEvents.some((e) => e.type === 'fileCompleted'), null, { timeout: 60_000 });
+  await page.waitForFunction(() => window.exportEvents.some((e) => e.type === 'fileCompleted'), null, { timeout: 300_000 });
   const cancelled = await call(page, 'cancel_export', { exportId: started.ok });
   assert.deepEqual(cancelled, { ok: null });
   const events = await finalEvent(page, started.ok);
@@ -172,7 +172,7 @@ test('a cancel half-way stops the export and leaves only whole files', { timeout
   assert.equal(again.err, JSON.stringify({ code: 'rustError.export.jobNotFound', detail: started.ok }));
 });
 
-test('hostile requests write nothing outside the output folder', { timeout: 120_000 }, async (t) => {
+test('hostile requests write nothing outside the output folder', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');
@@ -219,7 +219,7 @@ test('hostile requests write nothing outside the output folder', { timeout: 120_
 
 // Most WAVs other tools write carry tags, and ffmpeg's always a Software text
 // ("Lavf…"): exported without stripping, every format must still verify.
-test('an ffmpeg-made tagged WAV exports to every format and verifies through the bridge', { timeout: 120_000 }, async (t) => {
+test('an ffmpeg-made tagged WAV exports to every format and verifies through the bridge', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t);
   const root = await tempRoot(t);
   const out = path.join(root, 'out');

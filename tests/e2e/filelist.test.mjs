@@ -52,7 +52,7 @@ function minutesSeconds(seconds) {
 
 const fixed = (v, digits) => (v === null ? '-∞' : v.toFixed(digits));
 
-test('a dropped folder becomes rows with the back end’s header and loudness values', { timeout: 120_000 }, async (t) => {
+test('a dropped folder becomes rows with the back end’s header and loudness values', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   sox('-n', '-r', '44100', '-c', '2', '-b', '16', path.join(dir, 'a-tone.wav'), 'synth', '1.5', 'sine', '440', 'vol', '0.5');
   sox('-n', '-r', '48000', '-c', '1', '-b', '24', path.join(dir, 'b-noise.flac'), 'synth', '1', 'pinknoise', 'vol', '0.3');
@@ -69,7 +69,7 @@ test('a dropped folder becomes rows with the back end’s header and loudness va
 
   const readable = ['a-tone.wav', 'b-noise.flac', 'c-chirp.mp3', 'd-aac.m4a', kHostile].sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }));
   const toast = page.locator('.toast', { hasText: 'e-empty.wav' });
-  await toast.waitFor({ timeout: 30_000 });
+  await toast.waitFor({ timeout: 150_000 });
   assert.equal(await toast.textContent(), 'Cannot read: e-empty.wav（empty）');
   await page.waitForFunction(
     (n) => {
@@ -77,7 +77,7 @@ test('a dropped folder becomes rows with the back end’s header and loudness va
       return rows.length === n && !document.querySelector('.tab-panel .status-spinner, .tab-panel .status-spinner-pending');
     },
     readable.length,
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
   const rows = await rowsOf(page);
   assert.deepEqual(rows.map((r) => r.name), readable, 'the readable files in name order; the text file and the empty file are not rows');
@@ -114,7 +114,7 @@ test('a dropped folder becomes rows with the back end’s header and loudness va
   assert.deepEqual(errors, []);
 });
 
-test('a drop into tab B while tab A is still validating a large drop finishes both', { timeout: 120_000 }, async (t) => {
+test('a drop into tab B while tab A is still validating a large drop finishes both', { timeout: 600_000 }, async (t) => {
   const big = await folder(t);
   const small = await folder(t);
   const wav = tinyWav();
@@ -130,7 +130,7 @@ test('a drop into tab B while tab A is still validating a large drop finishes bo
   await page.click(`.tab-bar__tab[data-tab-id="${tabA}"]`);
   await drop(bridge, [big]);
   // Tab B takes the next drop as soon as tab A's rows start to arrive.
-  await page.waitForFunction((id) => document.querySelectorAll(`.tab-panel[data-tab-id="${id}"] tr[data-id]`).length > 0, tabA, { timeout: 30_000 });
+  await page.waitForFunction((id) => document.querySelectorAll(`.tab-panel[data-tab-id="${id}"] tr[data-id]`).length > 0, tabA, { timeout: 150_000 });
   await page.click(`.tab-bar__tab[data-tab-id="${tabB}"]`);
   await drop(bridge, [small]);
 
@@ -141,11 +141,11 @@ test('a drop into tab B while tab A is still validating a large drop finishes bo
       return rows(a).length === n && rows(b).length === 3;
     },
     [tabA, tabB, kBig],
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
   assert.equal(await count(tabA), kBig);
   assert.deepEqual(await page.evaluate((id) => window.__tarnTabs.findTabById(id).fileList.getAllRows().map((r) => r.name), tabB), ['one.wav', 'three.wav', 'two.wav']);
-  await page.waitForFunction(() => !document.documentElement.classList.contains('busy-cursor'), null, { timeout: 30_000 });
+  await page.waitForFunction(() => !document.documentElement.classList.contains('busy-cursor'), null, { timeout: 150_000 });
   // The document holds only the rows near the view, however many there are.
   await page.click(`.tab-bar__tab[data-tab-id="${tabA}"]`);
   const drawn = await page.locator(`.tab-panel[data-tab-id="${tabA}"] tr[data-id]`).count();

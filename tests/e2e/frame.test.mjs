@@ -31,7 +31,7 @@ async function windowModel(bridge) {
   return JSON.parse(res.body);
 }
 
-async function until(check, what, timeoutMs = 20_000) {
+async function until(check, what, timeoutMs = 100_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -54,9 +54,9 @@ async function openMain(t, bridge, { probe = false } = {}) {
 }
 
 const appState = (page, states) =>
-  page.waitForFunction((wanted) => wanted.includes(document.documentElement.dataset.appState), states, { timeout: 20_000 });
+  page.waitForFunction((wanted) => wanted.includes(document.documentElement.dataset.appState), states, { timeout: 100_000 });
 
-test('a fresh start speaks the system language, hands over after the splash floor and welcomes once', { timeout: 90_000 }, async (t) => {
+test('a fresh start speaks the system language, hands over after the splash floor and welcomes once', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { ...kLanguageEnv, LANG: 'zh_TW.UTF-8' } });
   const { page, errors } = await openMain(t, bridge);
 
@@ -89,7 +89,7 @@ test('a fresh start speaks the system language, hands over after the splash floo
   assert.deepEqual(errors, []);
 });
 
-test('a later start takes the stored language, theme and text size; F1 opens the help; switches apply at run time', { timeout: 120_000 }, async (t) => {
+test('a later start takes the stored language, theme and text size; F1 opens the help; switches apply at run time', { timeout: 600_000 }, async (t) => {
   const first = await startBridge(t, { env: { ...kLanguageEnv, LANG: 'en_US.UTF-8' } });
   const config = (await invoke(first, 'get_config')).ok;
   config.general = { ...config.general, theme: 'light', textSize: 130, locale: 'ja', shownPopups: ['help-button-intro'] };
@@ -185,7 +185,7 @@ test('a later start takes the stored language, theme and text size; F1 opens the
   assert.deepEqual(errors, []);
 });
 
-test('hostile names and metadata appear as text in every frame component', { timeout: 90_000 }, async (t) => {
+test('hostile names and metadata appear as text in every frame component', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t);
   const { page, errors } = await openMain(t, bridge, { probe: true });
   // A fresh home always gets the welcome popup, a moment after the hand-over; it is

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { invoke, openBrowser, request, startBridge } from './harness.mjs';
 
 const kEnglish = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
-const kWait = 20_000;
+const kWait = 100_000;
 
 // The chapter titles as the guide must show them, and its header texts, per language.
 const kGuide = {
@@ -88,7 +88,7 @@ async function quietMainPage(context, bridge, errors) {
   return page;
 }
 
-test('every language shows its chapters, every picture loads and every link lands', { timeout: 120_000 }, async (t) => {
+test('every language shows its chapters, every picture loads and every link lands', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kEnglish });
   const context = await openBrowser(t);
   const errors = [];
@@ -183,7 +183,7 @@ test('every language shows its chapters, every picture loads and every link land
   assert.deepEqual(errors, []);
 });
 
-test('the floating section list follows the scroll, and in a narrow window waits for its toggle', { timeout: 90_000 }, async (t) => {
+test('the floating section list follows the scroll, and in a narrow window waits for its toggle', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kEnglish });
   const context = await openBrowser(t);
   const errors = [];
@@ -212,7 +212,7 @@ test('the floating section list follows the scroll, and in a narrow window waits
   assert.deepEqual(errors, []);
 });
 
-test('an open guide follows the theme chosen in the main window', { timeout: 90_000 }, async (t) => {
+test('an open guide follows the theme chosen in the main window', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kEnglish });
   const context = await openBrowser(t);
   const errors = [];
@@ -241,7 +241,7 @@ test('an open guide follows the theme chosen in the main window', { timeout: 90_
   assert.deepEqual(errors, []);
 });
 
-test('values from settings and from the back end\'s script reach the guide only as text', { timeout: 90_000 }, async (t) => {
+test('values from settings and from the back end\'s script reach the guide only as text', { timeout: 450_000 }, async (t) => {
   const context = await openBrowser(t);
   const errors = [];
   const hostileLang = `en'"><img src=x onerror="window.__xss=1"></script><script>window.__xss=2</script>`;

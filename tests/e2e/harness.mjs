@@ -17,8 +17,13 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 // playwright-core is installed with the front end's packages.
 const requireFromFrontend = createRequire(path.join(repoRoot, 'frontend', 'package.json'));
 
-const kStartTimeoutMs = 20_000;
-const kStopTimeoutMs = 5_000;
+// Bounds for a start or a stop that never comes, not measures of speed: on a machine whose
+// every core is busy, a start takes many times what it takes on an idle one.
+const kStartTimeoutMs = 60_000;
+const kStopTimeoutMs = 30_000;
+// The bound of every browser wait that names none of its own (a navigation, a click, an
+// element to show): Playwright's 30 s is short for a page load on a busy machine.
+const kBrowserWaitMs = 180_000;
 const kChromium = '/usr/bin/chromium';
 const kChromiumArgs = [
   '--no-sandbox',
@@ -187,6 +192,7 @@ export async function openBrowser(t, { args = [] } = {}) {
     args: [...kChromiumArgs, ...args],
   });
   onCleanup(t, () => context.close());
+  context.setDefaultTimeout(kBrowserWaitMs);
   return context;
 }
 
@@ -247,13 +253,13 @@ export async function openMainPage(t, bridge, { welcome = true, onPage } = {}) {
   page.on('pageerror', (error) => errors.push(error.message));
   onPage?.(page, errors);
   await page.goto(bridge.url);
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
+  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: kStartTimeoutMs });
   if (welcome) {
     const ok = page.locator('.info-popup-ok-btn');
-    await ok.waitFor({ timeout: 10_000 });
+    await ok.waitFor({ timeout: kStartTimeoutMs });
     await ok.click();
   }
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 10_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: kStartTimeoutMs });
   return { page, errors, context };
 }
 

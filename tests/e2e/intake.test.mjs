@@ -56,7 +56,7 @@ async function mainPage(t, bridge) {
   return page;
 }
 
-test('streaming validation reports 50, 100, 120 on the page\'s channel and names the bad file', { timeout: 90_000 }, async (t) => {
+test('streaming validation reports 50, 100, 120 on the page\'s channel and names the bad file', { timeout: 450_000 }, async (t) => {
   const dir = await fixtureDir(t);
   const good = path.join(dir, 'tone.wav');
   execFileSync('sox', ['-n', '-r', '44100', '-c', '1', good, 'synth', '0.05', 'sine', '440']);
@@ -95,7 +95,7 @@ test('streaming validation reports 50, 100, 120 on the page\'s channel and names
   assert.equal(messages[2].validFiles.length, 20);
 });
 
-test('the dialog model records each dialog and answers it from the queue', { timeout: 90_000 }, async (t) => {
+test('the dialog model records each dialog and answers it from the queue', { timeout: 450_000 }, async (t) => {
   const dir = await fixtureDir(t);
   const bridge = await startBridge(t);
   const page = await mainPage(t, bridge);
@@ -144,7 +144,7 @@ test('the dialog model records each dialog and answers it from the queue', { tim
   assert.deepEqual(model.requests.slice(-2).map((r) => [r.kind, r.fileName]), [['saveFile', 'view-styles.json'], ['openFile', null]]);
 });
 
-test('classification and listing answer hostile names exactly', { timeout: 60_000 }, async (t) => {
+test('classification and listing answer hostile names exactly', { timeout: 300_000 }, async (t) => {
   const dir = await fixtureDir(t);
   await mkdir(path.join(dir, 'sub folder'));
   await writeFile(path.join(dir, 'sub folder', kHostile), 'x');
@@ -169,7 +169,7 @@ test('classification and listing answer hostile names exactly', { timeout: 60_00
   }
 });
 
-test('a dropped folder\'s file whose name is not UTF-8 is reported with its reason, not added as a row that cannot open', { timeout: 90_000 }, async (t) => {
+test('a dropped folder\'s file whose name is not UTF-8 is reported with its reason, not added as a row that cannot open', { timeout: 450_000 }, async (t) => {
   const dir = await fixtureDir(t);
   await writeFile(path.join(dir, 'fine.wav'), pcmWav());
   // "bad<0xFF>.wav": bytes that no text can carry to the page and back.
@@ -178,9 +178,9 @@ test('a dropped folder\'s file whose name is not UTF-8 is reported with its reas
   const { page, errors } = await openMainPage(t, bridge);
   await dropPaths(bridge, [dir]);
   const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
-  await toast.waitFor({ timeout: 30_000 });
+  await toast.waitFor({ timeout: 150_000 });
   assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');
-  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 150_000 });
   const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
   assert.ok(names[0].includes('fine.wav'), names[0]);
   assert.deepEqual(errors, []);
@@ -189,7 +189,7 @@ test('a dropped folder\'s file whose name is not UTF-8 is reported with its reas
 // A desktop drop and a file chooser name files by address ("text/uri-list"), which can hold
 // any bytes; the page's text cannot. Such a file is refused by name, never passed on as
 // another name (a row that cannot open, or an export into a folder of another name).
-test('a dropped or chosen file whose name is not UTF-8 is refused with its reason', { timeout: 90_000 }, async (t) => {
+test('a dropped or chosen file whose name is not UTF-8 is refused with its reason', { timeout: 450_000 }, async (t) => {
   const dir = await fixtureDir(t);
   const fine = path.join(dir, `${kHostile}.wav`);
   await writeFile(fine, pcmWav());
@@ -201,9 +201,9 @@ test('a dropped or chosen file whose name is not UTF-8 is refused with its reaso
 
   await dropUriList(bridge, uris);
   const toast = page.locator('.toast', { hasText: 'name is not valid UTF-8' });
-  await toast.waitFor({ timeout: 30_000 });
+  await toast.waitFor({ timeout: 150_000 });
   assert.equal(await toast.textContent(), 'Cannot read: bad\uFFFD.wav（name is not valid UTF-8）');
-  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.tab-panel tr[data-id]').length === 1, null, { timeout: 150_000 });
   const names = await page.$$eval('.tab-panel tr[data-id]', (rows) => rows.map((r) => r.textContent));
   assert.ok(names[0].includes(`${kHostile}.wav`), names[0]);
 
@@ -217,7 +217,7 @@ test('a dropped or chosen file whose name is not UTF-8 is refused with its reaso
   assert.deepEqual(errors, []);
 });
 
-test('files copied to the clipboard or dragged out keep their exact paths', { timeout: 60_000 }, async (t) => {
+test('files copied to the clipboard or dragged out keep their exact paths', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   const page = await mainPage(t, bridge);
   const model = async () =>

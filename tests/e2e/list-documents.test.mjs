@@ -72,7 +72,7 @@ async function waitSettled(page, count) {
       return rows.length === n && rows.every((r) => r.status === 'ready' || r.status === 'error') && !list.documents.isOpening();
     },
     count,
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
 }
 
@@ -94,7 +94,7 @@ async function menuAction(page, action) {
 
 const activeLabel = (page) => page.locator('.tab-bar__tab--active .tab-bar__label').textContent();
 
-test('a list saved with gains and ranges reopens in a new tab with every row, gain and range', { timeout: 120_000 }, async (t) => {
+test('a list saved with gains and ranges reopens in a new tab with every row, gain and range', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   const names = ['a-one.wav', `${kHostile}.wav`, 'c-three.wav'];
   await tones(dir, names);
@@ -123,14 +123,14 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
   await answerDialog(bridge, { paths: [path.join(dir, 'no such folder', 'x.trn2')] });
   await menuAction(page, 'save');
   const failed = page.locator('.toast', { hasText: 'Cannot save list' });
-  await failed.waitFor({ timeout: 20_000 });
+  await failed.waitFor({ timeout: 100_000 });
   assert.match(await failed.textContent(), /^Cannot save list: File write error: No such file or directory/);
   assert.equal(await activeLabel(page), '*New List');
 
   const listPath = path.join(dir, `${kHostile} list.trn2`);
   await answerDialog(bridge, { paths: [listPath] });
   await menuAction(page, 'save');
-  await page.locator('.toast', { hasText: `Saved ${kHostile} list` }).waitFor({ timeout: 20_000 });
+  await page.locator('.toast', { hasText: `Saved ${kHostile} list` }).waitFor({ timeout: 100_000 });
   assert.equal(await activeLabel(page), `${kHostile} list`);
   assert.equal(await page.locator('.tab-panel:not([style*="none"]) .dirty-mark[style*="visible"]').count(), 0);
 
@@ -191,7 +191,7 @@ test('a list saved with gains and ranges reopens in a new tab with every row, ga
   assert.equal(await page.locator('.file-ops-menu').count(), 0);
 });
 
-test('the rewrite after an analysis keeps the saved gain; closing without saving discards the change', { timeout: 120_000 }, async (t) => {
+test('the rewrite after an analysis keeps the saved gain; closing without saving discards the change', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   await tones(dir, ['one.wav', 'two.wav']);
   const extra = path.join(await folder(t), 'late.wav');
@@ -203,7 +203,7 @@ test('the rewrite after an analysis keeps the saved gain; closing without saving
   const listPath = path.join(dir, 'saved.trn2');
   await answerDialog(bridge, { paths: [listPath] });
   await page.keyboard.press('Control+s');
-  await page.locator('.toast', { hasText: 'Saved saved' }).waitFor({ timeout: 20_000 });
+  await page.locator('.toast', { hasText: 'Saved saved' }).waitFor({ timeout: 100_000 });
   assert.equal(await activeLabel(page), 'saved');
   const saved = JSON.parse(await readFile(listPath, 'utf8'));
 
@@ -237,7 +237,7 @@ test('the rewrite after an analysis keeps the saved gain; closing without saving
   assert.equal((await activeRows(page))[0].gain, 0.5);
 });
 
-test('a malformed document leaves the tab as it was and says why', { timeout: 120_000 }, async (t) => {
+test('a malformed document leaves the tab as it was and says why', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   const [wav] = await tones(dir, ['keep.wav']);
   const good = { version: 2, files: [{ filePath: wav, gain: 0, fileSize: 1, lastModified: 1, audioInfo: null, loudness: null, anomalySummary: null }] };
@@ -256,7 +256,7 @@ test('a malformed document leaves the tab as it was and says why', { timeout: 12
     await writeFile(file, content);
     await drop(bridge, [file]);
     const toast = page.locator('.toast', { hasText: name });
-    await toast.waitFor({ timeout: 20_000 });
+    await toast.waitFor({ timeout: 100_000 });
     assert.equal(await toast.textContent(), `Cannot open list: ${name} — ${reason}`);
     assert.deepEqual(await activeRows(page), before, name);
     assert.equal(await activeLabel(page), '*New List');
@@ -265,7 +265,7 @@ test('a malformed document leaves the tab as it was and says why', { timeout: 12
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-test('an older document keeps its unreadable file as an error row, and saving keeps it in the file', { timeout: 120_000 }, async (t) => {
+test('an older document keeps its unreadable file as an error row, and saving keeps it in the file', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   const [wav] = await tones(dir, ['here.wav']);
   const gone = path.join(dir, 'gone.wav');
@@ -273,14 +273,14 @@ test('an older document keeps its unreadable file as an error row, and saving ke
   await writeFile(v1, JSON.stringify({ version: 1, files: [{ filePath: wav, gain: 2 }, { filePath: gone, gain: -4 }] }));
   const { bridge, page } = await openMain(t);
   await drop(bridge, [v1]);
-  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().length === 2, null, { timeout: 30_000 });
+  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().length === 2, null, { timeout: 150_000 });
   await waitSettled(page, 2);
   const rows = await activeRows(page);
   assert.deepEqual(rows.map((r) => [path.basename(r.path), r.gain, r.status]).sort(), [['gone.wav', -4, 'error'], ['here.wav', 2, 'ready']]);
   assert.equal(await activeLabel(page), 'old');
   await answerDialog(bridge, { paths: [v1] });
   await menuAction(page, 'save-as');
-  await page.locator('.toast', { hasText: 'Saved old' }).waitFor({ timeout: 20_000 });
+  await page.locator('.toast', { hasText: 'Saved old' }).waitFor({ timeout: 100_000 });
   const doc = JSON.parse(await readFile(v1, 'utf8'));
   assert.equal(doc.version, 2);
   assert.deepEqual(doc.files.map((e) => [path.basename(e.filePath), e.gain]).sort(), [['gone.wav', -4], ['here.wav', 2]]);

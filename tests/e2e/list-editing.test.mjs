@@ -76,13 +76,13 @@ async function waitAnalysed(page, count) {
       return all.length === n && all.every((r) => r.status === 'ready' && r.audioInfo?.waveform && r.audioInfo.lufs !== null) && !list.documents.isOpening() && list.getStatus().analyzingCount === 0;
     },
     count,
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
 }
 
 const row = (page, name) => page.locator(`${kActive} tbody.file-list-body tr[data-id]`).filter({ hasText: name });
 
-test('a reopened list analyses every row that needs it, on a fresh data folder and after a file changed', { timeout: 180_000 }, async (t) => {
+test('a reopened list analyses every row that needs it, on a fresh data folder and after a file changed', { timeout: 900_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-reopen-');
   const names = ['a.wav', `${kHostile}.wav`, 'c.wav'];
   await tones(dir, names);
@@ -93,7 +93,7 @@ test('a reopened list analyses every row that needs it, on a fresh data folder a
   const listPath = path.join(dir, 'saved.trn2');
   await answerDialog(first.bridge, { paths: [listPath] });
   await first.page.keyboard.press('Control+s');
-  await first.page.locator('.toast', { hasText: 'Saved saved' }).waitFor({ timeout: 20_000 });
+  await first.page.locator('.toast', { hasText: 'Saved saved' }).waitFor({ timeout: 100_000 });
 
   // Another machine, or a fresh install: nothing of these files is in its cache.
   const fresh = await openMain(t);
@@ -128,7 +128,7 @@ test('a reopened list analyses every row that needs it, on a fresh data folder a
   assert.equal(await first.page.evaluate(() => window.__pwned), undefined);
 });
 
-test('deleted rows come back with undo exactly, go again with redo; Delete keeps a row selected', { timeout: 180_000 }, async (t) => {
+test('deleted rows come back with undo exactly, go again with redo; Delete keeps a row selected', { timeout: 900_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-undo-');
   const names = ['a.wav', `b ${kHostile}.wav`, 'c.wav', 'd.wav', 'e.wav'];
   await tones(dir, names);
@@ -193,7 +193,7 @@ test('deleted rows come back with undo exactly, go again with redo; Delete keeps
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-test('the export button is enabled exactly while the active list shows files; rejected files get an info toast', { timeout: 120_000 }, async (t) => {
+test('the export button is enabled exactly while the active list shows files; rejected files get an info toast', { timeout: 600_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-export-btn-');
   const [wav] = await tones(dir, ['one.wav']);
   const bad = path.join(dir, `${kHostile}.wav`);
@@ -205,7 +205,7 @@ test('the export button is enabled exactly while the active list shows files; re
   await waitAnalysed(page, 1);
   assert.equal(await exportDisabled(), false);
   const toast = page.locator('.toast', { hasText: kHostile });
-  await toast.waitFor({ timeout: 20_000 });
+  await toast.waitFor({ timeout: 100_000 });
   assert.match(await toast.getAttribute('class'), /^toast toast-info\b/);
   assert.equal(await toast.textContent(), `Unsupported format: ${kHostile}.wav（unknownFormat）`);
 
@@ -220,7 +220,7 @@ test('the export button is enabled exactly while the active list shows files; re
   assert.equal(await exportDisabled(), true);
 });
 
-test('"+ New Style" puts the focus in the name field every time', { timeout: 120_000 }, async (t) => {
+test('"+ New Style" puts the focus in the name field every time', { timeout: 600_000 }, async (t) => {
   const { page } = await openMain(t);
   await page.click(`${kActive} .view-style-toggle-btn`);
   await page.click(`${kActive} .view-style-edit`);
@@ -234,7 +234,7 @@ test('"+ New Style" puts the focus in the name field every time', { timeout: 120
   }
 });
 
-test('the default column widths show every header and value whole, at 100 % and 130 % text size, in English and Japanese', { timeout: 180_000 }, async (t) => {
+test('the default column widths show every header and value whole, at 100 % and 130 % text size, in English and Japanese', { timeout: 900_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-widths-');
   const [wav] = await tones(dir, ['two seconds.wav'], 2);
   for (const [locale, textSize] of [['en', 100], ['en', 130], ['ja', 130]]) {
@@ -268,7 +268,7 @@ test('the default column widths show every header and value whole, at 100 % and 
   }
 });
 
-test('a text size changed at run time lays the rows out at their new height; new thresholds analyse every row again', { timeout: 180_000 }, async (t) => {
+test('a text size changed at run time lays the rows out at their new height; new thresholds analyse every row again', { timeout: 900_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-textsize-');
   const paths = [];
   for (let i = 0; i < 80; i += 1) {
@@ -303,6 +303,12 @@ test('a text size changed at run time lays the rows out at their new height; new
   // The last row, reached from the keyboard, sits where the scroller's spacer says it does.
   await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).first().click();
   await page.keyboard.press('End');
+  // Read once the list has drawn its last row (the scroller draws on the next frame).
+  await page.waitForFunction((active) => {
+    const ids = window.__tarnTabs.getActiveFileList().getAllItems().map((r) => r.id);
+    const rows = document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`);
+    return rows[rows.length - 1]?.dataset.id === ids[ids.length - 1];
+  }, kActive);
   const layout = await page.evaluate((active) => {
     const list = window.__tarnTabs.getActiveFileList();
     const rows = [...document.querySelectorAll(`${active} tbody.file-list-body tr[data-id]`)];

@@ -36,7 +36,7 @@ async function model(bridge) {
   return JSON.parse((await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } })).body);
 }
 
-async function until(check, what, timeoutMs = 15_000) {
+async function until(check, what, timeoutMs = 75_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     if (await check()) return;
@@ -54,7 +54,7 @@ async function waitReady(page, n) {
       return panel.querySelectorAll('tr[data-id]').length === count && !panel.querySelector('.status-spinner, .status-spinner-pending');
     },
     [active, n],
-    { timeout: 60_000 },
+    { timeout: 300_000 },
   );
 }
 
@@ -68,7 +68,7 @@ function selectedNames(page) {
 
 const row = (page, name) => page.locator(`${active} tr[data-id]`).filter({ has: page.locator('.file-name', { hasText: name }) });
 
-test('sorting, selecting and copying rows reach the clipboard exactly', { timeout: 120_000 }, async (t) => {
+test('sorting, selecting and copying rows reach the clipboard exactly', { timeout: 600_000 }, async (t) => {
   const dir = await fixtureFolder(t);
   const { bridge, page, errors } = await openMain(t);
   await drop(bridge, [dir]);
@@ -212,7 +212,7 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   assert.deepEqual(errors, []);
 });
 
-test('column choices apply to every tab and survive a restart', { timeout: 120_000 }, async (t) => {
+test('column choices apply to every tab and survive a restart', { timeout: 600_000 }, async (t) => {
   const dir = await fixtureFolder(t);
   const first = await openMain(t);
   const { bridge, page } = first;
@@ -249,6 +249,12 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   // The drag did not sort by Gain.
   assert.deepEqual(await shownNames(page), before);
 
+  // The page's clock stands still through the presses on Name's edge and moves only when
+  // told: "within 300 ms" is then the page's own time, not how fast a busy machine
+  // delivers two presses.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+
   // Drag Name's right edge: the width follows, never below its minimum of 100 px.
   const nameBox = await page.locator(`${active} thead th.col-name`).boundingBox();
   await page.mouse.move(nameBox.x + nameBox.width - 2, nameBox.y + 5);
@@ -259,7 +265,7 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   const widened = parseInt(await styled(), 10);
   assert.ok(Math.abs(widened - Math.round(nameBox.width + 62)) <= 2, `width ${widened} from ${nameBox.width}`);
   // Two presses on the edge within 300 ms fit the column instead: this is a new drag.
-  await page.waitForTimeout(350);
+  await page.clock.fastForward(350);
   const now = await page.locator(`${active} thead th.col-name`).boundingBox();
   await page.mouse.move(now.x + now.width - 2, now.y + 5);
   await page.mouse.down();
@@ -270,13 +276,15 @@ test('column choices apply to every tab and survive a restart', { timeout: 120_0
   assert.deepEqual(await shownNames(page), before, 'resizing does not sort');
 
   // A double press on the edge fits Name to its longest shown name, and does not sort.
-  await page.waitForTimeout(350);
+  await page.clock.fastForward(350);
   const edge = await page.locator(`${active} thead th.col-name`).boundingBox();
   await page.mouse.click(edge.x + edge.width - 2, edge.y + 5, { clickCount: 2 });
   const fitted = parseInt(await styled(), 10);
-  const longest = await page.$$eval(`${active} tr[data-id] td.col-name .file-name`, (els) => Math.max(...els.map((e) => e.scrollWidth)));
-  assert.ok(fitted > 100 && fitted >= longest, `fitted ${fitted} for a name of ${longest} px`);
+  // A name is an inline span: its drawn box is its width (an inline element's scrollWidth is 0).
+  const longest = await page.$$eval(`${active} tr[data-id] td.col-name .file-name`, (els) => Math.max(...els.map((e) => e.getBoundingClientRect().width)));
+  assert.ok(longest > 100 && fitted >= longest, `fitted ${fitted} for a name of ${longest} px`);
   assert.deepEqual(await shownNames(page), before, 'fitting does not sort');
+  await page.clock.resume();
 
   // The header's context menu opens the same display settings at the pointer.
   const at = await page.locator(`${active} thead th.col-duration`).boundingBox();

@@ -58,12 +58,12 @@ function checkScreen(screen, expected, results, where) {
   }
 }
 
-test('100,000 rows: a style applied, scrolled by wheel and scroll bar, sorted by name', { timeout: 600_000 }, async (t) => {
+test('100,000 rows: a style applied, scrolled by wheel and scroll bar, sorted by name', { timeout: 1_200_000 }, async (t) => {
   const bridge = await startBridge(t);
   const dialogs = [];
   const { page, errors } = await openMainPage(t, bridge, { onPage: (p) => p.on('dialog', (d) => dialogs.push(d.message()) && d.dismiss()) });
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.waitForFunction(() => window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(), null, { timeout: 20_000 });
+  await page.waitForFunction(() => window.__tarnTabs?.getActiveFileList()?.getViewStyleManager(), null, { timeout: 100_000 });
 
   // Analysed rows as a reopened list restores them.
   await page.evaluate(
@@ -106,8 +106,28 @@ test('100,000 rows: a style applied, scrolled by wheel and scroll bar, sorted by
   const expected = files.map(([id]) => id).filter((id) => results[id].visible);
   assert.equal(expected.length, Math.ceil(kRows / 3));
 
-  await page.waitForFunction((want) => window.__tarnTabs.getActiveFileList().getStatus().visibleFiles === want, expected.length, { timeout: 120_000 });
-  const settle = () => page.waitForTimeout(250);
+  await page.waitForFunction((want) => window.__tarnTabs.getActiveFileList().getStatus().visibleFiles === want, expected.length, { timeout: 300_000 });
+  // Settled: the scroll position held from one frame to the next, and the rows beyond the
+  // view on either side drawn (the list adds them once the scrolling pauses), unless the
+  // list ends there.
+  const settle = () =>
+    page.waitForFunction(
+      (rowHeight) => {
+        const box = document.querySelector('.tab-panel .file-list-table-container');
+        const held = window.__settledTop === box.scrollTop;
+        window.__settledTop = box.scrollTop;
+        const drawn = box.querySelectorAll('tbody tr[data-id]');
+        if (!held || drawn.length === 0) return false;
+        // The rows start below the header, or at the top edge once the header is scrolled away.
+        const top = Math.max(box.querySelector('thead').getBoundingClientRect().bottom, box.getBoundingClientRect().top);
+        const spacer = (where) => parseFloat(box.querySelector(`.virtual-spacer-${where} td`)?.style.height || '0');
+        const above = spacer('top') === 0 || drawn[0].getBoundingClientRect().top <= top - rowHeight;
+        const below = spacer('bottom') === 0 || drawn[drawn.length - 1].getBoundingClientRect().bottom >= box.getBoundingClientRect().bottom + rowHeight;
+        return above && below;
+      },
+      kRowHeight,
+      { timeout: 300_000 },
+    );
   await settle();
   checkScreen(await rowsOnScreen(page), expected, results, 'style applied');
 

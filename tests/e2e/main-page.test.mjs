@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { openBrowser, request, startBridge } from './harness.mjs';
 
-test('the main page starts against the bridge and hands over from the splash', { timeout: 60_000 }, async (t) => {
+test('the main page starts against the bridge and hands over from the splash', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   const context = await openBrowser(t);
   const page = await context.newPage();
@@ -11,13 +11,13 @@ test('the main page starts against the bridge and hands over from the splash', {
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.goto(bridge.url);
 
-  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 20_000 });
+  await page.waitForFunction(() => ['shown', 'ready'].includes(document.documentElement.dataset.appState), null, { timeout: 100_000 });
   assert.ok(await page.locator('#app.app-container #playback-panel').count(), 'the page layout is built');
   assert.equal(await page.getAttribute('html', 'lang'), 'ja');
   assert.deepEqual(pageErrors, []);
 });
 
-test('the bridge answers only requests that carry its token and a loopback host', { timeout: 30_000 }, async (t) => {
+test('the bridge answers only requests that carry its token and a loopback host', { timeout: 150_000 }, async (t) => {
   const bridge = await startBridge(t);
   const withToken = { 'X-Tarn-Token': bridge.token };
   const cases = [

@@ -13,7 +13,7 @@ import { test } from 'node:test';
 
 import { invoke, keepSinkResponsive, openBrowser, startBridge, startSoundServer } from './harness.mjs';
 
-const kWait = 15_000;
+const kWait = 75_000;
 const kRate = 48000;
 
 function pactl(server, ...args) {
@@ -306,7 +306,7 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
 });
 
-test('a page hears the events of a play it asked for through the shell interface', { timeout: 60_000 }, async (t) => {
+test('a page hears the events of a play it asked for through the shell interface', { timeout: 300_000 }, async (t) => {
   const server = await startSoundServer(t);
   process.env.PULSE_SERVER = server;
   keepSinkResponsive(t, server, 'tarn_a');

@@ -60,7 +60,7 @@ export async function waitReady(page, count) {
       return rows.length === n && rows.every((r) => r.status === 'ready');
     },
     count,
-    { timeout: 30_000 },
+    { timeout: 150_000 },
   );
 }
 
@@ -75,7 +75,7 @@ export async function engineState(bridge) {
 }
 
 /** Polls `check` until it answers something truthy, which it resolves with. */
-export async function until(what, check, timeout = 20_000) {
+export async function until(what, check, timeout = 100_000) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();

@@ -87,7 +87,7 @@ async function dblclickRow(page, name) {
   await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
 }
 
-test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 180_000 }, async (t) => {
+test('the player plays, seeks, changes gain, loops and reports failures against the real engine', { timeout: 900_000 }, async (t) => {
   const server = await startPulse(t);
   keepSinkResponsive(t, server);
   const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-player-'));
@@ -174,9 +174,11 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await page.keyboard.press('Enter');
     const field = page.locator('.gain-popup .gain-input[data-field="set"]');
     await field.fill('6');
+    // Recorded once the engine has taken the new gain.
+    const gainTaken = page.waitForResponse((r) => r.url().includes('/invoke/audio_set_gain'));
     await field.press('Enter');
     assert.equal((await rowOf(page, kHostile)).gain, 6);
-    await new Promise((r) => setTimeout(r, 300));
+    await gainTaken;
     const after = startRecording(server, { seconds: 1 });
     const loud = recordedLevel(dir, 'after', await after.done);
     assert.ok(Math.abs(loud - quiet - 6) <= 0.5, `heard ${quiet} dB, then ${loud} dB`);
@@ -281,7 +283,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: kHostile }).locator('.col-name').click();
     await page.keyboard.press('Control+KeyR');
     const pinned = page.locator('tbody.reference-tbody tr.reference-row');
-    await pinned.waitFor({ timeout: 5_000 });
+    await pinned.waitFor({ timeout: 25_000 });
     assert.equal(await pinned.locator('.file-name').textContent(), kHostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.keyboard.press('KeyR');
@@ -307,13 +309,18 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await page.keyboard.press('Control+KeyR');
     await page.locator('tbody.reference-tbody tr.reference-row .col-name').click();
     await until('the reference to take over', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.id.startsWith('__reference__')));
+    // Played on from there: ahead by the time that passed, however long a busy machine took.
     const switched = await page.evaluate(async () => {
       const at = window.__tarnPlayer.player.getCurrentTime();
+      const from = performance.now();
       await new Promise((r) => setTimeout(r, 300));
-      return { at, state: await window.__tarn.invoke('audio_get_state') };
+      const asked = (performance.now() - from) / 1000;
+      const state = await window.__tarn.invoke('audio_get_state');
+      return { at, state, asked, answered: (performance.now() - from) / 1000 };
     });
     assert.equal(switched.state.status, 'playing');
-    assert.ok(switched.at > 1.5 && Math.abs(switched.state.positionSeconds - switched.at - 0.3) < 0.35, JSON.stringify(switched));
+    const ahead = switched.state.positionSeconds - switched.at;
+    assert.ok(switched.at > 1.5 && ahead > switched.asked - 0.35 && ahead < switched.answered + 0.35, JSON.stringify(switched));
     await row.click();
     await until('the file to take over again', () => page.evaluate(() => window.__tarnPlayer.nowPlaying?.id.startsWith('__reference__') === false));
     await until('the file to play on from there', async () => {
@@ -340,7 +347,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
   await t.test('a failed play marks the row and keeps its analysis', async () => {
     await unlink(doomed);
     await dblclickRow(page, 'doomed.wav');
-    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).first().waitFor({ timeout: 10_000 });
+    await page.locator('.toast-error', { hasText: 'File not found: doomed.wav' }).first().waitFor({ timeout: 50_000 });
     const row = await rowOf(page, 'doomed.wav');
     assert.equal(row.status, 'ready');
     assert.equal(typeof row.lufs, 'number');

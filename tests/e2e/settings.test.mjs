@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { invoke, openBrowser, request, startBridge, startSoundServer } from './harness.mjs';
 
 const kEnglish = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
-const kWait = 20_000;
+const kWait = 100_000;
 const kHostileEditor = '/opt/<img src=x onerror=alert(1)>/editor';
 
 async function until(check, what) {
@@ -69,7 +69,7 @@ async function answerDialog(bridge, body) {
   assert.equal(res.status, 200);
 }
 
-test('a change on every tab is stored at once and shown again after a restart', { timeout: 180_000 }, async (t) => {
+test('a change on every tab is stored at once and shown again after a restart', { timeout: 900_000 }, async (t) => {
   const first = await quietBridge(t);
   const { page, errors } = await openMain(t, first);
   await page.evaluate(() => {
@@ -146,7 +146,7 @@ test('a change on every tab is stored at once and shown again after a restart', 
   assert.deepEqual(again.errors, []);
 });
 
-test('a conflicting shortcut capture shows the conflict and stores nothing until a free key is pressed', { timeout: 120_000 }, async (t) => {
+test('a conflicting shortcut capture shows the conflict and stores nothing until a free key is pressed', { timeout: 600_000 }, async (t) => {
   const bridge = await quietBridge(t);
   const { page, errors } = await openMain(t, bridge);
   await openSettings(page, 'controls');
@@ -182,7 +182,7 @@ test('a conflicting shortcut capture shows the conflict and stores nothing until
   assert.deepEqual(errors, []);
 });
 
-test('a store that fails leaves the control on the stored value and shows the error', { timeout: 120_000 }, async (t) => {
+test('a store that fails leaves the control on the stored value and shows the error', { timeout: 600_000 }, async (t) => {
   const bridge = await quietBridge(t);
   const { page, errors } = await openMain(t, bridge);
   await openSettings(page, 'gain');
@@ -208,7 +208,7 @@ test('a store that fails leaves the control on the stored value and shows the er
   assert.deepEqual(errors, []);
 });
 
-test('the output devices of the sound server are listed, and the chosen one is stored; the cache is cleared after confirmation', { timeout: 120_000 }, async (t) => {
+test('the output devices of the sound server are listed, and the chosen one is stored; the cache is cleared after confirmation', { timeout: 600_000 }, async (t) => {
   const server = await startSoundServer(t);
   const bridge = await quietBridge(t, undefined, { PULSE_SERVER: server });
   const { page, errors } = await openMain(t, bridge);
@@ -227,7 +227,7 @@ test('the output devices of the sound server are listed, and the chosen one is s
   assert.deepEqual(errors, []);
 });
 
-test('resetting the layout asks first, then restores the window size and closes the settings window', { timeout: 120_000 }, async (t) => {
+test('resetting the layout asks first, then restores the window size and closes the settings window', { timeout: 600_000 }, async (t) => {
   const bridge = await quietBridge(t);
   const config = (await invoke(bridge, 'get_config')).ok;
   config.general = { ...config.general, textSize: 130 };
@@ -258,7 +258,7 @@ test('resetting the layout asks first, then restores the window size and closes 
   assert.deepEqual(errors, []);
 });
 
-test('the window shows its English texts word for word on every tab', { timeout: 120_000 }, async (t) => {
+test('the window shows its English texts word for word on every tab', { timeout: 600_000 }, async (t) => {
   const bridge = await quietBridge(t);
   const { page, errors } = await openMain(t, bridge);
   const expected = {

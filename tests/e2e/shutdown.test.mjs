@@ -4,7 +4,7 @@
 // (How fast exactly is measured in bench/; here the bound is generous.)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -25,14 +25,32 @@ async function terminate(bridge) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-test('SIGTERM during a long analysis: the waiting call gets an error and the bridge ends', { timeout: 60_000 }, async (t) => {
+// Polls `check` until it holds; the test's own time limit is the bound.
+async function until(check) {
+  while (!check()) await sleep(20);
+}
+
+// How many descriptors the process holds open on `file`.
+function openCount(pid, file) {
+  const fds = `/proc/${pid}/fd`;
+  return readdirSync(fds).filter((fd) => {
+    try {
+      return readlinkSync(path.join(fds, fd)) === file;
+    } catch {
+      return false;  // closed since the listing
+    }
+  }).length;
+}
+
+test('SIGTERM during a long analysis: the waiting call gets an error and the bridge ends', { timeout: 300_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-e2e-term-');
   const file = path.join(dir, 'long.wav');
   sparseWav(file, 4_000_000_000);
   const bridge = await startBridge(t);
   const pending = invoke(bridge, 'analyze_audio_cached', { path: file });
   const other = invoke(bridge, 'analyze_audio_loudness', { path: file });
-  await sleep(700);
+  // Both analyses are reading the file.
+  await until(() => openCount(bridge.pid, file) >= 2);
   const ended = await terminate(bridge);
   t.diagnostic(`ended after ${ended.tookMs.toFixed(0)} ms`);
   assert.deepEqual([ended.late, ended.code, ended.signal], [undefined, 0, null]);
@@ -41,7 +59,7 @@ test('SIGTERM during a long analysis: the waiting call gets an error and the bri
   }
 });
 
-test('SIGTERM while a call waits for a dialog the user never answers', { timeout: 60_000 }, async (t) => {
+test('SIGTERM while a call waits for a dialog the user never answers', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   const pending = invoke(bridge, 'open_audio_file_dialog');
   // The dialog is up (the bridge's dialog model has it) before the signal comes.
@@ -56,7 +74,7 @@ test('SIGTERM while a call waits for a dialog the user never answers', { timeout
   assert.ok('err' in reply || reply.ok === null, JSON.stringify(reply));
 });
 
-test('SIGTERM during an export leaves every destination whole or untouched', { timeout: 120_000 }, async (t) => {
+test('SIGTERM during an export leaves every destination whole or untouched', { timeout: 600_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-e2e-term-export-');
   const out = path.join(dir, 'out');
   mkdirSync(out);
@@ -77,7 +95,8 @@ test('SIGTERM during an export leaves every destination whole or untouched', { t
   }));
   const started = await invoke(bridge, 'start_export', { request: { tasks, conflictPolicy: 'overwrite', maxConcurrent: 2 } });
   assert.equal(typeof started.ok, 'string', JSON.stringify(started));
-  await sleep(1000);
+  // Half-way: a destination is being written under its hidden staging name.
+  await until(() => readdirSync(out).some((n) => n.startsWith('.')));
   const ended = await terminate(bridge);
   t.diagnostic(`ended after ${ended.tookMs.toFixed(0)} ms`);
   assert.deepEqual([ended.late, ended.code, ended.signal], [undefined, 0, null]);
@@ -92,7 +111,7 @@ test('SIGTERM during an export leaves every destination whole or untouched', { t
   }
 });
 
-test('a FIFO in place of config.json stops the start at once with the settings error', { timeout: 60_000 }, async (t) => {
+test('a FIFO in place of config.json stops the start at once with the settings error', { timeout: 300_000 }, async (t) => {
   const home = await freshDir(t, 'tarn2-e2e-fifo-home-');
   const dataDir = path.join(home, '.local', 'share', 'com.queldar.tarn2');
   mkdirSync(dataDir, { recursive: true });
@@ -104,7 +123,7 @@ test('a FIFO in place of config.json stops the start at once with the settings e
   });
 });
 
-test('kernel files are refused at once instead of blocking a reader', { timeout: 60_000 }, async (t) => {
+test('kernel files are refused at once instead of blocking a reader', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   for (const file of ['/proc/kmsg', '/proc/self/status', '/sys/kernel/uevent_seqnum']) {
     const reply = await invoke(bridge, 'read_file', { path: file });

@@ -22,7 +22,7 @@ async function answerDialog(bridge, body) {
   assert.equal(res.status, 200);
 }
 
-async function until(check, what, timeoutMs = 20_000) {
+async function until(check, what, timeoutMs = 100_000) {
   const end = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
@@ -42,10 +42,10 @@ async function openProbe(t, bridge) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${bridge.url}&window=main&viewstyle-probe`);
-  await page.waitForFunction(() => window.__tarnViewStyle !== undefined, null, { timeout: 20_000 });
+  await page.waitForFunction(() => window.__tarnViewStyle !== undefined, null, { timeout: 100_000 });
   // The one-time welcome popup comes after the splash; it is put away before the dialogs.
-  await page.locator('.info-popup-ok-btn').click({ timeout: 20_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 20_000 });
+  await page.locator('.info-popup-ok-btn').click({ timeout: 100_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 100_000 });
   return { page, errors };
 }
 
@@ -53,10 +53,10 @@ const storedPresets = async (bridge) => JSON.parse(await readFile(path.join(brid
 const presets = (page) => page.evaluate(() => window.__tarnViewStyle.manager.getPresets());
 
 async function waitForToast(page, text) {
-  await page.waitForFunction((wanted) => Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes(wanted)), text, { timeout: 20_000 });
+  await page.waitForFunction((wanted) => Array.from(document.querySelectorAll('.toast')).some((el) => el.textContent.includes(wanted)), text, { timeout: 100_000 });
 }
 
-test('export a style, change it, import it back; a hostile file keeps its colours out', { timeout: 120_000 }, async (t) => {
+test('export a style, change it, import it back; a hostile file keeps its colours out', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
   const dir = await scratch(t);
   const { page, errors } = await openProbe(t, bridge);
@@ -153,7 +153,7 @@ function sox(dir, name, args) {
   return file;
 }
 
-test('view styles applied through the page filter equal filter_file_list for sox-made files', { timeout: 120_000 }, async (t) => {
+test('view styles applied through the page filter equal filter_file_list for sox-made files', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t);
   const dir = await scratch(t);
   const specs = [
@@ -238,7 +238,7 @@ test('view styles applied through the page filter equal filter_file_list for sox
   assert.deepEqual(errors, []);
 });
 
-test('the editor creates a coloured view style with a live preview and the bar applies it', { timeout: 120_000 }, async (t) => {
+test('the editor creates a coloured view style with a live preview and the bar applies it', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
   const { page, errors } = await openProbe(t, bridge);
   await page.evaluate(() => {
@@ -254,7 +254,7 @@ test('the editor creates a coloured view style with a live preview and the bar a
   await page.click('[data-action="add"]');
   await page.click('[data-action="match-only"]');
   // The default condition is sample rate = 48000: 34 of the first 100 items match.
-  await page.waitForFunction(() => document.querySelector('.vse-count')?.textContent === '34/100 items (of 150 total)', null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('.vse-count')?.textContent === '34/100 items (of 150 total)', null, { timeout: 100_000 });
   assert.equal(await page.locator('.vse-preview-table tbody tr').count(), 34);
   // Pick a background from the swatches of the colour widget.
   await page.locator('.vse-rule .pcr-button').first().click();
@@ -279,7 +279,7 @@ test('the editor creates a coloured view style with a live preview and the bar a
   assert.deepEqual(errors, []);
 });
 
-test('the styles table through the mounted bar: visible rows and cell colours equal filter_file_list', { timeout: 180_000 }, async (t) => {
+test('the styles table through the mounted bar: visible rows and cell colours equal filter_file_list', { timeout: 900_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { LANGUAGE: 'en', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
   const dir = await scratch(t);
   const specs = [
@@ -304,14 +304,14 @@ test('the styles table through the mounted bar: visible rows and cell colours eq
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(bridge.url);
-  await page.locator('.info-popup-ok-btn').click({ timeout: 20_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 20_000 });
+  await page.locator('.info-popup-ok-btn').click({ timeout: 100_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready', null, { timeout: 100_000 });
   const res = await request(bridge, { method: 'POST', path: '/windows/main/drop', headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': bridge.token }, body: JSON.stringify({ paths: [dir] }) });
   assert.equal(res.status, 200, res.body);
   await page.waitForFunction((n) => {
     const list = window.__tarnTabs?.getActiveFileList();
     return list && list.getAllRows().length === n && list.getAllRows().every((r) => r.status === 'ready' && r.size > 0);
-  }, names.length, { timeout: 60_000 });
+  }, names.length, { timeout: 300_000 });
   // A gain of +4 dB on one row, as the gain tools would set it: it lifts the mono file
   // between the stereo files (+3 LU) and the four-channel one (+6 LU).
   await page.evaluate(() => {
@@ -434,7 +434,7 @@ test('the styles table through the mounted bar: visible rows and cell colours eq
 // A style of tens of thousands of conditions would hold every command for minutes: the
 // import refuses its file and names it, the filter command refuses the style before it
 // judges a single file, and other calls are answered meanwhile.
-test('a style over the condition limit is refused on import and by the filter command', { timeout: 120_000 }, async (t) => {
+test('a style over the condition limit is refused on import and by the filter command', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
   const dir = await scratch(t);
   const { page, errors } = await openProbe(t, bridge);

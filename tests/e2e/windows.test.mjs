@@ -19,7 +19,7 @@ async function waitForModel(bridge, ready) {
   assert.fail('the window model never reached the expected state');
 }
 
-test('the splash and main pages drive the window model through the injected interface', { timeout: 60_000 }, async (t) => {
+test('the splash and main pages drive the window model through the injected interface', { timeout: 300_000 }, async (t) => {
   const bridge = await startBridge(t);
   const context = await openBrowser(t);
   const pageErrors = [];

@@ -62,14 +62,14 @@ describe('DetailPanelResizer', () => {
     mouse('mousemove', document, 0);
     expect(panel.style.width).toBe('500px');
     mouse('mouseup', document, 0);
-    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(500));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(500), { timeout: 15_000 });
     expect(document.body.style.cursor).toBe('');
     expect(service.get('ui').gridSeparatorWidth).toBe(500);
 
     window.innerWidth = 800;
     window.dispatchEvent(new Event('resize'));
     expect(panel.style.width).toBe('400px');
-    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(400));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['gridSeparatorWidth']).toBe(400), { timeout: 15_000 });
   });
 
   it('stores half the window when a narrower window shrinks the panel the style sheet already holds to half', async () => {
@@ -105,7 +105,7 @@ describe('WaveformResizer', () => {
     mouse('mousemove', document, 0, -1000);
     expect(waveform.style.height).toBe('50px');
     mouse('mouseup', document, 0, -1000);
-    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['waveformHeight']).toBe(50));
+    await vi.waitFor(() => expect((settings.stored['ui'] as Record<string, unknown>)['waveformHeight']).toBe(50), { timeout: 15_000 });
     resizer.resetToDefault();
     expect(waveform.style.height).toBe('90px');
   });

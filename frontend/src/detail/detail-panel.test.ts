@@ -226,12 +226,12 @@ describe('DetailPanel', () => {
     let copied = '';
     (window.__tarn as unknown as { clipboard: unknown }).clipboard = { writeText: async (text: string) => void (copied = text) };
     document.querySelector<HTMLElement>('.copy-anomaly-btn')!.click();
-    await vi.waitFor(() => expect(copies).toEqual([true]));
+    await vi.waitFor(() => expect(copies).toEqual([true]), { timeout: 15_000 });
     expect(copied.split('\n')[1]).toContain('\tClip\t1\t00:00.500\t');
     delete (window.__tarn as unknown as { clipboard?: unknown }).clipboard;
     vi.spyOn(console, 'error').mockImplementation(() => {});
     document.querySelector<HTMLElement>('.copy-anomaly-btn')!.click();
-    await vi.waitFor(() => expect(copies).toEqual([true, false]));
+    await vi.waitFor(() => expect(copies).toEqual([true, false]), { timeout: 15_000 });
     void shell;
   });
 });

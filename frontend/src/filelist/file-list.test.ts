@@ -330,11 +330,11 @@ describe('tabs and the drop router', () => {
     const router = new AppEventRouter();
     await router.init(tabs);
     shell.push('window:drag-drop', { paths: ['/x/one.wav'] });
-    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1));
+    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1), { timeout: 15_000 });
     // Emptying the list does not turn away the next drop, with or without a drag-enter.
     b.fileList.clearAllItems();
     shell.push('window:drag-drop', { paths: ['/x/one.wav'] });
-    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1));
+    await vi.waitFor(() => expect(b.fileList.getAllRows()).toHaveLength(1), { timeout: 15_000 });
 
     // Drag enters over tab A; the tab closes before the drop's files arrive.
     tabs.switchTab(a.id);
@@ -342,10 +342,10 @@ describe('tabs and the drop router', () => {
     let release!: () => void;
     shell.handle('classify_paths', (args) => new Promise((resolve) => (release = () => resolve({ audioFiles: args['paths'], directories: [] }))));
     shell.push('window:drag-drop', { paths: ['/x/two.wav'] });
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'), { timeout: 15_000 });
     await tabs.removeTab(a.id);
     release();
-    await vi.waitFor(() => expect(b.fileList.getAllRows().map((r) => r.name)).toEqual(['one.wav', 'two.wav']));
+    await vi.waitFor(() => expect(b.fileList.getAllRows().map((r) => r.name)).toEqual(['one.wav', 'two.wav']), { timeout: 15_000 });
     router.dispose();
   });
 });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { configService } from '../app/config';
 import { setLocale } from '../app/i18n';
 import { installFakeShell, removeFakeShell, sampleConfig, type FakeShell } from '../app/testing/fake-shell';
@@ -9,6 +9,8 @@ let shell: FakeShell;
 let held: Array<() => void>;
 const later = <T>(value: T) => new Promise<T>((resolve) => held.push(() => resolve(value)));
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+// A bound for waits on the page's state, generous for a busy machine.
+const kWait = { timeout: 15_000 };
 const rate = (path: string) => (path.includes('48k') ? 48000 : 44100);
 
 // A stand-in for the back end's filter: 48 kHz files match, their rate cell is coloured.
@@ -111,8 +113,7 @@ describe('filtering the list by a view style and the search box', () => {
     input.dispatchEvent(new Event('input'));
     expect(clear.hidden).toBe(false);
     expect(shown()).toHaveLength(3);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(shown()).toEqual(['kick 01.wav']);
+    await vi.waitFor(() => expect(shown()).toEqual(['kick 01.wav']), kWait);
     expect(list.searchText).toBe('kick -02');
     expect(shell.callsOf('filter_file_list')).toHaveLength(0);
     for (const key of ['Delete', 'a', 'Escape']) input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
@@ -121,8 +122,7 @@ describe('filtering the list by a view style and the search box', () => {
     expect(input.value).toBe('kick -02');
     // Rows added while a search is active go through the search too.
     list.addFilesWithPath([{ path: '/m/kick 03.wav', name: 'kick 03.wav', gain: 0 }, { path: '/m/hat.wav', name: 'hat.wav', gain: 0 }]);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(shown()).toEqual(['kick 01.wav', 'kick 03.wav']);
+    await vi.waitFor(() => expect(shown()).toEqual(['kick 01.wav', 'kick 03.wav']), kWait);
     // Enter in a box of blanks clears the search at once.
     input.value = '   ';
     input.dispatchEvent(new Event('input'));

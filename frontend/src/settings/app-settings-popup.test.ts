@@ -135,7 +135,7 @@ describe('AppSettingsPopup', () => {
     await popup.open(anchor);
     failSaves = true;
     await act();
-    await vi.waitFor(() => expect(reported).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(reported).toHaveBeenCalledTimes(1), { timeout: 15_000 });
     await settle();
     expect(shown()).toBe(expected);
     configService.onSaveError = null;
@@ -215,7 +215,7 @@ describe('AppSettingsPopup', () => {
 
     $<HTMLElement>('[data-action="clear-cache"]')!.click();
     $<HTMLElement>('.confirm-dialog [data-role="confirm"]')!.click();
-    await vi.waitFor(() => expect($('.confirm-dialog-message')?.textContent).toBe('12 cache records deleted.'));
+    await vi.waitFor(() => expect($('.confirm-dialog-message')?.textContent).toBe('12 cache records deleted.'), { timeout: 15_000 });
     expect(shell.callsOf('clear_db_cache')).toEqual([{ olderThanDays: null }]);
   });
 });

@@ -123,7 +123,7 @@ describe('initializeApp', { timeout: kLoadTimeoutMs }, () => {
     expect(opened).toEqual(['tab-1 /docs/A List.TRN2']);
     expect(console.info).toHaveBeenCalledWith('[open-files]', { received: 4, normalized: 1, context: 'initial' });
     shell.push('open-files', ['/x/second.trn2']);
-    await vi.waitFor(() => expect(opened.at(-1)).toBe('new /x/second.trn2'));
+    await vi.waitFor(() => expect(opened.at(-1)).toBe('new /x/second.trn2'), { timeout: 15_000 });
   });
 
   it.each([

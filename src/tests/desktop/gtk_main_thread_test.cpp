@@ -26,7 +26,7 @@ class BusyWindowThread {
     thread_ = std::thread([this, &owning] {
       g_main_context_acquire(g_main_context_default());
       owning.set_value();
-      release_.get_future().wait();
+      if (release_.get_future().get()) g_main_context_iteration(g_main_context_default(), TRUE);
       while (g_main_context_iteration(g_main_context_default(), FALSE)) {
       }
       g_main_context_release(g_main_context_default());
@@ -36,13 +36,18 @@ class BusyWindowThread {
   ~BusyWindowThread() {
     if (thread_.joinable()) release();
   }
-  void release() {
-    release_.set_value();
+  void release() { go(false); }
+  // Lets the thread go once a job has been queued, and runs it: a caller that a busy
+  // machine starts late is served all the same.
+  void release_when_work_arrives() { go(true); }
+
+ private:
+  void go(bool wait_for_work) {
+    release_.set_value(wait_for_work);
     thread_.join();
   }
 
- private:
-  std::promise<void> release_;
+  std::promise<bool> release_;
   std::thread thread_;
 };
 
@@ -65,8 +70,7 @@ TEST(GtkMainThread, WorkTakenInTimeAnswersItsCaller) {
   shell::gtk::GtkShell shell(ctx, {}, 30s);
   BusyWindowThread window_thread;
   auto answer = std::async(std::launch::async, [&shell] { return shell.window_title(std::string(64, 'w')); });
-  std::this_thread::sleep_for(100ms);
-  window_thread.release();
+  window_thread.release_when_work_arrives();
   const auto title = answer.get();
   ASSERT_FALSE(title);
   EXPECT_EQ(title.error(), "window not found: " + std::string(64, 'w'));

@@ -44,11 +44,13 @@ TEST_F(WindowCommands, LightStartEvaluatesTheFixedScriptBeforeShowingTheSplash) 
 }
 
 TEST_F(WindowCommands, DarkStartShowsWithoutScriptAndWaitsForTheTheme) {
+  // Taken before the decision is even scheduled: the call cannot answer sooner than the
+  // decision, however late a busy machine runs either thread.
+  const auto start = std::chrono::steady_clock::now();
   std::thread decide([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ctx_.startup().set_theme(commands::StartupTheme::Dark);
   });
-  const auto start = std::chrono::steady_clock::now();
   auto answer = call("show_splashscreen");
   decide.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
