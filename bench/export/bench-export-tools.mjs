@@ -6,7 +6,8 @@
 // processor time, page faults and peak memory include the executable's own
 // start-up. Prints, per format, processor time (user + system over all threads),
 // wall time, page faults and peak resident memory of both sides, and the ratio of
-// our processor time to the tool's (goal: at most 1.1). Each side runs twice,
+// our processor time to the tool's (goal: at most 1.1). The tools' peak is that of
+// their largest process; ours is the whole bridge's. Each side runs twice,
 // alternating, and the smaller processor time counts.
 // Usage: bench-export-tools.mjs <tarn2-bridge>; BENCH_EXPORT_FILES sets the number of
 // one-minute files (100). Nothing passes or fails on time.
@@ -164,7 +165,7 @@ async function main() {
       }
       console.log(`  ${format.name.padEnd(5)} ours ${fmt(ours)}`);
       console.log(`  ${''.padEnd(5)} ${format.tool.padEnd(16)} ${fmt(tool)}`);
-      console.log(`  ${''.padEnd(5)} processor time ratio ${(ours.cpu / tool.cpu).toFixed(2)} (goal <= ${kGoal}), wall ratio ${(ours.wall / tool.wall).toFixed(2)}, peak memory ours / one tool process ${(ours.peakMiB / tool.peakMiB).toFixed(1)}x`);
+      console.log(`  ${''.padEnd(5)} processor time ratio ${(ours.cpu / tool.cpu).toFixed(2)} (goal <= ${kGoal}), wall ratio ${(ours.wall / tool.wall).toFixed(2)}, peak memory ours / ${kAtOnce} tool processes ${(ours.peakMiB / (kAtOnce * tool.peakMiB)).toFixed(1)}x`);
     }
   } finally {
     await rm(dir, { recursive: true, force: true });
