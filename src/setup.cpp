@@ -196,7 +196,15 @@ tl::expected<void, std::string> setup_app(commands::AppContext& ctx) {
   return {};
 }
 
-void return_large_buffers_to_the_system() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+void return_large_buffers_to_the_system() {
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // Fixing the threshold above also fixes the trim threshold at glibc's 128 KiB,
+  // which would hand every freed working buffer of an export or an analysis back to
+  // the system and fault it in again for the next block or file. What stays free at
+  // the top of a thread's heap is bounded here instead; a finished export job trims
+  // the rest.
+  ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+}
 
 void finish_stopping(commands::AppContext& ctx, int code) {
   const bool ended = ctx.runtime().shutdown(kShutdownGrace / 2);

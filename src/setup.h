@@ -47,7 +47,8 @@ commands::StartupTheme decide_startup_theme(const config::ConfigResult<config::A
 // Large buffers (answers of tens of MiB, whole files read for a command) go back
 // to the system when freed, instead of staying with the thread that used them:
 // with dozens of request and pool threads, memory kept that way grew to many
-// times what was ever in use at once.
+// times what was ever in use at once. Smaller working buffers that a thread frees
+// and takes again (block by block, file by file) stay with it up to a bound.
 void return_large_buffers_to_the_system();
 
 // The set-up step. A failure is the message that ends start-up.

@@ -346,6 +346,15 @@ struct VectorCodec {
 template <class T>
 struct Codec<std::vector<T>> : VectorCodec<T> {};
 
+// True when the array's text is long enough to hold its `count` elements at
+// `smallest` bytes each, the least text one valid element can take, with the
+// commas between them. A list that cannot be what it claims is left to the reader
+// in order, which stops at its first fault before anything is sized for the rest.
+inline bool text_holds(const ArrayLayout& layout, size_t smallest) {
+  const size_t text = layout.end - layout.begin;  // "[" to "]"
+  return layout.count <= text / (smallest + 1);
+}
+
 // The number of elements in one stride of a long array whose layout is known.
 inline size_t stride_size(const ArrayLayout& layout, size_t stride) {
   return std::min(ArrayLayout::kStride, layout.count - stride * ArrayLayout::kStride);

@@ -76,6 +76,37 @@ std::string make_request(size_t files) {
   return text;
 }
 
+// A request as the page sends it for a view style: only the fields the style
+// reads and those every file must carry. `name_extra` lengthens every name, to
+// set the bytes per file.
+std::string make_short_request(size_t files, size_t name_extra) {
+  static const char* const kStems[] = {"kick", "Snare", "hihat_open", "TOM", "ambience", "Vox-lead", "fx_riser"};
+  static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};
+  const std::string pad(name_extra, 'x');
+  std::string text = R"({"files":[)";
+  for (size_t i = 0; i < files; ++i) {
+    if (i > 0) text += ',';
+    std::string id = "f";
+    id += std::to_string(i);
+    const char* type = kTypes[i % 5];
+    text += "[" + support::json_string(id) + ",{";
+    text += "\"name\":" + support::json_string(std::string(kStems[i % 7]) + "_" + pad + std::to_string(i) + "." + type);
+    text += ",\"size\":" + std::to_string(100 + i % 9000);
+    text += ",\"lastModified\":" + std::to_string(1'600'000'000'000LL + static_cast<long long>(i) * 3'600'000LL);
+    text += ",\"fileType\":\"" + std::string(type) + "\"";
+    text += ",\"hasLoop\":" + std::string(i % 11 == 0 ? "true" : "false");
+    text += ",\"lufs\":" + support::format_f64(-30.0 + static_cast<double>(i % 250) / 10.0);
+    text += ",\"hasClip\":false,\"hasDistortion\":false,\"hasNonZeroCross\":true,\"hasSilence\":false";
+    text += ",\"hasChannelMismatch\":false}]";
+  }
+  text += R"(],"preset":{"id":"bench","name":"Bench","displayType":"showMatched","matchMode":"any",)"
+          R"("conditions":[{"id":"c1","field":"name","operator":"contains","value":{"type":"string","value":"SNARE"}},)"
+          R"({"id":"c2","field":"fileType","operator":"in","value":{"type":"stringList","value":["WAV","flac"]}},)"
+          R"({"id":"c4","field":"lufs","operator":"between","value":{"type":"numberRange","min":-20,"max":-14}}]},)"
+          R"("searchText":""})";
+  return text;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -274,6 +305,62 @@ std::optional<std::array<double, 3>> bridge_memory(const std::string& request) {
   return result;
 }
 
+// python3's json.loads of the body, median of the rounds, timed inside python;
+// negative when python3 is missing.
+double python_loads_seconds(const std::string& request) {
+  const auto file = std::filesystem::temp_directory_path() / ("bench-filter-body-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << request;
+  const std::string command =
+      "python3 -c 'import json,sys,time\n"
+      "t=open(sys.argv[1]).read()\n"
+      "r=[]\n"
+      "for _ in range(" + std::to_string(kRounds) + "):\n"
+      " s=time.perf_counter();json.loads(t);r.append(time.perf_counter()-s)\n"
+      "print(sorted(r)[len(r)//2])' '" + file.string() + "' </dev/null";
+  double seconds = -1;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (::pclose(p) != 0) seconds = -1;
+  }
+  std::filesystem::remove(file);
+  return seconds;
+}
+
+// Requests that leave out the fields the style does not read, at about 227 and
+// 277 bytes per file (shorter and longer than a file's record in memory): the
+// shorter must not cost more than the longer, against python3's json.loads of
+// each body, and the bridge's peak memory against each body.
+void print_short_requests(tarn2::commands::AppContext& ctx) {
+  constexpr size_t kFiles = 100'000;
+  std::printf("filter_file_list, %zu files, only the fields a 3-condition style reads (median of %d)\n", kFiles,
+              kRounds);
+  double times[2] = {0, 0};
+  const size_t extras[] = {size_t{0}, size_t{50}};
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string request = make_short_request(kFiles, extras[k]);
+    const double per_file = static_cast<double>(request.size()) / kFiles;
+    const auto [ok, reply] = answer(ctx, request);
+    if (!ok || count(reply, "\"visible\":") != kFiles) {
+      std::printf("  %.0f bytes per file: not answered as expected: %.200s\n", per_file, reply.c_str());
+      continue;
+    }
+    const double reference = python_loads_seconds(request);
+    const double whole = median_seconds_on(request, [&](std::string body) { return answer(ctx, std::move(body)).first; });
+    times[k] = whole;
+    std::printf("  %.0f bytes per file, %.1f MB: whole command %.1f ms", per_file,
+                static_cast<double>(request.size()) / 1e6, whole * 1e3);
+    if (reference > 0) std::printf(", python3 json.loads %.1f ms, ratio %.2f", reference * 1e3, whole / reference);
+    if (const auto memory = bridge_memory(request)) {
+      const auto [idle, peak, reply_size] = *memory;
+      std::printf(", bridge peak above idle %.2fx the body", (peak - idle) / static_cast<double>(request.size()));
+    }
+    std::printf("\n");
+  }
+  if (times[0] > 0 && times[1] > 0) {
+    std::printf("  the shorter body's time over the longer one's: %.2f (goal: at most 1.0)\n", times[0] / times[1]);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -331,6 +418,8 @@ int main() {
   std::printf("  arguments read alone           %8.1f ms  ratio %.2f\n", half_read * 1e3, half_read / half_reference);
   std::printf("  whole command                  %8.1f ms  ratio %.2f (goal: at most 2.00) %s\n", half_whole * 1e3,
               half_whole / half_reference, half_whole / half_reference <= 2.0 ? "ok" : "OVER");
+
+  print_short_requests(ctx);
 
   const auto memory = bridge_memory(large);
   if (!memory) {

@@ -96,16 +96,17 @@ tl::expected<Pumped, AppError> pump(SourceReader& reader, convert::ConversionPip
                                     uint16_t source_channels, const std::atomic<bool>* interrupt, Push&& push) {
   const size_t frames = pipeline.input_chunk_frames().value_or(kBlockFrames);
   std::vector<float> block(frames * source_channels);
-  auto write = [&](const std::vector<float>& samples) -> tl::expected<void, AppError> {
+  auto write = [&](std::span<const float> samples) -> tl::expected<void, AppError> {
     if (samples.empty()) return {};
-    return push(std::span<const float>(samples));
+    return push(samples);
   };
   while (true) {
     if (interrupt != nullptr && interrupt->load()) return Pumped::Interrupted;
     auto got = fill_block(reader, block, source_channels);
     if (!got) return Failure(app_error(keys::kAudioDecode, got.error()));
     if (*got == 0) break;
-    auto converted = pipeline.process(std::span<const float>(block.data(), *got * source_channels));
+    // The converted samples are the pipeline's buffers, reused for every block.
+    auto converted = pipeline.convert(std::span<const float>(block.data(), *got * source_channels));
     if (!converted) return Failure(app_error(keys::kExportConvert, converted.error()));
     if (auto ok = write(*converted); !ok) return tl::unexpected(ok.error());
   }

@@ -1,5 +1,6 @@
 #include "export/export_job.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
@@ -184,6 +185,9 @@ void run_export_job(ExportJob job) {
   if (job.registry) job.registry->remove_locked(job.export_id);
   std::error_code ignored;
   fs::remove_all(job.scratch_dir, ignored);
+  // The workers' buffers stayed with their threads from file to file; once the
+  // job is over nothing reuses them, so they go back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace tarn2::exporting

@@ -151,13 +151,13 @@ tl::expected<void, ConvertError> push_converted(BlockEncoder& enc, std::span<con
   auto pipeline = convert::ConversionPipeline::create(std::move(conversion), source_rate, source_channels);
   if (!pipeline) return tl::unexpected(pipeline.error());
   const size_t block = pipeline->input_chunk_frames().value_or(kBlockFrames) * source_channels;
-  const auto hand_on = [&](const std::vector<float>& out) -> tl::expected<void, ConvertError> {
+  const auto hand_on = [&](std::span<const float> out) -> tl::expected<void, ConvertError> {
     if (out.empty()) return {};
     if (auto ok = enc.push(out); !ok) return tl::unexpected(ConvertError::from_encode(ok.error()));
     return {};
   };
   for (size_t at = 0; at < samples.size(); at += block) {
-    auto out = pipeline->process(samples.subspan(at, std::min(block, samples.size() - at)));
+    auto out = pipeline->convert(samples.subspan(at, std::min(block, samples.size() - at)));
     if (!out) return tl::unexpected(out.error());
     if (auto ok = hand_on(*out); !ok) return ok;
   }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include <tbb/parallel_for.h>
@@ -245,11 +246,22 @@ Status read_strides_in_parallel(const ArrayLayout& layout, ReadStride&& read_str
   return {};
 }
 
-// The layout of a long list at the reader, when it is to be read in strides.
+// The least text of a file entry: an empty id and name, zeros, and every other
+// field that must be there at its shortest. Lists whose text could not hold that
+// much per entry are not lists of files.
+constexpr std::string_view kSmallestEntry =
+    R"(["",{"name":"","size":0,"lastModified":0,"hasLoop":true,"hasClip":true,"hasDistortion":true,)"
+    R"("hasNonZeroCross":true,"hasSilence":true,"hasChannelMismatch":true}])";
+
+// The layout of a long list at the reader, when it is to be read in strides. The
+// choice goes by what the text can hold, never by the entry's size in memory:
+// pages leave out the fields a view style does not read, and shorter requests
+// must not cost more than longer ones. Sized up front, such a list takes at most
+// sizeof(FileEntry) / kSmallestEntry.size() times its text.
 const ArrayLayout* long_list_here(JsonTextReader& rd) {
   const ArrayLayout* layout = rd.layout_here();
   if (layout == nullptr || layout->count < audio_core::evaluator::kParallelFilterFrom ||
-      !VectorCodec<FileEntry>::fits_in_text(*layout))
+      !text_holds(*layout, kSmallestEntry.size()))
     return nullptr;
   return layout;
 }

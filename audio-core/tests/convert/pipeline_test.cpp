@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "convert/channel/channel_map.h"
@@ -80,6 +82,64 @@ TEST(ConvertPipeline, StreamingEqualsWholeBufferForEveryKindAndBlockSize) {
         EXPECT_EQ(streamed, *whole) << "block " << block << " " << from << "→" << to;
       }
     }
+  }
+}
+
+// Exports take each block's converted samples from the pipeline's own buffers,
+// reused from block to block, or the block itself when nothing changes: the bytes
+// must be those of converting the whole signal step by step (gain, channels, rate).
+TEST(ConvertPipeline, ConvertWithoutCopiesGivesTheWholeSignalsBytes) {
+  struct Case {
+    std::optional<uint32_t> rate;
+    std::optional<uint16_t> channels;
+    std::optional<float> gain_db;
+    uint16_t source_channels;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, 2},  {std::nullopt, std::nullopt, -3.5f, 2},
+      {std::nullopt, uint16_t{2}, 2.0f, 6},           {std::nullopt, uint16_t{2}, std::nullopt, 1},
+      {48000u, uint16_t{2}, -1.0f, 6},                {22050u, std::nullopt, std::nullopt, 1},
+  };
+  const size_t block_frames = 65536;
+  const size_t frames = 3 * block_frames + 1234;  // a short last block
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source_channels << " ch, gain " << c.gain_db.value_or(0) << ", rate "
+                                    << c.rate.value_or(44100));
+    const auto in = signal(frames, c.source_channels);
+    const uint16_t to = c.channels.value_or(c.source_channels);
+    std::vector<float> expected = in;
+    if (c.gain_db) {
+      const float factor = std::pow(10.0f, *c.gain_db / 20.0f);
+      for (float& v : expected) v *= factor;
+    }
+    if (to != c.source_channels) expected = convert_channels(c.source_channels, to, expected);
+    if (c.rate) {
+      auto resampled = resample(expected, ResampleParams{to, 44100, *c.rate, ResamplerKind::Fft});
+      ASSERT_TRUE(resampled);
+      expected = *resampled;
+    }
+
+    auto p = ConversionPipeline::create(job_for(c.rate, c.channels, c.gain_db), 44100, c.source_channels);
+    ASSERT_TRUE(p);
+    const size_t block = p->input_chunk_frames().value_or(block_frames) * c.source_channels;
+    std::vector<float> got;
+    bool passed_through = true;
+    std::vector<float> reader(block);  // one buffer for every block, as the export reads
+    for (size_t at = 0; at < in.size(); at += block) {
+      const size_t n = std::min(block, in.size() - at);
+      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), n, reader.begin());
+      auto out = p->convert(std::span<const float>(reader.data(), n));
+      ASSERT_TRUE(out) << out.error().to_string();
+      passed_through = passed_through && out->data() == reader.data();
+      got.insert(got.end(), out->begin(), out->end());
+    }
+    auto tail = p->flush();
+    ASSERT_TRUE(tail);
+    got.insert(got.end(), tail->begin(), tail->end());
+
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    EXPECT_EQ(passed_through, !c.rate && !c.gain_db && to == c.source_channels);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "evaluator/file_list_filter.h"
 #include "support/json_object_text.h"
 
 namespace {
@@ -292,6 +293,49 @@ TEST(FilterRecords, LongFileListsReadOnSeveralCoresAsInOrder) {
   refused = read_as_argument(list({{5000, R"([1])"}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "invalid type: integer `1`, expected a string");
+}
+
+// Whether a long list is read on several cores follows what its text can hold,
+// not the size of an entry in memory: lists of the shortest entries there can be
+// (far shorter than an entry in memory) are read in strides, and a list of
+// elements too short to be files is read in order and refused at its first.
+TEST(FilterRecords, LongListsOfShortEntriesAreReadInStrides) {
+  const std::string smallest =
+      R"(["",{"name":"","size":0,"lastModified":0,"hasLoop":true,"hasClip":true,"hasDistortion":true,)"
+      R"("hasNonZeroCross":true,"hasSilence":true,"hasChannelMismatch":true}])";
+  ASSERT_LT(smallest.size(), sizeof(FileEntry));
+  auto strides_read = [](const std::string& element, size_t count) -> std::pair<size_t, std::string> {
+    std::string text = R"({"files":[)";
+    for (size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + element;
+    text += "]}";
+    auto doc = support::JsonObjectText::check(std::move(text));
+    if (!doc) return {0, doc.error().to_string()};
+    auto rd = doc->reader_at(*doc->find("files"));
+    size_t strides = 0;
+    size_t files = 0;
+    std::mutex handed_out;
+    auto read = read_file_strides(
+        rd, [&](size_t n) { strides = n; },
+        [&](size_t, std::span<FileEntry> got) {
+          const std::lock_guard lock(handed_out);
+          files += got.size();
+        });
+    if (!read) return {strides, read.error().to_string()};
+    return {strides, files == count ? "ok" : "lost files"};
+  };
+  constexpr size_t kFiles = kParallelFilterFrom + 300;
+  const size_t kStrides = (kFiles + support::ArrayLayout::kStride - 1) / support::ArrayLayout::kStride;
+  const std::string named = "[\"f1\"," + file_doc(R"(,"lufs":-14.5)") + "]";
+  ASSERT_LT(named.size(), sizeof(FileEntry));
+  for (const auto& element : {smallest, named}) {
+    EXPECT_EQ(strides_read(element, kFiles), std::make_pair(kStrides, std::string("ok"))) << element;
+  }
+  // Elements too short to be files: read in order, refused at the first.
+  for (const std::string element : {"0", "[\"\",{}]"}) {
+    const auto [strides, result] = strides_read(element, kFiles);
+    EXPECT_EQ(strides, 0u) << element;
+    EXPECT_NE(result, "ok") << element;
+  }
 }
 
 TEST(FilterRecords, ConditionResultsWriteOnlyWhatTheyCarry) {

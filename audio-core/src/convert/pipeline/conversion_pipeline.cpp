@@ -87,25 +87,33 @@ void ConversionPipeline::drop_taken() {
 }
 
 tl::expected<std::vector<float>, ConvertError> ConversionPipeline::process(std::span<const float> block) {
-  if (block.empty()) return std::vector<float>{};
+  auto converted = convert(block);
+  if (!converted) return tl::unexpected(converted.error());
+  return std::vector<float>(converted->begin(), converted->end());
+}
+
+tl::expected<std::span<const float>, ConvertError> ConversionPipeline::convert(std::span<const float> block) {
+  if (block.empty()) return std::span<const float>{};
   const size_t frames = block.size() / source_channels_;
-  std::vector<float> work(block.begin(), block.end());
+  std::span<const float> converted = block;
   if (std::fabs(gain_ - 1.0f) > 1e-10f) {
-    for (float& s : work) s *= gain_;
+    gained_.resize(block.size());
+    for (size_t i = 0; i < block.size(); ++i) gained_[i] = block[i] * gain_;
+    converted = gained_;
   }
-  std::span<const float> converted = work;
   if (source_channels_ != target_channels_) {
     const size_t needed = frames * target_channels_;
     if (scratch_.size() < needed) scratch_.resize(needed, 0.0f);
+    const float* from = converted.data();
     for (size_t i = 0; i < frames; ++i) {
-      map_channels_frame(source_channels_, target_channels_, work.data() + i * source_channels_,
+      map_channels_frame(source_channels_, target_channels_, from + i * source_channels_,
                          scratch_.data() + i * target_channels_);
     }
     converted = std::span<const float>(scratch_.data(), needed);
   }
-  if (!resampler_) return std::vector<float>(converted.begin(), converted.end());
+  if (!resampler_) return converted;
 
-  if (converted.empty()) return std::vector<float>{};
+  if (converted.empty()) return std::span<const float>{};
   if (converted.size() % target_channels_ != 0) {
     return tl::unexpected(
         ConvertError::from_resample(ResampleError::invalid_parameter("サンプル数がチャンネル数で割り切れません")));
@@ -117,12 +125,12 @@ tl::expected<std::vector<float>, ConvertError> ConversionPipeline::process(std::
   buffered_ += block_frames;
   frames_in_ += block_frames;
 
-  std::vector<float> result;
+  ready_.clear();
   while (buffered_ >= chunk_) {
-    if (auto ok = run_pending_chunk(result, "リサンプリング処理に失敗: "); !ok) return tl::unexpected(ok.error());
+    if (auto ok = run_pending_chunk(ready_, "リサンプリング処理に失敗: "); !ok) return tl::unexpected(ok.error());
   }
   drop_taken();
-  return result;
+  return std::span<const float>(ready_);
 }
 
 tl::expected<std::vector<float>, ConvertError> ConversionPipeline::flush() {

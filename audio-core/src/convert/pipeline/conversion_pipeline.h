@@ -34,6 +34,11 @@ class ConversionPipeline {
   // Converts one block; returns the converted samples that are ready, possibly none.
   tl::expected<std::vector<float>, ConvertError> process(std::span<const float> block);
 
+  // The same as `process` without a copy: the converted samples are the
+  // pipeline's own buffers, reused from block to block (or `block` itself when
+  // nothing is to be done), and hold until the next call.
+  tl::expected<std::span<const float>, ConvertError> convert(std::span<const float> block);
+
   // Returns the rest of the stream. After it the output holds exactly
   // round(ratio x input frames) frames in all, aligned with the input: the
   // resampler's look-ahead is drained with silence. Call once after the last block.
@@ -57,7 +62,9 @@ class ConversionPipeline {
   uint16_t source_channels_ = 0;
   uint16_t target_channels_ = 0;
   float gain_ = 1.0f;
-  std::vector<float> scratch_;
+  std::vector<float> gained_;   // the block with the gain applied
+  std::vector<float> scratch_;  // the block in the target's channels
+  std::vector<float> ready_;    // resampled output handed out by `convert`
 
   std::unique_ptr<Resampler> resampler_;
   double ratio_ = 1.0;
