@@ -452,7 +452,9 @@ OutputFormat output_format_for(ExportFormat format, const std::string& source_pa
 
 namespace {
 
-constexpr FormatRange kLosslessRange{1, 8, 8000, 192000};
+// The ranges of the dialog's format table: WAV, AIFF, FLAC and Ogg Vorbis take the
+// widest, MP3 and the AAC family two channels and their own top rates.
+constexpr FormatRange kWideRange{1, 8, 8000, 192000};
 constexpr FormatRange kMp3Range{1, 2, 8000, 48000};
 constexpr FormatRange kAacRange{1, 2, 8000, 96000};
 
@@ -461,7 +463,7 @@ std::optional<FormatRange> range_of(OutputFormat format) {
     case OutputFormat::Wav:
     case OutputFormat::Aiff:
     case OutputFormat::Flac:
-    case OutputFormat::Ogg: return kLosslessRange;
+    case OutputFormat::Ogg: return kWideRange;
     case OutputFormat::Mp3: return kMp3Range;
     case OutputFormat::Aac:
     case OutputFormat::M4a: return kAacRange;

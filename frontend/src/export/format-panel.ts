@@ -2,7 +2,7 @@
 // sample rate) that edit one set of format settings, keeping the other rows within what
 // the chosen format allows. Used for the dialog's global settings and for per-file ones.
 
-import { t } from '../app/i18n';
+import { getLocale, t } from '../app/i18n';
 import { html } from '../app/markup';
 import {
   BIT_DEPTH_OPTIONS,
@@ -105,7 +105,7 @@ const kRows: ReadonlyArray<{ key: RowKey; label: string; values: readonly string
 
 function buttonLabel(key: RowKey, value: string): string {
   if (key === 'format') return value.toUpperCase();
-  if (key === 'sampleRate') return Number(value).toLocaleString();
+  if (key === 'sampleRate') return Number(value).toLocaleString(getLocale());
   return value;
 }
 
