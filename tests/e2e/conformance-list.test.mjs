@@ -167,7 +167,8 @@ function focusPlace(page) {
     const tr = focus && box.querySelector(`tbody.file-list-body tr[data-id="${CSS.escape(focus)}"]`);
     if (!tr || !tr.classList.contains('focused')) return null;
     const inner = box.getBoundingClientRect().top + box.clientTop;
-    const header = box.querySelector('thead').getBoundingClientRect().bottom;
+    // The sticky header cells, not their row group, which scrolls away under them.
+    const header = box.querySelector('thead th').getBoundingClientRect().bottom;
     const reference = box.querySelector('tbody.reference-tbody').getBoundingClientRect().bottom;
     const r = tr.getBoundingClientRect();
     return {
@@ -218,7 +219,7 @@ test('rows are as tall as the row height says, and the keyboard keeps the focus 
 
     await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).first().locator('.col-duration').click();
     await page.keyboard.press('Home');
-    const moves = [...Array(30).fill('ArrowDown'), 'PageDown', 'PageDown', 'PageDown', 'End', 'PageUp', 'PageUp', 'Home'];
+    const moves = [...Array(30).fill('ArrowDown'), 'PageDown', 'PageDown', 'PageDown', 'End', 'PageUp', 'PageUp', ...Array(25).fill('ArrowUp'), 'Home'];
     let last = -1;
     for (const [n, key] of moves.entries()) {
       await page.keyboard.press(key);
@@ -369,4 +370,38 @@ test('undo after a save brings the removed rows back and leaves the tab clean', 
   // Redo takes them out again, and the tab is marked again.
   await page.keyboard.press('Control+y');
   await page.waitForFunction(() => document.querySelector('.tab-bar__tab--active .tab-bar__label')?.textContent === '*kept');
+});
+
+test('the marks and range handles of rows scrolled under the list header stay beneath it', { timeout: 180_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-layers-');
+  // Full-scale square waves: every file clips, so every thumbnail carries anomaly marks.
+  for (let i = 0; i < 40; i += 1) {
+    await writeFile(path.join(dir, `${kHostile[i % 3]} ${String(i).padStart(2, '0')}.wav`), pcmWav({ frames: 8000, sample: (n) => (Math.floor(n / 16) % 2 ? 32767 : -32768) }));
+  }
+  const { bridge, page } = await openMain(t);
+  await page.setViewportSize({ width: 1400, height: 700 });
+  await dropPaths(bridge, [dir]);
+  await waitSettled(page, 40);
+  await page.click('.anomaly-highlight-btn');
+  // Range play (its key, B) shows every row's range handles.
+  await page.locator(`${kActive} tbody.file-list-body tr[data-id]`).first().locator('.col-duration').click();
+  await page.keyboard.press('b');
+  await page.waitForSelector(`${kActive} tbody.file-list-body .waveform-container .anomaly-region`);
+  await page.waitForSelector(`${kActive} tbody.file-list-body .waveform-container .waveform-range-overlay`);
+  // Rows half under the header: the right half of the header's waveform cell, where it has
+  // no text, shows its own background alone, with no mark or handle of the rows painted on it.
+  const strip = await page.evaluate((active) => {
+    const box = document.querySelector(`${active} .file-list-table-container`);
+    const h = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--file-row-height'));
+    box.scrollTop = 2.5 * h;
+    const r = box.querySelector('thead th.col-waveform').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + 2, width: r.width / 2 - 3, height: r.height - 4 };
+  }, kActive);
+  await page.mouse.move(0, 0);
+  const [seen] = await seenColours(page, [strip]);
+  assert.deepEqual(seen.stroke, seen.background, `the header shows ${seen.stroke} on its ${seen.background}`);
+  // The rows' marks are there to be covered: the same strip one row lower shows them.
+  const below = { ...strip, y: strip.y + strip.height + 6 };
+  const [row] = await seenColours(page, [below]);
+  assert.notDeepEqual(row.stroke, row.background);
 });

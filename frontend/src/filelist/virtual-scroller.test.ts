@@ -39,6 +39,18 @@ describe('VirtualScroller', () => {
     expect(spacer('top') + 30 * 33 + spacer('bottom')).toBe(100_000 * 33);
   });
 
+  it('counts as actually visible the rows shown whole below the header, at the top and part-way down', () => {
+    const { scroller, tbody } = setup(100);
+    const head = document.createElement('thead');
+    Object.defineProperty(head, 'offsetHeight', { value: 30 });
+    tbody.parentElement!.prepend(head);
+    expect(scroller.getActualVisibleRange()).toEqual({ start: 0, end: 9 });
+    scroller.setScrollTop(50);
+    expect(scroller.getActualVisibleRange()).toEqual({ start: 2, end: 10 });
+    scroller.setScrollTop(33 * 95);
+    expect(scroller.getActualVisibleRange()).toEqual({ start: 95, end: 100 });
+  });
+
   it('appending 1,000 rows while at the top draws nothing new and grows the bottom spacer', () => {
     const { scroller, items, spacer, made } = setup(100);
     const before = [made(), spacer('bottom')];

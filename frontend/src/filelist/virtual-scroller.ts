@@ -433,6 +433,18 @@ export class VirtualScroller<T> {
     return { start: this.start, end: this.end };
   }
 
+  /** The rows shown whole between the sticky header and the bottom edge: [start, end). */
+  getActualVisibleRange(): { start: number; end: number } {
+    const h = this.rowHeight;
+    const { container } = this.options;
+    const header = container.querySelector<HTMLElement>('thead')?.offsetHeight ?? 0;
+    const clamp = (v: number) => Math.min(this.items.length, Math.max(0, v));
+    return {
+      start: clamp(Math.ceil(this.scrollTop / h)),
+      end: clamp(Math.floor((this.scrollTop + container.clientHeight - header) / h)),
+    };
+  }
+
   getItemCount(): number {
     return this.items.length;
   }
