@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,33 @@ TEST(EmbeddedPacking, IdenticalFilesShareOneBody) {
     EXPECT_EQ(t.table.get(key), kPng) << key;
   }
   EXPECT_EQ(t.table.get("/help/images/ja/overview.png"), other);
+}
+
+// A body is decompressed once and kept, whichever of its keys asks; a client that
+// takes Brotli gets the bytes as the build stored them.
+TEST(EmbeddedTable, DecompressesEachBodyOnceAndHandsOutTheStoredBytes) {
+  PackedTable t({{"/help/images/en/a.png", kPng}, {"/help/images/ja/a.png", kPng}, {"/index.html", kIndex}});
+  auto first = t.table.plain("/help/images/en/a.png");
+  auto shared = t.table.plain("/help/images/ja/a.png");
+  auto again = t.table.plain("/help/images/en/a.png");
+  ASSERT_TRUE(first && shared && again);
+  EXPECT_EQ(*first, kPng);
+  EXPECT_EQ(first->data(), shared->data());
+  EXPECT_EQ(first->data(), again->data());
+
+  auto stored = t.table.stored("/index.html");
+  ASSERT_TRUE(stored);
+  const auto index = std::find_if(t.packed.entries.begin(), t.packed.entries.end(),
+                                  [](const auto& e) { return e.key == "/index.html"; });
+  ASSERT_NE(index, t.packed.entries.end());
+  const auto& packed = t.packed.bodies[index->body].compressed;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->data()), stored->size()), packed);
+  ServedFile served = serve_embedded(t.table, "/");
+  EXPECT_EQ(served.body, kIndex);
+  EXPECT_EQ(served.brotli.data(), stored->data());
+  EXPECT_EQ(served.brotli.size(), stored->size());
+  EXPECT_FALSE(t.table.stored("/missing"));
+  EXPECT_TRUE(serve_embedded(PackedTable({}).table, "/").brotli.empty());
 }
 
 TEST(EmbeddedPacking, RoundTripsEmptyAndLargeFiles) {
