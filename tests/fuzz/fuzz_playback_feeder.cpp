@@ -14,12 +14,11 @@
 // hours at 1 Hz costs no more than one of a second.
 #include <sanitizer/allocator_interface.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,8 +116,8 @@ constexpr uint64_t kMinCompressedLoopFrames = 4096;
 // carry out (the feeder waits for it before it restarts), or the end.
 bool render_has_work(const pb::RenderContext& r, size_t samples) {
   const pb::SharedPlaybackState& s = *r.shared;
-  return r.ring->readable() >= samples || !s.is_playing.load() || s.end_of_data.load() ||
-         s.feeder_failed.load() || s.flush_requested.load();
+  return r.ring->readable() >= samples || !s.is_playing.load() || s.end_of_data.load() || s.feeder_failed.load() ||
+         s.flush_requested.load();
 }
 
 // Pulls blocks until the play ends or the frame budget is spent; `midway` runs
@@ -151,13 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto header = audio_core::parser::parse_header_from_path(file.path());
   if (!header) return 0;
   // As audio_load sends it: the file's own header wins.
-  const pb::LoadRequest request{file.path(),         header->file_type,   header->encoding,
+  const pb::LoadRequest request{file.path(),           header->file_type,   header->encoding,
                                 header->total_samples, header->data_offset, header->sample_rate,
                                 header->channels,      header->bit_depth,   !header->little_endian};
   Road road(fnv1a(data, size));
 
   pb::MemoryOutput output({device(road.take(3))});
-  auto engine = pb::open_output_device(output, std::nullopt, [](const pb::PlaybackEvent&) {}, [](std::string) {});
+  auto engine = pb::open_output_device(
+      output, std::nullopt, [](const pb::PlaybackEvent&) {}, [](std::string) {});
   if (!engine) return 0;
   pb::PlaybackEngine& e = **engine;
 
@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!pb::engine_load(e, request, false)) return 0;
   const double ratio = e.loaded_file->ratio;
-  loop = loop && pb::frame_factor(ratio, speed) >= kMinLoopFactor && pb::frame_factor(ratio, later_speed) >= kMinLoopFactor;
+  loop = loop && pb::frame_factor(ratio, speed) >= kMinLoopFactor &&
+         pb::frame_factor(ratio, later_speed) >= kMinLoopFactor;
   pb::engine_set_playback_speed(e, speed);
   if (loop) pb::engine_set_loop(e, loop_start, loop_end, true);
   if (skip_silence) {
@@ -202,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t bound = kMaxPlayBytes + (audio_core::is_compressed(request.file_type) ? kDecoderBytes : 0);
   if (growth > bound) {
     std::fprintf(stderr, "a play of %u Hz, %u channels held %lld bytes at its peak (bound %lld)\n",
-                 request.file_sample_rate, static_cast<unsigned>(request.channels),
-                 static_cast<long long>(growth), static_cast<long long>(bound));
+                 request.file_sample_rate, static_cast<unsigned>(request.channels), static_cast<long long>(growth),
+                 static_cast<long long>(bound));
     std::abort();
   }
   return 0;
