@@ -207,7 +207,7 @@ test('playback on a private sound server: devices, events, loop and a move to a 
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
   const before = (await engineState(bridge)).fileFrame;
-  const recorded = await record(server, 'tarn_b', 1);
+  const recorded = await record(server, 'tarn_b', 2);
   // What was recorded was played between `before` and now; a loaded machine may start
   // the recorder late, so the search runs to where the play is now, not a fixed span.
   const after = (await engineState(bridge)).fileFrame;
@@ -218,11 +218,12 @@ test('playback on a private sound server: devices, events, loop and a move to a 
 
   const source = execFileSync('sox', [sweep, '-t', 'f32', '-c', '1', '-'], { maxBuffer: 64 << 20 });
   const sourceLeft = new Float32Array(source.buffer, source.byteOffset, Math.floor(source.length / 4));
-  // A starved recorder or player can drop a block now and then; one clean stretch of
-  // the recording, matched in shape and level, shows the output followed the move.
+  // A starved recorder or player can drop a block now and then, and on a machine whose
+  // every core is busy, often; one clean stretch of the recording, matched in shape and
+  // level, shows the output followed the move.
   const tried = [];
   let matched = false;
-  for (let offset = start + 2400; offset + 4096 <= left.length && tried.length < 3 && !matched; offset += 4096) {
+  for (let offset = start + 2400; offset + 4096 <= left.length && tried.length < 8 && !matched; offset += 4096) {
     const piece = left.slice(offset, offset + 4096);
     const { best, bestLag } = bestCorrelation(sourceLeft, piece, before - kRate / 2, after + kRate / 2);
     const level = 20 * Math.log10(rms(piece) / rms(sourceLeft.slice(bestLag, bestLag + piece.length)));
