@@ -80,7 +80,7 @@ std::string make_request(size_t files) {
 // reads and those every file must carry. `name_extra` lengthens every name, to
 // set the bytes per file.
 std::string make_short_request(size_t files, size_t name_extra) {
-  static const char* const kStems[] = {"kick", "Snare", "hihat_open", "TOM", "ambience", "Vox-lead", "fx_riser"};
+  static const char* const kStems[] = {"kick", "Snare", "hat", "TOM", "amb", "vox", "fx"};
   static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};
   const std::string pad(name_extra, 'x');
   std::string text = R"({"files":[)";
@@ -90,9 +90,9 @@ std::string make_short_request(size_t files, size_t name_extra) {
     id += std::to_string(i);
     const char* type = kTypes[i % 5];
     text += "[" + support::json_string(id) + ",{";
-    text += "\"name\":" + support::json_string(std::string(kStems[i % 7]) + "_" + pad + std::to_string(i) + "." + type);
-    text += ",\"size\":" + std::to_string(100 + i % 9000);
-    text += ",\"lastModified\":" + std::to_string(1'600'000'000'000LL + static_cast<long long>(i) * 3'600'000LL);
+    text += "\"name\":" + support::json_string(std::string(kStems[i % 7]) + pad + std::to_string(i) + "." + type);
+    text += ",\"size\":" + std::to_string(100 + i % 900);
+    text += ",\"lastModified\":" + std::to_string(1'600'000'000LL + static_cast<long long>(i) * 3'600LL);
     text += ",\"fileType\":\"" + std::string(type) + "\"";
     text += ",\"hasLoop\":" + std::string(i % 11 == 0 ? "true" : "false");
     text += ",\"lufs\":" + support::format_f64(-30.0 + static_cast<double>(i % 250) / 10.0);
@@ -311,7 +311,8 @@ double python_loads_seconds(const std::string& request) {
   const auto file = std::filesystem::temp_directory_path() / ("bench-filter-body-" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << request;
   const std::string command =
-      "python3 -c 'import json,sys,time\n"
+      std::string(std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3") +
+      " -c 'import json,sys,time\n"
       "t=open(sys.argv[1]).read()\n"
       "r=[]\n"
       "for _ in range(" + std::to_string(kRounds) + "):\n"
