@@ -8,7 +8,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, freshDir, invoke, openMainPage, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openEnglishMain } from './harness.mjs';
 import { engineState, keepSinkResponsive, kRate, openMain as openPlayer, sox, startPulse, until, waitReady } from './player-audio.mjs';
 
 const kActive = '.tab-panel:not([style*="none"])';
@@ -58,18 +58,8 @@ test('the playing row\'s thumbnail seeks under a pointer cursor and keeps the se
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-async function openMain(t, config = () => {}) {
-  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
-  const stored = (await invoke(bridge, 'get_config')).ok;
-  config(stored);
-  assert.ok('ok' in (await invoke(bridge, 'set_config', { config: stored })));
-  const { page, errors } = await openMainPage(t, bridge);
-  t.after(() => assert.deepEqual(errors, []));
-  return { bridge, page };
-}
-
 test('a narrower window narrows the detail panel to half its width and stores that width', { timeout: 120_000 }, async (t) => {
-  const { bridge, page } = await openMain(t, (config) => {
+  const { bridge, page } = await openEnglishMain(t, (config) => {
     config.ui = { ...config.ui, gridSeparatorWidth: 520, detailPanelVisible: true };
   });
   await page.setViewportSize({ width: 1200, height: 800 });
@@ -89,7 +79,7 @@ test('a list document without a version is refused in words', { timeout: 120_000
   const dir = await freshDir(t, 'tarn2-noversion-');
   const doc = path.join(dir, `${kHostile}.trn2`);
   await writeFile(doc, JSON.stringify({ files: [] }));
-  const { bridge, page } = await openMain(t);
+  const { bridge, page } = await openEnglishMain(t);
   await dropPaths(bridge, [doc]);
   const toast = page.locator('.toast', { hasText: 'Cannot open list' });
   await toast.waitFor();

@@ -9,20 +9,10 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { dropPaths, freshDir, invoke, openMainPage, pcmWav, request, sox, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openEnglishMain, pcmWav, request, sox } from './harness.mjs';
 
 const kActive = '.tab-panel:not([style*="none"])';
 const kHostile = ['<img src=x onerror=window.__pwned=1>', `a&b "q" 'x'`, '${7*7} %s'];
-
-async function openMain(t, config = () => {}) {
-  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
-  const stored = (await invoke(bridge, 'get_config')).ok;
-  config(stored);
-  assert.ok('ok' in (await invoke(bridge, 'set_config', { config: stored })));
-  const { page, errors } = await openMainPage(t, bridge);
-  t.after(() => assert.deepEqual(errors, []));
-  return { bridge, page };
-}
 
 async function waitSettled(page, count) {
   await page.waitForFunction(
@@ -94,7 +84,7 @@ test('a selected row stands apart from loudness-coloured rows, and highlights an
   const files = kHostile.map((name) => path.join(dir, `${name}.wav`));
   for (const file of files) sox('-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '1', 'sine', '440', 'vol', '0.99');
   for (const theme of ['dark', 'light']) {
-    const { bridge, page } = await openMain(t, (config) => {
+    const { bridge, page } = await openEnglishMain(t, (config) => {
       config.general = { ...config.general, theme };
     });
     await page.setViewportSize({ width: 1600, height: 700 });
@@ -196,7 +186,7 @@ test('rows are as tall as the row height says, and the keyboard keeps the focus 
   for (let i = 0; i < 120; i += 1) {
     await writeFile(path.join(dir, `${kHostile[i % 3]} ${String(i).padStart(3, '0')}.wav`), pcmWav({ frames: 400, period: 2 + (i % 7) }));
   }
-  const { bridge, page } = await openMain(t);
+  const { bridge, page } = await openEnglishMain(t);
   await page.setViewportSize({ width: 1200, height: 800 });
   await dropPaths(bridge, [dir]);
   await waitSettled(page, 120);
@@ -248,7 +238,7 @@ test('a file whose header cannot be read says so in words on an error row', { ti
   await writeFile(path.join(dir, name), broken);
   await writeFile(path.join(dir, 'fine.wav'), pcmWav({ frames: 400 }));
   // Without validation every dropped file becomes a row, and the list reads its header.
-  const { bridge, page } = await openMain(t, (config) => {
+  const { bridge, page } = await openEnglishMain(t, (config) => {
     config.general = { ...config.general, validateBeforeAdd: false };
   });
   await dropPaths(bridge, [dir]);
@@ -290,7 +280,7 @@ test('keys typed into the search box stay in it, in a full list and in an empty 
   for (const [i, name] of ['ambience one.wav', 'ambience two.wav', `${kHostile[1]}.wav`].entries()) {
     await writeFile(path.join(dir, name), pcmWav({ frames: 4000, period: 3 + i }));
   }
-  const { bridge, page } = await openMain(t);
+  const { bridge, page } = await openEnglishMain(t);
   const box = page.locator(`${kActive} .file-list-search-input`);
 
   // An empty list draws itself anew after a filter pass: typing goes on where it was.
@@ -340,7 +330,7 @@ test('keys typed into the search box stay in it, in a full list and in an empty 
 test('undo after a save brings the removed rows back and leaves the tab clean', { timeout: 120_000 }, async (t) => {
   const dir = await freshDir(t, 'tarn2-undo-clean-');
   for (const [i, name] of kHostile.entries()) await writeFile(path.join(dir, `${name}.wav`), pcmWav({ frames: 4000, period: 3 + i }));
-  const { bridge, page } = await openMain(t);
+  const { bridge, page } = await openEnglishMain(t);
   await dropPaths(bridge, [dir]);
   await waitSettled(page, 3);
   const label = () => page.locator('.tab-bar__tab--active .tab-bar__label').textContent();
@@ -378,7 +368,7 @@ test('the marks and range handles of rows scrolled under the list header stay be
   for (let i = 0; i < 40; i += 1) {
     await writeFile(path.join(dir, `${kHostile[i % 3]} ${String(i).padStart(2, '0')}.wav`), pcmWav({ frames: 8000, sample: (n) => (Math.floor(n / 16) % 2 ? 32767 : -32768) }));
   }
-  const { bridge, page } = await openMain(t);
+  const { bridge, page } = await openEnglishMain(t);
   await page.setViewportSize({ width: 1400, height: 700 });
   await dropPaths(bridge, [dir]);
   await waitSettled(page, 40);

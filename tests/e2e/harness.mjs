@@ -263,6 +263,21 @@ export async function openMainPage(t, bridge, { welcome = true, onPage } = {}) {
   return { page, errors, context };
 }
 
+/**
+ * Starts a bridge in English, lets `change` edit its stored settings before the page
+ * reads them, and opens its main page; page errors fail the test at its end.
+ * Resolves with { bridge, page }.
+ */
+export async function openEnglishMain(t, change = () => {}) {
+  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
+  const stored = (await invoke(bridge, 'get_config')).ok;
+  change(stored);
+  assert.ok('ok' in (await invoke(bridge, 'set_config', { config: stored })));
+  const { page, errors } = await openMainPage(t, bridge);
+  t.after(() => assert.deepEqual(errors, []));
+  return { bridge, page };
+}
+
 /** Drops `paths` on a window through the bridge's window model, as the desktop would. */
 export async function dropPaths(bridge, paths, window = 'main') {
   await postDrop(bridge, { paths }, window);

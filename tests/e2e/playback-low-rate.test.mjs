@@ -6,14 +6,13 @@
 
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { test } from 'node:test';
 
-import { freshDir, invoke, keepSinkResponsive, repoRoot, startBridge, startSoundServer } from './harness.mjs';
+import { engineState, ok, playbackEvents, until } from './engine.mjs';
+import { freshDir, keepSinkResponsive, repoRoot, startBridge, startSoundServer } from './harness.mjs';
 
-const kWait = 15_000;
 const kAddressSpace = 1 << 30;
 // Every thread reserves its stack in the address space: at the default 8 MiB the
 // bridge's threads alone take most of a gigabyte before anything plays, so the
@@ -53,73 +52,6 @@ function loadArgs(file) {
   };
 }
 
-// The playback events as the bridge streams them, each with the time it arrived.
-function listen(t, bridge) {
-  const events = [];
-  const req = http.get({
-    host: '127.0.0.1',
-    port: bridge.port,
-    path: '/events?window=main',
-    headers: { 'X-Tarn-Token': bridge.token },
-    agent: false,
-  });
-  t.after(() => req.destroy());
-  return new Promise((resolve, reject) => {
-    req.on('error', reject);
-    req.on('response', (res) => {
-      assert.equal(res.statusCode, 200);
-      let buffer = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => {
-        const at = performance.now();
-        buffer += chunk;
-        let end;
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const frame = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          for (const line of frame.split('\n')) {
-            if (!line.startsWith('data: ')) continue;
-            const message = JSON.parse(line.slice(6));
-            if (message.event === 'audio:playback-event') events.push({ ...message.payload, at });
-          }
-        }
-      });
-      resolve(events);
-    });
-  });
-}
-
-// Checks again on every turn of the event loop (the event stream keeps being read
-// meanwhile); resolves with the value and the time it was first seen.
-async function until(what, check) {
-  const deadline = performance.now() + kWait;
-  for (;;) {
-    const value = await check();
-    if (value) return { value, at: performance.now() };
-    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
-
-async function ok(bridge, command, args) {
-  const reply = await invoke(bridge, command, args);
-  assert.ok('ok' in reply, `${command}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
-
-// The engine's state. The bridge gives the engine thread 100 ms to answer and says
-// "stateTimeout" otherwise, which a starved machine can cause; that is no state, so
-// it is asked again.
-async function engineState(bridge) {
-  const { value } = await until('an answer from the engine', async () => {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
-    assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
-    return reply.ok;
-  });
-  return value;
-}
-
 // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
 function statusBytes(pid, field) {
   const match = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -151,7 +83,7 @@ test('low-rate files play with little memory and stop at once, under a 1 GB addr
   bridge.exit.then((how) => {
     ended = how;
   });
-  const events = await listen(t, bridge);
+  const events = await playbackEvents(t, bridge);
 
   for (const name of kFiles) {
     await playAndStop(t, bridge, events, name).catch(async (error) => {

@@ -5,79 +5,24 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import http from 'node:http';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { engineState, ok, playbackEvents, until } from './engine.mjs';
 import { invoke, keepSinkResponsive, openBrowser, startBridge, startSoundServer } from './harness.mjs';
 
-const kWait = 75_000;
 const kRate = 48000;
 
 function pactl(server, ...args) {
   return execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: server }, encoding: 'utf8' });
 }
 
-// The page's events as the bridge streams them.
-function listen(t, bridge) {
-  const events = [];
-  const req = http.get({
-    host: '127.0.0.1',
-    port: bridge.port,
-    path: '/events?window=main',
-    headers: { 'X-Tarn-Token': bridge.token },
-    agent: false,
-  });
-  req.on('response', (res) => {
-    let buffer = '';
-    res.setEncoding('utf8');
-    res.on('data', (chunk) => {
-      buffer += chunk;
-      let end;
-      while ((end = buffer.indexOf('\n\n')) >= 0) {
-        const frame = buffer.slice(0, end);
-        buffer = buffer.slice(end + 2);
-        for (const line of frame.split('\n')) {
-          if (!line.startsWith('data: ')) continue;
-          const message = JSON.parse(line.slice(6));
-          if (message.event === 'audio:playback-event') events.push(message.payload);
-        }
-      }
-    });
-  });
-  req.on('error', () => {});
-  t.after(() => req.destroy());
-  return events;
-}
-
-async function until(what, check) {
-  const deadline = Date.now() + kWait;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-async function ok(bridge, command, args) {
-  const reply = await invoke(bridge, command, args);
-  assert.ok('ok' in reply, `${command}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
-
-// The engine's state. The bridge gives the engine thread 100 ms to answer and says
-// "stateTimeout" otherwise, which a starved machine can cause while the thread opens a
-// file or a device; that is no state, so it is asked again.
-async function engineState(bridge) {
-  return until('an answer from the engine', async () => {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
-    assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
-    return reply.ok;
-  });
+// Waits for a state that a sound server or a device switch brings about, asking
+// again every 20 ms.
+async function settled(what, check) {
+  return (await until(what, check, 20)).value;
 }
 
 function loadArgs(file, frames) {
@@ -155,7 +100,7 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   keepSinkResponsive(t, server, 'tarn_a');
   keepSinkResponsive(t, server, 'tarn_b');
   const bridge = await startBridge(t);
-  const events = listen(t, bridge);
+  const events = await playbackEvents(t, bridge);
 
   // Both null sinks, the server's default marked.
   const devices = await ok(bridge, 'list_audio_devices');
@@ -168,15 +113,15 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   // A one-second file: started, the position advances, then the end-of-file stop.
   await ok(bridge, 'audio_load', loadArgs(oneSecond, kRate));
   await ok(bridge, 'audio_play', { startFileFrame: null });
-  await until('Started', () => events.find((e) => e.type === 'Started'));
+  await settled('Started', () => events.find((e) => e.type === 'Started'));
   assert.deepEqual(events.find((e) => e.type === 'Started').payload, {
     file_path: oneSecond, file_sample_rate: kRate, total_file_frames: kRate,
   });
-  await until('the position to advance', async () => {
+  await settled('the position to advance', async () => {
     const state = await engineState(bridge);
     return state.status === 'playing' && state.fileFrame > 0;
   });
-  await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
+  await settled('the end of the file', () => events.find((e) => e.type === 'Stopped'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
   assert.equal((await engineState(bridge)).status, 'stopped');
 
@@ -184,14 +129,14 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   events.length = 0;
   await ok(bridge, 'audio_set_loop', { start: 0, end: 12000, enabled: true });
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('two loop wraps', () => events.filter((e) => e.type === 'LoopReached').length >= 2);
+  await settled('two loop wraps', () => events.filter((e) => e.type === 'LoopReached').length >= 2);
   const loops = events.filter((e) => e.type === 'LoopReached').slice(0, 2);
   assert.deepEqual(loops.map((e) => e.payload), [
     { loop_count: 1, loop_start_file_frame: 0 },
     { loop_count: 2, loop_start_file_frame: 0 },
   ]);
   await ok(bridge, 'audio_stop');
-  await until('the user stop', () => events.find((e) => e.type === 'Stopped'));
+  await settled('the user stop', () => events.find((e) => e.type === 'Stopped'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'UserRequest' } });
   await ok(bridge, 'audio_set_loop', { enabled: false });
 
@@ -200,9 +145,9 @@ test('playback on a private sound server: devices, events, loop and a move to a 
   await ok(bridge, 'audio_set_gain', { gainDb: -6.0206 });
   await ok(bridge, 'audio_load', loadArgs(sweep, 8 * kRate));
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('playing', async () => (await engineState(bridge)).fileFrame > kRate / 4);
+  await settled('playing', async () => (await engineState(bridge)).fileFrame > kRate / 4);
   pactl(server, 'set-default-sink', 'tarn_b');
-  await until('the switch', async () => {
+  await settled('the switch', async () => {
     const logs = await ok(bridge, 'audio_get_debug_logs');
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
@@ -258,12 +203,12 @@ test('the open device\'s sink is held at a short latency, so that a play is hear
   assert.ok(configuredLatency(server).tarn_a > kShort, 'the idle server already runs short blocks');
 
   const bridge = await startBridge(t);
-  await until('the default sink held short', () => configuredLatency(server).tarn_a < kShort);
+  await settled('the default sink held short', () => configuredLatency(server).tarn_a < kShort);
   const corked = pactl(server, 'list', 'sink-inputs').match(/Corked: (yes|no)/g);
   assert.deepEqual(corked, ['Corked: yes'], 'the hold plays nothing');
 
   await ok(bridge, 'set_audio_device', { deviceId: 'PulseAudio:tarn_b' });
-  await until('the hold to move with the device', () => {
+  await settled('the hold to move with the device', () => {
     const latency = configuredLatency(server);
     return latency.tarn_b < kShort && latency.tarn_a > kShort;
   });
@@ -278,7 +223,7 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   execFileSync('sox', ['-n', '-r', String(kRate), '-c', '2', '-b', '16', tone, 'synth', '0.5', 'sine', '440', 'vol', '0.5']);
 
   const bridge = await startBridge(t);
-  const events = listen(t, bridge);
+  const events = await playbackEvents(t, bridge);
   const listing = await invoke(bridge, 'list_audio_devices');
   assert.match(listing.err, /^出力デバイス一覧の取得に失敗: /);
   // The engine lives on: it answers, and a play says why it cannot start.
@@ -289,20 +234,20 @@ test('playback waits for a sound server that is not there yet, then plays on it'
   // or not depending on which came first; the play's own error is the one looked for.
   const playError = () =>
     events.find((e) => e.type === 'Error' && JSON.parse(e.payload.message).code === 'rustError.playback.play');
-  await until('the play error', playError);
+  await settled('the play error', playError);
   assert.deepEqual(JSON.parse(playError().payload.message), {
     code: 'rustError.playback.play', detail: 'デフォルト出力デバイスが見つかりません',
   });
 
   const server = await startSoundServer(t, socket);
   keepSinkResponsive(t, server, 'tarn_a');
-  await until('the devices', async () => 'ok' in (await invoke(bridge, 'list_audio_devices')));
-  await until('the engine on the new server', async () => {
+  await settled('the devices', async () => 'ok' in (await invoke(bridge, 'list_audio_devices')));
+  await settled('the engine on the new server', async () => {
     const logs = await ok(bridge, 'audio_get_debug_logs');
     return logs.some((line) => line.startsWith('デバイス切り替え完了'));
   });
   await ok(bridge, 'audio_play', { startFileFrame: 0 });
-  await until('the end of the file', () => events.find((e) => e.type === 'Stopped'));
+  await settled('the end of the file', () => events.find((e) => e.type === 'Stopped'));
   assert.ok(events.find((e) => e.type === 'Started'));
   assert.deepEqual(events.find((e) => e.type === 'Stopped').payload, { reason: { type: 'EndOfFile' } });
 });
