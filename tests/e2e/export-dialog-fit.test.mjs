@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { openBrowser, request, startBridge } from './harness.mjs';
+import { exportRow, openExportDialog, openExportPage } from './export-dialog.mjs';
+import { freshDir, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror="window.__xss=1">';
 const kLanguageEnv = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
@@ -26,56 +25,18 @@ function ffprobe(file) {
   return { codec: s.codec_name, channels: s.channels, rate: Number(s.sample_rate), bits: s.bits_per_sample, bitRate: Number(s.bit_rate) };
 }
 
-async function tempRoot(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-e2e-export-fit-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-async function openPage(t, bridge) {
-  const context = await openBrowser(t);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewportSize({ width: 1600, height: 900 });
-  await page.goto(`${bridge.url}&window=main&export-probe&frame-probe`);
-  await page.locator('.info-popup-ok-btn').click({ timeout: 30_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnExport !== undefined && window.__tarnFrame !== undefined, null, { timeout: 30_000 });
-  return { page, errors };
-}
-
-// Rows as the file list hands them over, with the header the back end read.
-async function openDialog(page, files) {
-  const opened = await page.evaluate(async (list) => {
-    const rows = [];
-    for (const [id, file] of list) {
-      const h = await window.__tarn.invoke('parse_audio_header', { path: file });
-      rows.push({
-        id,
-        name: file.split('/').pop(),
-        path: file,
-        audio: { channels: h.channels, bitDepth: h.bitDepth, encoding: h.encoding, sampleRate: h.sampleRate, bitRate: h.bitRate, duration: h.duration },
-        gain: 0,
-      });
-    }
-    return window.__tarnExport.openExportDialog(rows);
-  }, files);
-  assert.equal(opened, true);
-  await page.locator('.export-dialog').waitFor();
-}
-
-const row = (page, id) => page.locator(`.export-row[data-file-id="${id}"]`);
+const row = exportRow;
 
 test('at 1600 px every header shows whole in each language, rows line up, each count is said once', { timeout: 120_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-fit-');
   const files = [];
   for (let i = 0; i < 20; i += 1) {
     const file = path.join(root, i === 0 ? `${kHostile}.wav` : `take ${i}.wav`);
     sox(file);
     files.push([`f${i}`, file]);
   }
-  const { page, errors } = await openPage(t, bridge);
+  const { page, errors } = await openExportPage(t, bridge, { viewport: { width: 1600, height: 900 }, frame: true });
   assert.equal(await page.evaluate(() => window.innerWidth), 1600);
 
   const countLines = {
@@ -86,7 +47,7 @@ test('at 1600 px every header shows whole in each language, rows line up, each c
   };
   for (const [locale, countLine] of Object.entries(countLines)) {
     await page.evaluate((l) => window.__tarnFrame.changeLanguage(l), locale);
-    await openDialog(page, files);
+    await openExportDialog(page, files);
     // Every file converts once the format is FLAC.
     await page.click('.export-panel-host [data-row="format"] [data-value="flac"]');
     await page.waitForFunction(() => document.querySelector('.export-guide-convert')?.textContent.includes('20'));
@@ -116,15 +77,15 @@ test('at 1600 px every header shows whole in each language, rows line up, each c
 
 test('the After columns show what is written, and the export writes it', { timeout: 120_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-fit-');
   const out = path.join(root, 'out');
   mkdirSync(out);
   const deep = path.join(root, 'deep.wav');
   const six = path.join(root, 'six.wav');
   sox(deep, { rate: 48000, bits: 24 });
   sox(six, { rate: 48000, channels: 6 });
-  const { page, errors } = await openPage(t, bridge);
-  await openDialog(page, [['deep', deep], ['six', six]]);
+  const { page, errors } = await openExportPage(t, bridge, { viewport: { width: 1600, height: 900 }, frame: true });
+  await openExportDialog(page, [['deep', deep], ['six', six]]);
   const res = await request(bridge, {
     method: 'POST',
     path: '/dialogs/answer',

@@ -5,12 +5,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { openBrowser, request, startBridge } from './harness.mjs';
+import { exportRow, openExportDialog, openExportPage } from './export-dialog.mjs';
+import { freshDir, request, startBridge } from './harness.mjs';
 
 const kHostile = '<img src=x onerror="window.__xss=1">';
 const kLanguageEnv = { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' };
@@ -30,12 +29,6 @@ function decodedFrames(file) {
   return raw.length / 4;
 }
 
-async function tempRoot(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tarn2-e2e-export-page-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
-
 async function answerDialog(bridge, paths) {
   const res = await request(bridge, {
     method: 'POST',
@@ -46,63 +39,18 @@ async function answerDialog(bridge, paths) {
   assert.equal(res.status, 200, res.body);
 }
 
-// The main page with the export test entry; the page counts four processors, so the
-// export runs min(max(2, 4 - 1), 8) = 3 files at once... unless told otherwise.
-async function openPage(t, bridge, { processors = 4 } = {}) {
-  const context = await openBrowser(t);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript((n) => Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => n }), processors);
-  await page.goto(`${bridge.url}&window=main&export-probe`);
-  // A fresh start greets its user first; the dialog opens over the ready page.
-  await page.locator('.info-popup-ok-btn').click({ timeout: 150_000 });
-  await page.waitForFunction(() => document.documentElement.dataset.appState === 'ready' && window.__tarnExport !== undefined, null, { timeout: 150_000 });
-  return { page, errors };
-}
-
-// Rows as the file list hands them over: ids, names, paths and the header the back end read.
-async function openDialog(page, files) {
-  const opened = await page.evaluate(async (list) => {
-    const rows = [];
-    for (const [id, file] of list) {
-      const h = await window.__tarn.invoke('parse_audio_header', { path: file });
-      rows.push({
-        id,
-        name: file.split('/').pop(),
-        path: file,
-        audio: { channels: h.channels, bitDepth: h.bitDepth, encoding: h.encoding, sampleRate: h.sampleRate, bitRate: h.bitRate, duration: h.duration },
-        gain: 0,
-      });
-    }
-    // Every status a row shows, in order, so a test sees the progress and not only the end.
-    window.rowStatuses = {};
-    new MutationObserver((records) => {
-      for (const r of records) {
-        const row = r.target;
-        if (!(row instanceof HTMLElement) || !row.dataset.fileId) continue;
-        const seen = (window.rowStatuses[row.dataset.fileId] ??= []);
-        if (seen.at(-1) !== row.dataset.status) seen.push(row.dataset.status);
-      }
-    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-status'] });
-    return window.__tarnExport.openExportDialog(rows);
-  }, files);
-  assert.equal(opened, true);
-  await page.locator('.export-dialog').waitFor();
-}
-
 async function chooseFolder(page, bridge, folder) {
   await answerDialog(bridge, [folder]);
   await page.click('.export-browse');
   await page.waitForFunction((f) => document.querySelector('.export-output-dir').value === f, folder, { timeout: 100_000 });
 }
 
-const row = (page, id) => page.locator(`.export-row[data-file-id="${id}"]`);
+const row = exportRow;
 const statusOf = (page, id) => row(page, id).getAttribute('data-status');
 
 test('three rows export with a per-file format and a name conflict, each row completes and verifies', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-page-');
   const out = path.join(root, 'out');
   for (const dir of ['out', 'one', 'two']) mkdirSync(path.join(root, dir));
   const a1 = path.join(root, 'one', `${kHostile}.wav`);
@@ -111,8 +59,8 @@ test('three rows export with a per-file format and a name conflict, each row com
   sox(a1, 44100, 2, 1);
   sox(a2, 44100, 1, 1);
   sox(b, 48000, 2, 1);
-  const { page, errors } = await openPage(t, bridge);
-  await openDialog(page, [['a1', a1], ['b', b], ['a2', a2]]);
+  const { page, errors } = await openExportPage(t, bridge);
+  await openExportDialog(page, [['a1', a1], ['b', b], ['a2', a2]]);
   await chooseFolder(page, bridge, out);
 
   // All files to FLAC; the 48 kHz file to MP3 at 44.1 kHz through its own settings.
@@ -153,14 +101,14 @@ test('three rows export with a per-file format and a name conflict, each row com
 
 test('an export onto its own source under "overwrite" is refused before anything is written', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-page-');
   const source = path.join(root, 'take.wav');
   const other = path.join(root, 'other.wav');
   sox(source, 44100, 2, 1);
   sox(other, 44100, 2, 1);
   const before = readFileSync(source);
-  const { page, errors } = await openPage(t, bridge);
-  await openDialog(page, [['own', source], ['fine', other]]);
+  const { page, errors } = await openExportPage(t, bridge);
+  await openExportDialog(page, [['own', source], ['fine', other]]);
   await chooseFolder(page, bridge, root);
   await page.click('[data-conflict="overwrite"]');
   await page.evaluate(async () => {
@@ -190,7 +138,7 @@ test('an export onto its own source under "overwrite" is refused before anything
 
 test('a cancel half-way shows the cancelled rows and leaves only whole outputs', { timeout: 750_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-page-');
   const out = path.join(root, 'out');
   mkdirSync(out);
   const files = [];
@@ -200,8 +148,8 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
     files.push([`r${i}`, file]);
   }
   // Two files at once (three processors), so most are still waiting when the cancel comes.
-  const { page, errors } = await openPage(t, bridge, { processors: 3 });
-  await openDialog(page, files);
+  const { page, errors } = await openExportPage(t, bridge, { processors: 3 });
+  await openExportDialog(page, files);
   await chooseFolder(page, bridge, out);
   await page.click('.export-panel-host [data-row="sampleRate"] [data-value="44100"]');
 
@@ -226,12 +174,12 @@ test('a cancel half-way shows the cancelled rows and leaves only whole outputs',
 
 test('the export shortcut opens the dialog over the files dropped on the list', { timeout: 450_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-page-');
   const a = path.join(root, `${kHostile}.wav`);
   const b = path.join(root, 'b.wav');
   sox(a, 44100, 2, 0.5);
   sox(b, 48000, 1, 0.5);
-  const { page, errors } = await openPage(t, bridge);
+  const { page, errors } = await openExportPage(t, bridge);
   const res = await request(bridge, {
     method: 'POST',
     path: '/windows/main/drop',
@@ -256,7 +204,7 @@ test('the export shortcut opens the dialog over the files dropped on the list', 
 // (the nominal rate of its identification header, and near it on average).
 test('lossy bit rates shown in the dialog are the ones written, for M4A "No change" and a chosen Ogg rate', { timeout: 600_000 }, async (t) => {
   const bridge = await startBridge(t, { env: kLanguageEnv });
-  const root = await tempRoot(t);
+  const root = await freshDir(t, 'tarn2-e2e-export-page-');
   const out = path.join(root, 'out');
   mkdirSync(out);
   const m = path.join(root, `${kHostile}.wav`);
@@ -264,8 +212,8 @@ test('lossy bit rates shown in the dialog are the ones written, for M4A "No chan
   for (const file of [m, o]) {
     execFileSync('sox', ['-R', '-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '6', 'pinknoise', 'vol', '0.5'], { stdio: 'ignore' });
   }
-  const { page, errors } = await openPage(t, bridge);
-  await openDialog(page, [['m', m], ['o', o]]);
+  const { page, errors } = await openExportPage(t, bridge);
+  await openExportDialog(page, [['m', m], ['o', o]]);
   await chooseFolder(page, bridge, out);
   await page.click('.export-panel-host [data-row="format"] [data-value="m4a"]');
   await row(page, 'o').locator('.export-row-edit').click();
