@@ -1,4 +1,4 @@
-// Two figures of playback, each against a reference measured in the same run:
+// Three figures of playback, each against a reference measured in the same run:
 //
 // 1. CPU seconds per second of audio for a 2-minute 44.1 kHz stereo file
 //    played to a 48 kHz output at speed 1.0 and 1.5 (feeder, resampler and the
@@ -12,6 +12,12 @@
 //    recording latency. The monitor is a plain recording that asks for no
 //    latency of its own, so that an idle sink's long blocks show as they would
 //    to a listener. Aims: play under 150 ms, seek under 100 ms.
+// 3. How soon a stop ends the feeder of a file at 1 or 2 Hz, where one file
+//    frame stands for tens of thousands of output frames: through the
+//    commands, on the in-memory output, ~3 s of output rendered, then the time
+//    from `audio_stop` to the feeder's signals being released (median of 5),
+//    against an ordinary 48 kHz stereo file; aim 100 ms. Also the peak
+//    resident growth of a play (aim under 50 MB). Nothing fails on time.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,14 +29,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/shell.h"
 #include "audio_engine/engine_state.h"
 #include "audio_engine/pulse_output.h"
+#include "commands/dispatcher.h"
 #include "playback/engine.h"
 #include "playback/memory_output.h"
+#include "support/json_write.h"
+#include "test_dispatch.h"
 
 namespace fs = std::filesystem;
 namespace pb = audio_core::playback;
@@ -134,6 +145,158 @@ int cpu_figures(const fs::path& dir) {
   return status;
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when missing.
+uint64_t status_bytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Starts a new peak: VmHWM falls back to the present resident size.
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The page's events go nowhere: the figure is the engine's alone.
+class NullShell : public tarn2::shell::Shell {
+ public:
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view) override {}
+  bool has_window(std::string_view label) override { return label == "main"; }
+};
+
+struct StopCase {
+  fs::path path;
+  uint32_t rate;
+  uint16_t channels;
+  uint64_t frames;
+};
+
+struct StopRound {
+  double latency_ms = -1.0;  // negative: the round did not get as far as the stop
+  uint64_t growth = 0;       // peak resident bytes above the start of the round
+};
+
+// Spins until `pred` holds, so the time it ends at is close to the change; false after 20 s.
+bool wait_for(const std::function<bool()>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One play of ~3 s of output and its stop, on an engine of its own.
+StopRound stop_round(const StopCase& c) {
+  StopRound result;
+  reset_peak();
+  const uint64_t before = status_bytes("VmRSS");
+  tarn2::commands::AppContext ctx{1, 1};
+  NullShell shell;
+  auto output = std::make_shared<pb::MemoryOutput>();
+  auto state = ae::start_audio_engine(output);
+  ctx.set_shell(&shell);
+  state->event_emitter->set_app_handle(&ctx);
+  ctx.manage(state);
+  auto ok = [&](const std::string& name, const std::string& args) {
+    const auto a = tarn2::testing::invoke(ctx, name, args);
+    if (!a.ok) std::fprintf(stderr, "%s: %s\n", name.c_str(), a.text.c_str());
+    return a.ok;
+  };
+
+  const bool started = ok("audio_load", R"({"path":)" + support::json_string(c.path.string()) +
+                                            R"(,"fileType":"wav","sampleRate":)" + std::to_string(c.rate) +
+                                            R"(,"channels":)" + std::to_string(c.channels) +
+                                            R"(,"bitDepth":16,"encoding":"pcm","totalFileFrames":)" +
+                                            std::to_string(c.frames) + R"(,"dataOffset":44,"bigEndian":false})") &&
+                       ok("audio_play", R"({"startFileFrame":null})");
+  std::weak_ptr<pb::FeederSignals> feeder;
+  bool rendered = started;
+  // 144 blocks of 1000 frames at the output's 48 kHz: three seconds.
+  for (int i = 0; rendered && i < 144; ++i) {
+    rendered = wait_for([&] {
+      auto r = output->running();
+      return r && (r->ring->readable() >= 1000u * r->output_channels || r->shared->end_of_data.load());
+    });
+    (void)output->pull(1000);
+  }
+  if (auto running = output->running(); rendered && running) feeder = running->feeder;
+  if (!feeder.expired()) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (ok("audio_stop", "{}") && wait_for([&] { return feeder.expired(); }))
+      result.latency_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+  }
+  const uint64_t peak = status_bytes("VmHWM");
+  result.growth = peak - std::min(peak, before);
+  (void)tarn2::testing::invoke(ctx, "audio_dispose", "{}");
+  state->event_emitter->set_app_handle(nullptr);
+  ctx.set_shell(nullptr);
+  return result;
+}
+
+struct StopFigure {
+  double median_ms = -1.0;
+  uint64_t peak_growth = 0;
+};
+
+StopFigure stop_figure(const StopCase& c) {
+  constexpr int kRounds = 5;
+  std::vector<double> latencies;
+  StopFigure figure;
+  for (int round = 0; round < kRounds; ++round) {
+    const StopRound r = stop_round(c);
+    figure.peak_growth = std::max(figure.peak_growth, r.growth);
+    if (r.latency_ms >= 0.0) latencies.push_back(r.latency_ms);
+  }
+  if (latencies.size() != kRounds) return figure;
+  std::sort(latencies.begin(), latencies.end());
+  figure.median_ms = latencies[kRounds / 2];
+  return figure;
+}
+
+int stop_figures(const fs::path& dir) {
+  constexpr double kAimMs = 100.0;
+  constexpr uint64_t kAimGrowth = 50ull << 20;
+  const fs::path reference = dir / "stop-reference.wav";
+  write_wav16(reference, 48000, signal(48000, 10, 0));
+  const StopFigure ref = stop_figure({reference, 48000, 2, 48000 * 10});
+  if (ref.median_ms < 0.0) {
+    std::fprintf(stderr, "stop latency: the 48 kHz reference did not play and stop\n");
+    return 1;
+  }
+  std::printf("stop latency, 48 kHz stereo reference (median of 5): %.2f ms, peak growth %.1f MiB\n", ref.median_ms,
+              static_cast<double>(ref.peak_growth) / (1 << 20));
+  const fs::path wavs = fs::path(TARN2_SOURCE_DIR) / "tests/fuzz/regressions/playback_feeder";
+  const StopCase cases[] = {
+      {wavs / "mono-2hz.wav", 2, 1, 500},
+      {wavs / "stereo-1hz.wav", 1, 2, 10000},
+      {wavs / "octo-1hz.wav", 1, 8, 10000},
+  };
+  int status = 0;
+  for (const StopCase& c : cases) {
+    const StopFigure f = stop_figure(c);
+    const double growth_mib = static_cast<double>(f.peak_growth) / (1 << 20);
+    const char* growth_verdict = f.peak_growth < kAimGrowth ? "within" : "OVER";
+    if (f.median_ms < 0.0) {
+      std::printf("stop latency, %s: did not play and stop, peak growth %.1f MiB (%s 50 MB)\n",
+                  c.path.filename().c_str(), growth_mib, growth_verdict);
+      status = 1;
+      continue;
+    }
+    std::printf(
+        "stop latency, %s (median of 5): %.2f ms, ratio to reference %.2f, %s the 100 ms aim; "
+        "peak growth %.1f MiB (%s 50 MB)\n",
+        c.path.filename().c_str(), f.median_ms, f.median_ms / ref.median_ms, f.median_ms <= kAimMs ? "within" : "OVER",
+        growth_mib, growth_verdict);
+  }
+  return status;
+}
+
 // Reads the monitor of the default null sink through parec, as a plain
 // recording: it asks the server for no latency of its own, so the sink runs
 // at whatever the player's streams ask for, as it does for a listener.
@@ -215,6 +378,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("tarn2-bench-playback-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = cpu_figures(dir);
+  if (stop_figures(dir) != 0) status = 1;
   fs::remove_all(dir);
   std::fflush(stdout);
   // The latency runs against a private server that the helper script starts and stops.
