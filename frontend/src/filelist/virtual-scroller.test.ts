@@ -1,5 +1,15 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeAnotherSpare, VirtualScroller } from './virtual-scroller';
+
+// Every scroller a test made is destroyed after it, so that no overscan timer of
+// one fires after the test environment has gone.
+const live: Array<{ scroller: VirtualScroller<number>; container: HTMLElement }> = [];
+afterEach(() => {
+  for (const { scroller, container } of live.splice(0)) {
+    scroller.destroy();
+    container.remove();
+  }
+});
 
 function setup(count: number, reuse = false) {
   const container = document.createElement('div');
@@ -26,6 +36,7 @@ function setup(count: number, reuse = false) {
     ...(reuse ? { refillRow: (tr: HTMLElement, item: number) => void (tr.dataset['id'] = String(item)) } : {}),
     onRowClick: (item, index) => void clicks.push([item, index]),
   });
+  live.push({ scroller, container });
   scroller.setItems(items);
   const spacer = (which: string) => parseInt((tbody.querySelector(`.virtual-spacer-${which} td`) as HTMLElement).style.height, 10);
   const ids = () => Array.from(tbody.querySelectorAll('tr[data-id]'), (tr) => Number((tr as HTMLElement).dataset['id']));
