@@ -31,7 +31,7 @@ const en: Record<string, string> = {
   'common.delete': 'Delete',
   'common.error': 'Error',
   'common.items': '{count} items',
-  'common.itemsToConvert': '({count} to convert)',
+  'common.itemsToConvert': '{count} items to convert',
   'common.noChange': 'No change',
   'common.reset': 'Reset',
 

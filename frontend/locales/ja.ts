@@ -31,7 +31,7 @@ const ja: Record<string, string> = {
   'common.delete': '削除',
   'common.error': 'エラー',
   'common.items': '{count}件',
-  'common.itemsToConvert': '（変換対象 {count}件）',
+  'common.itemsToConvert': '変換対象 {count}件',
   'common.noChange': '変更なし',
   'common.reset': 'リセット',
 

@@ -31,7 +31,7 @@ const zhCN: Record<string, string> = {
   'common.delete': '删除',
   'common.error': '错误',
   'common.items': '{count} 项',
-  'common.itemsToConvert': '（待转换 {count} 项）',
+  'common.itemsToConvert': '待转换 {count} 项',
   'common.noChange': '无变化',
   'common.reset': '重置',
 

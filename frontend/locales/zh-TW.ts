@@ -31,7 +31,7 @@ const zhTW: Record<string, string> = {
   'common.delete': '刪除',
   'common.error': '錯誤',
   'common.items': '{count} 項',
-  'common.itemsToConvert': '（待轉換 {count} 項）',
+  'common.itemsToConvert': '待轉換 {count} 項',
   'common.noChange': '無變化',
   'common.reset': '重置',
 

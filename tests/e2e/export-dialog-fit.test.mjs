@@ -40,10 +40,10 @@ test('at 1600 px every header shows whole in each language, rows line up, each c
   assert.equal(await page.evaluate(() => window.innerWidth), 1600);
 
   const countLines = {
-    en: '20 items (20 to convert)',
-    ja: '20件 （変換対象 20件）',
-    'zh-CN': '20 项 （待转换 20 项）',
-    'zh-TW': '20 項 （待轉換 20 項）',
+    en: '20 items · 20 items to convert',
+    ja: '20件 · 変換対象 20件',
+    'zh-CN': '20 项 · 待转换 20 项',
+    'zh-TW': '20 項 · 待轉換 20 項',
   };
   for (const [locale, countLine] of Object.entries(countLines)) {
     await page.evaluate((l) => window.__tarnFrame.changeLanguage(l), locale);
@@ -51,7 +51,10 @@ test('at 1600 px every header shows whole in each language, rows line up, each c
     // Every file converts once the format is FLAC.
     await page.click('.export-panel-host [data-row="format"] [data-value="flac"]');
     await page.waitForFunction(() => document.querySelector('.export-guide-convert')?.textContent.includes('20'));
-    const guide = await page.locator('.export-guide').evaluate((el) => [el.querySelector('.export-guide-total').textContent, el.querySelector('.export-guide-convert').textContent].join(' '));
+    const guide = await page.locator('.export-guide').evaluate((el) => {
+      const total = el.querySelector('.export-guide-total');
+      return total.textContent + total.nextSibling.textContent + el.querySelector('.export-guide-convert').textContent;
+    });
     assert.equal(guide, countLine, locale);
 
     const layout = await page.evaluate(() => {

@@ -139,7 +139,7 @@ export class ExportFormatPanel {
         ${options.showGuide === false
           ? ''
           : html`<div class="export-guide"><span class="export-guide-icon" aria-hidden="true">ⓘ</span> <span class="export-guide-text">${t('export.guideText')}</span>
-              <span class="export-guide-total"></span> <span class="export-guide-convert"></span>
+              <span class="export-guide-total"></span> · <span class="export-guide-convert"></span>
               <span class="export-result-text"></span></div>`}
         <button type="button" class="export-format-reset">${t('common.reset')}</button>
       </div>`.toString();
