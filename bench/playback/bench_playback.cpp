@@ -41,6 +41,7 @@
 #include "playback/engine.h"
 #include "playback/memory_output.h"
 #include "support/json_write.h"
+#include "playback/playback_probes.h"
 #include "test_dispatch.h"
 
 namespace fs = std::filesystem;
@@ -145,21 +146,8 @@ int cpu_figures(const fs::path& dir) {
   return status;
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when missing.
-uint64_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// Starts a new peak: VmHWM falls back to the present resident size.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
+using tarn2::testing::reset_peak;
+using tarn2::testing::status_bytes;
 
 // The page's events go nowhere: the figure is the engine's alone.
 class NullShell : public tarn2::shell::Shell {

@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "playback/memory_output.h"
 #include "support/json_write.h"
+#include "playback/playback_probes.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -40,41 +41,14 @@ bool eventually(const std::function<bool()>& pred) {
   return false;
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+// A field of /proc/self/status in bytes, which must be there.
 uint64_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  ADD_FAILURE() << field << " missing from /proc/self/status";
-  return 0;
+  const uint64_t bytes = testing::status_bytes(field);
+  if (bytes == 0) ADD_FAILURE() << field << " missing from /proc/self/status";
+  return bytes;
 }
 
-// Starts a new peak: VmHWM falls back to the present resident size.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-class SilentShell : public shell::Shell {
- public:
-  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override {
-    if (window != "main" || event != "audio:playback-event") return;
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(payload);
-  }
-  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view) override {}
-  bool has_window(std::string_view label) override { return label == "main"; }
-  size_t count(const std::string& json) {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count(events_.begin(), events_.end(), json));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::reset_peak;
 
 struct LowRateFile {
   const char* name;
@@ -95,7 +69,7 @@ constexpr uint64_t kMaxGrowth = 50ull << 20;
 
 struct LowRatePlayback : ::testing::TestWithParam<LowRateFile> {
   commands::AppContext ctx{1, 1};
-  SilentShell shell;
+  testing::PlaybackEventShell shell;
   std::shared_ptr<pb::MemoryOutput> output = std::make_shared<pb::MemoryOutput>();
   std::shared_ptr<audio_engine::AudioEngineState> state;
 

@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "playback/debug_log.h"
 #include "playback/memory_output.h"
+#include "playback/playback_probes.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -88,29 +89,9 @@ bool eventually(const std::function<bool()>& pred) {
   return false;
 }
 
-// Records the events the back end emits to the main window.
-class RecordingShell : public shell::Shell {
- public:
-  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override {
-    if (window != "main" || event != "audio:playback-event") return;
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(payload);
-  }
-  void send_channel(std::string_view, uint64_t, uint64_t, std::string_view) override {}
-  bool has_window(std::string_view label) override { return label == "main"; }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 struct PlaybackCommands : ::testing::Test {
   commands::AppContext ctx{1, 1};
-  RecordingShell shell;
+  testing::PlaybackEventShell shell;
   std::shared_ptr<pb::MemoryOutput> output;
   std::shared_ptr<audio_engine::AudioEngineState> state;
 
