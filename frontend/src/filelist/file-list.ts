@@ -39,6 +39,7 @@ import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import type { ViewStyleFilter } from '../viewstyle/filter-service';
 import type { ViewStyleManager } from '../viewstyle/manager';
 import { refreshCellHighlights, searchBoxHtml, viewStyleButtonHtml } from './list-filter';
+import { inkRow } from './row-ink';
 import { ListViewStyles, readChannelCorrection } from './list-view-styles';
 import { AnalysisQueue } from './analysis-queue';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
@@ -1222,6 +1223,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     else this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
+    inkRow(tr);
     return tr;
   }
 
@@ -1238,6 +1240,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     // A row in the table took every change of the columns; one waiting aside did not.
     if (!tr.isConnected) this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
+    // After the decorator: the backing under the text follows the loudness tint it set.
+    inkRow(tr);
   }
 
   /**
