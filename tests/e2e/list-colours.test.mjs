@@ -1,6 +1,7 @@
 // The list's colours as a user sees them, in both themes: every text on rows tinted by their
 // loudness, highlighted by a view style with the built-in styles' colours and no text colour,
-// selected or under the pointer reads at 4.5:1 or better (measured from the colours the
+// selected or under the pointer reads at 4.5:1 or better, and a text in a state colour (a
+// clipping gain) at least as well as on an untinted row (measured from the colours the
 // browser computes, layer by layer, at both ends of each text); the dirty mark of a
 // selected coloured row lies clear of the selection frame; the scroll-bar corner takes the
 // theme's colour.
@@ -113,16 +114,20 @@ function textContrasts(page) {
         const before = getComputedStyle(span, '::before');
         const backing = before.content === 'none' ? [0, 0, 0, 0] : parse(before.backgroundColor);
         backing[3] *= Number(before.opacity);
+        const rowLayers = [parse(getComputedStyle(tr).backgroundColor), parse(getComputedStyle(td).backgroundColor), parse(getComputedStyle(span).backgroundColor)];
+        const readAgainst = (under) => contrast(over(parse(getComputedStyle(span).color), under), under);
         let least = Infinity;
         // The tint fades from the status cell's left edge to nothing 420 px on.
         for (const x of [box.left + 1, box.right - 1]) {
           const fade = Math.max(0, 1 - (x - status.getBoundingClientRect().left) / 420);
           let under = over([tint[0], tint[1], tint[2], tint[3] * fade], surface);
-          for (const layer of [backing, parse(getComputedStyle(tr).backgroundColor), parse(getComputedStyle(td).backgroundColor), parse(getComputedStyle(span).backgroundColor)]) under = over(layer, under);
-          const ink = over(parse(getComputedStyle(span).color), under);
-          least = Math.min(least, contrast(ink, under));
+          for (const layer of [backing, ...rowLayers]) under = over(layer, under);
+          least = Math.min(least, readAgainst(under));
         }
-        out.push({ row: tr.dataset.id, cell: td.className.split(' ')[0], state: `${tr.className}${tr.matches(':hover') ? ' hover' : ''}`, text: span.textContent.slice(0, 20), colour: getComputedStyle(span).color, contrast: least });
+        // The same text on the same row without a tint: a state colour (a clipping gain)
+        // that reads below 4.5:1 even there must read no worse on the tint.
+        const untinted = readAgainst(rowLayers.reduce((under, layer) => over(layer, under), surface));
+        out.push({ row: tr.dataset.id, cell: td.className, state: `${tr.className}${tr.matches(':hover') ? ' hover' : ''}`, text: span.textContent.slice(0, 20), colour: getComputedStyle(span).color, contrast: least, required: Math.min(4.5, untinted) });
       }
     }
     scratch.remove();
@@ -143,7 +148,9 @@ for (const theme of ['dark', 'light']) {
     assert.ok(measured.length > 200, `${measured.length} texts measured`);
     assert.ok(measured.some((m) => m.state.includes('selected') && m.state.includes('lufs-colored')), 'a selected coloured row was measured');
     assert.ok(measured.some((m) => m.state.includes('hover')), 'a hovered row was measured');
-    assert.deepEqual(measured.filter((m) => !(m.contrast >= 4.5)).map((m) => `${m.state} ${m.cell} "${m.text}" ${m.colour}: ${m.contrast.toFixed(2)}:1`), []);
+    assert.ok(measured.some((m) => m.cell.includes('col-clipping') && m.state.includes('selected')), 'a clipping gain on a selected row was measured');
+    assert.deepEqual(measured.filter((m) => !(m.contrast >= m.required - 0.01)).map((m) => `${m.state} ${m.cell} "${m.text}" ${m.colour}: ${m.contrast.toFixed(2)}:1, ${m.required.toFixed(2)}:1 required`), []);
+    assert.deepEqual(measured.filter((m) => !m.cell.includes('col-clipping') && !(m.required >= 4.5)).map((m) => `${m.state} ${m.cell} "${m.text}" ${m.colour}: ${m.required.toFixed(2)}:1`), [], 'the page\'s own text reads at 4.5:1 without a tint');
 
     // The dirty mark of a selected coloured row lies clear of the frame's thick left band.
     const mark = await page.evaluate(() => {

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { lufsColor } from '../app/gain-rules';
-import { contrastRatio, highlightInk, MIN_TEXT_CONTRAST, over, parseColour, tintScrim, type Rgb, type Rgba, type RowPalette } from './ink';
+import { contrastRatio, highlightInks, MIN_TEXT_CONTRAST, over, parseColour, requiredContrast, tintScrim, type Rgb, type Rgba, type RowPalette } from './ink';
 
 const css = readFileSync(resolve(import.meta.dirname, '../../styles.css'), 'utf8');
 
@@ -15,13 +15,21 @@ function tokens(selector: string): Map<string, string> {
   return new Map(Array.from(body.matchAll(/(--[a-z0-9-]+):\s*([^;]+);/g), (m) => [m[1]!, m[2]!.trim()]));
 }
 
-function palette(theme: 'dark' | 'light'): RowPalette {
+function themeColour(theme: 'dark' | 'light', name: string): Rgba {
   const dark = tokens(':root');
   const own = theme === 'dark' ? dark : new Map([...dark, ...tokens('[data-theme=light]')]);
-  const colour = (name: string) => parseColour(own.get(name)!)!;
-  const rgb = (c: Rgba): Rgb => [c[0], c[1], c[2]];
-  return { surface: rgb(colour('--surface-base')), text: rgb(colour('--text-default')), states: [colour('--overlay-hover'), colour('--accent-selection-strong')] };
+  return parseColour(own.get(name)!)!;
 }
+
+const rgb = (c: Rgba): Rgb => [c[0], c[1], c[2]];
+
+function palette(theme: 'dark' | 'light'): RowPalette {
+  const colour = (name: string) => themeColour(theme, name);
+  return { surface: rgb(colour('--surface-secondary')), text: rgb(colour('--text-default')), states: [colour('--overlay-hover'), colour('--accent-selection-strong')] };
+}
+
+/** Text colours that show a state: a clipping gain or failed row, the playing row's name. */
+const stateInks = (theme: 'dark' | 'light') => [rgb(themeColour(theme, '--status-error-text')), rgb(themeColour(theme, '--accent-primary'))];
 
 const themes = ['dark', 'light'] as const;
 // The highlight colours of the built-in view styles.
@@ -74,19 +82,21 @@ describe('text on highlights whose rule gives no text colour', () => {
   it.each(cases)('%s theme, %s: 4.5:1 at rest, hovered and selected', (theme, colour) => {
     const p = palette(theme);
     const highlight = parseColour(colour)!;
-    const ink = highlightInk(highlight, p) ?? p.text;
-    expect(least(ink, underHighlight(highlight, p))).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+    const inks = highlightInks(highlight, p);
+    underHighlight(highlight, p).forEach((bg, state) => expect(contrastRatio(inks[state] ?? p.text, bg), `state ${state}`).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST));
   });
 
-  it('keeps the page\'s own text where it reads, and changes it where it would not', () => {
-    // Yellow in the dark theme is what read at 3.8:1 with the page's own text.
+  it('keeps the page\'s own text where it reads, and changes it, state by state, where it would not', () => {
+    // Yellow in the dark theme is what read at 3.8:1 with the page's own text; no one
+    // colour reads on it both at rest and selected.
     const dark = palette('dark');
     const yellow = parseColour('#EAB30880')!;
     expect(least(dark.text, underHighlight(yellow, dark))).toBeLessThan(MIN_TEXT_CONTRAST);
-    expect(highlightInk(yellow, dark)).not.toBeNull();
+    expect(Math.max(least([255, 255, 255], underHighlight(yellow, dark)), least([0, 0, 0], underHighlight(yellow, dark)))).toBeLessThan(MIN_TEXT_CONTRAST);
+    expect(highlightInks(yellow, dark).every((ink) => ink !== null)).toBe(true);
     // The light theme's dark text reads on every built-in colour: nothing changes there.
     const light = palette('light');
-    for (const colour of kBuiltIn) expect(highlightInk(parseColour(colour)!, light)).toBeNull();
+    for (const colour of kBuiltIn) expect(highlightInks(parseColour(colour)!, light)).toEqual([null, null, null]);
   });
 });
 
@@ -101,6 +111,14 @@ describe('text on a row with a loudness tint', () => {
       const tint = parseColour(lufsColor(lufs, { target: -6, saturation: 60, lightness, alpha: 0.7, light: theme === 'light' })!)!;
       const scrim = tintScrim(tint, p);
       expect(least(p.text, underTintedText(tint, scrim, p)), `${lufs} LUFS`).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+      // A row with a state colour: that text reads at least as well as on an untinted row.
+      const withStates = tintScrim(tint, p, stateInks(theme));
+      expect(withStates).toBeGreaterThanOrEqual(scrim);
+      for (const ink of [p.text, ...stateInks(theme)]) {
+        const untinted = least(ink, [p.surface, ...p.states.map((s) => over(s, p.surface))]);
+        expect(requiredContrast(ink, p)).toBeCloseTo(Math.min(MIN_TEXT_CONTRAST, untinted), 6);
+        expect(least(ink, underTintedText(tint, withStates, p)), `${lufs} LUFS, ink ${ink}`).toBeGreaterThanOrEqual(Math.min(MIN_TEXT_CONTRAST, untinted) - 1e-9);
+      }
     }
   });
 

@@ -6,7 +6,7 @@
 // under the pointer, selected).
 //
 //   const scrim = tintScrim(parseColour(row's --lufs-bg), palette);   // 0 … 1
-//   const ink = highlightInk(parseColour(span's background), palette); // null: the page's own
+//   const [bare, hovered, selected] = highlightInks(parseColour(span's background), palette);
 
 export type Rgb = readonly [number, number, number];
 export type Rgba = readonly [number, number, number, number];
@@ -120,28 +120,43 @@ function minContrast(ink: Rgb, backgrounds: readonly Rgb[]): number {
 }
 
 /**
- * How opaque a backing of the surface under the text of a row with loudness tint `tint`
- * must be (0 to 1, in steps of 0.05) for the page's text to reach 4.5:1 wherever the text
- * lies on the fading tint and whatever state the row is in. 0 when the tint alone allows it.
+ * The contrast a text colour must keep on a tinted row: 4.5:1, or what it has on a row
+ * without a tint when its own colour (a state such as clipping) reaches less there.
  */
-export function tintScrim(tint: Rgba, palette: RowPalette): number {
-  for (let step = 0; step <= SCRIM_STEPS; step += 1) {
+export function requiredContrast(ink: Rgb, palette: RowPalette): number {
+  return Math.min(MIN_TEXT_CONTRAST, minContrast(ink, inStates(palette.surface, palette)));
+}
+
+/**
+ * How opaque a backing of the surface under the text of a row with loudness tint `tint`
+ * must be (0 to 1, in steps of 0.05) for the page's text, and each other text colour the
+ * row shows (`inks`), to keep its required contrast wherever the text lies on the fading
+ * tint and whatever state the row is in. 0 when the tint alone allows it; a full backing
+ * is the untinted row, so there is always an answer.
+ */
+export function tintScrim(tint: Rgba, palette: RowPalette, inks: readonly Rgb[] = []): number {
+  const all = [palette.text, ...inks].map((ink) => ({ ink, required: requiredContrast(ink, palette) }));
+  for (let step = 0; step < SCRIM_STEPS; step += 1) {
     const scrim = step / SCRIM_STEPS;
-    if (minContrast(palette.text, tintedBackgrounds(tint, scrim, palette)) >= MIN_TEXT_CONTRAST) return scrim;
+    const backgrounds = tintedBackgrounds(tint, scrim, palette);
+    if (all.every(({ ink, required }) => minContrast(ink, backgrounds) >= required)) return scrim;
   }
   return 1;
 }
 
 /**
- * The text colour for a highlight of colour `highlight` whose rule gives none. The
- * highlight lies on the surface (its backing keeps the tint from under it) in each row
- * state. Null when the page's own text colour reads well there; otherwise white or black,
- * whichever reads better.
+ * The text colours for a highlight of colour `highlight` whose rule gives none, one for each
+ * background it lies on: the surface bare, then in each row state (the highlight's backing
+ * keeps the tint from under it). Null where the page's own text colour reads well;
+ * otherwise white or black, whichever reads better there. One background at a time: a
+ * mid-light highlight may need white at rest and black on a selected row.
  */
-export function highlightInk(highlight: Rgba, palette: RowPalette): Rgb | null {
-  const backgrounds = inStates(palette.surface, palette).map((bg) => over(highlight, bg));
-  if (minContrast(palette.text, backgrounds) >= MIN_TEXT_CONTRAST) return null;
-  return minContrast(WHITE, backgrounds) >= minContrast(BLACK, backgrounds) ? WHITE : BLACK;
+export function highlightInks(highlight: Rgba, palette: RowPalette): Array<Rgb | null> {
+  return inStates(palette.surface, palette).map((under) => {
+    const bg = over(highlight, under);
+    if (contrastRatio(palette.text, bg) >= MIN_TEXT_CONTRAST) return null;
+    return contrastRatio(WHITE, bg) >= contrastRatio(BLACK, bg) ? WHITE : BLACK;
+  });
 }
 
 export function rgbText(rgb: Rgb): string {
