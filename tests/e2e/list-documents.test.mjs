@@ -237,6 +237,53 @@ test('the rewrite after an analysis keeps the saved gain; closing without saving
   assert.equal((await activeRows(page))[0].gain, 0.5);
 });
 
+/** The main window's title as the window model holds it, once it reads `expected`. */
+async function waitTitle(bridge, expected) {
+  let title;
+  for (let i = 0; i < 1500; i += 1) {
+    const res = await request(bridge, { path: '/windows', headers: { 'X-Tarn-Token': bridge.token } });
+    title = JSON.parse(res.body).windows.find((w) => w.label === 'main')?.title;
+    if (title === expected) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(title, expected);
+}
+
+test('a saved list is clean again after delete, undo, redo, undo, and closes without a warning', { timeout: 600_000 }, async (t) => {
+  const dir = await folder(t);
+  await tones(dir, ['one.wav', `${kHostile}.wav`, 'three.wav']);
+  const { bridge, page } = await openMain(t);
+  await drop(bridge, [dir]);
+  await waitSettled(page, 3);
+  await answerDialog(bridge, { paths: [path.join(dir, 'chain.trn2')] });
+  await page.keyboard.press('Control+s');
+  await page.locator('.toast', { hasText: 'Saved chain' }).waitFor({ timeout: 100_000 });
+  await waitTitle(bridge, 'chain - Tarn 2');
+
+  const marks = () => page.$$eval('.tab-panel:not([style*="none"]) tr[data-id] .dirty-mark', (els) => els.map((el) => getComputedStyle(el).visibility));
+  const expectState = async (rows, dirty) => {
+    await page.waitForFunction((n) => window.__tarnTabs.getActiveFileList().getAllRows().length === n, rows);
+    assert.equal(await activeLabel(page), dirty ? '*chain' : 'chain');
+    await waitTitle(bridge, dirty ? '*chain - Tarn 2' : 'chain - Tarn 2');
+    assert.deepEqual(await marks(), Array(rows).fill('hidden'), 'no row differs from the document');
+  };
+  await page.locator('.tab-panel:not([style*="none"]) tr[data-id]').nth(1).click();
+  await page.keyboard.press('Delete');
+  await expectState(2, true);
+  await page.keyboard.press('Control+z');
+  await expectState(3, false);
+  await page.keyboard.press('Control+y');
+  await expectState(2, true);
+  await page.keyboard.press('Control+z');
+  await expectState(3, false);
+
+  // Nothing to lose: closing the list asks nothing and empties it.
+  await menuAction(page, 'close');
+  await page.waitForFunction(() => window.__tarnTabs.getActiveFileList().getAllRows().length === 0);
+  assert.equal(await page.locator('.close-confirm-dialog').count(), 0);
+  assert.equal(await activeLabel(page), 'New List');
+});
+
 test('a malformed document leaves the tab as it was and says why', { timeout: 600_000 }, async (t) => {
   const dir = await folder(t);
   const [wav] = await tones(dir, ['keep.wav']);

@@ -68,6 +68,23 @@ function selectedNames(page) {
 
 const row = (page, name) => page.locator(`${active} tr[data-id]`).filter({ has: page.locator('.file-name', { hasText: name }) });
 
+/**
+ * The sortable headers whose arrow a user can see, each with the way it points: an arrow
+ * counts when it is rendered visible and has a size.
+ */
+function shownArrows(page) {
+  return page.$$eval(`${active} thead th.sortable`, (ths) =>
+    ths.flatMap((th) => {
+      const arrow = th.querySelector('.css-arrow');
+      const r = arrow?.getBoundingClientRect();
+      const style = arrow && getComputedStyle(arrow);
+      if (!arrow || !r || r.width === 0 || r.height === 0 || style.visibility !== 'visible' || !arrow.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return [];
+      // Which border is drawn says which way the triangle points.
+      const up = parseFloat(style.borderBottomWidth) > 0 && parseFloat(style.borderTopWidth) === 0;
+      return [`${th.dataset.sort} ${up ? 'up' : 'down'}`];
+    }));
+}
+
 test('sorting, selecting and copying rows reach the clipboard exactly', { timeout: 600_000 }, async (t) => {
   const dir = await fixtureFolder(t);
   const { bridge, page, errors } = await openMain(t);
@@ -75,19 +92,26 @@ test('sorting, selecting and copying rows reach the clipboard exactly', { timeou
   await waitReady(page, kNames.length);
 
   // The list starts sorted by name ascending: the first click reverses, the second restores.
+  // Only the sorted column shows its arrow, pointing the way of the order.
   const nameHeader = page.locator(`${active} thead th.col-name`);
+  assert.deepEqual(await shownArrows(page), ['name up']);
   await nameHeader.click();
   assert.deepEqual(await shownNames(page), [...kSorted].reverse());
-  assert.equal(await nameHeader.locator('.css-arrow--down').count(), 1);
+  assert.deepEqual(await shownArrows(page), ['name down']);
   await nameHeader.click();
   assert.deepEqual(await shownNames(page), kSorted);
+  assert.deepEqual(await shownArrows(page), ['name up']);
   // A numeric column sorts descending first; 2-channel rows before 1-channel rows.
   await page.locator(`${active} thead th.col-channels`).click();
   const channels = await page.$$eval(`${active} tr[data-id] .col-channels`, (els) => els.map((el) => el.textContent.trim()));
   assert.deepEqual(channels, [...channels].sort().reverse());
+  assert.deepEqual(await shownArrows(page), ['channels down']);
+  await page.locator(`${active} thead th.col-channels`).click();
+  assert.deepEqual(await shownArrows(page), ['channels up']);
   // Back to names: a column chosen anew starts with its own first direction.
   await nameHeader.click();
   assert.deepEqual(await shownNames(page), kSorted);
+  assert.deepEqual(await shownArrows(page), ['name up']);
 
   // Mouse: click, Shift-click a range, Ctrl-click toggles one out.
   await row(page, 'A1.wav').click();

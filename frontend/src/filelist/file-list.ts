@@ -32,12 +32,14 @@ import { SVG_SLIDERS, ViewSettingsPopup } from './view-settings-popup';
 import { cancelValidationsFor, getFileMetadata } from './intake';
 import { RequestLimiter } from './limiter';
 import { additionRecord, isRemovedRow, removalRecord, rowFromRemoval, type RemovedRow } from './removed-rows';
+import { ReturningRows, withSavedValues } from './returning-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
 import { clampGain, getLufsHeaderLabel } from '../app/gain-rules';
 import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
 import type { ViewStyleFilter } from '../viewstyle/filter-service';
 import type { ViewStyleManager } from '../viewstyle/manager';
 import { refreshCellHighlights, searchBoxHtml, viewStyleButtonHtml } from './list-filter';
+import { inkRow } from './row-ink';
 import { ListViewStyles, readChannelCorrection } from './list-view-styles';
 import { AnalysisQueue } from './analysis-queue';
 import { DEFAULT_ROW_HEIGHT, VirtualScroller } from './virtual-scroller';
@@ -121,6 +123,8 @@ export class FileList {
   private batchLoadAborted = false;
   /** Undo and redo of this list's gains, ranges, additions and removals. */
   private readonly gainHistory = new GainHistory();
+  /** Which rows that leave and come back by undo and redo are rows of the saved document. */
+  private readonly returning = new ReturningRows();
   /** True while rows are being appended (other code may read it to hold back work). */
   isAddingFiles = false;
   private destroyed = false;
@@ -592,6 +596,7 @@ export class FileList {
     for (const record of removed) {
       const id = record.fileId;
       const row = this.itemMap.get(id)!;
+      this.returning.left(row, this.dirtiness);
       if (row.status === 'pending' || row.status === 'analyzing') this.pendingAnalyzingCount -= 1;
       this.itemMap.delete(id);
       if (row.fullPath && this.pathMap.get(row.fullPath) === row) this.pathMap.delete(row.fullPath);
@@ -630,7 +635,7 @@ export class FileList {
     const ordered = [...kept].sort((a, b) => (a.position ?? Infinity) - (b.position ?? Infinity));
     for (const change of ordered) {
       const { row, analyse: needsAnalysis } = rowFromRemoval(change, generateItemId(), placeholder);
-      this.carrySavedId(change.fileId, row.id);
+      withSavedValues(row, this.returning.returned(change.fileId, row.id, this.dirtiness, row));
       this.items.splice(Math.min(change.position ?? this.items.length, this.items.length), 0, row);
       this.itemMap.set(row.id, row);
       this.pathMap.set(change.filePath, row);
@@ -645,8 +650,8 @@ export class FileList {
     for (const row of added) {
       const change = byPath.find((c) => c.filePath === row.fullPath);
       if (!change) continue;
-      this.carrySavedId(change.fileId, row.id);
-      this.updateItem(row.id, { initialGain: change.initialGain });
+      withSavedValues(row, this.returning.returned(change.fileId, row.id, this.dirtiness, { initialGain: change.initialGain }));
+      this.updateItem(row.id, {});
     }
     if (kept.length === 0 && added.length === 0) return;
     this.sortItems();
@@ -656,14 +661,6 @@ export class FileList {
     this.filter.writeAhead();
     this.emitStatusChanged();
     this.emit('session-changed', null);
-  }
-
-  /**
-   * A saved row that comes back under a new id stays a saved row: the list then equals its
-   * document again and the tab is clean.
-   */
-  private carrySavedId(oldId: string, newId: string): void {
-    if (this.dirtiness?.removeFromSavedFileIds(oldId)) this.dirtiness.addToSavedFileIds(newId);
   }
 
   /**
@@ -688,6 +685,7 @@ export class FileList {
     this.focusedId = null;
     this.selectionAnchorId = null;
     this.gainHistory.clear();
+    this.returning.clear();
     this.emit('list-cleared', null);
     this.render();
     this.emitStatusChanged();
@@ -1225,6 +1223,7 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     else this.renderWaveformForRow(tr, row);
     this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
+    inkRow(tr);
     return tr;
   }
 
@@ -1241,6 +1240,8 @@ ${empty ? html`<div class="file-list-empty"><div class="file-list-empty-title">$
     // A row in the table took every change of the columns; one waiting aside did not.
     if (!tr.isConnected) this.columnLayout.applyToRow(tr);
     rowDecorator?.(tr, row, this);
+    // After the decorator: the backing under the text follows the loudness tint it set.
+    inkRow(tr);
   }
 
   /**

@@ -6,6 +6,7 @@ import { t } from '../app/i18n';
 import { html, raw, type SafeHtml } from '../app/markup';
 import { cellHighlight, type FileFilterResult, type ListItem } from '../viewstyle/filter-service';
 import type { FilterPreset } from '../viewstyle/model';
+import { inkHighlight } from './row-ink';
 import type { ListRow } from './types';
 
 let stereoCorrection: ((channels: number) => number) | null = null;
@@ -59,13 +60,16 @@ export function rowToListItem(row: ListRow): ListItem {
 
 /**
  * Colours the cells of a drawn row from its filter result: each highlighted field's
- * "content-highlight" element, through `element.style` only. Cells coloured for the row
- * the element showed before lose their colours.
+ * "content-highlight" element, through `element.style` only, with a readable text colour
+ * where the rule gives none. Cells coloured for the row the element showed before lose
+ * their colours.
  */
 export function refreshCellHighlights(tr: HTMLElement, result: FileFilterResult | undefined): void {
   for (const target of tr.querySelectorAll<HTMLElement>('.content-highlight[data-field]')) {
     const field = target.dataset['field'] ?? '';
-    if (result?.cellHighlights[field] !== undefined || target.classList.contains('has-text-color')) cellHighlight(target, result, field);
+    if (result?.cellHighlights[field] === undefined && !target.classList.contains('has-text-color')) continue;
+    cellHighlight(target, result, field);
+    inkHighlight(target);
   }
 }
 

@@ -74,6 +74,10 @@ export class TabSession {
     this.markAsSaved(path, createdAt, rows);
   }
 
+  hasSavedFileId(id: string): boolean {
+    return this.savedFileIds.has(id);
+  }
+
   addToSavedFileIds(id: string): void {
     this.savedFileIds.add(id);
   }

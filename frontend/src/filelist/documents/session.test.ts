@@ -5,6 +5,8 @@ import { isAnyModalOpen } from '../../app/modal-registry';
 import { fakeSettings, installFakeShell, removeFakeShell, type FakeSettings, type FakeShell } from '../../app/testing/fake-shell';
 import { FileList } from '../file-list';
 import { TabSession } from '../tabs';
+import type { ListRow } from '../types';
+import { gainToolsFor, type GainTools } from '../../player/gain-tools';
 import type { ListDocument, ListDocumentEntry } from './document';
 import { closeSessionMenu, showFileOpsMenu } from './list-menu';
 import { trn2File } from './service';
@@ -146,6 +148,99 @@ describe('reopening a document', () => {
     expect(shell.callsOf('verify_and_fetch_batch')).toHaveLength(4);
     expect(list.getAllRows()).toHaveLength(0);
     expect(list.getStatus().restoringProgress).toBeNull();
+  });
+});
+
+describe('unsaved changes across undo and redo', () => {
+  const kPath = '/lists/chain.trn2';
+  type Step = string;
+
+  /** What a document holds of each file, and what the list shows of it now. */
+  const docView = () =>
+    new Map((JSON.parse(files.get(kPath)!) as ListDocument).files.map((e) => [e.filePath, `${e.gain}|${e.rangeStartPercent ?? 0}|${e.rangeEndPercent ?? 1}`]));
+  const rowView = (r: ListRow) => `${r.gain}|${r.rangeStartPercent ?? 0}|${r.rangeEndPercent ?? 1}`;
+  // Saving lists them among the recent lists, which outlive a test.
+  afterEach(async () => configService.set('recentFiles', { items: [] }));
+
+  async function chainList() {
+    const { list, session } = makeList();
+    const doc = document2(3);
+    files.set(kPath, JSON.stringify(doc));
+    await list.documents.openFromData(doc, kPath, 'c0');
+    await vi.waitFor(() => expect(list.documents.isOpening()).toBe(false), kWait);
+    return { list, session, tools: gainToolsFor(list) };
+  }
+
+  async function run(list: FileList, tools: GainTools, step: Step): Promise<void> {
+    const [verb, arg, amount] = step.split(':');
+    const row = () => list.getAllRows().find((r) => r.fullPath === `/m/${arg}.wav`);
+    if (verb === 'undo') tools.undo();
+    else if (verb === 'redo') tools.redo();
+    else if (verb === 'save') await list.saveSession();
+    else if (verb === 'add') list.addFilesWithPath([{ path: `/m/${arg}.wav`, name: `${arg}.wav`, gain: 0 }]);
+    else if (verb === 'del' && row()) list.removeFiles([row()!.id]);
+    else if (verb === 'gain' && row()) {
+      list.selectOnly(row()!.id);
+      tools.adjustGainForSelected(Number(amount));
+    }
+  }
+
+  /**
+   * After every step, the tab is unsaved exactly when the rows differ from the document last
+   * written (a file more or less, another gain or range), and each row's mark says whether
+   * the document holds that file as the row now is.
+   */
+  function expectAgreesWithDocument(list: FileList, session: TabSession, after: string): void {
+    const doc = docView();
+    const rows = list.getAllRows();
+    const differs = rows.length !== doc.size || rows.some((r) => doc.get(r.fullPath!) !== rowView(r));
+    expect(session.isDirty(rows), `unsaved after ${after}`).toBe(differs);
+    expect(session.getTitleBarText(rows).startsWith('*'), `title after ${after}`).toBe(differs);
+    for (const r of rows) expect(session.isItemDirty(r), `mark of ${r.name} after ${after}`).toBe(doc.get(r.fullPath!) !== rowView(r));
+  }
+
+  const kChains: Array<[string, Step[]]> = [
+    ['delete, undo, redo, undo', ['del:1', 'undo', 'redo', 'undo']],
+    ['the same removal undone and redone many times', ['del:0', 'undo', 'redo', 'undo', 'redo', 'undo', 'redo', 'undo']],
+    ['two rows deleted apart, both undone, one redone and undone', ['del:0', 'del:2', 'undo', 'undo', 'redo', 'undo', 'redo', 'redo', 'undo', 'undo']],
+    ['a gain changed, undone, redone, undone', ['gain:1:1.5', 'undo', 'redo', 'undo']],
+    ['a gain changed and its row deleted, both undone and redone', ['gain:1:2', 'del:1', 'undo', 'undo', 'redo', 'redo', 'undo', 'undo']],
+    ['a removal saved, then undone: the document lacks the row', ['del:1', 'save', 'undo', 'save', 'del:1', 'undo']],
+    ['a saved row deleted, undone, then saved, deleted again and undone', ['del:2', 'undo', 'save', 'del:2', 'undo', 'redo', 'undo']],
+    ['an added file saved, then its addition undone and redone', ['add:new', 'save', 'undo', 'redo', 'undo', 'redo']],
+    ['a gain saved, then undone and redone past the save', ['gain:0:1', 'save', 'undo', 'redo', 'del:0', 'undo', 'undo']],
+  ];
+
+  it.each(kChains)('%s', { timeout: 30_000 }, async (_name, steps) => {
+    const { list, session, tools } = await chainList();
+    expectAgreesWithDocument(list, session, 'opening');
+    for (const [i, step] of steps.entries()) {
+      await run(list, tools, step);
+      expectAgreesWithDocument(list, session, `step ${i + 1} (${step})`);
+    }
+  });
+
+  it('holds over a long random chain of removals, additions, gains, saves, undo and redo', { timeout: 120_000 }, async () => {
+    const { list, session, tools } = await chainList();
+    // A fixed seed: a failure names the step, and the same chain runs again.
+    let seed = 42;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return (seed >>> 16) % n;
+    };
+    const kinds = ['undo', 'undo', 'redo', 'redo', 'del', 'gain', 'add', 'save'];
+    const done: Step[] = [];
+    // Files are added once each: a file added anew is unsaved even when the document holds it.
+    const added: string[] = [];
+    for (let i = 0; i < 200; i += 1) {
+      const kind = kinds[next(kinds.length)]!;
+      const file = added.length > 0 && next(3) === 0 ? added[next(added.length)]! : String(next(3));
+      if (kind === 'add') added.push(`new${added.length}`);
+      const step = kind === 'add' ? `add:${added.at(-1)!}` : kind === 'del' ? `del:${file}` : kind === 'gain' ? `gain:${file}:${next(2) ? 1 : -0.5}` : kind;
+      done.push(step);
+      await run(list, tools, step);
+      expectAgreesWithDocument(list, session, done.slice(-12).join(' '));
+    }
   });
 });
 

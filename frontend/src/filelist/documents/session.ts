@@ -20,6 +20,7 @@ import { showToast } from '../../app/toast';
 import { generateItemId } from '../../app/utils';
 import { cancelValidationsFor, VALIDATION_BATCH_SIZE, type InvalidFileDetail, type ValidationProgress } from '../intake';
 import type { FileListEvents, ListRow, PathEntry, RowDirtiness } from '../types';
+import type { SavedRowIds } from '../returning-rows';
 import { clampGain } from '../../app/gain-rules';
 import { lastPathComponent, restoreRow, type ListDocument } from './document';
 import { currentDetectionHash, trn2File, type Outcome, type SavedDocument } from './service';
@@ -36,15 +37,12 @@ const APPLY_SLICE = 50;
 const V1_PORTION = 50;
 
 /** The tab's document state that the list reads and writes (the tab's TabSession). */
-export interface DocumentSession extends RowDirtiness {
+export interface DocumentSession extends RowDirtiness, SavedRowIds {
   filePath: string | null;
   lastCreatedAt: string | null;
   readonly displayName: string;
   isDirty(rows: readonly ListRow[]): boolean;
   markAsSaved(path: string, createdAt: string | null, rows: readonly ListRow[]): void;
-  addToSavedFileIds(id: string): void;
-  /** Whether `id` was among the saved rows. */
-  removeFromSavedFileIds(id: string): boolean;
   reset(): void;
   scheduleAutoUpdate(callback: () => void): void;
   cancelAutoUpdate(): void;
