@@ -39,7 +39,7 @@ const kTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) ||
 const kFormats = [
   { name: 'flac', ext: 'flac', tool: 'flac -5', command: ['flac', '-5', '-s', '-f'], items: (s, o) => [`--output-name=${o}`, s] },
   {
-    name: 'mp3', ext: 'mp3', tool: 'lame -m s -b 192 -q 2',
+    name: 'mp3', ext: 'mp3', tool: 'lame -m s -b 192 -q 2 --noreplaygain',
     command: ['lame', '--quiet', '-m', 's', '-b', '192', '-q', '2', '--noreplaygain'],
     items: (s, o) => [s, o],
   },
