@@ -981,12 +981,28 @@ const kMeasuredPerColumn = 12;
  */
 function columnTexts(files: readonly ExportFileEntry[], global: FormatSettings): string[][] {
   const seen: Set<string>[] = kColumns.map(() => new Set());
+  // Files of the same source properties show the same values: predict each kind once.
+  const kinds = new Set<string>();
+  let longest = 0;
+  let lowGain = 0;
+  let highGain = 0;
   for (const f of files) {
+    longest = Math.max(longest, f.duration);
+    lowGain = Math.min(lowGain, f.gain);
+    highGain = Math.max(highGain, f.gain);
+    if (!f.overrideSettings) {
+      const kind = `${f.originalFormat}|${f.originalChannels}|${f.originalBitDepth}|${f.originalEncoding}|${f.originalSampleRate}|${f.originalBitRate}`;
+      if (kinds.has(kind)) continue;
+      kinds.add(kind);
+    }
     const { before, after } = rowTexts(f, effectiveSettings(f, global));
-    seen[1]!.add(formatDuration(f.duration));
     before.forEach((v, i) => seen[2 + i]!.add(v));
     after.forEach((v, i) => seen[7 + i]!.add(v));
-    seen[12]!.add(formatGain(f.gain));
+  }
+  // Digits are drawn at one width: the longest duration and the extreme gains are the widest.
+  if (files.length > 0) {
+    seen[1]!.add(formatDuration(longest));
+    seen[12]!.add(formatGain(lowGain)).add(formatGain(highGain));
   }
   return seen.map((set) => [...set].sort((a, b) => b.length - a.length).slice(0, kMeasuredPerColumn));
 }
