@@ -1,7 +1,14 @@
 // Exports through tarn2-bridge as the page starts them (start_export, 7 files at
 // once), side by side with the command-line tools that use the same encoders at the
 // same settings, run 7 at a time by xargs over the same files in the same run:
-//   flac -5, lame -b 192 -q 2, oggenc -q 5, sox for WAV and AIFF, ffmpeg for AAC.
+//   flac -5, lame -m s -b 192 -q 2 --noreplaygain, oggenc -q 5, sox for WAV and AIFF,
+//   ffmpeg's AAC encoder at 128 kbit/s for ADTS and M4A.
+// The tools' settings are what our encoders set when the export leaves them at "No
+// change": FLAC level 5 at the source's 16 bits; LAME in plain stereo (not the lame
+// program's joint stereo default, which is cheaper), 192 kbit/s, quality 2, and no
+// ReplayGain analysis, which the program does by default and our encoder does not;
+// Vorbis quality 0.5; AAC-LC at 128 kbit/s; 16-bit WAV and AIFF from 16-bit sources.
+// Against another mode or level the ratio would measure the settings.
 // Each format's export runs in a bridge of its own, started for it, so its
 // processor time, page faults and peak memory include the executable's own
 // start-up. Prints, per format, processor time (user + system over all threads),
@@ -31,14 +38,23 @@ const kTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) ||
 // arguments: `items(source, output)` are the per-file arguments appended to `command`.
 const kFormats = [
   { name: 'flac', ext: 'flac', tool: 'flac -5', command: ['flac', '-5', '-s', '-f'], items: (s, o) => [`--output-name=${o}`, s] },
-  { name: 'mp3', ext: 'mp3', tool: 'lame -b 192 -q 2', command: ['lame', '--quiet', '-b', '192', '-q', '2'], items: (s, o) => [s, o] },
+  {
+    name: 'mp3', ext: 'mp3', tool: 'lame -m s -b 192 -q 2 --noreplaygain',
+    command: ['lame', '--quiet', '-m', 's', '-b', '192', '-q', '2', '--noreplaygain'],
+    items: (s, o) => [s, o],
+  },
   { name: 'ogg', ext: 'ogg', tool: 'oggenc -q 5', command: ['oggenc', '-Q', '-q', '5'], items: (s, o) => [`--output=${o}`, s] },
-  { name: 'wav', ext: 'wav', tool: 'sox', command: ['sox'], items: (s, o) => [s, o] },
-  { name: 'aiff', ext: 'aiff', tool: 'sox', command: ['sox'], items: (s, o) => [s, o] },
+  { name: 'wav', ext: 'wav', tool: 'sox -b 16', command: ['sox'], items: (s, o) => [s, '-b', '16', o] },
+  { name: 'aiff', ext: 'aiff', tool: 'sox -b 16', command: ['sox'], items: (s, o) => [s, '-b', '16', o] },
+  {
+    name: 'aac', ext: 'aac', tool: 'ffmpeg aac 128k',
+    command: ['ffmpeg', '-nostdin', '-v', 'error', '-y'],
+    items: (s, o) => ['-i', s, '-c:a', 'aac', '-profile:a', 'aac_low', '-b:a', '128k', '-f', 'adts', o],
+  },
   {
     name: 'm4a', ext: 'm4a', tool: 'ffmpeg aac 128k',
     command: ['ffmpeg', '-nostdin', '-v', 'error', '-y'],
-    items: (s, o) => ['-i', s, '-c:a', 'aac', '-b:a', '128k', o],
+    items: (s, o) => ['-i', s, '-c:a', 'aac', '-profile:a', 'aac_low', '-b:a', '128k', o],
   },
 ];
 

@@ -27,20 +27,20 @@ export async function openExportPage(t, bridge, { processors = 4, viewport, fram
   return { page, errors };
 }
 
-// Opens the dialog on `files` ([id, path] pairs) with the header the back end reads of
-// each, and records every status a row shows, in order (window.rowStatuses), so a test
+// Opens the dialog on `files` ([id, path] or [id, path, gain in dB] entries) with the
+// header the back end reads of each, and records every status a row shows, in order (window.rowStatuses), so a test
 // sees the progress and not only the end.
 export async function openExportDialog(page, files) {
   const opened = await page.evaluate(async (list) => {
     const rows = [];
-    for (const [id, file] of list) {
+    for (const [id, file, gain = 0] of list) {
       const h = await window.__tarn.invoke('parse_audio_header', { path: file });
       rows.push({
         id,
         name: file.split('/').pop(),
         path: file,
         audio: { channels: h.channels, bitDepth: h.bitDepth, encoding: h.encoding, sampleRate: h.sampleRate, bitRate: h.bitRate, duration: h.duration },
-        gain: 0,
+        gain,
       });
     }
     window.rowStatuses = {};

@@ -65,6 +65,7 @@ describe('ExportDialog', () => {
     expect(rowOf('b').textContent).toContain('Conversion error: bad header');
     expect($('.export-result-text').textContent).toBe('Done: 1 / Errors: 1');
     expect($('.export-result-text').classList.contains('error')).toBe(true);
+    expect($('.export-progress').hidden).toBe(true);
     expect(rowOf('a').querySelector('.export-cell.name')!.textContent).toBe('<b>a</b>.wav');
     expect($<HTMLButtonElement>('.export-start').textContent).toBe('Export');
 
@@ -98,6 +99,44 @@ describe('ExportDialog', () => {
     expect(selected()).toEqual(['a']);
     click('c', { metaKey: true });
     expect(selected()).toEqual(['a', 'c']);
+  });
+
+  it('sums up a cancelled job in its toast with the same prefix as a finished one', async () => {
+    const shell = installFakeShell();
+    for (const kind of ['log', 'error'] as const) vi.spyOn(console, kind).mockImplementation(() => {});
+    await openWith(shell);
+    shell.handle('start_export', () => 'job-1');
+    shell.handle('cancel_export', () => null);
+    $<HTMLButtonElement>('.export-start').click();
+    await flush();
+    await flush();
+    expect($('.export-progress').hidden).toBe(false);
+    shell.push('export:event', { type: 'fileCompleted', exportId: 'job-1', fileId: 'a', outputPath: '/out/a.wav' });
+    $<HTMLButtonElement>('.export-start').click();
+    await flush();
+    expect(shell.callsOf('cancel_export')).toEqual([{ exportId: 'job-1' }]);
+    shell.push('export:event', { type: 'exportCancelled', exportId: 'job-1', completedCount: 1, skippedCount: 0, errorCount: 0 });
+    expect($('.export-result-text').textContent).toBe('Cancel / Done: 1');
+    expect($('.toast-info').textContent).toBe('Export finished Cancel / Done: 1');
+    expect($('.export-progress').hidden).toBe(true);
+  });
+
+  it('asks for a folder from the folder field as from its button, but not while exporting', async () => {
+    const shell = installFakeShell();
+    for (const kind of ['log', 'error'] as const) vi.spyOn(console, kind).mockImplementation(() => {});
+    await openWith(shell);
+    shell.handle('open_export_folder_dialog', () => '/chosen');
+    $('.export-output-dir').click();
+    await flush();
+    expect(shell.callsOf('open_export_folder_dialog')).toEqual([{ defaultPath: '/out' }]);
+    expect($<HTMLInputElement>('.export-output-dir').value).toBe('/chosen');
+    shell.handle('start_export', () => 'job-1');
+    $<HTMLButtonElement>('.export-start').click();
+    await flush();
+    $('.export-output-dir').click();
+    await flush();
+    expect(shell.callsOf('open_export_folder_dialog')).toHaveLength(1);
+    shell.push('export:event', { type: 'exportCompleted', exportId: 'job-1', completedCount: 0, skippedCount: 0, errorCount: 0 });
   });
 
   it('shows a refused start as the back end wrote it and leaves the exporting state', async () => {

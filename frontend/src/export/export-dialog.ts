@@ -49,6 +49,7 @@ export type { ExportLogEntry, VerifyResult };
 
 const kModalId = 'export-dialog';
 const kShortcutGraceMs = 1000;
+const kEditGlyph = '⚙';
 
 export async function verifyExport(entries: ExportLogEntry[]): Promise<VerifyResult[]> {
   return invoke('verify_export', { entries });
@@ -112,6 +113,7 @@ class ExportDialog {
   private unlisten: UnlistenFn | null = null;
   private sub: { close: () => void } | null = null;
   private expandSaveTimer: ReturnType<typeof setTimeout> | null = null;
+  private unfollowList: (() => void) | null = null;
   private readonly onKey = (event: KeyboardEvent) => this.handleKey(event);
 
   get isOpen(): boolean {
@@ -182,6 +184,8 @@ class ExportDialog {
     this.unlisten = null;
     if (this.expandSaveTimer) clearTimeout(this.expandSaveTimer);
     this.expandSaveTimer = null;
+    this.unfollowList?.();
+    this.unfollowList = null;
     this.list?.destroy();
     this.list = null;
     this.panel?.destroy();
@@ -273,6 +277,7 @@ class ExportDialog {
         this.editRow(index);
       },
     });
+    this.followListScroll();
     this.q('.export-output-dir').setAttribute('value', this.outputDir);
     (this.q<HTMLInputElement>('.export-output-dir')).value = this.outputDir;
     this.q<HTMLInputElement>('.export-prefix').value = this.advanced.filenamePrefix;
@@ -281,59 +286,92 @@ class ExportDialog {
     overlay.addEventListener('input', (event) => this.handleInput(event));
     this.resetExportState();
     this.renderOptions();
-    this.fitColumns();
   }
 
   /**
-   * Widens each fixed column to fit its header in the current language and text size:
-   * at least the longest word (labels wrap between words), and wide enough that a label
-   * takes no more than two lines where its script breaks anywhere. The header and every
-   * row share the widths through one style property.
+   * Sizes each fixed column to what it shows in the current language and text size: its
+   * header (wrapping between words, at most two lines where its script breaks anywhere)
+   * and the widest of its values over every file, measured bold as a changed value is
+   * drawn. Widths are kept in em, so they follow the text size; the header and every row
+   * share them through one style property.
    */
   private fitColumns(): void {
     const table = this.q('.export-table');
     const head = this.q('.export-head-cells');
-    const cells = Array.from(head.querySelectorAll<HTMLElement>('.export-cell'));
-    const measure = (text: string, width: 'min-content' | 'max-content') => {
-      const probe = document.createElement('span');
-      probe.className = 'export-cell export-head-probe';
-      probe.style.width = width;
-      probe.textContent = text;
-      head.appendChild(probe);
-      const style = getComputedStyle(probe);
-      const size = {
-        width: probe.getBoundingClientRect().width,
-        padding: (Number.parseFloat(style.paddingLeft) || 0) + (Number.parseFloat(style.paddingRight) || 0),
-        em: Number.parseFloat(style.fontSize) || 0,
-      };
-      probe.remove();
-      return size;
+    const headers = Array.from(head.querySelectorAll<HTMLElement>('.export-cell'));
+    const values = columnTexts(this.files, this.globalSettings);
+    const probe = (cls: string, width: 'min-content' | 'max-content', content: string | HTMLElement) => {
+      const el = document.createElement('span');
+      el.className = `${cls} export-head-probe`;
+      el.style.width = width;
+      el.append(content);
+      head.appendChild(el);
+      return el;
     };
-    const widest = cells.map((cell) => {
+    const editButton = () => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'export-row-edit';
+      button.textContent = kEditGlyph;
+      return button;
+    };
+    const probes = headers.map((cell, i) => {
       const text = cell.textContent ?? '';
-      const word = measure(text, 'min-content');
-      const line = measure(text, 'max-content');
-      const twoLines = (line.width - line.padding) / 2 + line.em + line.padding;
-      return Math.ceil(Math.max(word.width, Math.min(line.width, twoLines)));
+      const shown: (string | HTMLElement)[] = cell.classList.contains('edit') ? [editButton()] : values[i] ?? [];
+      return {
+        word: probe(cell.className, 'min-content', text),
+        line: probe(cell.className, 'max-content', text),
+        values: shown.map((v) => probe(`${cell.className} changed`, 'max-content', v)),
+      };
     });
-    const fixed = (i: number, least: number) => `${Math.max(least, widest[i] ?? 0)}px`;
-    const columns = [
-      'minmax(160px, 1fr)',
-      fixed(1, 64),
-      ...cells.slice(2, 13).map((_, i) => fixed(i + 2, 56)),
-      '32px',
-      `minmax(${fixed(14, 40)}, 160px)`,
-    ];
+    // One layout for every probe: read all sizes before removing any.
+    const sizeOf = (el: HTMLElement) => {
+      const style = getComputedStyle(el);
+      const padding = (Number.parseFloat(style.paddingLeft) || 0) + (Number.parseFloat(style.paddingRight) || 0);
+      return { content: el.getBoundingClientRect().width - padding, padding, em: Number.parseFloat(style.fontSize) || 12 };
+    };
+    const tracks = probes.map(({ word, line, values: shown }) => {
+      const w = sizeOf(word);
+      const l = sizeOf(line);
+      const header = Math.max(w.content, Math.min(l.content, l.content / 2 + l.em));
+      const widest = Math.max(header, ...shown.map((el) => sizeOf(el).content));
+      // Rounded up, with a pixel to spare, so that sub-pixel layout never cuts a value.
+      return `calc(${Math.ceil((widest / l.em) * 1000) / 1000}em + ${l.padding + 1}px)`;
+    });
+    for (const p of probes) for (const el of [p.word, p.line, ...p.values]) el.remove();
+    const fixed = (i: number, least: number) => `max(${least}px, ${tracks[i]})`;
+    const least = ['160px', fixed(1, 64), ...tracks.slice(2, 13).map((_, i) => fixed(i + 2, 56)), fixed(13, 32), fixed(14, 40)];
+    const columns = [`minmax(${least[0]}, 1fr)`, ...least.slice(1, -1), `minmax(${least.at(-1)}, 160px)`];
     table.style.setProperty('--export-columns', columns.join(' '));
+    // Where the columns need more than the window gives (large text in a small window) the
+    // list scrolls sideways, and its rows are drawn as wide as their columns.
+    table.style.setProperty('--export-min-width', `calc(${least.join(' + ')})`);
+  }
+
+  /** Keeps the header over the columns of the list: its scroll bar's room, its sideways scroll. */
+  private followListScroll(): void {
+    const table = this.q('.export-table');
+    const head = this.q('.export-table-head');
+    const scroller = this.list!.element;
+    const onScroll = () => {
+      head.style.transform = scroller.scrollLeft === 0 ? '' : `translateX(${-scroller.scrollLeft}px)`;
+    };
+    const gutter = () => table.style.setProperty('--export-gutter', `${scroller.offsetWidth - scroller.clientWidth}px`);
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(gutter);
+    resize?.observe(scroller);
+    gutter();
+    this.unfollowList = () => {
+      scroller.removeEventListener('scroll', onScroll);
+      resize?.disconnect();
+    };
   }
 
   // ---- rendering ----
 
   private renderRow(file: ExportFileEntry, index: number, row: HTMLElement): void {
     const s = effectiveSettings(file, this.globalSettings);
-    const p = predictOutput(file, s);
-    const before = [sourceFormatLabel(file), String(file.originalChannels), sourceDepthLabel(file), sourceBitRateLabel(file), String(file.originalSampleRate)];
-    const after = [p.format, String(p.channels), p.bitDepth, p.bitRate, String(p.sampleRate)];
+    const { before, after } = rowTexts(file, s);
     const changes = hasChanges(file, s);
     const verified = this.verifyOutcome.get(file.id);
     row.dataset.fileId = file.id;
@@ -346,7 +384,7 @@ class ExportDialog {
       ${before.map((v) => html`<span class="export-cell before">${v}</span>`)}
       ${after.map((v, i) => html`<span class="export-cell after${v !== before[i] ? ' changed' : ''}">${v}</span>`)}
       <span class="export-cell after gain${file.gain !== 0 ? ' changed' : ''}">${formatGain(file.gain)}</span>
-      <span class="export-cell edit"><button type="button" class="export-row-edit${file.overrideSettings ? ' custom' : ''}" title="${t('export.formatSettings.title')}">⚙</button></span>
+      <span class="export-cell edit"><button type="button" class="export-row-edit${file.overrideSettings ? ' custom' : ''}" title="${t('export.formatSettings.title')}">${kEditGlyph}</button></span>
       ${this.statusCell(file, changes, verified)}`.toString();
   }
 
@@ -422,10 +460,7 @@ class ExportDialog {
   }
 
   private setResult(text: string, isError: boolean): void {
-    const el = this.panel?.resultElement;
-    if (!el) return;
-    el.textContent = text;
-    el.classList.toggle('error', isError);
+    this.panel?.showResult(text, isError);
   }
 
   private updateProgress(): void {
@@ -445,6 +480,8 @@ class ExportDialog {
     this.completed = this.errors = this.skipped = 0;
     this.updateProgress();
     this.q('.export-progress').hidden = true;
+    // Every change of a format setting comes here: the values shown may have grown.
+    this.fitColumns();
     this.renderAll();
   }
 
@@ -467,12 +504,9 @@ class ExportDialog {
 
   private setExporting(on: boolean): void {
     this.isExporting = on;
-    if (on) {
-      this.setResult('', false);
-      this.q('.export-progress').hidden = false;
-    } else {
-      this.exportId = null;
-    }
+    this.q('.export-progress').hidden = !on;
+    if (on) this.setResult('', false);
+    else this.exportId = null;
     this.cancelPending = false;
     this.renderOptions();
   }
@@ -482,11 +516,11 @@ class ExportDialog {
   private handleClick(event: MouseEvent): void {
     const target = event.target as HTMLElement;
     if (target === this.root) return; // the backdrop does not close the main dialog
-    const el = target.closest<HTMLElement>('button, .export-cell[data-sort]');
+    const el = target.closest<HTMLElement>('button, .export-cell[data-sort], .export-output-dir');
     if (!el || (el instanceof HTMLButtonElement && el.disabled)) return;
     const d = el.dataset;
     if (el.matches('.export-close, .export-close-btn')) this.close();
-    else if (el.matches('.export-browse')) void this.browse();
+    else if (el.matches('.export-browse') || (el.matches('.export-output-dir') && !this.isExporting)) void this.browse();
     else if (el.matches('.export-open-folder')) void this.openFolder();
     else if (el.matches('.export-start')) void (this.isExporting ? this.cancel() : this.startExport());
     else if (el.matches('.export-verify')) void this.verify();
@@ -882,7 +916,7 @@ class ExportDialog {
     if (this.errors > 0) parts.push(t('export.result.errors', { count: this.errors }));
     const text = parts.join(' / ');
     this.setResult(text, false);
-    this.toast?.info(text);
+    this.toast?.info(`${t('export.result.summary')} ${text}`);
     console.log('[ExportDialog] エクスポートがキャンセルされました');
   }
 
@@ -926,6 +960,51 @@ class ExportDialog {
       button.disabled = false;
     }
   }
+}
+
+/** The before- and after-values a row shows, in column order. */
+function rowTexts(file: ExportFileEntry, s: FormatSettings): { before: string[]; after: string[] } {
+  const p = predictOutput(file, s);
+  return {
+    before: [sourceFormatLabel(file), String(file.originalChannels), sourceDepthLabel(file), sourceBitRateLabel(file), String(file.originalSampleRate)],
+    after: [p.format, String(p.channels), p.bitDepth, p.bitRate, String(p.sampleRate)],
+  };
+}
+
+// Values of one column that are this much shorter than its longest are never wider
+// (the cells draw digits at one width); the longest few stand for all of them.
+const kMeasuredPerColumn = 12;
+
+/**
+ * The texts each column shows over all files, by column index (the duration, the before-
+ * and after-values, the gain); only the longest of each column.
+ */
+function columnTexts(files: readonly ExportFileEntry[], global: FormatSettings): string[][] {
+  const seen: Set<string>[] = kColumns.map(() => new Set());
+  // Files of the same source properties show the same values: predict each kind once.
+  const kinds = new Set<string>();
+  let longest = 0;
+  let lowGain = 0;
+  let highGain = 0;
+  for (const f of files) {
+    longest = Math.max(longest, f.duration);
+    lowGain = Math.min(lowGain, f.gain);
+    highGain = Math.max(highGain, f.gain);
+    if (!f.overrideSettings) {
+      const kind = `${f.originalFormat}|${f.originalChannels}|${f.originalBitDepth}|${f.originalEncoding}|${f.originalSampleRate}|${f.originalBitRate}`;
+      if (kinds.has(kind)) continue;
+      kinds.add(kind);
+    }
+    const { before, after } = rowTexts(f, effectiveSettings(f, global));
+    before.forEach((v, i) => seen[2 + i]!.add(v));
+    after.forEach((v, i) => seen[7 + i]!.add(v));
+  }
+  // Digits are drawn at one width: the longest duration and the extreme gains are the widest.
+  if (files.length > 0) {
+    seen[1]!.add(formatDuration(longest));
+    seen[12]!.add(formatGain(lowGain)).add(formatGain(highGain));
+  }
+  return seen.map((set) => [...set].sort((a, b) => b.length - a.length).slice(0, kMeasuredPerColumn));
 }
 
 function sortValue(f: ExportFileEntry, key: SortKey, s: FormatSettings): string | number {

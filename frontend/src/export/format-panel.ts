@@ -139,8 +139,7 @@ export class ExportFormatPanel {
         ${options.showGuide === false
           ? ''
           : html`<div class="export-guide"><span class="export-guide-icon" aria-hidden="true">ⓘ</span> <span class="export-guide-text">${t('export.guideText')}</span>
-              <span class="export-guide-total"></span> · <span class="export-guide-convert"></span>
-              <span class="export-result-text"></span></div>`}
+              <span class="export-guide-total"></span> · <span class="export-guide-convert"></span><span class="export-result-sep" hidden> · </span><span class="export-result-text"></span></div>`}
         <button type="button" class="export-format-reset">${t('common.reset')}</button>
       </div>`.toString();
     this.root.addEventListener('click', this.onClick);
@@ -175,9 +174,14 @@ export class ExportFormatPanel {
     if (convertEl) convertEl.textContent = t('common.itemsToConvert', { count: toConvert });
   }
 
-  /** The line under the guide that the dialog fills with its result. */
-  get resultElement(): HTMLElement | null {
-    return this.root.querySelector('.export-result-text');
+  /** Shows the dialog's result after the counts, set apart from them as they are from each other. */
+  showResult(text: string, isError: boolean): void {
+    const el = this.root.querySelector<HTMLElement>('.export-result-text');
+    const sep = this.root.querySelector<HTMLElement>('.export-result-sep');
+    if (!el || !sep) return;
+    el.textContent = text;
+    el.classList.toggle('error', isError);
+    sep.hidden = text === '';
   }
 
   destroy(): void {

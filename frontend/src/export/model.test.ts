@@ -233,6 +233,7 @@ describe('decodeCommandError and the small formats', () => {
   });
 
   it('shows durations as minutes and padded seconds', () => {
-    expect([formatDuration(5.25), formatDuration(75), formatDuration(600.04)]).toEqual(['00:05.3', '01:15.0', '10:00.0']);
+    expect([formatDuration(5.25), formatDuration(75), formatDuration(600.04), formatDuration(59.96), formatDuration(119.94)])
+      .toEqual(['00:05.3', '01:15.0', '10:00.0', '01:00.0', '01:59.9']);
   });
 });
