@@ -8,6 +8,7 @@ import localeEn from 'air-datepicker/locale/en';
 import localeJa from 'air-datepicker/locale/ja';
 import Pickr from '@simonwep/pickr';
 import { configService } from '../app/config';
+import { getLufsHeaderLabel } from '../app/gain-rules';
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect } from '../app/custom-select';
 import { showPromptDialog } from '../app/dialogs';
 import { onPageEvent } from '../app/events';
@@ -887,7 +888,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     }
     const scroll = body.scrollTop;
     const columns = ['name', 'fileType', 'duration', 'channels', 'bitDepth', 'sampleRate', 'lufs', 'truePeak', 'samplePeak'];
-    body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${columns.map((c) => html`<th>${fieldLabel(c)}</th>`)}</tr></thead><tbody>${shown.map((item) => html`<tr data-id="${item.id}">${columns.map((c) => html`<td><span class="content-highlight" data-field="${c}">${previewCell(item, c)}</span></td>`)}</tr>`)}</tbody></table>`.toString();
+    body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${columns.map((c) => html`<th>${c === 'lufs' ? lufsHeading() : fieldLabel(c)}</th>`)}</tr></thead><tbody>${shown.map((item) => html`<tr data-id="${item.id}">${columns.map((c) => html`<td><span class="content-highlight" data-field="${c}">${previewCell(item, c)}</span></td>`)}</tr>`)}</tbody></table>`.toString();
     for (const row of Array.from(body.querySelectorAll<HTMLElement>('tr[data-id]'))) {
       const result = results.get(row.dataset['id']!);
       for (const span of Array.from(row.querySelectorAll<HTMLElement>('.content-highlight'))) {
@@ -940,6 +941,15 @@ function userTemplates(): UserTemplate[] {
     return Array.isArray(list) ? (list as UserTemplate[]) : [];
   } catch {
     return [];
+  }
+}
+
+/** The list's loudness heading (it names the stereo reference when that is on). */
+function lufsHeading(): string {
+  try {
+    return getLufsHeaderLabel();
+  } catch {
+    return fieldLabel('lufs');
   }
 }
 
