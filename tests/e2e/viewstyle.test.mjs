@@ -481,8 +481,10 @@ function withOvershoot(config, { locale = 'en', textSize = 100 } = {}) {
   return config;
 }
 
-async function openWithOvershoot(t, options) {
-  const bridge = await startBridge(t, { env: { LANG: 'en_US.UTF-8', LANGUAGE: 'en' } });
+async function openWithOvershoot(t, options = {}) {
+  // A fresh installation takes the system's language.
+  const language = options.locale ?? 'en';
+  const bridge = await startBridge(t, { env: { LANG: language === 'ja' ? 'ja_JP.UTF-8' : 'en_US.UTF-8', LANGUAGE: language } });
   const config = withOvershoot((await invoke(bridge, 'get_config')).ok, options);
   assert.ok('ok' in (await invoke(bridge, 'set_config', { config })));
   const { page, errors } = await openMainPage(t, bridge);
