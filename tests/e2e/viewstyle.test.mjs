@@ -508,7 +508,14 @@ async function openSwatch(page, index, which) {
 
 test('the colour widgets open on the rule\'s colours, keep what is not moved, and the import/export dialog gives the focus back into the editor', { timeout: 600_000 }, async (t) => {
   const { bridge, page, errors } = await openWithOvershoot(t);
+  // The page draws the edit button's tooltip once the pointer rests on it (the element holds
+  // no `title` meanwhile, so the engine shows none of its own); the press takes it away.
+  const edit = page.locator(`${kActiveBar} .view-style-edit`);
+  await edit.hover();
+  await page.waitForFunction(() => document.querySelector('.page-tooltip')?.textContent === 'Edit View Styles');
+  assert.equal(await edit.getAttribute('title'), null);
   await openEditor(page);
+  assert.equal(await page.locator('.page-tooltip').count(), 0);
   const theme = await page.evaluate(() => {
     const style = getComputedStyle(document.documentElement);
     return { surface: style.getPropertyValue('--surface-base').trim().toUpperCase(), text: style.getPropertyValue('--text-default').trim().toUpperCase() };
