@@ -540,8 +540,11 @@ test('the colour widgets open on the rule\'s colours, keep what is not moved, an
   assert.match(after, /^rgba\(239, 68, 68, /);
   assert.notEqual(after, before);
 
-  // A rule without a text colour opens on the page's text colour and stores nothing for it.
+  // A rule without a text colour opens on the page's text colour; an opaque swatch picked
+  // there is stored with its alpha.
   assert.equal(await openSwatch(page, 0, 'text'), theme.text);
+  await page.locator('.pcr-app.visible .pcr-swatches button').nth(1).click();
+  assert.equal(await page.inputValue('.pcr-app.visible .pcr-result'), '#EF4444');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.querySelectorAll('.pcr-app.visible').length === 0);
   // A new rule without colours opens on the page's surface colour.
@@ -554,7 +557,7 @@ test('the colour widgets open on the rule\'s colours, keep what is not moved, an
   await page.click('.vse-save');
   await until(async () => (await storedPresets(bridge))[0].conditions[0].highlightStyle.backgroundColor !== '#EF444480', 'the changed colour to be stored');
   const stored = (await storedPresets(bridge))[0].conditions.map((c) => c.highlightStyle);
-  assert.deepEqual(stored, [{ backgroundColor: moved, textColor: null }, { backgroundColor: '#EF444480', textColor: null }]);
+  assert.deepEqual(stored, [{ backgroundColor: moved, textColor: '#EF4444FF' }, { backgroundColor: '#EF444480', textColor: null }]);
 
   // The duplicate button draws its icon rather than a font glyph.
   assert.equal(await page.locator('[data-action="duplicate"] svg').count(), 1);

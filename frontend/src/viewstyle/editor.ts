@@ -18,7 +18,7 @@ import { html, raw, type SafeHtml } from '../app/markup';
 import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { showToast } from '../app/toast';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
-import { surfaceColor, swatches, textColor, type ColorRole } from './colors';
+import { storedColor, surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
   addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
@@ -274,7 +274,10 @@ export class ViewStyleEditor {
       picker.on('change', (colour: Pickr.HSVaColor | null) => {
         if (!snapshotTaken) this.history.snapshot(this.editing);
         snapshotTaken = true;
-        const picked = colour ? colour.toHEXA().toString() : null;
+        // Stored with its alpha, also when opaque (the widget leaves it out then); an opaque
+        // pick of the page's own colour still counts as no colour.
+        const hex = colour ? colour.toHEXA().toString() : null;
+        const picked = hex !== null && hex.length === 7 && storedColor(hex, role, own) !== null ? `${hex}FF` : hex;
         const condition = this.editing.conditions[index];
         if (!condition) return;
         this.editing = replaceCondition(this.editing, index, withColour(condition, role, picked, own));
