@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, openBrowser, pcmWav, request, startBridge } from './harness.mjs';
+import { dropPaths, freshDir, invoke, openBrowser, openMainPage, pcmWav, request, startBridge } from './harness.mjs';
 
 async function answerDialog(bridge, body) {
   const res = await request(bridge, {
@@ -464,4 +464,172 @@ test('a style over the condition limit is refused on import and by the filter co
   assert.deepEqual(other, { ok: true });
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(errors, []);
+});
+
+// A stored view style with two coloured rules (a background with alpha, no text colour), as
+// the built-in "Overshoot" has; the list's bar is shown and the style is active.
+function withOvershoot(config, { locale = 'en', textSize = 100 } = {}) {
+  const rule = (id, field) => ({ id, field, operator: 'greaterThan', value: { type: 'number', value: -1 }, highlightTarget: null, highlightStyle: { backgroundColor: '#EF444480', textColor: null } });
+  config.general = { ...config.general, locale, textSize };
+  config.ui = { ...config.ui, viewStyleBarVisible: true };
+  config.viewStyle = {
+    ...config.viewStyle,
+    initialized: true,
+    selectedPresetId: 'over',
+    presets: [{ id: 'over', name: 'Overshoot', conditions: [rule('tp', 'truePeak'), rule('sp', 'samplePeak')], displayType: 'highlightOnly', matchMode: 'any', rowHighlightStyle: null, isFavorite: false, createdAt: 1, updatedAt: 1 }],
+  };
+  return config;
+}
+
+async function openWithOvershoot(t, options = {}) {
+  // A fresh installation takes the system's language.
+  const language = options.locale ?? 'en';
+  const bridge = await startBridge(t, { env: { LANG: language === 'ja' ? 'ja_JP.UTF-8' : 'en_US.UTF-8', LANGUAGE: language } });
+  const config = withOvershoot((await invoke(bridge, 'get_config')).ok, options);
+  assert.ok('ok' in (await invoke(bridge, 'set_config', { config })));
+  const { page, errors } = await openMainPage(t, bridge);
+  return { bridge, page, errors };
+}
+
+const kActiveBar = '.tab-panel:not([style*="none"]) .view-style-bar';
+
+async function openEditor(page) {
+  await page.click(`${kActiveBar} .view-style-edit`);
+  await page.waitForSelector('.view-style-editor');
+}
+
+/** Opens one of a rule's two colour widgets and answers what its text field shows. */
+async function openSwatch(page, index, which) {
+  await page.locator(`.vse-rule[data-index="${index}"] .pcr-button`).nth(which === 'background' ? 0 : 1).click();
+  const result = page.locator('.pcr-app.visible .pcr-result');
+  await result.waitFor();
+  return result.inputValue();
+}
+
+test('the colour widgets open on the rule\'s colours, keep what is not moved, and the import/export dialog gives the focus back into the editor', { timeout: 600_000 }, async (t) => {
+  const { bridge, page, errors } = await openWithOvershoot(t);
+  // The page draws the edit button's tooltip once the pointer rests on it (the element holds
+  // no `title` meanwhile, so the engine shows none of its own); the press takes it away.
+  const edit = page.locator(`${kActiveBar} .view-style-edit`);
+  await edit.hover();
+  await page.waitForFunction(() => document.querySelector('.page-tooltip')?.textContent === 'Edit View Styles');
+  assert.equal(await edit.getAttribute('title'), null);
+  await openEditor(page);
+  assert.equal(await page.locator('.page-tooltip').count(), 0);
+  const theme = await page.evaluate(() => {
+    const style = getComputedStyle(document.documentElement);
+    return { surface: style.getPropertyValue('--surface-base').trim().toUpperCase(), text: style.getPropertyValue('--text-default').trim().toUpperCase() };
+  });
+  // Every swatch keeps its tooltip.
+  assert.deepEqual(await page.locator('.vse-rule .pcr-button').evaluateAll((buttons) => buttons.map((b) => b.title)), ['Background', 'Text', 'Background', 'Text']);
+
+  // The background opens on the rule's colour with its alpha; only the opacity is moved.
+  const swatchColour = () => page.locator('.vse-rule[data-index="0"] .pcr-button').first().evaluate((b) => b.style.getPropertyValue('--pcr-color'));
+  await page.waitForFunction(() => document.querySelector('.vse-rule .pcr-button')?.style.getPropertyValue('--pcr-color').startsWith('rgba(239, 68, 68, 0.5'));
+  const before = await swatchColour();
+  assert.equal(await openSwatch(page, 0, 'background'), '#EF444480');
+  const opacity = await page.locator('.pcr-app.visible .pcr-opacity').boundingBox();
+  await page.mouse.click(opacity.x + opacity.width * 0.9, opacity.y + opacity.height / 2);
+  const moved = await page.inputValue('.pcr-app.visible .pcr-result');
+  assert.match(moved, /^#EF4444[0-9A-F]{2}$/);
+  assert.notEqual(moved, '#EF444480');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('.pcr-app.visible').length === 0);
+  // The swatch shows what the rule now holds, not the colour from before the opening.
+  const after = await swatchColour();
+  assert.match(after, /^rgba\(239, 68, 68, /);
+  assert.notEqual(after, before);
+
+  // A rule without a text colour opens on the page's text colour; an opaque swatch picked
+  // there is stored with its alpha.
+  assert.equal(await openSwatch(page, 0, 'text'), theme.text);
+  await page.locator('.pcr-app.visible .pcr-swatches button').nth(1).click();
+  assert.equal(await page.inputValue('.pcr-app.visible .pcr-result'), '#EF4444');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('.pcr-app.visible').length === 0);
+  // A new rule without colours opens on the page's surface colour.
+  await page.click('[data-action="add"]');
+  assert.equal(await openSwatch(page, 2, 'background'), theme.surface);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('.pcr-app.visible').length === 0);
+  await page.click('.vse-rule[data-index="2"] [data-action="remove"]');
+
+  await page.click('.vse-save');
+  await until(async () => (await storedPresets(bridge))[0].conditions[0].highlightStyle.backgroundColor !== '#EF444480', 'the changed colour to be stored');
+  const stored = (await storedPresets(bridge))[0].conditions.map((c) => c.highlightStyle);
+  assert.deepEqual(stored, [{ backgroundColor: moved, textColor: '#EF4444FF' }, { backgroundColor: '#EF444480', textColor: null }]);
+
+  // The duplicate button draws its icon rather than a font glyph.
+  assert.equal(await page.locator('[data-action="duplicate"] svg').count(), 1);
+  assert.doesNotMatch(await page.textContent('[data-action="duplicate"]'), /\u29c9/);
+
+  // The import/export dialog over the editor: closing it, by its button or by Escape after
+  // an import drew the editor again, gives the focus back to the editor's button.
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.closest('.view-style-editor') ? el.dataset.action ?? el.className : `outside: ${el?.className}`;
+  });
+  await page.click('.vse-sidebar [data-action="import-export"]');
+  await page.waitForSelector('.view-style-ie-dialog');
+  await page.click('.view-style-ie-footer [data-role="close"]');
+  assert.equal(await focused(), 'import-export');
+  const dir = await freshDir(t, 'tarn2-viewstyle-focus-');
+  const file = path.join(dir, 'one.json');
+  await writeFile(file, JSON.stringify({ version: 1, exportedAt: '2026-01-01T00:00:00.000Z', presets: [{ id: 'x', name: 'Imported', conditions: [], displayType: 'highlightOnly', matchMode: 'all' }] }));
+  await page.click('.vse-sidebar [data-action="import-export"]');
+  await answerDialog(bridge, { paths: [file] });
+  await page.click('.view-style-ie-dialog [data-role="import"]');
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('.vse-preset-name')).some((el) => el.textContent === 'Imported'));
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.view-style-ie-dialog', { state: 'detached' });
+  assert.equal(await focused(), 'import-export');
+  assert.equal(await page.locator('.view-style-editor').count(), 1);
+  assert.deepEqual(errors, []);
+});
+
+test('the editor\'s preview shows every value whole at each text size and window size, in English and Japanese', { timeout: 900_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-viewstyle-preview-');
+  const files = ['<img src=x onerror=alert(1)> a rather long take name for the preview 01.wav', 'short.wav'].map((name, i) => {
+    const file = path.join(dir, name);
+    sox(dir, name, ['-r', i === 0 ? '96000' : '44100', '-c', '2', '-b', '24']);
+    return file;
+  });
+  for (const locale of ['en', 'ja']) {
+    for (const textSize of [100, 125, 150]) {
+      const { bridge, page, errors } = await openWithOvershoot(t, { locale, textSize });
+      await dropPaths(bridge, files);
+      await page.waitForFunction((n) => {
+        const rows = window.__tarnTabs.getActiveFileList().getAllRows();
+        return rows.length === n && rows.every((r) => r.status === 'ready' && typeof r.audioInfo?.samplePeak === 'number');
+      }, files.length, { timeout: 300_000 });
+      await openEditor(page);
+      if (textSize === 100) {
+        const titles = await page.locator('.vse-rule .pcr-button').evaluateAll((buttons) => buttons.slice(0, 2).map((b) => b.title));
+        assert.deepEqual(titles, locale === 'ja' ? ['背景', '文字'] : ['Background', 'Text']);
+      }
+      await page.waitForSelector('.vse-preview-table tbody tr');
+      for (const [width, height] of [[1200, 800], [1400, 900], [1600, 1000]]) {
+        await page.setViewportSize({ width, height });
+        // Measured once the layout has settled after the resize.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const cut = await page.evaluate(() => {
+          const out = [];
+          const body = document.querySelector('.vse-preview-body');
+          const right = body.getBoundingClientRect().left + body.clientWidth;
+          for (const cell of document.querySelectorAll('.vse-preview-table th, .vse-preview-table td')) {
+            if (cell.cellIndex === 0) continue; // names shorten with an ellipsis, as in the list
+            const text = cell.firstElementChild ?? cell;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const drawn = range.getBoundingClientRect();
+            if (cell.scrollWidth > cell.clientWidth || drawn.right > right + 0.5) out.push(`"${cell.textContent}" ${cell.scrollWidth} > ${cell.clientWidth}, ends at ${Math.round(drawn.right)} of ${Math.round(right)}`);
+          }
+          return out;
+        });
+        assert.deepEqual(cut, [], `${locale} ${textSize} % ${width} × ${height}`);
+      }
+      assert.deepEqual(errors, []);
+      await bridge.stop();
+    }
+  }
 });

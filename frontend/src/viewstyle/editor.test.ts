@@ -116,6 +116,16 @@ describe('view-style editor', () => {
     expect(document.querySelector('.vse-save')!.textContent).toBe('Create');
   });
 
+  it('draws the duplicate and favourite marks as vector icons, not font glyphs', () => {
+    const stored = [true, false].map((isFavorite, i): FilterPreset => ({ ...createPreset(`S${i}`, 1), id: `S${i}`, isFavorite }));
+    open({ presets: stored, presetId: 'S0' });
+    const duplicate = document.querySelector<HTMLButtonElement>('[data-action="duplicate"]')!;
+    expect(duplicate.querySelector('svg')).not.toBeNull();
+    expect(duplicate.textContent!.trim()).toBe('Duplicate');
+    const stars = Array.from(document.querySelectorAll('.vse-star'), (star) => [star.querySelector('svg')?.getAttribute('fill'), star.textContent]);
+    expect(stars).toEqual([['currentColor', ''], ['none', '']]);
+  });
+
   it('keeps the sidebar within 140 to 600 pixels and the preview within 0.2 to 0.7', () => {
     expect([clampSidebarWidth(undefined), clampSidebarWidth(10), clampSidebarWidth(9999), clampSidebarWidth(300)]).toEqual([280, 140, 600, 300]);
     expect([clampPreviewShare(0), clampPreviewShare(0.5), clampPreviewShare(1)]).toEqual([0.2, 0.5, 0.7]);

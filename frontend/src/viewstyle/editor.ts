@@ -8,15 +8,17 @@ import localeEn from 'air-datepicker/locale/en';
 import localeJa from 'air-datepicker/locale/ja';
 import Pickr from '@simonwep/pickr';
 import { configService } from '../app/config';
+import { getLufsHeaderLabel } from '../app/gain-rules';
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect } from '../app/custom-select';
 import { showPromptDialog } from '../app/dialogs';
 import { onPageEvent } from '../app/events';
 import { getLocale, t } from '../app/i18n';
-import { html, type SafeHtml } from '../app/markup';
+import { SVG_STAR_EMPTY, SVG_STAR_FILLED } from '../app/icons';
+import { html, raw, type SafeHtml } from '../app/markup';
 import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { showToast } from '../app/toast';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
-import { surfaceColor, swatches, textColor, type ColorRole } from './colors';
+import { storedColor, surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
   addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
@@ -32,6 +34,11 @@ import { SYSTEM_TEMPLATES, templateDescription, templateName } from './templates
 const kModalId = 'view-style-editor';
 const kPreviewLimit = 100;
 const kPreviewDelayMs = 100;
+// Two overlapping sheets, drawn like the shared small icons (1em, current colour): a copy
+// glyph from the fonts draws as an empty box on machines whose fonts lack it.
+const kDuplicateIcon =
+  '<svg class="svg-icon svg-icon--duplicate" viewBox="0 0 16 16" width="1em" height="1em" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linejoin="round">' +
+  '<rect x="5.5" y="5.5" width="8.5" height="8.5" rx="1.5"/><path d="M10.5 3.5 V3 A1 1 0 0 0 9.5 2 H3 A1 1 0 0 0 2 3 V9.5 A1 1 0 0 0 3 10.5 H3.5"/></svg>';
 
 export const clampSidebarWidth = (width: unknown): number =>
   Math.min(600, Math.max(140, typeof width === 'number' && Number.isFinite(width) ? width : 280));
@@ -105,6 +112,16 @@ export class ViewStyleEditor {
     name?.select();
   }
 
+  /**
+   * After a dialog over the editor closed: the focus stays where the dialog put it when
+   * that is inside the editor, else it goes to the button that opens the import/export
+   * dialog (an import draws the editor again, so the element that opened it may be gone).
+   */
+  regainFocus(): void {
+    if (this.closed || this.root.contains(document.activeElement)) return;
+    this.root.querySelector<HTMLElement>('[data-action="import-export"]')?.focus();
+  }
+
   getEditingPreset(): FilterPreset {
     return clonePreset(this.editing);
   }
@@ -122,7 +139,7 @@ export class ViewStyleEditor {
     const p = this.editing;
     const sidebar = this.presets.map((preset) => html`<li class="vse-preset${preset.id === this.selectedId ? ' selected' : ''}" data-id="${preset.id}">
   <span class="vse-handle vse-preset-handle" title="${t('viewStyle.editor.presetDragHandle')}">⋮⋮</span>
-  <button type="button" class="vse-star${preset.isFavorite ? ' active' : ''}" data-action="star" title="${t(preset.isFavorite ? 'viewStyle.editor.favoriteRemove' : 'viewStyle.editor.favoriteAdd')}">★</button>
+  <button type="button" class="vse-star${preset.isFavorite ? ' active' : ''}" data-action="star" title="${t(preset.isFavorite ? 'viewStyle.editor.favoriteRemove' : 'viewStyle.editor.favoriteAdd')}">${raw(preset.isFavorite ? SVG_STAR_FILLED : SVG_STAR_EMPTY)}</button>
   <span class="vse-preset-name">${preset.name}</span>
   <button type="button" class="vse-preset-menu" data-action="preset-menu" title="${t('viewStyle.editor.presetActionMenu')}">⋯</button>
 </li>`);
@@ -156,7 +173,7 @@ export class ViewStyleEditor {
     </main>
   </div>
   <div class="vse-footer">
-    <button type="button" class="btn" data-action="duplicate" ${this.isNew ? 'disabled' : ''}>⧉ ${t('viewStyle.editor.duplicate')}</button>
+    <button type="button" class="btn" data-action="duplicate" ${this.isNew ? 'disabled' : ''}>${raw(kDuplicateIcon)} ${t('viewStyle.editor.duplicate')}</button>
     <button type="button" class="btn" data-action="delete" ${this.isNew ? 'disabled' : ''}>${t('common.delete')}</button>
     <span class="vse-spacer"></span>
     <button type="button" class="btn" data-action="close">${t('viewStyle.editor.closeButton')}</button>
@@ -230,9 +247,18 @@ export class ViewStyleEditor {
     const current = (role === 'background' ? style?.backgroundColor : style?.textColor) ?? own;
     try {
       const picker = Pickr.create({
-        el, theme: 'nano', default: current, swatches: swatches(role), container: this.root,
+        el, theme: 'nano', default: current, defaultRepresentation: 'HEXA', swatches: swatches(role), container: this.root,
         components: { preview: true, opacity: true, hue: true, interaction: { hex: true, input: true } },
       });
+      // The widget's start-up takes its colour from its own current colour (black) rather
+      // than from `default`; setting that colour before it settles makes it open on the
+      // condition's colour, so moving one slider keeps the others. A colour it cannot read
+      // (an imported rgba text it does not parse) starts from the page's own colour.
+      if (!picker.setColor(current, true)) picker.setColor(own, true);
+      // The widget puts its own button in place of the swatch element, without its tooltip.
+      const button = (picker.getRoot() as { button: HTMLElement }).button;
+      button.title = el.title;
+      button.setAttribute('aria-label', el.title);
       // One opening of a picker is one undo step.
       let snapshotTaken = false;
       picker.on('show', () => {
@@ -241,11 +267,17 @@ export class ViewStyleEditor {
       });
       picker.on('hide', () => {
         if (this.openWidget === picker) this.openWidget = null;
+        // Without a save button the swatch would keep showing the colour from before the
+        // opening; it shows what the condition now holds.
+        picker.applyColor(true);
       });
       picker.on('change', (colour: Pickr.HSVaColor | null) => {
         if (!snapshotTaken) this.history.snapshot(this.editing);
         snapshotTaken = true;
-        const picked = colour ? colour.toHEXA().toString() : null;
+        // Stored with its alpha, also when opaque (the widget leaves it out then); an opaque
+        // pick of the page's own colour still counts as no colour.
+        const hex = colour ? colour.toHEXA().toString() : null;
+        const picked = hex !== null && hex.length === 7 && storedColor(hex, role, own) !== null ? `${hex}FF` : hex;
         const condition = this.editing.conditions[index];
         if (!condition) return;
         this.editing = replaceCondition(this.editing, index, withColour(condition, role, picked, own));
@@ -859,7 +891,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     }
     const scroll = body.scrollTop;
     const columns = ['name', 'fileType', 'duration', 'channels', 'bitDepth', 'sampleRate', 'lufs', 'truePeak', 'samplePeak'];
-    body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${columns.map((c) => html`<th>${fieldLabel(c)}</th>`)}</tr></thead><tbody>${shown.map((item) => html`<tr data-id="${item.id}">${columns.map((c) => html`<td><span class="content-highlight" data-field="${c}">${previewCell(item, c)}</span></td>`)}</tr>`)}</tbody></table>`.toString();
+    body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${columns.map((c) => html`<th>${c === 'lufs' ? lufsHeading() : fieldLabel(c)}</th>`)}</tr></thead><tbody>${shown.map((item) => html`<tr data-id="${item.id}">${columns.map((c) => html`<td><span class="content-highlight" data-field="${c}">${previewCell(item, c)}</span></td>`)}</tr>`)}</tbody></table>`.toString();
     for (const row of Array.from(body.querySelectorAll<HTMLElement>('tr[data-id]'))) {
       const result = results.get(row.dataset['id']!);
       for (const span of Array.from(row.querySelectorAll<HTMLElement>('.content-highlight'))) {
@@ -912,6 +944,15 @@ function userTemplates(): UserTemplate[] {
     return Array.isArray(list) ? (list as UserTemplate[]) : [];
   } catch {
     return [];
+  }
+}
+
+/** The list's loudness heading (it names the stereo reference when that is on). */
+function lufsHeading(): string {
+  try {
+    return getLufsHeaderLabel();
+  } catch {
+    return fieldLabel('lufs');
   }
 }
 

@@ -193,7 +193,10 @@ export class ViewStyleManager {
         },
         onClose: () => {
           this.dialog = null;
-          this.options.onEditorClosed?.();
+          // Over the editor the focus goes back into the editor; the list behind it must
+          // not take it.
+          if (this.editor) this.editor.regainFocus();
+          else this.options.onEditorClosed?.();
         },
       },
       ViewStyleManager.conflictRule,
