@@ -5,6 +5,8 @@
 //    simdjson DOM parse of the same body (goal: at most 2x);
 //  - at 50,000 files, reading the arguments alone and the whole command;
 //  - one core against all of them (the answer must be the same);
+//  - a style of 256 distinct patterns against one of 128, per condition per
+//    file (goal: at most 1.5x);
 //  - tarn2-bridge's peak memory while it answers the 100,000-file request over
 //    HTTP, against the body's size (goal: at most 3x).
 #include <signal.h>
@@ -32,6 +34,7 @@
 #include "commands/dispatcher.h"
 #include "evaluator/file_list_filter.h"
 #include "evaluator/filter_records.h"
+#include "evaluator/regex_cache.h"
 #include "support/json_object_text.h"
 #include "support/json_write.h"
 
@@ -76,10 +79,16 @@ std::string make_request(size_t files) {
   return text;
 }
 
+constexpr const char* kThreeConditionStyle =
+    R"({"id":"bench","name":"Bench","displayType":"showMatched","matchMode":"any",)"
+    R"("conditions":[{"id":"c1","field":"name","operator":"contains","value":{"type":"string","value":"SNARE"}},)"
+    R"({"id":"c2","field":"fileType","operator":"in","value":{"type":"stringList","value":["WAV","flac"]}},)"
+    R"({"id":"c4","field":"lufs","operator":"between","value":{"type":"numberRange","min":-20,"max":-14}}]})";
+
 // A request as the page sends it for a view style: only the fields the style
 // reads and those every file must carry. `name_extra` lengthens every name, to
 // set the bytes per file.
-std::string make_short_request(size_t files, size_t name_extra) {
+std::string make_short_request(size_t files, size_t name_extra, const std::string& style = kThreeConditionStyle) {
   static const char* const kStems[] = {"kick", "Snare", "hat", "TOM", "amb", "vox", "fx"};
   static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};
   const std::string pad(name_extra, 'x');
@@ -99,12 +108,20 @@ std::string make_short_request(size_t files, size_t name_extra) {
     text += ",\"hasClip\":false,\"hasDistortion\":false,\"hasNonZeroCross\":true,\"hasSilence\":false";
     text += ",\"hasChannelMismatch\":false}]";
   }
-  text += R"(],"preset":{"id":"bench","name":"Bench","displayType":"showMatched","matchMode":"any",)"
-          R"("conditions":[{"id":"c1","field":"name","operator":"contains","value":{"type":"string","value":"SNARE"}},)"
-          R"({"id":"c2","field":"fileType","operator":"in","value":{"type":"stringList","value":["WAV","flac"]}},)"
-          R"({"id":"c4","field":"lufs","operator":"between","value":{"type":"numberRange","min":-20,"max":-14}}]},)"
-          R"("searchText":""})";
+  text += R"(],"preset":)" + style + R"(,"searchText":""})";
   return text;
+}
+
+// A style of `n` "matches" conditions on the name, each pattern its own:
+// [a-z]{2,40}_<i>[0-9]{3,30}.
+std::string pattern_style(size_t n) {
+  std::string out = R"({"id":"patterns","name":"Patterns","displayType":"showMatched","matchMode":"any","conditions":[)";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"id":"p)" + std::to_string(i) + R"(","field":"name","operator":"matches",)" +
+           R"("value":{"type":"string","value":"[a-z]{2,40}_)" + std::to_string(i) + R"([0-9]{3,30}"}})";
+  }
+  return out + "]}";
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -362,6 +379,47 @@ void print_short_requests(tarn2::commands::AppContext& ctx) {
   }
 }
 
+// The time per condition per file of a style of 256 distinct patterns against
+// one of 128, over the same 2,000 files: a pattern cache smaller than what a
+// style may hold shows here as a cliff (each pattern compiled again per file).
+// A list this short is judged on the calling thread, whose cache is emptied
+// before each "first call" round, so that round pays each compilation once.
+void print_pattern_styles(tarn2::commands::AppContext& ctx) {
+  namespace ev = audio_core::evaluator;
+  constexpr size_t kFiles = 2'000;
+  constexpr size_t kSizes[] = {128, 256};
+  std::printf("filter_file_list, %zu files, styles of distinct \"matches\" patterns (median of %d)\n", kFiles, kRounds);
+  double per_cell[2][2] = {};  // [style][first call, later calls]
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string request = make_short_request(kFiles, 0, pattern_style(kSizes[k]));
+    const auto [ok, reply] = answer(ctx, request);
+    if (!ok || count(reply, "\"visible\":") != kFiles) {
+      std::printf("  %zu patterns: not answered as expected: %.200s\n", kSizes[k], reply.c_str());
+      return;
+    }
+    std::string body;
+    const auto answered = [&] { return answer(ctx, std::move(body)).first; };
+    const double first = median_seconds(
+        [&] {
+          ev::condition_regex_cache().clear();
+          body = request;
+        },
+        answered);
+    const double later = median_seconds([&] { body = request; }, answered);
+    const double cells = static_cast<double>(kSizes[k] * kFiles);
+    per_cell[k][0] = first / cells;
+    per_cell[k][1] = later / cells;
+    std::printf("  %3zu patterns: first call %8.1f ms (%.3f us per condition per file), later calls %8.1f ms "
+                "(%.3f us)\n",
+                kSizes[k], first * 1e3, per_cell[k][0] * 1e6, later * 1e3, per_cell[k][1] * 1e6);
+  }
+  for (size_t phase = 0; phase < 2; ++phase) {
+    const double ratio = per_cell[1][phase] / per_cell[0][phase];
+    std::printf("  per condition per file, 256 patterns over 128, %s: %.2f (goal: at most 1.50) %s\n",
+                phase == 0 ? "first call" : "later calls", ratio, ratio <= 1.5 ? "ok" : "OVER");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -421,6 +479,7 @@ int main() {
               half_whole / half_reference, half_whole / half_reference <= 2.0 ? "ok" : "OVER");
 
   print_short_requests(ctx);
+  print_pattern_styles(ctx);
 
   const auto memory = bridge_memory(large);
   if (!memory) {

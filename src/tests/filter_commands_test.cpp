@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "commands/dispatcher.h"
+#include "evaluator/regex_cache.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -131,6 +132,60 @@ TEST(FilterCommands, AStyleOverTheConditionLimitIsRefusedByEveryCommand) {
   auto refused = invoke(context(), "filter_file_list", R"({"files":)" + many + R"(,"preset":)" + huge + R"(,"searchText":""})");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("at most 256 conditions"), std::string::npos) << refused.text.substr(0, 200);
+}
+
+// A style of n "matches" conditions on the name, each with its own pattern:
+// [a-z]{2,40}_<tag><i>[0-9]{3,30}, i from 0.
+std::string pattern_style(size_t n, const std::string& tag) {
+  std::string out = R"({"id":"pat","name":"Patterns","displayType":"showMatched","matchMode":"any","conditions":[)";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"id":"c)" + std::to_string(i) + R"(","field":"name","operator":"matches",)" +
+           R"("value":{"type":"string","value":"[a-z]{2,40}_)" + tag + std::to_string(i) + R"([0-9]{3,30}"}})";
+  }
+  return out + "]}";
+}
+
+// Past 128 distinct patterns a style used to compile every pattern again for
+// every file, holding the dispatcher for minutes. Each pattern is compiled once
+// on the thread that answers (a list this short is judged on it alone), and a
+// second call compiles nothing.
+TEST(FilterCommands, ManyDistinctPatternsCompileOncePerThread) {
+  constexpr size_t kFiles = 2000;
+  for (const size_t conditions : {size_t{129}, size_t{256}}) {
+    const std::string tag = "t" + std::to_string(conditions) + "x";
+    // Even files meet condition k % conditions; odd ones meet none.
+    std::string files = "[";
+    std::string want = "{";
+    for (size_t k = 0; k < kFiles; ++k) {
+      const std::string name =
+          k % 2 == 0 ? "take_" + tag + std::to_string(k % conditions) + "000.wav" : "take_" + tag + ".wav";
+      std::string file = kFile;
+      file.replace(file.find("Kick.wav"), 8, name);
+      if (k > 0) {
+        files += ',';
+        want += ',';
+      }
+      files += "[\"" + std::to_string(k) + "\"," + file + "]";
+      want += "\"" + std::to_string(k) + "\":" +
+              (k % 2 == 0 ? R"({"visible":true,"rowHighlightBg":null,"rowHighlightText":null,)"
+                            R"("cellHighlights":{"name":{"bg":null,"text":null}}})"
+                          : R"({"visible":false,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}})");
+    }
+    files += "]";
+    want += "}";
+    const std::string args =
+        R"({"files":)" + files + R"(,"preset":)" + pattern_style(conditions, tag) + R"(,"searchText":""})";
+    auto& cache = audio_core::evaluator::condition_regex_cache();
+    const size_t before = cache.compilations();
+    auto first = invoke(context(), "filter_file_list", args);
+    ASSERT_TRUE(first.ok) << first.text.substr(0, 200);
+    EXPECT_EQ(first.text, want) << conditions;
+    EXPECT_EQ(cache.compilations() - before, conditions);
+    auto again = invoke(context(), "filter_file_list", args);
+    EXPECT_EQ(again.text, want) << conditions;
+    EXPECT_EQ(cache.compilations() - before, conditions);
+  }
 }
 
 }  // namespace

@@ -122,10 +122,10 @@ AnomalyInfo AnomalyDetector::finish() {
     info.end_value = largest_magnitude(last_samples_, ring_count);
     info.has_non_zero_cross_end = info.end_value > settings_.non_zero_cross_threshold;
   }
-  // Identical channels are only claimed when enough frames were compared that
-  // the difference limit could have been reached.
-  const bool enough_frames = frames_seen_ >= std::max<uint64_t>(settings_.channel_difference_limit, 1);
-  info.has_channel_mismatch = channels_ >= 2 && !channels_differ_ && enough_frames;
+  // Channels count as identical until the difference limit is reached, however
+  // short the stream: a stereo file too short to reach it, or with no frames
+  // at all, has never shown its channels apart.
+  info.has_channel_mismatch = channels_ >= 2 && !channels_differ_;
   info.clip_events = merge_anomaly_events(std::move(clips_), settings_.merge_interval);
   info.distortion_events = merge_anomaly_events(std::move(distortions_), settings_.merge_interval);
   clips_.clear();

@@ -95,7 +95,9 @@ TEST(AnomalyMerge, GapOfTheIntervalMergesPerChannel) {
   EXPECT_TRUE(merge_anomaly_events({}, 480).empty());
 }
 
-TEST(AnomalyChannels, IdenticalChannelsNeedEvidence) {
+// Channels are identical until 100 frames have differed, however short the
+// stream; only a single channel is never "effectively mono".
+TEST(AnomalyChannels, IdenticalUntilTheDifferenceLimit) {
   auto stereo = [](size_t frames, size_t differing) {
     std::vector<float> s;
     for (size_t f = 0; f < frames; ++f) {
@@ -105,13 +107,29 @@ TEST(AnomalyChannels, IdenticalChannelsNeedEvidence) {
     }
     return s;
   };
-  EXPECT_FALSE(anomalies_of(std::vector<float>(1000, 0.2f), 1).has_channel_mismatch) << "mono";
-  EXPECT_TRUE(anomalies_of(stereo(1000, 0), 2).has_channel_mismatch) << "identical";
-  EXPECT_TRUE(anomalies_of(stereo(1000, 99), 2).has_channel_mismatch) << "99 differing frames";
-  EXPECT_FALSE(anomalies_of(stereo(1000, 100), 2).has_channel_mismatch) << "100 differing frames";
-  EXPECT_FALSE(anomalies_of({}, 2).has_channel_mismatch) << "no frames";
-  EXPECT_FALSE(anomalies_of(stereo(99, 0), 2).has_channel_mismatch) << "too few frames to judge";
-  EXPECT_TRUE(anomalies_of(stereo(100, 0), 2).has_channel_mismatch) << "enough frames";
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+    size_t channels;
+    bool identical;
+  };
+  const Case cases[] = {
+      {"stereo, no frames", {}, 2, true},
+      {"stereo, 1 frame", stereo(1, 0), 2, true},
+      {"stereo, 1 differing frame", stereo(1, 1), 2, true},
+      {"stereo, 99 frames", stereo(99, 0), 2, true},
+      {"stereo, 99 frames all differing", stereo(99, 99), 2, true},
+      {"stereo, 100 frames", stereo(100, 0), 2, true},
+      {"stereo, 100 frames all differing", stereo(100, 100), 2, false},
+      {"stereo, 1000 frames", stereo(1000, 0), 2, true},
+      {"stereo, 1000 frames, 99 differing", stereo(1000, 99), 2, true},
+      {"stereo, 1000 frames, 100 differing", stereo(1000, 100), 2, false},
+      {"three channels, 50 frames", std::vector<float>(150, 0.2f), 3, true},
+      {"mono, no frames", {}, 1, false},
+      {"mono, 99 frames", std::vector<float>(99, 0.2f), 1, false},
+      {"mono, 1000 frames", std::vector<float>(1000, 0.2f), 1, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(anomalies_of(c.samples, c.channels).has_channel_mismatch, c.identical) << c.what;
 }
 
 TEST(AnomalyBoundaries, FirstAndLastFrameLevels) {

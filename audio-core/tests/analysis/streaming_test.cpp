@@ -101,8 +101,8 @@ TEST(StreamingDriver, EmptyStream) {
   EXPECT_EQ(r.leading_silence, 0u);
   EXPECT_EQ(r.trailing_silence, 0u);
   EXPECT_FALSE(r.anomalies.has_non_zero_cross_start);
-  // No frames are no evidence that the channels are identical.
-  EXPECT_FALSE(r.anomalies.has_channel_mismatch);
+  // No frame of the two channels ever differed.
+  EXPECT_TRUE(r.anomalies.has_channel_mismatch);
 }
 
 TEST(StreamingDriver, Failures) {

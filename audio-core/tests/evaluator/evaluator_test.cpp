@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "evaluator/condition_limit.h"
 #include "evaluator/eval.h"
 #include "evaluator/regex_cache.h"
 
@@ -378,23 +379,35 @@ TEST(EvaluatorRegexCache, RefusedPatternsCompileOnce) {
   EXPECT_EQ(cache.compilations() - before, 3u);
 }
 
-TEST(EvaluatorRegexCache, BoundedLeastRecentlyUsed) {
-  RegexCache cache(3);
-  ASSERT_NE(cache.get("a"), nullptr);
-  ASSERT_NE(cache.get("b"), nullptr);
-  ASSERT_EQ(cache.get("("), nullptr);
-  ASSERT_NE(cache.get("a"), nullptr);  // "a" is now the most recent
-  ASSERT_NE(cache.get("c"), nullptr);  // evicts "b"
-  EXPECT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.compilations(), 4u);
-  cache.get("a");
-  cache.get("(");
-  cache.get("c");
-  EXPECT_EQ(cache.compilations(), 4u);
-  cache.get("b");
-  EXPECT_EQ(cache.compilations(), 5u);
-  EXPECT_EQ(cache.size(), 3u);
-  EXPECT_TRUE(RE2::PartialMatch("xbx", *cache.get("b")));
+// A style may hold as many distinct patterns as it holds conditions; every one
+// of them is compiled once on a thread however many files follow, refused ones
+// included, so the cost of a list grows with conditions x files alone.
+TEST(EvaluatorRegexCache, EveryPatternOfTheLargestStyleCompilesOnce) {
+  FilterPreset p;
+  p.match_mode = MatchMode::Any;
+  auto refused = [](size_t i) { return i % 32 == 31; };
+  for (size_t i = 0; i < kMaxConditions; ++i) {
+    const std::string n = std::to_string(i);
+    p.conditions.push_back({"c" + n, "name", Op::Matches,
+                            str(refused(i) ? "[unclosed" + n : "[a-z]{2,40}_" + n + "[0-9]{3,30}"), false,
+                            HighlightTarget::Cell, std::nullopt});
+  }
+  auto& cache = condition_regex_cache();
+  cache.clear();
+  const size_t before = cache.compilations();
+  FileEvalData d = sample_file();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < 300; ++k) {
+      const size_t j = k % kMaxConditions;
+      d.name = "take_" + std::to_string(j) + "000.wav";
+      const auto r = evaluate_preset(p, d, kClock);
+      ASSERT_EQ(r.condition_results.size(), kMaxConditions);
+      EXPECT_EQ(r.condition_results[j].matched, !refused(j)) << d.name;
+      EXPECT_FALSE(r.condition_results[31].matched) << d.name;
+    }
+  }
+  EXPECT_EQ(cache.compilations() - before, kMaxConditions);
+  EXPECT_EQ(cache.size(), kMaxConditions);
 }
 
 }  // namespace
