@@ -300,6 +300,8 @@ test('keys typed into the search box stay in it, in a full list and in an empty 
     const { config, playback, detail, buttons, overlays } = await listState(bridge, page);
     return { config, playback, detail, buttons, overlays };
   };
+  // The help button's welcome highlight goes after a few seconds; a busy machine gets here sooner.
+  await page.waitForFunction(() => !document.querySelector('.info-popup-highlight'));
   const calm = await quiet();
   await dropPaths(bridge, [dir]);
   await page.keyboard.type('nab likr 1234', { delay: 20 });
