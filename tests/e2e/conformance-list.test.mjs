@@ -9,6 +9,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { engineState } from './engine.mjs';
 import { dropPaths, freshDir, invoke, openEnglishMain, pcmWav, request, sox } from './harness.mjs';
 
 const kActive = '.tab-panel:not([style*="none"])';
@@ -257,7 +258,7 @@ test('a file whose header cannot be read says so in words on an error row', { ti
 async function listState(bridge, page) {
   const config = (await invoke(bridge, 'get_config')).ok;
   delete config.viewStyle.searchText;
-  const playback = (await invoke(bridge, 'audio_get_state')).ok;
+  const playback = await engineState(bridge);
   const seen = await page.evaluate((active) => {
     const list = window.__tarnTabs.getActiveFileList();
     const state = list.getState();
@@ -299,6 +300,8 @@ test('keys typed into the search box stay in it, in a full list and in an empty 
     const { config, playback, detail, buttons, overlays } = await listState(bridge, page);
     return { config, playback, detail, buttons, overlays };
   };
+  // The help button's welcome highlight goes after a few seconds; a busy machine gets here sooner.
+  await page.waitForFunction(() => !document.querySelector('.info-popup-highlight'));
   const calm = await quiet();
   await dropPaths(bridge, [dir]);
   await page.keyboard.type('nab likr 1234', { delay: 20 });

@@ -69,15 +69,36 @@ export async function ok(bridge, command, args) {
   return reply.ok;
 }
 
+const kStateTimeout = 'rustError.playback.stateTimeout';
+
 // The engine's state. The bridge gives the engine thread 100 ms to answer and says
 // "stateTimeout" otherwise, which a starved machine can cause while the thread opens
-// a file or a device; that is no state, so it is asked again.
+// a file or a device; that is no state, so it is asked again, as the page's own poll does.
 export async function engineState(bridge) {
   const { value } = await until('an answer from the engine', async () => {
     const reply = await invoke(bridge, 'audio_get_state');
-    if (String(reply.err).includes('"rustError.playback.stateTimeout"')) return null;
+    if (String(reply.err).includes(kStateTimeout)) return null;
     assert.ok('ok' in reply, `audio_get_state: ${JSON.stringify(reply)}`);
     return reply.ok;
   });
   return value;
+}
+
+// The same read from inside the page, for steps that time it on the page's own clock:
+// defines `window.__engineState()` (now and after every navigation), which asks again
+// while the engine answers "stateTimeout" and rejects on any other failure.
+export async function readEngineStateInPage(page) {
+  const define = (timeoutCode) => {
+    window.__engineState = async () => {
+      for (;;) {
+        try {
+          return await window.__tarn.invoke('audio_get_state');
+        } catch (error) {
+          if (!String(error).includes(timeoutCode)) throw error;
+        }
+      }
+    };
+  };
+  await page.addInitScript(define, kStateTimeout);
+  await page.evaluate(define, kStateTimeout);
 }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { engineState, ok, playbackEvents, until } from './engine.mjs';
+import { engineState, ok, playbackEvents, readEngineStateInPage, until } from './engine.mjs';
 import { invoke, keepSinkResponsive, openBrowser, startBridge, startSoundServer } from './harness.mjs';
 
 const kRate = 48000;
@@ -268,6 +268,7 @@ test('a page hears the events of a play it asked for through the shell interface
   page.on('pageerror', (error) => pageErrors.push(error.message));
   page.on('dialog', (dialog) => pageErrors.push(`dialog: ${dialog.message()}`));
   await page.goto(bridge.url);
+  await readEngineStateInPage(page);
   const heard = await page.evaluate(async (args) => {
     const events = [];
     const ended = new Promise((resolve) => {
@@ -279,7 +280,7 @@ test('a page hears the events of a play it asked for through the shell interface
     await window.__tarn.invoke('audio_load', args);
     await window.__tarn.invoke('audio_play', { startFileFrame: null });
     await ended;
-    const state = await window.__tarn.invoke('audio_get_state');
+    const state = await window.__engineState();
     return { events, state };
   }, loadArgs(file, 0.3 * kRate));
   assert.deepEqual(heard.events.map((e) => e.type), ['Started', 'Stopped']);

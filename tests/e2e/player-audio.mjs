@@ -4,7 +4,7 @@
 
 import { spawn } from 'node:child_process';
 
-import { invoke, openMainPage, startBridge, startSoundServer } from './harness.mjs';
+import { openMainPage, startBridge, startSoundServer } from './harness.mjs';
 
 export const kRate = 48000;
 
@@ -64,16 +64,6 @@ export async function waitReady(page, count) {
   );
 }
 
-// The engine's state; a state query that the busy engine did not answer in time is asked again.
-export async function engineState(bridge) {
-  for (let i = 0; i < 100; i += 1) {
-    const reply = await invoke(bridge, 'audio_get_state');
-    if ('ok' in reply) return reply.ok;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('the engine gave no state');
-}
-
 /** Polls `check` until it answers something truthy, which it resolves with. */
 export async function until(what, check, timeout = 100_000) {
   const deadline = Date.now() + timeout;
@@ -85,4 +75,5 @@ export async function until(what, check, timeout = 100_000) {
   }
 }
 
+export { engineState } from './engine.mjs';
 export { dropPaths as drop, keepSinkResponsive, sox } from './harness.mjs';

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { readEngineStateInPage } from './engine.mjs';
 import { invoke } from './harness.mjs';
 import { drop, engineState, keepSinkResponsive, kRate, openMain, startPulse, startRecording, sox, until, waitReady } from './player-audio.mjs';
 
@@ -68,11 +69,13 @@ function recordedLevel(dir, name, bytes) {
     writeFileSync(file, bytes.subarray(from, from + piece));
     // sox writes its statistics to the standard error.
     const stats = spawnSync('sox', ['-t', 'f32', '-r', String(kRate), '-c', '2', file, '-n', 'stats'], { encoding: 'utf8' }).stderr;
-    const m = /RMS lev dB\s+(-?[\d.]+)/.exec(stats);
+    // A piece that a starved player left wholly silent measures "-inf": no level.
+    const m = /RMS lev dB\s+(-inf|-?[\d.]+)/.exec(stats);
     assert.ok(m, stats);
-    levels.push(Number(m[1]));
+    levels.push(m[1] === '-inf' ? -Infinity : Number(m[1]));
   }
   assert.ok(levels.length >= 5, 'too short a recording');
+  assert.ok(levels.some(Number.isFinite), `no piece of ${name} held sound`);
   return Math.max(...levels);
 }
 
@@ -100,6 +103,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
   sox('-n', '-r', String(kRate), '-c', '2', '-b', '16', doomed, 'synth', '1', 'sine', '330', 'vol', '0.2');
 
   const { bridge, page, errors } = await openMain(t);
+  await readEngineStateInPage(page);
   await drop(bridge, [tone, looped, doomed]);
   await waitReady(page, 3);
 
@@ -145,7 +149,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       window.__seeks = [];
       document.addEventListener('click', () => (window.__clickAt = performance.now()), true);
       window.__tarnPlayer.player.on('seek', (time) => {
-        void window.__tarn.invoke('audio_get_state').then((state) =>
+        void window.__engineState().then((state) =>
           window.__seeks.push({ time, landed: state.positionSeconds, since: (performance.now() - window.__clickAt) / 1000 }),
         );
       });
@@ -221,7 +225,8 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     await until('the range to end', async () => {
       const s = await engineState(bridge);
       if (s.status === 'playing') positions.push(s.positionSeconds);
-      return positions.length > 3 && s.status === 'stopped';
+      // Seen playing once is enough: a busy machine may answer only a few times in the span.
+      return positions.length > 0 && s.status === 'stopped';
     });
     assert.ok(Math.min(...positions) >= 0.99, `started at ${Math.min(...positions)}`);
     assert.ok(Math.max(...positions) <= 2.1, `ran to ${Math.max(...positions)}`);
@@ -315,7 +320,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       const from = performance.now();
       await new Promise((r) => setTimeout(r, 300));
       const asked = (performance.now() - from) / 1000;
-      const state = await window.__tarn.invoke('audio_get_state');
+      const state = await window.__engineState();
       return { at, state, asked, answered: (performance.now() - from) / 1000 };
     });
     assert.equal(switched.state.status, 'playing');

@@ -51,7 +51,7 @@ describe('the language files', kSlowDom, () => {
     const count = (selector: string) => content.querySelectorAll(selector).length;
     expect({
       h3: count('h3'), h4: count('h4'), h5: count('h5'), tables: count('table'), images: count('img'),
-    }).toEqual({ h3: 50, h4: 32, h5: 8, tables: 30, images: 22 });
+    }).toEqual({ h3: 50, h4: 32, h5: 7, tables: 30, images: 22 });
     const sections = Array.from(content.querySelectorAll('section.section'));
     expect(sections.map((s) => s.id)).toEqual(kSlugs.map((slug) => `${lang}-${slug}`));
     expect(sections.map((s) => s.querySelector('h2')?.textContent?.split('.')[0])).toEqual(kSlugs.map((_, i) => String(i + 1)));

@@ -1,5 +1,5 @@
 // The gain dialog: values clamped into their limits, Enter that waits after a correction,
-// Apply that clamps and applies at once, and the clip warning.
+// Apply that clamps and applies at once, the clip warning, and Escape from anywhere in it.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { configService } from '../app/config';
 import { isAnyModalOpen } from '../app/modal-registry';
@@ -74,5 +74,27 @@ describe('GainPopup', () => {
     expect(applied[0]!.map((r) => r.fileId)).toEqual(['a']);
     await new Promise((r) => setTimeout(r, 0));
     expect([configService.get('gainMode')['lufsRangeMin'], configService.get('gainMode')['lufsRangeMax']]).toEqual([-14, -6]);
+  });
+
+  it('closes on Escape and gives the list the focus, from a field, a button or nothing', () => {
+    const list = document.createElement('div');
+    list.className = 'file-list';
+    list.tabIndex = 0;
+    document.body.append(list);
+    const from: Array<() => void> = [
+      () => field('set').focus(),
+      () => document.querySelector<HTMLElement>('.gain-apply')!.focus(),
+      () => (document.activeElement as HTMLElement | null)?.blur(),
+    ];
+    for (const focus of from) {
+      popup.open(items);
+      focus();
+      (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      expect(popup.isOpen()).toBe(false);
+      expect(isAnyModalOpen()).toBe(false);
+      expect(document.activeElement).toBe(list);
+    }
+    expect(applied).toEqual([]);
+    list.remove();
   });
 });

@@ -5,7 +5,7 @@
 import { configService } from '../app/config';
 import { t } from '../app/i18n';
 import { html } from '../app/markup';
-import { focusVisibleFileList, popModal, pushModal } from '../app/modal-registry';
+import { focusVisibleFileList, holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import {
   ADD_GAIN_LIMIT, countClipping, GAIN_MAX, GAIN_MIN, getGainConfig, LUFS_TARGET_MAX, LUFS_TARGET_MIN, matchLufsMultiple,
   matchLufsRangeMultiple, normalizeMultiple, PEAK_TARGET_MAX, PEAK_TARGET_MIN, setGain, type GainItem, type GainResult,
@@ -54,6 +54,15 @@ export class GainPopup {
   private items: GainItem[] = [];
   private onApplyHandler: ((results: GainResult[]) => void) | null = null;
   private readonly onLocale = () => this.render();
+  // Escape closes the dialog wherever the focus is inside it, also on its buttons or on
+  // nothing after a click on its text.
+  private readonly onKey = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    focusVisibleFileList();
+    this.close();
+  };
 
   onApply(handler: (results: GainResult[]) => void): void {
     this.onApplyHandler = handler;
@@ -85,6 +94,7 @@ export class GainPopup {
     });
     document.body.appendChild(this.overlay);
     document.addEventListener('locale-changed', this.onLocale);
+    holdKeys(this.onKey);
     this.render();
   }
 
@@ -93,6 +103,7 @@ export class GainPopup {
     this.overlay.remove();
     this.overlay = null;
     document.removeEventListener('locale-changed', this.onLocale);
+    releaseKeys(this.onKey);
     popModal('gain-popup');
   }
 
@@ -196,10 +207,6 @@ export class GainPopup {
       e.preventDefault();
       if (this.normalizeFields()) field.select();
       else this.apply();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      focusVisibleFileList();
-      this.close();
     } else if (e.key === 'Tab') {
       e.preventDefault();
       const key = field.dataset['field'];

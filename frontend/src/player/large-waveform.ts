@@ -1,9 +1,11 @@
 // The panel's large waveform: the peaks are rendered once into an offscreen canvas per
 // file, gain, colour and size; a time update only moves the cursor element (a CSS
-// translation), so playing redraws nothing.
+// translation that the compositor animates, see cursor-motion.ts), so playing redraws
+// nothing.
 
 import type { WaveformPeaks } from '../app/peaks';
 import { drawLoopMarkers, paintWaveform, type LoopInfo } from '../filelist/waveform';
+import { CursorMotion } from './cursor-motion';
 
 export interface WaveformLook {
   peaks: WaveformPeaks | null;
@@ -17,6 +19,8 @@ export class LargeWaveform {
   readonly cursor: HTMLElement;
   private readonly offscreen: HTMLCanvasElement;
   private valid = false;
+  private readonly motion: CursorMotion;
+  private cursorShown = false;
   /** How often the waveform itself was rendered (benchmarks read it). */
   renderCount = 0;
   /** How often the rendered waveform was copied to the screen. */
@@ -28,6 +32,7 @@ export class LargeWaveform {
     this.cursor = document.createElement('div');
     this.cursor.className = 'waveform-playback-position';
     this.offscreen = document.createElement('canvas');
+    this.motion = new CursorMotion(this.cursor);
     container.append(this.canvas, this.cursor);
   }
 
@@ -76,14 +81,21 @@ export class LargeWaveform {
     if (look.loop) drawLoopMarkers(this.offscreen, look.loop);
   }
 
-  /** Moves the cursor to a fraction of the width; null hides it. */
-  setCursor(fraction: number | null): void {
+  /**
+   * Moves the cursor to a fraction of the width, gliding on by `fractionPerSecond` while it
+   * plays; null hides it. The element is written only when the glide strays from the
+   * position given, or when a standing cursor moves to another whole pixel.
+   */
+  setCursor(fraction: number | null, fractionPerSecond = 0): void {
     if (fraction === null || !Number.isFinite(fraction)) {
-      this.cursor.classList.remove('visible');
+      if (this.cursorShown) this.cursor.classList.remove('visible');
+      this.cursorShown = false;
+      this.motion.reset();
       return;
     }
-    const x = Math.max(0, Math.min(1, fraction)) * this.canvas.width;
-    this.cursor.style.transform = `translateX(${x}px)`;
-    this.cursor.classList.add('visible');
+    const w = this.canvas.width;
+    this.motion.place(Math.max(0, Math.min(1, fraction)) * w, fractionPerSecond * w, w);
+    if (!this.cursorShown) this.cursor.classList.add('visible');
+    this.cursorShown = true;
   }
 }

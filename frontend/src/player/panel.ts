@@ -619,18 +619,19 @@ export class PlaybackPanel {
   }
 
   private moveCursor(): void {
-    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration);
+    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration, this.playbackSpeed / this.duration);
     else this.waveform.setCursor(null);
   }
 
   // Written only when the shown text changes: a text change costs a layout, and time
-  // updates come every frame while playing.
+  // updates come twenty times a second while playing.
   private updateTime(): void {
     const current = formatPanelTime(this.currentTime);
     const duration = formatPanelTime(this.duration);
-    if (current !== this.shownTimes[0]) this.q('.current-time').textContent = current;
-    if (duration !== this.shownTimes[1]) this.q('.duration').textContent = duration;
-    this.shownTimes = [current, duration];
+    if (current !== this.shownTimes[0]) setText(this.q('.current-time'), current);
+    if (duration !== this.shownTimes[1]) setText(this.q('.duration'), duration);
+    this.shownTimes[0] = current;
+    this.shownTimes[1] = duration;
   }
 
   destroy(): void {
@@ -640,4 +641,11 @@ export class PlaybackPanel {
     this.root.remove();
     void this.host;
   }
+}
+
+/** Changes the text in place: a new text node would cost more style and layout work. */
+function setText(el: HTMLElement, text: string): void {
+  const node = el.firstChild;
+  if (node instanceof Text && node === el.lastChild) node.data = text;
+  else el.textContent = text;
 }

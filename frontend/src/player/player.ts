@@ -22,7 +22,7 @@ import {
   isPlaybackDebugLogEnabled, listenPlaybackEvents, type PlaybackEvent,
 } from './commands';
 import { baseName, classifyError, errorCode, playbackErrorMessage, type PlaybackErrorRecord, type PlaybackErrorType } from './errors';
-import { extrapolatePosition } from './position';
+import { extrapolatePosition, nextTurnDelay } from './position';
 import { clamp } from '../app/utils';
 import { MAX_SPEED, MIN_SPEED, readPlaybackSettings } from './settings';
 
@@ -70,7 +70,7 @@ export interface PlayerState {
 }
 
 export const TIME_UPDATE_INTERVAL = 250;
-/** Milliseconds between two extrapolated position updates. */
+/** Half the longest pause between two turns of the position loop (milliseconds). */
 export const TIME_EMIT_INTERVAL = 50;
 const MAX_GAIN_DB = 96;
 const SEEK_STEP = 0.05;
@@ -82,6 +82,8 @@ export class NativeAudioPlayer {
   loopEndSample: number | null = null;
   sampleRate = 48000;
   playbackSpeed = 1;
+  /** A position (seconds) at which the position loop must turn, when someone watches one. */
+  positionAlarm: (() => number | null) | null = null;
   readonly state: PlayerState = {
     status: 'stopped', currentFileId: null, currentTime: 0, duration: 0, volume: 1, loopEnabled: false, silenceSkipEnabled: false,
   };
@@ -90,9 +92,9 @@ export class NativeAudioPlayer {
   private responseGeneration = 0;
   private lastConfirmedTime = 0;
   private lastConfirmedTimestamp = 0;
-  private frame: number | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private pollTimer: ReturnType<typeof setTimeout> | null = null;
   private lastPollAt = -Infinity;
-  private lastEmitAt = -Infinity;
   private pollOutstanding = false;
   private playStartedAt = 0;
   private readonly debugLog = new DebugLogPoller();
@@ -407,34 +409,52 @@ export class NativeAudioPlayer {
 
   // ---- the position loop --------------------------------------------------------------
 
+  // The loop runs on timers, not on animation frames: a frame callback pending on every
+  // frame makes the page render every frame while anything plays. The position turns when
+  // the shown time changes (the cursors glide on their own in between) and at the watched
+  // position; the polls run on their own timer and show nothing, so that the page renders
+  // a frame only when something on it changed.
   private startTimeLoop(): void {
-    if (this.frame !== null) return;
+    if (this.timer !== null) return;
     const generation = this.timeLoopGeneration;
     this.lastConfirmedTime = this.state.currentTime;
     this.lastConfirmedTimestamp = this.now();
     const step = () => {
-      this.frame = null;
+      this.timer = null;
       if (generation !== this.timeLoopGeneration) return;
-      this.tick();
-      if (this.state.status === 'playing') this.frame = requestAnimationFrame(step);
+      const moved = this.tick();
+      if (this.state.status !== 'playing') return;
+      // A position that holds (no answer for a while) is looked at again at the longest pause.
+      const delay = moved ? nextTurnDelay(this.state.currentTime, this.playbackSpeed, Infinity, this.positionAlarm?.() ?? null, TIME_EMIT_INTERVAL * 2) : TIME_EMIT_INTERVAL * 2;
+      this.timer = setTimeout(step, delay);
     };
-    this.frame = requestAnimationFrame(step);
+    const pollStep = () => {
+      this.pollTimer = null;
+      if (generation !== this.timeLoopGeneration || this.state.status !== 'playing') return;
+      const now = this.now();
+      if (now - this.lastPollAt >= TIME_UPDATE_INTERVAL && !this.pollOutstanding) void this.poll(now);
+      // Overdue means a poll is still out: look again a little later, not at once.
+      const due = this.lastPollAt + TIME_UPDATE_INTERVAL - now;
+      this.pollTimer = setTimeout(pollStep, due > 0 ? due : TIME_EMIT_INTERVAL);
+    };
+    this.timer = setTimeout(step, 0);
+    this.pollTimer = setTimeout(pollStep, 0);
   }
 
-  /** One frame of the loop: extrapolate, and poll the engine when it is time. */
-  tick(): void {
+  /** One turn of the loop: extrapolate, and poll the engine when it is time; answers whether the position moved. */
+  tick(): boolean {
     const now = this.now();
+    let moved = false;
     if (this.state.status === 'playing') {
       const t = extrapolatePosition({ time: this.lastConfirmedTime, timestamp: this.lastConfirmedTimestamp }, now, this.playbackSpeed, this.state.duration);
-      // Every shown change of the position costs the page a frame; twenty a second keep
-      // the cursor moving evenly at a fraction of the cost of one every frame.
-      if (t !== null && now - this.lastEmitAt >= TIME_EMIT_INTERVAL) {
-        this.lastEmitAt = now;
+      if (t !== null) {
         this.state.currentTime = t;
         this.emit('playback-timeupdate', t);
+        moved = true;
       }
     }
     if (now - this.lastPollAt >= TIME_UPDATE_INTERVAL && !this.pollOutstanding) void this.poll(now);
+    return moved;
   }
 
   private async poll(sentAt: number): Promise<void> {
@@ -463,7 +483,9 @@ export class NativeAudioPlayer {
   private endTimeLoop(): void {
     this.timeLoopGeneration += 1;
     this.responseGeneration += 1;
-    if (this.frame !== null) cancelAnimationFrame(this.frame);
-    this.frame = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    if (this.pollTimer !== null) clearTimeout(this.pollTimer);
+    this.timer = null;
+    this.pollTimer = null;
   }
 }

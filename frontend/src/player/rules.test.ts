@@ -7,7 +7,8 @@ import {
   calculateAdjustedValues, calculateLufsRangeGain, calculateNormalizeGain, lufsColor, lufsHue, matchLufsMultiple,
   readGainConfig, relativeNormalize, setGain, toSafeCeil, toSafeFloor, type GainItem,
 } from '../app/gain-rules';
-import { extrapolatePosition } from './position';
+import { extrapolatePosition, nextTurnDelay } from './position';
+import { formatPanelTime as shownTime } from './settings';
 import { formatRangeTime, loopRegionFor, rangedStart } from './range';
 import { formatPanelTime, nextRepeatMode, readPlaybackSettings, sliderFromSpeed, speedFromSlider, steppedSpeed } from './settings';
 
@@ -29,6 +30,32 @@ describe('position between polls', () => {
   it('extrapolates nothing from an invalidated position or without a duration', () => {
     expect(extrapolatePosition({ time: 3, timestamp: 0 }, 500, 1, 10)).toBeNull();
     expect(extrapolatePosition(confirmed, 1100, 1, 0)).toBeNull();
+  });
+});
+
+describe('the next turn of the position loop', () => {
+  // [case, time, speed, poll due in ms, watched position, ms]
+  it.each([
+    ['comes just after the shown tenth changes', 0, 1, Infinity, null, 51],
+    ['comes at once when the change is a hair away', 0.1499, 1, Infinity, null, 1.1],
+    ['comes twice as soon at speed 2', 1.2, 2, Infinity, null, 26],
+    ['comes no later than the longest pause at speed 0.25', 1.2, 0.25, Infinity, null, 100],
+    ['comes at a watched position before the next tenth', 7.42, 1, Infinity, 7.45, 31],
+    ['ignores a watched position already passed', 7.46, 1, Infinity, 7.45, 91],
+    ['comes when a poll is due', 0, 1, 20, null, 20],
+  ])('%s', (_name, time, speed, pollIn, alarm, expected) => {
+    expect(nextTurnDelay(time, speed, pollIn, alarm, 100)).toBeCloseTo(expected, 6);
+  });
+
+  it('lands each turn on a new shown time', () => {
+    for (const speed of [0.25, 1, 1.7, 4]) {
+      let time = 0.0123;
+      for (let i = 0; i < 40; i += 1) {
+        const before = shownTime(time);
+        time += (Math.min(nextTurnDelay(time, speed, Infinity, null, Infinity), 1e9) / 1000) * speed;
+        expect(shownTime(time), `${speed} at ${time}`).not.toBe(before);
+      }
+    }
   });
 });
 

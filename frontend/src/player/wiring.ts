@@ -26,6 +26,7 @@ import { html } from '../app/markup';
 import type { TabManager } from '../filelist/tabs';
 import type { ListRow } from '../filelist/types';
 import { createThumbnailCanvas, drawWaveform, THUMBNAIL_WIDTH } from '../filelist/waveform';
+import { CursorMotion } from './cursor-motion';
 import { GainPopup } from './gain-popup';
 import { calculateAdjustedValues, getGainConfig, getLufsHeaderLabel, isReferenceId, lufsColor } from '../app/gain-rules';
 import { loadReferenceFromPath, referenceStore, selectReferenceFromDialog } from './reference';
@@ -57,6 +58,7 @@ export class PlayerWiring {
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
   private rowMarker: HTMLElement | null = null;
+  private readonly rowMotions = new WeakMap<HTMLElement, CursorMotion>();
   /** Read once per change of the section, not once per drawn row. */
   private gainConfig = getGainConfig();
 
@@ -373,7 +375,7 @@ export class PlayerWiring {
     if (!playing) return;
     const canvas = box.querySelector('canvas');
     if (canvas && row.audioInfo?.waveform) drawWaveform(canvas, row.audioInfo.waveform, { loop: getLoopInfo(row), playing: true, gainDb: row.gain });
-    if (duration > 0) this.moveRowMarker(marker, this.player.getCurrentTime() / duration);
+    if (duration > 0) this.moveRowMarker(marker, this.player.getCurrentTime() / duration, duration);
     // A click on the playing row's thumbnail seeks and leaves the selection as it is.
     box.addEventListener('click', (e) => {
       if (this.nowPlaying?.id !== row.id) return;
@@ -384,11 +386,16 @@ export class PlayerWiring {
     });
   }
 
-  // The thumbnail's width is fixed, so moving the marker never reads the layout.
-  private moveRowMarker(marker: HTMLElement, fraction: number): void {
-    const x = Math.round(Math.max(0, Math.min(1, fraction)) * THUMBNAIL_WIDTH);
-    const transform = `translateX(${x}px)`;
-    if (marker.style.transform !== transform) marker.style.transform = transform;
+  // The thumbnail's width is fixed, so moving the marker never reads the layout; while the
+  // file plays the marker glides on its own (cursor-motion.ts).
+  private moveRowMarker(marker: HTMLElement, fraction: number, duration: number): void {
+    let motion = this.rowMotions.get(marker);
+    if (!motion) {
+      motion = new CursorMotion(marker);
+      this.rowMotions.set(marker, motion);
+    }
+    const speed = this.player.isPlaying() ? this.player.playbackSpeed : 0;
+    motion.place(Math.max(0, Math.min(1, fraction)) * THUMBNAIL_WIDTH, (speed / duration) * THUMBNAIL_WIDTH, THUMBNAIL_WIDTH);
     if (!marker.classList.contains('visible')) marker.classList.add('visible');
   }
 
@@ -401,7 +408,7 @@ export class PlayerWiring {
       this.rowMarker = list.container.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(playing.id)}"] .waveform-playback-position`);
       if (this.rowMarker) this.rowMarker.dataset['id'] = playing.id;
     }
-    if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration);
+    if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration, duration);
   }
 
   // ---- the reference row ----------------------------------------------------------------
@@ -499,6 +506,8 @@ export class PlayerWiring {
       if (isStartingUp()) console.warn('[Player]', message);
       else showToast('error', message);
     });
+    // The range end is checked when the position reaches it, not up to a tenth later.
+    player.positionAlarm = () => (this.rangeEndTime !== null ? this.rangeEndTime - kRangeEndSlack : null);
     player.on('playback-timeupdate', (time) => {
       panel.setCurrentTime(time);
       this.updateRowPosition(time);
