@@ -94,6 +94,45 @@ TEST_F(ConfigCommands, SetConfigRefusesWithoutStoring) {
   EXPECT_EQ(call("get_config"), ok(write_app_config_compact(AppConfig::defaults())));
 }
 
+// The page writes members in its own order; when two are wrong, the one named is
+// the first in key order, at whatever level each one stands.
+TEST_F(ConfigCommands, SetConfigNamesTheFirstFaultInKeyOrder) {
+  using Ordered = nlohmann::ordered_json;
+  const struct {
+    const char* what;
+    void (*spoil)(Ordered&);
+    const char* fault;
+  } cases[] = {
+      {"two sections", [](Ordered& t) { t["general"] = 1, t["analysis"] = 1; },
+       "invalid type: integer `1`, expected struct AnalysisConfig"},
+      {"two fields of one section", [](Ordered& t) { t["playback"]["loop"] = "x", t["playback"]["autoPlay"] = 7; },
+       "invalid type: integer `7`, expected a boolean"},
+      {"fields of two sections",
+       [](Ordered& t) { t["general"]["theme"] = 5, t["anomalyHighlight"]["enabled"] = "x"; },
+       R"(invalid type: string "x", expected a boolean)"},
+      {"two map members",
+       [](Ordered& t) {
+         t["shortcuts"]["customBindings"] = Ordered::object();
+         t["shortcuts"]["customBindings"]["zoom"] = 1;
+         t["shortcuts"]["customBindings"]["play"] = "x";
+       },
+       R"(invalid type: string "x", expected a sequence)"},
+  };
+  for (const auto& c : cases) {
+    Ordered tree = Ordered::parse(write_app_config_compact(AppConfig::defaults()));
+    c.spoil(tree);
+    EXPECT_EQ(call("set_config", R"({"config":)" + tree.dump() + "}"),
+              err(std::string("invalid args `config` for command `set_config`: ") + c.fault))
+        << c.what;
+  }
+  // A section given twice is refused as such, though a value tree would keep the last.
+  std::string twice = write_app_config_compact(AppConfig::defaults());
+  twice.insert(twice.size() - 1, R"(,"analysis":1)");
+  EXPECT_EQ(call("set_config", R"({"config":)" + twice + "}"),
+            err("invalid args `config` for command `set_config`: duplicate field `analysis`"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+}
+
 // Beside the settings may lie files of the user's named like a temporary of an
 // editor or a backup; a save removes only a temporary of ours a killed save left.
 TEST_F(ConfigCommands, SavingRemovesOnlyOurOwnAbandonedTemporaries) {
