@@ -49,8 +49,7 @@ tl::expected<CreatedTemporary, IoError> create_temporary(int dir_fd, std::string
 // whose name is a temporary's name for `owner` and whose last write is older than
 // `min_age` (any, for zero). Links, folders and other users' files are left
 // alone. Returns the number removed.
-size_t remove_stale_temporaries(int dir_fd, std::string_view owner,
-                                std::chrono::seconds min_age = kStaleTemporaryAge);
+size_t remove_stale_temporaries(int dir_fd, std::string_view owner, std::chrono::seconds min_age = kStaleTemporaryAge);
 
 // The process's file-creation mask, read without changing it (setting it to
 // read it would race with other threads creating files).

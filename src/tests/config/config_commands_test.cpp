@@ -107,8 +107,7 @@ TEST_F(ConfigCommands, SetConfigNamesTheFirstFaultInKeyOrder) {
        "invalid type: integer `1`, expected struct AnalysisConfig"},
       {"two fields of one section", [](Ordered& t) { t["playback"]["loop"] = "x", t["playback"]["autoPlay"] = 7; },
        "invalid type: integer `7`, expected a boolean"},
-      {"fields of two sections",
-       [](Ordered& t) { t["general"]["theme"] = 5, t["anomalyHighlight"]["enabled"] = "x"; },
+      {"fields of two sections", [](Ordered& t) { t["general"]["theme"] = 5, t["anomalyHighlight"]["enabled"] = "x"; },
        R"(invalid type: string "x", expected a boolean)"},
       {"two map members",
        [](Ordered& t) {

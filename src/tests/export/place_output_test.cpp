@@ -94,13 +94,13 @@ TEST(PlaceOutput, StaleStagedFilesAreSweptAndEverythingElseStays) {
   const std::string abandoned = support::temporary_name(kStagedOwner);
   const std::string fresh = support::temporary_name(kStagedOwner);
   const std::string link = support::temporary_name(kStagedOwner);
-  old(abandoned);                                   // ours, abandoned: removed
-  old(abandoned + ".keep");                         // another name
-  old(".export.abc123");                            // the user's
-  old(".tarn2-export-0123456789ab.part");           // not of our one form
-  old(support::temporary_name("take.wav"));         // a save's, not an export's
-  std::ofstream(dir / fresh) << "being written";    // fresh: kept
-  fs::create_symlink(dir / "x", dir / link);        // a link: kept
+  old(abandoned);                                 // ours, abandoned: removed
+  old(abandoned + ".keep");                       // another name
+  old(".export.abc123");                          // the user's
+  old(".tarn2-export-0123456789ab.part");         // not of our one form
+  old(support::temporary_name("take.wav"));       // a save's, not an export's
+  std::ofstream(dir / fresh) << "being written";  // fresh: kept
+  fs::create_symlink(dir / "x", dir / link);      // a link: kept
   auto folder = DestinationFolder::open(dir.path(), "", DestinationFolder::Create::No);
   ASSERT_TRUE(folder);
   const std::vector<std::string> before = names_in(dir.path());
