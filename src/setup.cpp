@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "app/error_keys.h"
@@ -34,6 +36,28 @@ constexpr const char* kMigratedFiles[] = {"config.json", "cache.db", ".window-st
 bool exists_following_links(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The name a job's scratch folder takes: its export id, 36 characters of
+// lower-case hexadecimal digits in groups of 8-4-4-4-12 joined by hyphens.
+bool is_export_id(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A scratch folder may still be in use by a job of another process sharing the
+// data directory (a second shell, a test bridge); only one untouched for more
+// than a day is left over. A time after `now` is a clock that moved: kept.
+bool older_than_scratch_age(const timespec& modified, const timespec& now) {
+  constexpr time_t kDay = 86400;
+  if (modified.tv_sec > now.tv_sec - kDay) return false;
+  if (modified.tv_sec < now.tv_sec - kDay) return true;
+  return modified.tv_nsec < now.tv_nsec;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -87,6 +111,12 @@ void migrate_old_data_dir(std::ostream& err) {
 }
 
 void clean_export_scratch(const fs::path& scratch_dir) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  clean_export_scratch(scratch_dir, now);
+}
+
+void clean_export_scratch(const fs::path& scratch_dir, const timespec& now) {
   constexpr std::string_view kTarget = "tarn2::commands::export";
   std::error_code ec;
   if (!fs::exists(scratch_dir, ec)) return;
@@ -99,16 +129,17 @@ void clean_export_scratch(const fs::path& scratch_dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
+    if (!is_export_id(path.filename().string())) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    // Folders go with everything below them and links go themselves; a plain file stays.
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
-      std::error_code removal;
-      if (S_ISLNK(st.st_mode)) {
-        fs::remove(path, removal);
-      } else {
-        fs::remove_all(path, removal);
-      }
+    // A plain file is not a job's folder; a link goes itself, never what it names.
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (!older_than_scratch_age(st.st_mtim, now)) continue;
+    std::error_code removal;
+    if (S_ISLNK(st.st_mode)) {
+      fs::remove(path, removal);
+    } else {
+      fs::remove_all(path, removal);
     }
     logging::info(kTarget, "[export] 古い一時フォルダを削除: " + path.string());
   }

@@ -2,6 +2,8 @@
 // Start-up before the windows: carrying the older data directory over, and the
 // set-up step that brings up logging, the session banner, the settings, the
 // cache, the export registry and the start-up theme. Both shells run the same code.
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -25,9 +27,12 @@ void migrate_old_data_dir(const std::filesystem::path& old_dir, const std::files
 // The same between this user's real directories (no-op when they cannot be resolved).
 void migrate_old_data_dir(std::ostream& err);
 
-// Removes what jobs of an earlier run left in the export scratch directory,
-// whatever its age: no job of this run has started yet (directories go with
-// everything below them, links themselves; plain files stay). Logs each removal.
+// Removes the scratch folders that export jobs left in `scratch_dir` (a job
+// that never reached its end) once their last change is more than a day before
+// `now`: entries named as export ids only, folders with everything below them,
+// links themselves; plain files and everything else stay. Logs each removal.
+void clean_export_scratch(const std::filesystem::path& scratch_dir, const timespec& now);
+// The same, measured against the current time.
 void clean_export_scratch(const std::filesystem::path& scratch_dir);
 
 // Removes the temporaries that saves of an earlier run, killed half-way, left in

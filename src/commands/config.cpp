@@ -53,6 +53,28 @@ std::optional<AppError> oversized(const AppConfig& config) {
                                                std::to_string(kMaxSettingsText) + " bytes");
 }
 
+// Reads the settings straight from the argument's text. When they are wrong,
+// the fault reported is the first one in key order, at every level, as a value
+// tree visits members, rather than the first in the order the sender wrote
+// them. That is found by reading the value again as a tree, which only a
+// refused call pays for. Where the tree finds nothing (a key given twice, which
+// a tree would collapse), the text's own fault stands.
+tl::expected<AppConfig, AppError> read_settings_argument(const Args& args) {
+  AppConfig next;
+  auto read = args.required_read("config", [&](support::JsonTextReader& rd) -> support::Status {
+    support::JsonTextReader from_start = rd;
+    auto in_text_order = support::Codec<AppConfig>::read_text(rd, next);
+    if (in_text_order) return in_text_order;
+    auto tree = from_start.parse_value();
+    if (!tree) return in_text_order;
+    auto in_key_order = config::read_app_config_from_value_ref(*tree);
+    if (in_key_order) return in_text_order;
+    return support::fail(std::move(in_key_order.error()));
+  });
+  if (!read) return tl::unexpected(read.error());
+  return next;
+}
+
 void respond_saved(Reply& reply, const config::ConfigResult<void>& saved) {
   if (!saved) {
     reply.err(saved.error());
@@ -87,7 +109,7 @@ void get_config_section(AppContext& ctx, const CommandCall& call, Reply& reply) 
 
 void set_config(AppContext& ctx, const CommandCall& call, Reply& reply) {
   Args args(call);
-  auto next = args.required<AppConfig>("config");
+  auto next = read_settings_argument(args);
   if (!next) return reply.err(next.error());
   auto state = settings_state(ctx, call, reply);
   if (!state) return;

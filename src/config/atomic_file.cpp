@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "support/stale_files.h"
+#include "io/file.h"
+#include "support/temporary_files.h"
 
 namespace tarn2::config {
 
@@ -19,19 +18,21 @@ tl::unexpected<support::IoError> os_error(int error_number) {
   return tl::unexpected(support::IoError::from_errno(error_number));
 }
 
-// Owns the temporary file until it has taken the target's place.
+// Owns the temporary file, in the folder held as `dir_fd`, until it has taken
+// the target's place.
 class TempFile {
  public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(int dir_fd, support::CreatedTemporary created)
+      : dir_fd_(dir_fd), name_(std::move(created.name)), fd_(created.fd) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
   }
 
   int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
 
   IoStatus close() {
     const int fd = fd_;
@@ -42,7 +43,8 @@ class TempFile {
   void commit() { committed_ = true; }
 
  private:
-  std::string path_;
+  int dir_fd_;
+  std::string name_;
   int fd_ = -1;
   bool committed_ = false;
 };
@@ -60,42 +62,24 @@ IoStatus write_all(int fd, std::string_view content) {
   return {};
 }
 
-// The rename is durable only once the folder's entry is on disk too. The file
-// has already been replaced at this point, so a failure here changes nothing
-// the caller could act on.
-void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// The characters mkostemp fills in (its template ends in six X).
-constexpr size_t kTemporaryRandomLength = 6;
-
-void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  remove_leftover_temporaries(fd, name);
-  ::close(fd);
-}
-
 }  // namespace
 
 size_t remove_leftover_temporaries(int dir_fd, const std::string& name, std::chrono::seconds min_age) {
-  return support::remove_stale_temporaries(dir_fd, "." + name + ".", kTemporaryRandomLength, "", min_age);
+  return support::remove_stale_temporaries(dir_fd, name, min_age);
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                const std::function<IoStatus()>& before_rename, NewFileMode new_file_mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  remove_stale_temporaries(dir, path.filename().string());
-  const std::string pattern = (dir / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return os_error(errno);
-  TempFile temp(name.data(), fd);
+  const std::string name = path.filename().string();
+  // The folder is held for the steps relative to it; opened as a path only, so
+  // that a folder the user may write to but not list still takes saves.
+  const audio_core::io::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return os_error(errno);
+  remove_leftover_temporaries(folder.get(), name);
+  auto created = support::create_temporary(folder.get(), name);
+  if (!created) return tl::unexpected(created.error());
+  TempFile temp(folder.get(), std::move(*created));
 
   mode_t mode = new_file_mode == NewFileMode::Private ? 0600 : (0666 & ~support::process_umask());
   struct stat existing {};
@@ -108,9 +92,16 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
   if (before_rename) {
     if (auto s = before_rename(); !s) return s;
   }
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error(errno);
+  if (::renameat(folder.get(), temp.name().c_str(), folder.get(), name.c_str()) != 0) return os_error(errno);
   temp.commit();
-  sync_directory(dir);
+  // The rename is durable only once the folder's entry is on disk too. The file
+  // has already been replaced at this point, so a failure here changes nothing
+  // the caller could act on.
+  const int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing >= 0) {
+    ::fsync(listing);
+    ::close(listing);
+  }
   return {};
 }
 

@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "support/io_error.h"
-#include "support/stale_files.h"
+#include "support/temporary_files.h"
 
 namespace tarn2::config {
 
@@ -28,9 +28,9 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
                                NewFileMode new_file_mode = NewFileMode::Private);
 
 // Removes the temporaries that killed writes of `name` left in the folder open as
-// `dir_fd` (".<name>." and six letters or digits), once they are `min_age` old.
-// Every write does this for its own target first, with the age that keeps a
-// concurrent writer's file safe; returns the number removed.
+// `dir_fd` (our temporaries' marked names for `name`, nothing else), once they are
+// `min_age` old. Every write does this for its own target first, with the age
+// that keeps a concurrent writer's file safe; returns the number removed.
 size_t remove_leftover_temporaries(int dir_fd, const std::string& name,
                                    std::chrono::seconds min_age = support::kStaleTemporaryAge);
 

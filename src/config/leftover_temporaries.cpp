@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "config/atomic_file.h"
 #include "config/config_state.h"
 #include "platform/window_geometry.h"
@@ -16,8 +14,7 @@ size_t remove_leftover_temporaries_at_start(const std::filesystem::path& data_di
   if (fd < 0) return 0;
   constexpr std::chrono::seconds kAnyAge{0};
   size_t removed = remove_leftover_temporaries(fd, kConfigFileName, kAnyAge);
-  const std::string window_state_temp = std::string(platform::kWindowStateFile) + platform::kTemporarySuffix;
-  removed += support::remove_stale_temporaries(fd, window_state_temp, 0, "", kAnyAge);
+  removed += remove_leftover_temporaries(fd, platform::kWindowStateFile, kAnyAge);
   ::close(fd);
   return removed;
 }

@@ -8,9 +8,9 @@
 
 namespace tarn2::config {
 
-// Removes the leftovers of the settings file (".config.json." and six letters
-// or digits) and of the window-state file (".window-state.json.tmp") in
-// `data_dir`: regular files of this user only. Returns the number removed.
+// Removes the leftovers of the settings file and of the window-state file in
+// `data_dir`: our temporaries' marked names for those two (support/
+// temporary_files.h), regular files of this user only. Returns the number removed.
 size_t remove_leftover_temporaries_at_start(const std::filesystem::path& data_dir);
 
 }  // namespace tarn2::config

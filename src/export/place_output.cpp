@@ -4,12 +4,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <string>
 
-#include "support/stale_files.h"
+#include "support/temporary_files.h"
 
 namespace tarn2::exporting {
 
@@ -21,14 +20,6 @@ using support::IoError;
 using Fd = audio_core::io::UniqueFd;
 
 tl::unexpected<IoError> os_error(int e) { return tl::unexpected(IoError::from_errno(e)); }
-
-std::string random_part() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return std::string(text, 8) + std::string(text + 9, 4);
-}
 
 // One folder below `parent`, never through a link.
 tl::expected<Fd, IoError> open_below(int parent, const std::string& piece, DestinationFolder::Create create) {
@@ -80,17 +71,14 @@ HeldFolder find_below(const HeldFolder& chosen, std::string_view subdir, Destina
 }
 
 tl::expected<StagedFile, IoError> DestinationFolder::stage() const {
-  // O_EXCL: the staged name is ours alone, never someone else's file or link.
-  for (int attempt = 0;; ++attempt) {
-    std::string name = std::string(kStagedPrefix) + random_part() + std::string(kStagedSuffix);
-    Fd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) return StagedFile(fd_.get(), std::move(name), std::move(fd));
-    if (errno != EEXIST || attempt == 8) return os_error(errno);
-  }
+  // Created exclusively: the staged name is ours alone, never someone else's file or link.
+  auto created = support::create_temporary(fd_.get(), kStagedOwner);
+  if (!created) return tl::unexpected(created.error());
+  return StagedFile(fd_.get(), std::move(created->name), Fd(created->fd));
 }
 
 void DestinationFolder::remove_stale_staged_files() const {
-  support::remove_stale_temporaries(fd_.get(), kStagedPrefix, kStagedRandomLength, kStagedSuffix);
+  support::remove_stale_temporaries(fd_.get(), kStagedOwner);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

@@ -21,10 +21,9 @@ enum class PlaceMode { Replace, KeepExisting };
 
 enum class Placed { Done, TargetExists };
 
-// Staged files are ".tarn2-export-" + 12 letters or digits + ".part".
-inline constexpr std::string_view kStagedPrefix = ".tarn2-export-";
-inline constexpr size_t kStagedRandomLength = 12;
-inline constexpr std::string_view kStagedSuffix = ".part";
+// Staged files take our temporaries' marked name (support/temporary_files.h)
+// with this owner.
+inline constexpr std::string_view kStagedOwner = "export";
 
 class StagedFile;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "io/file.h"
+#include "support/temporary_files.h"
 
 namespace tarn2::platform {
 
@@ -21,26 +22,29 @@ WindowGeometryMap read_window_geometry(const std::filesystem::path& file) {
 tl::expected<void, support::IoError> write_window_geometry(const std::filesystem::path& file,
                                                            const WindowGeometryMap& windows) {
   const std::string text = support::write_pretty(windows);
-  const std::filesystem::path temp = file.string() + kTemporarySuffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::string name = file.filename().string();
+  const audio_core::io::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return tl::unexpected(support::IoError::from_errno(errno));
+  auto temp = support::create_temporary(folder.get(), name);
+  if (!temp) return tl::unexpected(temp.error());
+  const auto failed = [&](int error) {
+    ::unlinkat(folder.get(), temp->name.c_str(), 0);
+    return tl::unexpected(support::IoError::from_errno(error));
+  };
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(temp->fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return tl::unexpected(support::IoError::from_errno(error));
+      ::close(temp->fd);
+      return failed(error);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return tl::unexpected(support::IoError::from_errno(error));
-  }
+  if (::close(temp->fd) != 0) return failed(errno);
+  if (::renameat(folder.get(), temp->name.c_str(), folder.get(), name.c_str()) != 0) return failed(errno);
   return {};
 }
 

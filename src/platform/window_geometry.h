@@ -15,8 +15,6 @@
 namespace tarn2::platform {
 
 inline constexpr const char* kWindowStateFile = ".window-state.json";
-// The writer's temporary is the file's own name with this added.
-inline constexpr const char* kTemporarySuffix = ".tmp";
 
 struct WindowGeometry {
   int32_t x = 0;

@@ -2,8 +2,14 @@
 // scratch data directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "config/settings_json.h"
 #include "config_test_support.h"
+#include "support/temporary_files.h"
 #include "test_dispatch.h"
 
 namespace {
@@ -35,6 +41,11 @@ class ConfigCommands : public ::testing::Test {
   }
 
   static std::string ok(const std::string& text) { return "ok: " + text; }
+  // Last written long ago, as a forgotten file would be.
+  void age(const std::string& name) const {
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir_.path() / name).c_str(), times, 0);
+  }
   static std::string err(const std::string& text) { return "err: " + text; }
 
   ScratchDir dir_;
@@ -81,6 +92,60 @@ TEST_F(ConfigCommands, SetConfigRefusesWithoutStoring) {
             err("未知のスキーマバージョン: 5（現在のバージョン: 4）"));
   EXPECT_FALSE(std::filesystem::exists(dir_.config()));
   EXPECT_EQ(call("get_config"), ok(write_app_config_compact(AppConfig::defaults())));
+}
+
+// The page writes members in its own order; when two are wrong, the one named is
+// the first in key order, at whatever level each one stands.
+TEST_F(ConfigCommands, SetConfigNamesTheFirstFaultInKeyOrder) {
+  using Ordered = nlohmann::ordered_json;
+  const struct {
+    const char* what;
+    void (*spoil)(Ordered&);
+    const char* fault;
+  } cases[] = {
+      {"two sections", [](Ordered& t) { t["general"] = 1, t["analysis"] = 1; },
+       "invalid type: integer `1`, expected struct AnalysisConfig"},
+      {"two fields of one section", [](Ordered& t) { t["playback"]["loop"] = "x", t["playback"]["autoPlay"] = 7; },
+       "invalid type: integer `7`, expected a boolean"},
+      {"fields of two sections", [](Ordered& t) { t["general"]["theme"] = 5, t["anomalyHighlight"]["enabled"] = "x"; },
+       R"(invalid type: string "x", expected a boolean)"},
+      {"two map members",
+       [](Ordered& t) {
+         t["shortcuts"]["customBindings"] = Ordered::object();
+         t["shortcuts"]["customBindings"]["zoom"] = 1;
+         t["shortcuts"]["customBindings"]["play"] = "x";
+       },
+       R"(invalid type: string "x", expected a sequence)"},
+  };
+  for (const auto& c : cases) {
+    Ordered tree = Ordered::parse(write_app_config_compact(AppConfig::defaults()));
+    c.spoil(tree);
+    EXPECT_EQ(call("set_config", R"({"config":)" + tree.dump() + "}"),
+              err(std::string("invalid args `config` for command `set_config`: ") + c.fault))
+        << c.what;
+  }
+  // A section given twice is refused as such, though a value tree would keep the last.
+  std::string twice = write_app_config_compact(AppConfig::defaults());
+  twice.insert(twice.size() - 1, R"(,"analysis":1)");
+  EXPECT_EQ(call("set_config", R"({"config":)" + twice + "}"),
+            err("invalid args `config` for command `set_config`: duplicate field `analysis`"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.config()));
+}
+
+// Beside the settings may lie files of the user's named like a temporary of an
+// editor or a backup; a save removes only a temporary of ours a killed save left.
+TEST_F(ConfigCommands, SavingRemovesOnlyOurOwnAbandonedTemporaries) {
+  std::vector<std::string> stay = {".config.json.backup", ".config.json.Notes1", ".config.json.abc123",
+                                   ".config.json.bak", "config.json.abc123"};
+  const std::string abandoned = support::temporary_name(kConfigFileName);
+  for (const auto& name : stay) write_file(dir_.path() / name, "the user's");
+  write_file(dir_.path() / abandoned, "{\"half\":");
+  for (const auto& name : stay) age(name);
+  age(abandoned);
+  EXPECT_EQ(call("set_config", R"({"config":)" + write_app_config_compact(AppConfig::defaults()) + "}"), ok("null"));
+  stay.push_back(kConfigFileName);
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(entries(dir_.path()), stay);
 }
 
 TEST_F(ConfigCommands, OversizedSettingsAreRefusedWithoutStoring) {

@@ -1,6 +1,7 @@
 // "config.json" and the settings state: finding, loading, migrating and saving
 // the file, the fresh-install flag, and what survives failed or interrupted saves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include "config/settings_json.h"
 #include "config_test_support.h"
 #include "paths.h"
+#include "support/temporary_files.h"
 
 namespace {
 
@@ -251,14 +253,15 @@ TEST(ConfigState, SaveInterruptedBeforeTheRenameKeepsTheOldFile) {
   EXPECT_EQ(state->get().value(), AppConfig::defaults());
 
   // Had the process died there, the leftover temporary file would not disturb the next start.
-  write_file(dir.path() / ".config.json.AbC123", write_app_config_pretty(next).substr(0, 100));
+  write_file(dir.path() / support::temporary_name(kConfigFileName), write_app_config_pretty(next).substr(0, 100));
   auto reopened = open_state(dir);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->get().value(), AppConfig::defaults());
 }
 
 // Saves killed half-way leave their temporaries; the next start removes every
-// one of ours, however new, and nothing else.
+// one of ours, however new, and nothing else: the user's files that look alike
+// stay, whatever their age.
 TEST(ConfigState, TheStartRemovesWhatKilledSavesLeft) {
   ScratchDir dir;
   ASSERT_TRUE(open_state(dir)->save(AppConfig::defaults()));
@@ -280,17 +283,33 @@ TEST(ConfigState, TheStartRemovesWhatKilledSavesLeft) {
   }
   // Each kill left one temporary beside the settings.
   ASSERT_EQ(entries(dir.path()).size(), 1u + 3u);
-  write_file(dir.path() / ".window-state.json.tmp", "{");
-  const std::vector<std::string> others = {".config.json.AbC12",  ".config.json.AbC1234", ".config.json.Ab-123",
-                                           "config.json.AbC123",  ".cache.db.AbC123",     ".window-state.json.tmp2",
+  for (const auto& name : entries(dir.path())) {
+    if (name == "config.json") continue;
+    EXPECT_TRUE(support::is_temporary_name(name, "config.json")) << name;
+  }
+  write_file(dir.path() / support::temporary_name(".window-state.json"), "{");
+  const std::vector<std::string> others = {".config.json.backup",
+                                           ".config.json.Notes1",
+                                           ".config.json.abc123",
+                                           ".config.json.AbC123",
+                                           ".config.json.tarn2-tmp-0123456789ab.part.old",
+                                           "config.json.tarn2-tmp-0123456789ab.part",
+                                           ".cache.db.tarn2-tmp-0123456789ab.part",
+                                           ".window-state.json.tmp",
                                            "cache.db-journal"};
-  for (const auto& name : others) write_file(dir.path() / name, "not a leftover of ours");
-  std::filesystem::create_directory(dir.path() / ".config.json.dirABC");
-  std::filesystem::create_symlink(dir.config(), dir.path() / ".config.json.lnkABC");
+  for (const auto& name : others) {
+    write_file(dir.path() / name, "not a leftover of ours");
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir.path() / name).c_str(), times, 0);
+  }
+  const std::string folder = support::temporary_name(kConfigFileName);
+  const std::string link = support::temporary_name(kConfigFileName);
+  std::filesystem::create_directory(dir.path() / folder);
+  std::filesystem::create_symlink(dir.config(), dir.path() / link);
 
   EXPECT_EQ(remove_leftover_temporaries_at_start(dir.path()), 4u);
   std::vector<std::string> expected = others;
-  expected.insert(expected.end(), {".config.json.dirABC", ".config.json.lnkABC", "config.json"});
+  expected.insert(expected.end(), {folder, link, "config.json"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(dir.path()), expected);
   EXPECT_TRUE(open_state(dir));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,24 +93,66 @@ TEST_F(Migration, AFileThatCannotBeCopiedIsReportedAndTheRestGoesOn) {
   EXPECT_NE(err.find("[migration] コピー完了: cache.db"), std::string::npos) << err;
 }
 
-// A killed run leaves its jobs' scratch folders: the next start clears them all.
-TEST(ExportScratch, EveryFolderAndLinkGoesAtStart) {
+// A job that never reached its end (the process quit or was killed) leaves its
+// scratch folder. A later start removes such folders once they are more than a
+// day old, and touches nothing that is not a job's folder.
+TEST(ExportScratch, OnlyJobFoldersLeftForMoreThanADayGo) {
   char pattern[] = "/tmp/tarn2-scratch-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
-  fs::create_directories(dir / "old" / "inner");
-  std::ofstream(dir / "old" / "inner" / "x.wav") << "x";
-  fs::create_directories(dir / "fresh");
-  std::ofstream(dir / "plain-file") << "x";
   char outside_pattern[] = "/tmp/tarn2-outside-XXXXXX";
   const fs::path outside = ::mkdtemp(outside_pattern);
   std::ofstream(outside / "keep.wav") << "x";
-  fs::create_directory_symlink(outside, dir / "link");
+
+  const timespec now{2000000000, 500};
+  const auto ago = [&](time_t seconds, long nanoseconds) {
+    timespec t{now.tv_sec - seconds, now.tv_nsec - nanoseconds};
+    if (t.tv_nsec < 0) t = {t.tv_sec - 1, t.tv_nsec + 1000000000};
+    return t;
+  };
+  const struct {
+    std::string name;
+    char kind;  // 'd' folder, 'l' link, 'f' plain file
+    timespec modified;
+    bool removed;
+  } entries[] = {
+      {"0b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'd', ago(86400, 1), true},   // a day and a moment
+      {"1b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'd', ago(86400, 0), false},  // exactly a day
+      {"2b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'd', ago(0, 0), false},      // a job still running
+      {"3b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'd', ago(-3600, 0), false},  // a clock that moved back
+      {"4b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'd', ago(30 * 86400, 0), true},
+      {"5b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'l', ago(30 * 86400, 0), true},  // the link, not its target
+      {"6b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d", 'f', ago(30 * 86400, 0), false},
+      {"6B6C1A2E-4D5F-4A7B-8C9D-0E1F2A3B4C5D", 'd', ago(30 * 86400, 0), false},  // not a name we give
+      {"notes", 'd', ago(30 * 86400, 0), false},
+      {"7b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d.bak", 'd', ago(30 * 86400, 0), false},
+  };
+  for (const auto& e : entries) {
+    const fs::path p = dir / e.name;
+    if (e.kind == 'd') {
+      fs::create_directories(p / "inner");
+      std::ofstream(p / "inner" / "x.wav") << "x";
+    } else if (e.kind == 'l') {
+      fs::create_directory_symlink(outside, p);
+    } else {
+      std::ofstream(p) << "x";
+    }
+    const timespec times[2] = {e.modified, e.modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+  }
+  clean_export_scratch(dir, now);
+  for (const auto& e : entries) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / e.name)), e.removed) << e.name;
+  EXPECT_TRUE(fs::exists(outside / "keep.wav"));
+
+  // At a real start, against the clock: a fresh job's folder stays, a forgotten one goes.
+  const fs::path fresh = dir / "8b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d";
+  const fs::path forgotten = dir / "9b6c1a2e-4d5f-4a7b-8c9d-0e1f2a3b4c5d";
+  fs::create_directories(fresh);
+  fs::create_directories(forgotten);
+  const struct timeval two_days_ago[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimes(forgotten.c_str(), two_days_ago), 0);
   clean_export_scratch(dir);
-  EXPECT_FALSE(fs::exists(dir / "old"));
-  EXPECT_FALSE(fs::exists(dir / "fresh"));
-  EXPECT_TRUE(fs::exists(dir / "plain-file"));
-  EXPECT_FALSE(fs::is_symlink(dir / "link"));
-  EXPECT_TRUE(fs::exists(outside / "keep.wav"));  // the link went, not what it pointed to
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(forgotten));
   clean_export_scratch(dir / "missing");
   fs::remove_all(dir);
   fs::remove_all(outside);

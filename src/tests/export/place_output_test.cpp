@@ -10,6 +10,7 @@
 
 #include "export/place_output.h"
 #include "export_fixtures.h"
+#include "support/temporary_files.h"
 
 namespace tarn2::exporting {
 namespace {
@@ -90,19 +91,24 @@ TEST(PlaceOutput, StaleStagedFilesAreSweptAndEverythingElseStays) {
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
   };
-  old(".tarn2-export-0123456789ab.part");                                     // ours, abandoned: removed
-  old(".tarn2-export-0123456789ab.part.keep");                                // another name
-  old(".tarn2-export-0123.part");                                             // too short
-  old("tarn2-export-0123456789ab.part");                                      // no leading dot
-  std::ofstream(dir / ".tarn2-export-ba9876543210.part") << "being written";  // fresh: kept
-  fs::create_symlink(dir / "x", dir / ".tarn2-export-aaaaaaaaaaaa.part");     // a link: kept
+  const std::string abandoned = support::temporary_name(kStagedOwner);
+  const std::string fresh = support::temporary_name(kStagedOwner);
+  const std::string link = support::temporary_name(kStagedOwner);
+  old(abandoned);                                 // ours, abandoned: removed
+  old(abandoned + ".keep");                       // another name
+  old(".export.abc123");                          // the user's
+  old(".tarn2-export-0123456789ab.part");         // not of our one form
+  old(support::temporary_name("take.wav"));       // a save's, not an export's
+  std::ofstream(dir / fresh) << "being written";  // fresh: kept
+  fs::create_symlink(dir / "x", dir / link);      // a link: kept
   auto folder = DestinationFolder::open(dir.path(), "", DestinationFolder::Create::No);
   ASSERT_TRUE(folder);
+  const std::vector<std::string> before = names_in(dir.path());
   folder->remove_stale_staged_files();
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{".tarn2-export-0123.part", ".tarn2-export-0123456789ab.part.keep",
-                                      ".tarn2-export-aaaaaaaaaaaa.part", ".tarn2-export-ba9876543210.part",
-                                      "tarn2-export-0123456789ab.part"}));
+  std::vector<std::string> expected = before;
+  std::erase(expected, abandoned);
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(expected.size(), 6u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "intake/intake_support.h"
 #include "support/json_reader.h"
 #include "support/json_write.h"
+#include "support/temporary_files.h"
 #include "test_dispatch.h"
 
 namespace tarn2 {
@@ -58,28 +59,62 @@ TEST(ListDocuments, SaveAndLoadRoundTripTheText) {
   EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left behind";
 }
 
-// A killed save leaves ".list.trn2.XXXXXX" behind: the next save into the folder
-// removes those of its own target once they are a minute old, and nothing else.
-TEST(ListDocuments, TheNextSaveSweepsTemporariesThatAKilledSaveLeft) {
-  TempDir dir;
-  const auto make = [&](const std::string& name, bool old) {
-    testing::write_bytes(dir / name, "partial");
-    if (!old) return;
-    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
-  };
-  make(".list.trn2.a1B2c3", true);   // removed
-  make(".list.trn2.z9Y8x7", false);  // another save may still be writing it
-  make(".other.trn2.a1B2c3", true);  // another document's
-  make(".list.trn2.a1B2c3d", true);  // not the temporary pattern
-  make("list.trn2.a1B2c3", true);    // not hidden: not ours
-  ASSERT_TRUE(
-      testing::invoke(context(), "save_trn2_file", R"({"path":)" + jq(dir / "list.trn2") + R"(,"content":"{}"})").ok);
+struct DialogContext {
+  commands::AppContext ctx{2, 2};
+  testing::RecordingShell shell;
+  DialogContext() { ctx.set_shell(&shell); }
+  ~DialogContext() { ctx.set_shell(nullptr); }
+};
+
+std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".list.trn2.a1B2c3d", ".list.trn2.z9Y8x7", ".other.trn2.a1B2c3",
-                                             "list.trn2", "list.trn2.a1B2c3"}));
+  return names;
+}
+
+// A killed save leaves its temporary behind: the next save of that document
+// removes those once they are a minute old. Files of the user's beside it that
+// merely look like temporaries stay, however old, through either kind of save.
+TEST(DocumentFiles, ASaveSweepsOnlyOurOwnOldTemporaries) {
+  DialogContext d;
+  const struct {
+    const char* command;
+    const char* target;
+  } saves[] = {{"save_trn2_file", "mix.trn2"}, {"save_view_style_file", "view-styles.json"}};
+  for (const auto& save : saves) {
+    TempDir dir;
+    const std::string target = save.target;
+    const auto make = [&](const std::string& name, bool old) {
+      testing::write_bytes(dir / name, "the user's");
+      if (!old) return;
+      const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+    };
+    std::vector<std::string> stay = {"." + target + ".backup", "." + target + ".Notes1", "." + target + ".abc123",
+                                     "." + target + ".tarn2-tmp-0123456789ab.part.bak", target + ".orig"};
+    for (const auto& name : stay) make(name, true);
+    const std::string killed_save = support::temporary_name(target);
+    make(killed_save, true);  // ours, abandoned: removed
+    stay.push_back(support::temporary_name(target));
+    make(stay.back(), false);  // ours, but another save may still be writing it
+    stay.push_back(support::temporary_name("other.trn2"));
+    make(stay.back(), true);  // another document's: its own save sweeps it
+
+    const std::string path = dir / target;
+    testing::Answer saved;
+    if (std::string(save.command) == "save_trn2_file") {
+      saved = testing::invoke(d.ctx, save.command, R"({"path":)" + jq(path) + R"(,"content":"{}"})");
+    } else {
+      d.shell.answers.push_back(std::vector<std::string>{path});
+      saved = testing::invoke(d.ctx, save.command, R"({"content":"{}"})");
+    }
+    ASSERT_TRUE(saved.ok) << save.command << ": " << saved.text;
+    stay.push_back(target);
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(names_in(dir.path()), stay) << save.command;
+    EXPECT_EQ(testing::read_bytes(path), "{}");
+  }
 }
 
 TEST(ListDocuments, AFailureHalfWayKeepsTheOldDocument) {
@@ -163,13 +198,6 @@ TEST(ListDocuments, ReadsRefuseWhatIsNotAWholeUtf8File) {
   testing::write_bytes(dir / "empty.trn2", "");
   EXPECT_EQ(testing::invoke(context(), "load_trn2_file", R"({"path":)" + jq(dir / "empty.trn2") + "}").text, R"("")");
 }
-
-struct DialogContext {
-  commands::AppContext ctx{2, 2};
-  testing::RecordingShell shell;
-  DialogContext() { ctx.set_shell(&shell); }
-  ~DialogContext() { ctx.set_shell(nullptr); }
-};
 
 TEST(ViewStyleFiles, SaveAndLoadThroughTheirDialogs) {
   TempDir dir;
