@@ -307,7 +307,9 @@ TEST_F(BridgeTest, OnlyTheTokenHeaderActsAndOtherOriginsAreRefused) {
     const std::string answer = socket.read_until_closed();
     EXPECT_EQ(status_line(answer), "HTTP/1.1 " + std::to_string(c.status) + " " + reasons.at(c.status));
     // Nothing of the models leaves by a refused request.
-    if (c.status != 200) EXPECT_EQ(answer.find("clipboard"), std::string::npos);
+    if (c.status != 200) {
+      EXPECT_EQ(answer.find("clipboard"), std::string::npos);
+    }
   }
   // The event stream is the page's own fetch: the cookie opens it.
   RawSocket stream(port_);
@@ -570,7 +572,7 @@ TEST(RequestHead, ReadsOrRefusesHeads) {
   auto head = read_request_head(cases[0].text, limits).head;
   ASSERT_TRUE(head);
   EXPECT_EQ(head->method, "GET");
-  EXPECT_EQ(head->path(), "/x");
+  EXPECT_EQ(head->routed_path(), "/x");
   EXPECT_EQ(head->size, cases[0].text.size() - 4);
   EXPECT_EQ(head->single("x-a"), "v");
 }
