@@ -3,6 +3,11 @@
 // dispatcher from the request's text, against the same call as a round trip
 // through tarn2-bridge (POST /invoke over loopback: the body read, handed to
 // the dispatcher, the reply written and read whole), both measured in this run.
+// The in-process call is measured twice: with the allocator as it comes (as
+// bench_filter measures the command), then with the memory settings both shells
+// start with (every buffer of 1 MiB or more fresh from the system, so a call of
+// tens of megabytes pays for its pages each time, in the bridge as in the
+// desktop application); the round trip is set against both.
 // Goal: the round trip within 2x the in-process time. Also printed: the
 // bridge's processor time per call against the command's own.
 #include <arpa/inet.h>
@@ -30,6 +35,7 @@
 
 #include "app/app_context.h"
 #include "commands/dispatcher.h"
+#include "setup.h"
 #include "shell/gtk/page_message.h"
 #include "support/json_object_text.h"
 #include "support/json_write.h"
@@ -330,7 +336,19 @@ int main() {
     return 1;
   }
 
-  // The rounds alternate, so that a change in the machine's load falls on both alike.
+  // The allocator as it comes.
+  std::vector<double> plain;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string body = request;
+    const auto start = Clock::now();
+    if (!answer(ctx, std::move(body)).first) return 1;
+    plain.push_back(seconds_since(start));
+  }
+  const double in_process_plain = median(plain);
+
+  // The shells' memory settings from here on. The rounds alternate, so that a
+  // change in the machine's load falls on both alike.
+  tarn2::return_large_buffers_to_the_system();
   std::vector<double> local, remote;
   double local_work = 0, bridge_work = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -354,12 +372,14 @@ int main() {
   ::getloadavg(load, 3);
   std::printf("filter_file_list over %zu files: %.1f MB request, %.1f MB reply (median of %d; load %.1f)\n", kFiles,
               static_cast<double>(request.size()) / 1e6, static_cast<double>(reply.size()) / 1e6, kRounds, load[0]);
-  std::printf("  in-process, through the dispatcher        %8.1f ms, processor %8.1f ms\n", in_process * 1e3,
+  std::printf("  in-process, the allocator as it comes         %8.1f ms\n", in_process_plain * 1e3);
+  std::printf("  in-process, the shells' memory settings       %8.1f ms, processor %8.1f ms\n", in_process * 1e3,
               local_work * 1e3);
-  std::printf("  round trip through tarn2-bridge           %8.1f ms, the bridge's processor %8.1f ms\n",
-              round_trip * 1e3, bridge_work * 1e3);
-  std::printf("  round trip over in-process: %.2f (goal: at most 2.00) %s; processor time %.2fx\n",
-              round_trip / in_process, round_trip / in_process <= 2.0 ? "ok" : "OVER", bridge_work / local_work);
+  std::printf("  round trip through tarn2-bridge               %8.1f ms, the bridge's processor %8.1f ms (%.2fx)\n",
+              round_trip * 1e3, bridge_work * 1e3, bridge_work / local_work);
+  std::printf("  round trip over in-process: %.2f against the shells' settings (goal: at most 2.00) %s, "
+              "%.2f against the allocator as it comes\n",
+              round_trip / in_process, round_trip / in_process <= 2.0 ? "ok" : "OVER", round_trip / in_process_plain);
   print_desktop(ctx, request, in_process);
   return 0;
 }
