@@ -272,6 +272,30 @@ TEST_F(BridgeTest, OnlyTheTokenHeaderActsAndOtherOriginsAreRefused) {
       {"a page the user opened", "GET", "/", by_cookie + "Sec-Fetch-Site: none\r\n", 200},
       {"a script taken by another port's page", "GET", "/assets/x.js", by_cookie + "Sec-Fetch-Site: same-site\r\n",
        403},
+      // The router serves the decoded path, so the door decides on it, and refuses a
+      // path whose decoding is anything but plain.
+      {"the dialog model by an escaped letter with the cookie", "GET", "/%64ialogs", by_cookie, 403},
+      {"the window model by an escaped letter with the cookie", "GET", "/%77indows", by_cookie, 403},
+      {"the window model escaped whole with the cookie", "HEAD", "/%77%69%6E%64%6f%77%73?x=1", by_cookie, 403},
+      {"the window model by an escaped letter with the header", "GET", "/%77indows", header, 200},
+      {"a file named by escapes of UTF-8", "GET", "/assets/%E3%81%82.js", by_cookie, 200},
+      {"an escaped slash", "GET", "/assets%2Fx.js", by_cookie, 400},
+      {"a parent segment", "GET", "/assets/../windows", by_cookie, 400},
+      {"an escaped parent segment", "GET", "/assets/%2E%2E/dialogs", header, 400},
+      {"a dot segment", "GET", "/./windows", by_cookie, 400},
+      {"a backslash", "GET", "/assets\\x.js", by_cookie, 400},
+      {"an escaped backslash", "GET", "/assets%5Cx.js", by_cookie, 400},
+      {"an escaped NUL", "GET", "/windows%00", by_cookie, 400},
+      {"an escaped line feed", "GET", "/x%0Ay", header, 400},
+      {"an escaped question mark", "GET", "/windows%3F", by_cookie, 400},
+      {"a fragment", "GET", "/windows#x", by_cookie, 400},
+      {"an overlong slash", "GET", "/assets%C0%AFx.js", by_cookie, 400},
+      {"a byte that is not UTF-8", "GET", "/x%FF", by_cookie, 400},
+      {"an escape encoded twice", "GET", "/%2564ialogs", by_cookie, 400},
+      {"an escape encoded twice by its digits", "GET", "/%25%36%34ialogs", by_cookie, 400},
+      {"a wide escape", "GET", "/%u0064ialogs", by_cookie, 400},
+      {"a malformed escape", "GET", "/x%zz", by_cookie, 400},
+      {"a cut escape", "GET", "/x%4", by_cookie, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,8 +303,13 @@ TEST_F(BridgeTest, OnlyTheTokenHeaderActsAndOtherOriginsAreRefused) {
     ASSERT_TRUE(socket.connected());
     socket.send(c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + c.headers +
                 "Content-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-    EXPECT_EQ(status_line(socket.read_until_closed()), "HTTP/1.1 " + std::to_string(c.status) + " " +
-                                                           (c.status == 200 ? "OK" : "Forbidden"));
+    const std::map<int, std::string> reasons{{200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"}};
+    const std::string answer = socket.read_until_closed();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 " + std::to_string(c.status) + " " + reasons.at(c.status));
+    // Nothing of the models leaves by a refused request.
+    if (c.status != 200) {
+      EXPECT_EQ(answer.find("clipboard"), std::string::npos);
+    }
   }
   // The event stream is the page's own fetch: the cookie opens it.
   RawSocket stream(port_);
@@ -330,6 +359,82 @@ TEST_F(BridgeTest, FilesGoOutAsStoredOrPlainNeverCompressedAgain) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
     EXPECT_EQ(res->body.find(path[1] == 'a' ? "file /assets/x.js" : "<html><head><script>"), 0u);
+  }
+}
+
+// Files are stored compressed and calls answer whole: a range is ignored, and the
+// whole answer goes out as a plain 200 whatever the range says.
+TEST_F(BridgeTest, RangesAreIgnored) {
+  httplib::Client raw("127.0.0.1", port_);
+  raw.set_decompress(false);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string accept;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"stored bytes", "/packed.js", "br", packed_},
+      {"plain bytes", "/packed.js", "", kScript},
+      {"a file without stored bytes", "/assets/x.js", "br", "file /assets/x.js"},
+  };
+  for (const auto& c : cases) {
+    for (const char* range : {"bytes=0-9", "bytes=5-", "bytes=-3", "bytes=0-1,4-5", "bytes=x", "items=0-1"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + range);
+      auto res = raw.Get(c.path, {{"X-Tarn-Token", "secret-token"}, {"Accept-Encoding", c.accept}, {"Range", range}});
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_FALSE(res->has_header("Content-Range"));
+      EXPECT_EQ(res->body, c.expected);
+    }
+  }
+  auto call = raw.Post("/invoke/is_directory", {{"X-Tarn-Token", "secret-token"}, {"Range", "bytes=0-4"}},
+                       R"({"path":"/"})", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  EXPECT_FALSE(call->has_header("Content-Range"));
+  EXPECT_EQ(call->body, R"({"ok":true})");
+}
+
+// Calls are read and answered by the door's workers themselves: the connection
+// carries the next request when the client keeps it, a client that waits for
+// "100 Continue" gets it before it sends the body, and "Connection: close" ends it.
+TEST_F(BridgeTest, CallsKeepTheConnectionAsHttpSays) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Tarn-Token: secret-token\r\n";
+  auto call = [&](const std::string& command, const std::string& body, const std::string& more = {}) {
+    return "POST /invoke/" + command + " HTTP/1.1\r\n" + host + more +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  {
+    // Two calls sent together, then a third after the answers, on one connection.
+    RawSocket socket(port_);
+    socket.send(call("is_directory", R"({"path":"/"})") + call("is_directory", R"({"path":"/nowhere"})"));
+    std::string answers = socket.read_until_closed("{\"ok\":false}");
+    EXPECT_EQ(count(answers, "HTTP/1.1 200 OK"), 2u);
+    EXPECT_LT(answers.find("{\"ok\":true}"), answers.find("{\"ok\":false}"));
+    socket.send(call("is_directory", "{\"path\":\"/\"}", "Connection: close\r\n"));
+    answers = socket.read_until_closed();
+    EXPECT_TRUE(socket.closed_by_peer());
+    EXPECT_EQ(status_line(answers), "HTTP/1.1 200 OK");
+    EXPECT_NE(answers.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(answers.find("\r\n\r\n{\"ok\":true}"), std::string::npos);
+  }
+  {
+    // A body larger than the door reads with the head, held back until the client hears "100 Continue".
+    const std::string body = "{\"path\":\"/\"" + std::string(100 * 1024, ' ') + "}";
+    const std::string request = call("is_directory", body, "Expect: 100-continue\r\nConnection: close\r\n");
+    RawSocket socket(port_);
+    socket.send(request.substr(0, request.size() - body.size()));
+    EXPECT_EQ(socket.read_until_closed("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    socket.send(body);
+    const std::string answer = socket.read_until_closed();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(answer.substr(answer.size() - 11), "{\"ok\":true}");
   }
 }
 
@@ -467,7 +572,7 @@ TEST(RequestHead, ReadsOrRefusesHeads) {
   auto head = read_request_head(cases[0].text, limits).head;
   ASSERT_TRUE(head);
   EXPECT_EQ(head->method, "GET");
-  EXPECT_EQ(head->path(), "/x");
+  EXPECT_EQ(head->routed_path(), "/x");
   EXPECT_EQ(head->size, cases[0].text.size() - 4);
   EXPECT_EQ(head->single("x-a"), "v");
 }

@@ -133,3 +133,40 @@ test('a request with the cookie and a foreign Origin, as a tool would send it, i
   // And a tool's plain call.
   assert.deepEqual(await invoke(bridge, 'load_trn2_file', { path: file }), { ok: 'x' });
 });
+
+test('the cookie cannot read the window or dialog model by an escaped path', async (t) => {
+  const bridge = await startBridge(t);
+  const copied = ['/private/chosen <b>"take".wav'];
+  assert.deepEqual(await invoke(bridge, 'copy_files_to_clipboard', { paths: copied }), { ok: null });
+  const cookie = `tarn_token_${bridge.port}=${bridge.token}`;
+  const get = (target, headers) => request(bridge, { path: target, headers: { Host: `127.0.0.1:${bridge.port}`, ...headers } });
+
+  for (const target of ['/%64ialogs', '/%77indows', '/%77%69%6e%64%6f%77%73', '/dialogs', '/windows']) {
+    const res = await get(target, { Cookie: cookie });
+    assert.equal(res.status, 403, target);
+    assert.ok(!res.body.includes('chosen'), target);
+  }
+  for (const target of ['/%2564ialogs', '/assets%2F..%2Fwindows', '/%u0077indows']) {
+    assert.equal((await get(target, { Cookie: cookie })).status, 400, target);
+  }
+  // The escaped path is the model itself, as the router serves it: the header reads it.
+  const model = await get('/%77indows', { 'X-Tarn-Token': bridge.token });
+  assert.equal(model.status, 200);
+  assert.deepEqual(JSON.parse(model.body).clipboardFiles, copied);
+});
+
+test('a range of a page file is ignored: the whole file goes out as 200', async (t) => {
+  const bridge = await startBridge(t);
+  const page = await request(bridge, { path: `/?token=${bridge.token}` });
+  const script = /<script[^>]*\bsrc="([^"]+)"/.exec(page.body)?.[1];
+  assert.ok(script, 'the page names its script');
+  const cookie = { Cookie: `tarn_token_${bridge.port}=${bridge.token}` };
+  const whole = await request(bridge, { path: new URL(script, bridge.origin).pathname, headers: cookie });
+  assert.equal(whole.status, 200);
+  for (const range of ['bytes=0-9', 'bytes=-5', 'bytes=oops']) {
+    const res = await request(bridge, { path: new URL(script, bridge.origin).pathname, headers: { ...cookie, Range: range } });
+    assert.equal(res.status, 200, range);
+    assert.equal(res.headers['content-range'], undefined, range);
+    assert.equal(res.body, whole.body, range);
+  }
+});

@@ -30,6 +30,8 @@ namespace tarn2::shell::bridge {
 namespace {
 
 constexpr const char* kTarget = "tarn2::shell::bridge";
+// Where a command's call is posted: the rest of the path names the command.
+constexpr std::string_view kInvoke = "/invoke/";
 
 // Compares without an early exit, so the time taken tells nothing about the token.
 bool same_secret(const std::string& a, const std::string& b) {
@@ -156,20 +158,21 @@ BridgeServer::BridgeServer(commands::AppContext& ctx, std::string token, BridgeL
 
   front_ = std::make_unique<HttpFront>(
       limits.front, [this](const RequestHead& head) { return admit(head); },
-      [this](int fd, const std::string& window) { return streams_->add(fd, window); }, *server_);
+      [this](int fd, const std::string& window) { return streams_->add(fd, window); },
+      [this](const std::string& command, std::string body, const std::string& window) {
+        return call(command, std::move(body), window);
+      },
+      *server_);
 
+  // A call whose body comes chunked, which the door leaves to the HTTP library.
   server_->Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string window = req.get_header_value("X-Tarn-Window");
-    if (window.empty()) window = "main";
-    // The body is handed over, not copied: a long list's request can be tens of megabytes.
+    // The body is handed over, not copied.
     std::string body = std::move(const_cast<httplib::Request&>(req).body);
-    const std::string recorded = recording() ? body : std::string();
-    std::string answer = invoke(req.matches[1], std::move(body), window);
-    if (recording()) record_invocation(req.matches[1], recorded, answer);
     // Moved into the response, so the answer is held once while its reader takes it. Not
     // through a content provider: the server stops writing those once it begins to stop,
     // and a call still waiting at shutdown must get its error whole.
-    res.body = std::move(answer);
+    res.body = call(req.matches[1], std::move(body), window).joined();
     res.set_header("Content-Type", kJsonReplyType);
   });
 
@@ -299,11 +302,10 @@ BridgeServer::Credential BridgeServer::credential(const RequestHead& head) const
   return Credential::None;
 }
 
-bool BridgeServer::page_fetch(const RequestHead& head) {
+bool BridgeServer::page_fetch(const RequestHead& head, std::string_view path) {
   if (head.method != "GET" && head.method != "HEAD") return false;
   // The model's reads answer with what the page must not hand to others (the
   // clipboard, chosen paths): they are calls like any other.
-  const std::string_view path = head.path();
   return path != "/windows" && path != "/dialogs";
 }
 
@@ -311,11 +313,18 @@ Admission BridgeServer::admit(const RequestHead& head) {
   if (!loopback_host(head, port_) || from_another_origin(head, port_)) return Admission::refuse(403, "forbidden");
   const Credential credential = this->credential(head);
   if (credential == Credential::None) return Admission::refuse(403, "forbidden");
+  // Decided on the path the router serves, decoded: "/%64ialogs" is "/dialogs".
+  const auto path = head.routed_path();
+  if (!path) return Admission::refuse(400, "invalid request path");
   // A browser sends the cookie for any page of this host, whatever its port: it may fetch
   // the page, never act.
-  if (credential == Credential::Browser && !page_fetch(head))
+  if (credential == Credential::Browser && !page_fetch(head, *path))
     return Admission::refuse(403, "forbidden: a call carries the token in X-Tarn-Token");
-  if (head.method == "GET" && head.path() == "/events") {
+  if (head.method == "POST" && path->size() > kInvoke.size() && path->starts_with(kInvoke)) {
+    const auto window = head.all("X-Tarn-Window");
+    return Admission::call(path->substr(kInvoke.size()), window.empty() ? std::string() : std::string(window.front()));
+  }
+  if (head.method == "GET" && *path == "/events") {
     const std::string window = head.query("window").value_or("main");
     if (!valid_label(window)) return Admission::refuse(400, "invalid window label");
     // Made-up labels would take the places of the real windows' pages.
@@ -342,13 +351,19 @@ void BridgeServer::stop() {
   if (front_) front_->stop();
 }
 
-std::string BridgeServer::invoke(const std::string& command, std::string body, const std::string& window) {
-  auto reply_text = [](bool ok, const std::string& text) {
-    if (!ok) return "{\"err\":" + support::json_string(text) + "}";
-    std::string out;
-    out.reserve(text.size() + 7);
-    out.append("{\"ok\":").append(text).append("}");
-    return out;
+CallReply BridgeServer::call(const std::string& command, std::string body, std::string window) {
+  if (window.empty()) window = "main";
+  const std::string recorded = recording() ? body : std::string();
+  CallReply reply = invoke(command, std::move(body), window);
+  if (recording()) record_invocation(command, recorded, CallReply(reply).joined());
+  return reply;
+}
+
+CallReply BridgeServer::invoke(const std::string& command, std::string body, const std::string& window) {
+  // The result's text goes out as the command wrote it, framed, never copied.
+  auto reply = [](bool ok, std::string text) {
+    if (!ok) return CallReply{"{\"err\":", support::json_string(text), "}"};
+    return CallReply{"{\"ok\":", std::move(text), "}"};
   };
   commands::CommandCall call;
   call.name = command;
@@ -356,7 +371,7 @@ std::string BridgeServer::invoke(const std::string& command, std::string body, c
   if (!body.empty()) {
     // Checked whole here; each command then reads its own keys from this text.
     auto args = support::JsonObjectText::check(std::move(body));
-    if (!args) return reply_text(false, "invalid JSON arguments: " + args.error().to_string());
+    if (!args) return reply(false, "invalid JSON arguments: " + args.error().to_string());
     call.args = std::move(*args);
   }
   auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -374,9 +389,9 @@ std::string BridgeServer::invoke(const std::string& command, std::string body, c
       handled = commands::dispatch_command(ctx_, std::move(call));
     }
   }
-  if (!handled) return reply_text(false, commands::command_not_found(command));
+  if (!handled) return reply(false, commands::command_not_found(command));
   auto [ok, text] = future.get();
-  return reply_text(ok, std::move(text));
+  return reply(ok, std::move(text));
 }
 
 void BridgeServer::publish(std::string_view window, const std::string& data) {

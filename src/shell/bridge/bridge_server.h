@@ -119,7 +119,8 @@ class BridgeServer : public Shell {
   Admission admit(const RequestHead& head);
   Credential credential(const RequestHead& head) const;
   // The page's own files and its event stream: all that the browser fetches by itself.
-  static bool page_fetch(const RequestHead& head);
+  // `path` is the head's routed path.
+  static bool page_fetch(const RequestHead& head, std::string_view path);
   void serve_file(const httplib::Request& req, httplib::Response& res);
   void publish(std::string_view window, const std::string& data);
   void publish_frame(std::string_view window, const std::string& frame);
@@ -128,7 +129,10 @@ class BridgeServer : public Shell {
   WindowModel* find_open(std::string_view label);  // call with windows_mutex_ held
   // Runs `change` on the open window under the model's lock, or fails when there is none.
   Status with_model(std::string_view label, const std::function<void(WindowModel*)>& change);
-  std::string invoke(const std::string& command, std::string body, const std::string& window);
+  // A command's call as it came (the body as sent, the X-Tarn-Window header, empty
+  // for the main window): the reply, {"ok": ...} or {"err": ...}.
+  CallReply call(const std::string& command, std::string body, std::string window);
+  CallReply invoke(const std::string& command, std::string body, const std::string& window);
   std::string injected_script(const std::string& window) const;
   std::string cookie_name() const;
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,12 +118,43 @@ class BufferedSocket final : public httplib::Stream {
     }
   }
 
-  ssize_t write(const char* ptr, size_t size) override {
+  ssize_t write(const char* ptr, size_t size) override { return send_some(ptr, size, 0); }
+
+  // Passes over bytes the door already read (the head).
+  void skip(size_t size) {
+    offset_ += size;
+    consumed_ += size;
+  }
+
+  // Reads `size` bytes into `out`, each read as large as what has arrived; false
+  // when the peer ends or falls behind the pace first.
+  bool read_exactly(char* out, size_t size) {
+    while (size > 0) {
+      const ssize_t n = read(out, size);
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Writes all of `bytes`; `more` holds them back while more of the answer follows,
+  // so that a head and its body leave in full packets.
+  bool write_all(std::string_view bytes, bool more = false) {
+    while (!bytes.empty()) {
+      const ssize_t n = send_some(bytes.data(), bytes.size(), more ? MSG_MORE : 0);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  ssize_t send_some(const char* ptr, size_t size, int flags) {
     // An answer gives the exchange more time by its length; repeated calls for
     // the rest of one answer announce nothing new.
     announced_ = std::max<uint64_t>(announced_, budget_ + sent_ + size);
     for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
       if (n >= 0) {
         sent_ += static_cast<uint64_t>(n);
         return n;
@@ -200,24 +232,85 @@ bool same_text(std::string_view a, std::string_view b) {
          });
 }
 
-// The bridge reads every body as it came (JSON text) whatever its type says,
-// but the HTTP library parses a form's body itself and refuses one beyond a few
-// KiB; such a head is written again with the type taken out.
-bool names_a_form(const RequestHead& head) {
-  for (std::string_view type : head.all("Content-Type")) {
-    const std::string_view media = type.substr(0, type.find(';'));
-    if (same_text(media, "application/x-www-form-urlencoded") || same_text(media, "multipart/form-data")) return true;
-  }
-  return false;
+// Headers the HTTP library would act on where the bridge must not, taken out of
+// the head before the library reads it:
+// - a form's type: the bridge reads every body as it came (JSON text) whatever
+//   its type says, but the library parses a form's body itself and refuses one
+//   beyond a few KiB;
+// - Range: the page's files are stored compressed and a call's answer is whole,
+//   so a range is ignored and the whole answer goes out as 200, as HTTP lets a
+//   server do; the library would cut the answer and still call it 200, and answer
+//   a range it cannot read with 416.
+bool taken_out(const std::pair<std::string, std::string>& header) {
+  const auto& [name, value] = header;
+  if (same_text(name, "Range")) return true;
+  if (!same_text(name, "Content-Type")) return false;
+  const std::string_view media = std::string_view(value).substr(0, value.find(';'));
+  return same_text(media, "application/x-www-form-urlencoded") || same_text(media, "multipart/form-data");
 }
 
-std::string head_without_type(const RequestHead& head) {
+std::string head_without_taken_out(const RequestHead& head) {
   std::string out = head.method + " " + head.target + " " + head.version + "\r\n";
-  for (const auto& [name, value] : head.headers) {
-    if (same_text(name, "Content-Type")) continue;
-    out += name + ": " + value + "\r\n";
+  for (const auto& header : head.headers) {
+    if (taken_out(header)) continue;
+    out += header.first + ": " + header.second + "\r\n";
   }
   return out + "\r\n";
+}
+
+// Whether the client lets the connection carry another request.
+bool keeps_alive(const RequestHead& head) {
+  bool close = false, keep = false;
+  for (std::string_view value : head.all("Connection")) {
+    for (size_t pos = 0; pos <= value.size();) {
+      const size_t end = std::min(value.find(',', pos), value.size());
+      std::string_view option = value.substr(pos, end - pos);
+      pos = end + 1;
+      while (!option.empty() && (option.front() == ' ' || option.front() == '\t')) option.remove_prefix(1);
+      while (!option.empty() && (option.back() == ' ' || option.back() == '\t')) option.remove_suffix(1);
+      close = close || same_text(option, "close");
+      keep = keep || same_text(option, "keep-alive");
+    }
+  }
+  return !close && (head.version == "HTTP/1.1" || keep);
+}
+
+// A buffer of `size` bytes for a body. A large one is backed by huge pages where
+// the system offers them: filling tens of megabytes of fresh memory page by page
+// costs as much again as reading them from the socket.
+std::string body_buffer(size_t size) {
+  constexpr size_t kHugePage = 2 * 1024 * 1024;
+  std::string buffer;
+  if (size >= 2 * kHugePage) {
+    buffer.reserve(size);
+    const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+  return buffer;
+}
+
+// Reads a call's body whole into one buffer of its announced size and hands it to
+// the call as it is; the reply follows its head in the same packets. The HTTP
+// library would read the body 4 KiB at a time into a string that grows by copying,
+// which for a long list's request (tens of megabytes) cost several times the
+// command itself. True when the connection may carry another request.
+bool answer_call(BufferedSocket& socket, const CallRequest& request, const HttpFront::Call& call) {
+  socket.skip(request.head_size);
+  if (request.expect_continue && !socket.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return false;
+  std::string body = body_buffer(static_cast<size_t>(request.length));
+  if (!socket.read_exactly(body.data(), body.size())) {
+    if (t_too_slow) socket.write_all(plain_answer(408, "request body too slow"));
+    return false;
+  }
+  const CallReply reply = call(request.command, std::move(body), request.window);
+  const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + kJsonReplyType +
+                           "\r\nContent-Length: " + std::to_string(reply.size()) +
+                           (request.keep_alive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+  return socket.write_all(head, true) && socket.write_all(reply.before, true) && socket.write_all(reply.text, true) &&
+         socket.write_all(reply.after) && request.keep_alive;
 }
 
 void close_fd(int fd) {
@@ -233,8 +326,12 @@ bool RequestProcessor::answer(httplib::Stream& stream) {
   return ok && !closed;
 }
 
-HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, RequestProcessor& processor)
-    : limits_(limits), admit_(std::move(admit)), open_stream_(std::move(open_stream)), processor_(processor) {
+HttpFront::HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, Call call, RequestProcessor& processor)
+    : limits_(limits),
+      admit_(std::move(admit)),
+      open_stream_(std::move(open_stream)),
+      call_(std::move(call)),
+      processor_(processor) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   processor_.set_payload_max_length(limits_.max_body);
   const uint64_t max_chunked = limits_.max_chunked_body;
@@ -474,15 +571,22 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
   }
   // A chunked body is held to its limit as it arrives, its chunk framing counted in.
   const uint64_t body_budget = chunked ? limits_.max_chunked_body : *length;
+  std::optional<CallRequest> call;
+  const auto expect = head.all("Expect");
+  const bool expect_continue = expect.size() == 1 && same_text(expect.front(), "100-continue");
+  if (admission.kind == Admission::Kind::Call && !chunked && (expect.empty() || expect_continue)) {
+    call = CallRequest{std::move(admission.command), std::move(admission.window), head.size, *length,
+                       expect_continue, keeps_alive(head)};
+  }
   std::string buffer = std::move(waiting.buffer);
   size_t head_size = head.size;
-  if (names_a_form(head)) {
-    std::string rewritten = head_without_type(head);
+  if (!call && std::any_of(head.headers.begin(), head.headers.end(), taken_out)) {
+    std::string rewritten = head_without_taken_out(head);
     head_size = rewritten.size();
     buffer = rewritten + buffer.substr(head.size);
   }
   waiting_.erase(fd);
-  dispatch(Work{fd, std::move(buffer), head_size + body_budget, false, small});
+  dispatch(Work{fd, std::move(buffer), head_size + body_budget, false, small, std::move(call)});
   return false;
 }
 
@@ -523,7 +627,8 @@ void HttpFront::work(bool whole_only) {
     t_too_slow = false;
     try {
       // What is left of a body cut off at the limit is no request: the connection ends.
-      keep = processor_.answer(socket) && !t_over_budget && !t_too_slow;
+      keep = (item.call ? answer_call(socket, *item.call, call_) : processor_.answer(socket)) && !t_over_budget &&
+             !t_too_slow;
     } catch (const std::exception& e) {
       logging::error(kTarget, std::string("request failed: ") + e.what());
     }
@@ -542,7 +647,7 @@ void HttpFront::work(bool whole_only) {
 void HttpFront::hand_back(int fd, std::string rest, bool drain) {
   {
     std::lock_guard lock(work_mutex_);
-    handbacks_.push_back({fd, std::move(rest), 0, drain});
+    handbacks_.push_back({fd, std::move(rest), 0, drain, false, std::nullopt});
   }
   wake();
 }

@@ -3,8 +3,11 @@
 // on one poll thread, under a deadline and size limits, before any request
 // worker sees it. A head that breaks a limit, fails the admission check or
 // announces a body beyond the limit is answered there and then; an event stream
-// is handed to its own writer; only an admitted request reaches a worker, which
-// answers it through cpp-httplib's request processing.
+// is handed to its own writer; only an admitted request reaches a worker. A
+// command's call the worker reads and answers itself, its body read whole into
+// one buffer and handed over as it is (the bridge's largest requests are tens of
+// megabytes); any other request it answers through cpp-httplib's request
+// processing.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,15 +72,45 @@ struct FrontLimits {
 
 // What the door does with a complete head.
 struct Admission {
-  enum class Kind { Refuse, Stream, Process };
+  // Call: a command's call, whose body the door's worker reads whole and hands to
+  // the call handler itself (a chunked one goes the Process way).
+  enum class Kind { Refuse, Stream, Process, Call };
   Kind kind = Kind::Process;
   int status = 0;  // Refuse: the answer's status and text
   std::string text;
-  std::string window;  // Stream: the window whose events it carries
+  std::string window;   // Stream: the window whose events it carries; Call: the calling window
+  std::string command;  // Call: the command
 
-  static Admission refuse(int status, std::string text) { return {Kind::Refuse, status, std::move(text), {}}; }
-  static Admission stream(std::string window) { return {Kind::Stream, 0, {}, std::move(window)}; }
+  static Admission refuse(int status, std::string text) { return {Kind::Refuse, status, std::move(text), {}, {}}; }
+  static Admission stream(std::string window) { return {Kind::Stream, 0, {}, std::move(window), {}}; }
+  static Admission call(std::string command, std::string window) {
+    return {Kind::Call, 0, {}, std::move(window), std::move(command)};
+  }
   static Admission process() { return {}; }
+};
+
+// A call's reply, the text a command wrote kept apart from what frames it, so
+// that a reply of megabytes goes out without being copied into a new buffer.
+struct CallReply {
+  std::string before;
+  std::string text;
+  std::string after;
+
+  size_t size() const { return before.size() + text.size() + after.size(); }
+  std::string joined() && {
+    before.append(text).append(after);
+    return std::move(before);
+  }
+};
+
+// A call as the door hands it to a worker.
+struct CallRequest {
+  std::string command;
+  std::string window;
+  size_t head_size = 0;
+  uint64_t length = 0;           // of the body
+  bool expect_continue = false;  // the client waits for "100 Continue" before it sends the body
+  bool keep_alive = false;       // the connection may carry another request after this one
 };
 
 // cpp-httplib's routing and request processing, fed one connection at a time by
@@ -96,8 +130,10 @@ class HttpFront {
   using Admit = std::function<Admission(const RequestHead&)>;
   // Takes over the socket of an admitted event stream; false when none may open.
   using OpenStream = std::function<bool(int fd, const std::string& window)>;
+  // Answers a call: the body of a 200 reply of type kJsonReplyType.
+  using Call = std::function<CallReply(const std::string& command, std::string body, const std::string& window)>;
 
-  HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, RequestProcessor& processor);
+  HttpFront(FrontLimits limits, Admit admit, OpenStream open_stream, Call call, RequestProcessor& processor);
   ~HttpFront();
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
@@ -123,6 +159,7 @@ class HttpFront {
     uint64_t budget = 0;  // bytes the request may take: head and body
     bool drain = false;   // handed back answered, to be drained and closed
     bool whole = false;   // head and body are all in `buffer`
+    std::optional<CallRequest> call;  // answered by `call_`, not by the processor
   };
 
   void accept_all();
@@ -143,6 +180,7 @@ class HttpFront {
   FrontLimits limits_;
   Admit admit_;
   OpenStream open_stream_;
+  Call call_;
   RequestProcessor& processor_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "support/utf8.h"
+
 namespace tarn2::shell::bridge {
 
 namespace {
@@ -95,9 +97,39 @@ std::optional<std::string_view> RequestHead::single(std::string_view name) const
   return values.front();
 }
 
-std::string_view RequestHead::path() const {
-  std::string_view t(target);
-  return t.substr(0, t.find('?'));
+std::optional<std::string> RequestHead::routed_path() const {
+  const std::string_view raw = std::string_view(target).substr(0, target.find('?'));
+  auto odd_byte = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\' || c == '#'; };
+  std::string path;
+  path.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (odd_byte(c)) return std::nullopt;
+    if (c != '%') {
+      path.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Only "%XX": the HTTP library also takes "%uXXXX", which no browser sends.
+    if (i + 2 >= raw.size() || hex_value(raw[i + 1]) < 0 || hex_value(raw[i + 2]) < 0) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+    i += 2;
+    if (odd_byte(byte) || byte == '/' || byte == '?') return std::nullopt;
+    path.push_back(static_cast<char>(byte));
+  }
+  // A '%' that came from "%25" and reads as the start of an escape: decoded once
+  // more, the path would name another.
+  for (size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+    const bool escape = at + 2 < path.size() && hex_value(path[at + 1]) >= 0 && hex_value(path[at + 2]) >= 0;
+    if (escape || (at + 1 < path.size() && (path[at + 1] == 'u' || path[at + 1] == 'U'))) return std::nullopt;
+  }
+  for (size_t begin = 0; begin <= path.size();) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view segment = std::string_view(path).substr(begin, end - begin);
+    if (segment == "." || segment == "..") return std::nullopt;
+    begin = end + 1;
+  }
+  if (!support::is_valid_utf8(path)) return std::nullopt;
+  return path;
 }
 
 std::optional<std::string> RequestHead::query(std::string_view name) const {

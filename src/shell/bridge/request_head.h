@@ -29,7 +29,13 @@ struct RequestHead {
   std::vector<std::string_view> all(std::string_view name) const;
   // The value of the only header called `name`; nothing when it is absent or repeated.
   std::optional<std::string_view> single(std::string_view name) const;
-  std::string_view path() const;
+  // The path as the router matches it: the target up to its first '?', each
+  // "%XX" decoded to its byte. Nothing when the path is odd: a malformed escape,
+  // a control byte, a backslash, '#', an escaped '/', '?' or '#' (a delimiter
+  // that decoding would bring in), an escape of '%' that would make a new one,
+  // a "." or ".." segment, or bytes that are not UTF-8. Access is decided on
+  // this path alone, never on the raw bytes, which the router does not see.
+  std::optional<std::string> routed_path() const;
   // The decoded value of a query parameter; nothing when absent.
   std::optional<std::string> query(std::string_view name) const;
 };

@@ -16,6 +16,7 @@
 #include "platform/file_manager.h"
 #include "platform/file_uris.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/page_message.h"
 #include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
 #include "support/json_codec.h"
@@ -98,9 +99,9 @@ struct Callbacks {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    const std::string body = text == nullptr ? std::string() : std::string(text);
+    std::string body = text == nullptr ? std::string() : std::string(text);
     g_free(text);
-    window->shell->handle_message(*window, body);
+    window->shell->handle_message(*window, std::move(body));
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -615,44 +616,25 @@ void GtkShell::send_channel(std::string_view window, uint64_t channel_id, uint64
   deliver(window, 0, channel_script(channel_id, index, message));
 }
 
-void GtkShell::handle_message(Window& window, const std::string& text) {
-  auto parsed = support::JsonObjectText::check(text);
-  if (!parsed || !parsed->is_object()) return;
-  const auto& message = *parsed;
-  // One member of the message, read straight from its text; nothing when it is
-  // missing, repeated or of another kind.
-  auto member = [&]<class T>(std::string_view key, T& out) {
-    const auto* m = message.find(key);
-    if (m == nullptr || m->repeated) return false;
-    auto rd = message.reader_at(*m);
-    return static_cast<bool>(support::Codec<T>::read_text(rd, out));
-  };
+void GtkShell::handle_message(Window& window, std::string text) {
+  auto message = read_page_message(std::move(text));
+  if (!message) return;
   // Only the script we injected into our own top frame knows the secret, and only
   // pages of the private scheme may call at all.
   const char* uri = webkit_web_view_get_uri(window.view);
-  std::string nonce;
-  if (!member("nonce", nonce) || nonce != window.nonce) return;
+  if (message->nonce != window.nonce) return;
   if (uri == nullptr || !starts_with(uri, kOrigin)) return;
-  uint64_t id = 0;
-  std::string command;
-  if (!member("id", id) || !member("command", command)) return;
   const std::string label = window.label;
   const uint64_t generation = window.generation;
 
   commands::CommandCall call;
-  call.name = std::move(command);
-  if (const auto* args = message.find("args")) {
-    // The arguments keep the page's own text; the dispatcher's commands read them from it.
-    auto checked = support::JsonObjectText::check(std::string(message.value_text(*args)));
-    if (!checked) return;  // cannot happen: the message as a whole was checked
-    call.args = std::move(*checked);
-  }
+  call.name = std::move(message->command);
+  call.args = std::move(message->args);
   call.window = label;
-  call.reply = std::make_shared<commands::Reply>([this, label, generation, id](bool ok, std::string reply_text) {
-    const std::string value = ok ? reply_text : support::json_string(reply_text);
-    deliver(label, generation,
-            "window.__tarnBackend.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + value + ");");
-  });
+  call.reply = std::make_shared<commands::Reply>(
+      [this, label, generation, id = message->id](bool ok, std::string reply_text) {
+        deliver(label, generation, reply_script(id, ok, reply_text));
+      });
   if (manifest::is_shell_operation(call.name)) {
     commands::dispatch_shell_operation(ctx_, std::move(call), true);
     return;

@@ -79,7 +79,7 @@ class GtkShell : public Shell {
   Status with_window(std::string_view label, const std::function<void(Window*)>& work);
   Status create_on_main(const manifest::WindowDefinition& definition);
   void deliver(std::string_view label, uint64_t generation, std::string script);
-  void handle_message(Window& window, const std::string& text);
+  void handle_message(Window& window, std::string text);
   void window_destroyed(const std::string& label);
   void remember_geometry(Window& window);
   void save_geometry();
