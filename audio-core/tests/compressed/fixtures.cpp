@@ -270,8 +270,11 @@ std::string ffprobe_stream(const std::string& path, std::string_view entry) {
   return out;
 }
 
-std::vector<float> ffmpeg_decode(const std::string& path) {
-  const std::string raw = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -f f32le -");
+std::vector<float> ffmpeg_decode(const std::string& path) { return ffmpeg_decode_as(path, ""); }
+
+std::vector<float> ffmpeg_decode_as(const std::string& path, std::string_view demuxer) {
+  const std::string input = demuxer.empty() ? std::string() : "-f " + std::string(demuxer) + " ";
+  const std::string raw = run("ffmpeg -nostdin -v error " + input + "-i " + quoted(path) + " -f f32le -");
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
