@@ -28,6 +28,7 @@
 #include "parser/compressed/mp4_tags.h"
 #include "parser/header_parser.h"
 #include "parser/id3.h"
+#include "parser/sniff.h"
 
 namespace tarn2::exporting {
 
@@ -260,10 +261,8 @@ std::vector<uint8_t> metadata_image(audio_core::parser::FileSource& source, uint
     append_range(source, 0, std::min<uint64_t>(size, parser::compressed::kOggCommentBytes), image);
     return image;
   }
-  if (read_head(0, 10) && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
-    const uint64_t tag = (uint64_t{head[6] & 0x7Fu} << 21) | (uint64_t{head[7] & 0x7Fu} << 14) |
-                         (uint64_t{head[8] & 0x7Fu} << 7) | (head[9] & 0x7Fu);
-    append_range(source, 0, std::min(size, 20 + tag), image);
+  if (const uint64_t tag = read_head(0, 10) ? parser::id3v2_tag_extent(std::span(head).first(10)) : 0; tag != 0) {
+    append_range(source, 0, std::min(size, tag), image);
     return image;
   }
   if (type != AudioFileType::M4a && type != AudioFileType::Aac) return image;

@@ -169,8 +169,8 @@ Demuxer::~Demuxer() = default;
 
 namespace {
 
-tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_ptr<Input> input,
-                                                                    std::string_view extension_hint, bool is_ogg);
+tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_ptr<Input> input, const OpenAs& as,
+                                                                    bool is_ogg);
 
 bool starts_ogg(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
@@ -178,7 +178,7 @@ bool starts_ogg(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std::string_view extension_hint) {
+tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, const OpenAs& as) {
   route_ffmpeg_log();
   auto input = std::make_unique<Input>();
   auto fd = io::open_read_only(path);
@@ -196,24 +196,24 @@ tl::expected<Demuxer, OpenError> Demuxer::open_file(const std::string& path, std
   if (is_ogg_opus(std::span<const uint8_t>(head.data(), static_cast<size_t>(got))))
     return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   const bool ogg = starts_ogg(std::span<const uint8_t>(head.data(), static_cast<size_t>(got)));
-  auto state = open_input(std::move(input), extension_hint, ogg);
+  auto state = open_input(std::move(input), as, ogg);
   if (!state) return tl::unexpected(state.error());
   return Demuxer(std::move(*state));
 }
 
-tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> bytes, std::string_view extension_hint) {
+tl::expected<Demuxer, OpenError> Demuxer::open_memory(std::span<const uint8_t> bytes, const OpenAs& as) {
   route_ffmpeg_log();
   if (is_ogg_opus(bytes))
     return tl::unexpected(OpenError::with_text(OpenError::Kind::OggOpus, std::string(kOggOpusRefusal)));
   auto input = std::make_unique<Input>();
   input->memory = bytes;
   input->size = bytes.size();
-  auto state = open_input(std::move(input), extension_hint, starts_ogg(bytes));
+  auto state = open_input(std::move(input), as, starts_ogg(bytes));
   if (!state) return tl::unexpected(state.error());
   return Demuxer(std::move(*state));
 }
 
-tl::expected<Demuxer, OpenError> Demuxer::open_window(io::ByteWindow& window, std::string_view extension_hint) {
+tl::expected<Demuxer, OpenError> Demuxer::open_window(io::ByteWindow& window, const OpenAs& as) {
   route_ffmpeg_log();
   const std::span<const uint8_t> head = window.read(0, kOpusScanBytes);
   if (is_ogg_opus(head))
@@ -222,15 +222,15 @@ tl::expected<Demuxer, OpenError> Demuxer::open_window(io::ByteWindow& window, st
   auto input = std::make_unique<Input>();
   input->window = &window;
   input->size = window.size();
-  auto state = open_input(std::move(input), extension_hint, ogg);
+  auto state = open_input(std::move(input), as, ogg);
   if (!state) return tl::unexpected(state.error());
   return Demuxer(std::move(*state));
 }
 
 namespace {
 
-tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_ptr<Input> input,
-                                                                    std::string_view extension_hint, bool is_ogg) {
+tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_ptr<Input> input, const OpenAs& as,
+                                                                    bool is_ogg) {
   auto state = std::make_unique<Demuxer::State>();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (buffer == nullptr)
@@ -247,6 +247,14 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
   // the granule positions ourselves, so Ogg is read front to back only.
   if (is_ogg) io->seekable = 0;
 
+  // A named demuxer skips FFmpeg's probe; the allow-list below still applies to it.
+  const AVInputFormat* named = nullptr;
+  if (!as.demuxer.empty()) {
+    named = av_find_input_format(std::string(as.demuxer).c_str());
+    if (named == nullptr)
+      return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR_DEMUXER_NOT_FOUND)));
+  }
+
   AVFormatContext* ctx = avformat_alloc_context();
   if (ctx == nullptr) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(AVERROR(ENOMEM))));
   ctx->pb = io;
@@ -262,8 +270,9 @@ tl::expected<std::unique_ptr<Demuxer::State>, OpenError> open_input(std::unique_
   std::unique_ptr<AVDictionary, DictDeleter> options_owner;
   // The name exists only for its extension: FFmpeg adds a little weight to a
   // demuxer whose extensions match, after the content has been scored.
-  const std::string name = extension_hint.empty() ? std::string("stream") : "stream." + std::string(extension_hint);
-  const int rc = avformat_open_input(&ctx, name.c_str(), nullptr, &raw_options);
+  const std::string name = as.extension_hint.empty() ? std::string("stream")
+                                                     : "stream." + std::string(as.extension_hint);
+  const int rc = avformat_open_input(&ctx, name.c_str(), named, &raw_options);
   options_owner.reset(raw_options);
   if (rc < 0) return tl::unexpected(OpenError::with_text(OpenError::Kind::Probe, error_text(rc)));
   state->format.reset(ctx);

@@ -6,6 +6,7 @@
 //
 // Only the FLAC, MP3 (and MPEG layer 1/2), ADTS, MP4 and Ogg demuxers are ever
 // tried. The extension hint only breaks ties between them; it never forces one.
+// A demuxer is named outright only for what the caller's sniffer is sure of.
 // Ogg Opus is refused by our own scan before FFmpeg sees a byte. Edit lists are
 // ignored: the callers trim encoder delay and padding themselves.
 #include <cstdint>
@@ -88,14 +89,23 @@ struct PacketRead {
   std::string error;  // Failed only
 };
 
+// What the caller already knows of the bytes.
+struct OpenAs {
+  // The file type's extension: FFmpeg adds a little weight to a demuxer whose
+  // extensions match, after the content has been scored.
+  std::string_view extension_hint;
+  // An allowed demuxer to use without FFmpeg's probe, or empty to probe.
+  std::string_view demuxer;
+};
+
 class Demuxer {
  public:
-  static tl::expected<Demuxer, OpenError> open_file(const std::string& path, std::string_view extension_hint);
+  static tl::expected<Demuxer, OpenError> open_file(const std::string& path, const OpenAs& as);
   // The bytes must outlive the demuxer.
-  static tl::expected<Demuxer, OpenError> open_memory(std::span<const uint8_t> bytes, std::string_view extension_hint);
+  static tl::expected<Demuxer, OpenError> open_memory(std::span<const uint8_t> bytes, const OpenAs& as);
   // Reads only what FFmpeg asks for through the window, which must outlive
   // the demuxer (a probe reader keeps a header's reads bounded).
-  static tl::expected<Demuxer, OpenError> open_window(io::ByteWindow& window, std::string_view extension_hint);
+  static tl::expected<Demuxer, OpenError> open_window(io::ByteWindow& window, const OpenAs& as);
 
   Demuxer(Demuxer&&) noexcept;
   Demuxer& operator=(Demuxer&&) noexcept;

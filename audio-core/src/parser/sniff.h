@@ -21,6 +21,17 @@ enum class Signature {
 // Reads at most the first 8 bytes; fewer bytes recognise what they can.
 Signature sniff(std::span<const uint8_t> head);
 
+// The bytes an ID3v2 tag at the start of `head` spans: its 10-byte header,
+// the synchsafe size of bytes 6 to 9 and, when the footer flag (bit 4 of the
+// flags byte) is set, the 10-byte footer that repeats the header. 0 when
+// `head` does not begin with a tag header. Only the first 10 bytes are read;
+// the extent may lie past the end of `head`. Every reader that skips or
+// measures a tag in front of audio asks this, so none lands on the footer.
+uint64_t id3v2_tag_extent(std::span<const uint8_t> head);
+
+// Where the audio starts behind an optional ID3v2 tag, never past the end.
+size_t after_id3v2(std::span<const uint8_t> bytes);
+
 // FLAC, MP3, AAC, Ogg and MP4 go to the compressed-format prober.
 inline bool is_compressed(Signature s) {
   return s == Signature::Flac || s == Signature::Id3 || s == Signature::MpegSync || s == Signature::Ogg ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/file_analysis.h"
+#include "analysis/file_report.h"
 #include "compressed/fixtures.h"
 #include "decoder/compressed/whole_file.h"
 #include "parser/byte_builder.h"
@@ -139,6 +140,74 @@ TEST(ReadingPathsAgree, EveryFixtureThroughEveryPath) {
       const auto& last = m.chunks.back();
       EXPECT_GE(last.offset + 8 + last.size, h.data_offset);
     }
+  }
+}
+
+// Four 7-bit groups, most significant first.
+Bytes synchsafe(uint32_t n) {
+  return {static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
+          static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+}
+
+// An ID3v2 tag built by hand: a title frame, `padding` zero bytes and, when
+// `flags` holds the footer flag 0x10, the footer ("3DI" and the header's
+// other nine bytes) that follows the stated size.
+Bytes id3v2_tag(uint8_t major, uint8_t flags, size_t padding) {
+  const std::string title = "Tagged Tone";
+  const uint32_t body = static_cast<uint32_t>(title.size() + 1);
+  const Bytes size_field = major >= 4 ? synchsafe(body) : B().be32(body).v;
+  const Bytes frames = concat({B().str("TIT2").raw(size_field).be16(0).u8(3).str(title).v, Bytes(padding, 0)});
+  const Bytes header_rest = concat({B().u8(major).u8(0).u8(flags).v, synchsafe(static_cast<uint32_t>(frames.size()))});
+  const Bytes footer = (flags & 0x10) ? concat({B().str("3DI").v, header_rest}) : Bytes{};
+  return concat({B().str("ID3").v, header_rest, frames, footer});
+}
+
+// The tag layouts in front of an MP3 (LAME tag, so FFmpeg trims it as we do)
+// and an ADTS stream. Every path must skip the same bytes: the header, the
+// frames and the stream's own gapless tag all lie behind the footer.
+TEST(ReadingPathsAgree, Id3v2LayoutsInFrontOfCompressedStreams) {
+  struct Case {
+    const char* name;
+    const char* stream;
+    Bytes tag;
+  };
+  const Case cases[] = {
+      {"v2.3 tag", "lame.mp3", id3v2_tag(3, 0x00, 64)},
+      {"v2.4 tag", "lame.mp3", id3v2_tag(4, 0x00, 0)},
+      {"v2.4 tag with footer", "lame.mp3", id3v2_tag(4, 0x10, 0)},
+      {"v2.4 tag with footer and padding", "mono.mp3", id3v2_tag(4, 0x10, 300)},
+      {"v2.4 tag with footer before ADTS", "aac.aac", id3v2_tag(4, 0x10, 0)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& plain = compressed_test::fixture(c.stream);
+    const std::string path = write_temp("tagged-" + std::to_string(n++) + "-" + c.stream,
+                                        concat({c.tag, compressed_test::read_file(plain)}));
+    const auto untagged = parse_header_from_path(plain);
+    const auto h = parse_header_from_path(path);
+    ASSERT_TRUE(untagged && h) << (h ? "" : h.error().to_string());
+    EXPECT_EQ(h->file_type, untagged->file_type);
+    EXPECT_EQ(h->total_samples, untagged->total_samples);
+    EXPECT_EQ(h->trim, untagged->trim);
+    EXPECT_EQ(h->duration, untagged->duration);
+    ASSERT_TRUE(h->bit_rate.has_value());
+    ASSERT_TRUE(h->metadata.has_value());
+    EXPECT_EQ(h->metadata->title, "Tagged Tone");
+    // FFmpeg's own decode (it trims a LAME-tagged MP3 as we do; ADTS it does not trim).
+    const uint64_t ffmpeg_frames = compressed_test::ffmpeg_decode(path).size() / h->channels;
+    EXPECT_EQ(h->file_type == audio_core::AudioFileType::Aac ? h->trim->untrimmed : h->total_samples, ffmpeg_frames);
+
+    const std::vector<uint8_t> bytes = compressed_test::read_file(path);
+    const auto in_memory = parse_header_from_bytes(bytes);
+    ASSERT_TRUE(in_memory) << in_memory.error().to_string();
+    EXPECT_EQ(in_memory->total_samples, h->total_samples);
+    const auto decoded = audio_core::decoder::decode_whole_file(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(decoded->samples.size(), h->total_samples * h->channels);
+    const auto waveform = audio_core::analysis::extract_waveform(path, h->channels, 100);
+    ASSERT_TRUE(waveform);
+    EXPECT_EQ(waveform->total_samples, h->total_samples);
   }
 }
 

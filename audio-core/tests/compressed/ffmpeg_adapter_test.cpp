@@ -28,7 +28,7 @@ TEST(FfmpegDemuxer, TrackParametersAgreeWithFfprobe) {
         Case{"mono.mp3", AV_CODEC_ID_MP3}}) {
     SCOPED_TRACE(c.name);
     const std::string& path = fixture(c.name);
-    auto demuxer = Demuxer::open_file(path, "");
+    auto demuxer = Demuxer::open_file(path, {});
     ASSERT_TRUE(demuxer.has_value()) << demuxer.error().text;
     const auto track = demuxer->default_track();
     ASSERT_TRUE(track.has_value());
@@ -39,13 +39,13 @@ TEST(FfmpegDemuxer, TrackParametersAgreeWithFfprobe) {
 }
 
 TEST(FfmpegDemuxer, ChannelSetIsAWaveSpeakerMask) {
-  auto stereo = Demuxer::open_file(fixture("flac.flac"), "flac");
+  auto stereo = Demuxer::open_file(fixture("flac.flac"), {"flac", {}});
   ASSERT_TRUE(stereo.has_value());
   EXPECT_EQ(stereo->default_track()->channel_mask, 0x3u);
-  auto mono = Demuxer::open_file(fixture("mono.mp3"), "mp3");
+  auto mono = Demuxer::open_file(fixture("mono.mp3"), {"mp3", {}});
   ASSERT_TRUE(mono.has_value());
   EXPECT_EQ(mono->default_track()->channel_mask, 0x4u);
-  auto surround = Demuxer::open_file(fixture("surround.m4a"), "m4a");
+  auto surround = Demuxer::open_file(fixture("surround.m4a"), {"m4a", {}});
   ASSERT_TRUE(surround.has_value());
   // 5.1 as FFmpeg's AAC decoder lays it out: FL FR FC LFE BL BR.
   EXPECT_EQ(surround->default_track()->channel_mask, 0x3Fu);
@@ -54,8 +54,8 @@ TEST(FfmpegDemuxer, ChannelSetIsAWaveSpeakerMask) {
 TEST(FfmpegDemuxer, MemoryAndFileGiveTheSamePackets) {
   const std::string& path = fixture("vorbis.ogg");
   const std::vector<uint8_t> bytes = read_file(path);
-  auto from_file = Demuxer::open_file(path, "ogg");
-  auto from_memory = Demuxer::open_memory(bytes, "ogg");
+  auto from_file = Demuxer::open_file(path, {"ogg", {}});
+  auto from_memory = Demuxer::open_memory(bytes, {"ogg", {}});
   ASSERT_TRUE(from_file.has_value() && from_memory.has_value());
   auto a = make_packet();
   auto b = make_packet();
@@ -78,7 +78,7 @@ TEST(FfmpegDemuxer, MemoryAndFileGiveTheSamePackets) {
 TEST(FfmpegDemuxer, ExtensionHintDoesNotForceADemuxer) {
   const std::vector<uint8_t> mp3 = read_file(fixture("lame.mp3"));
   for (const char* hint : {"flac", "ogg", "m4a", "aac"}) {
-    auto demuxer = Demuxer::open_memory(mp3, hint);
+    auto demuxer = Demuxer::open_memory(mp3, {hint, {}});
     ASSERT_TRUE(demuxer.has_value()) << hint;
     EXPECT_EQ(demuxer->default_track()->codec_id, AV_CODEC_ID_MP3) << hint;
   }
@@ -86,31 +86,31 @@ TEST(FfmpegDemuxer, ExtensionHintDoesNotForceADemuxer) {
 
 TEST(FfmpegDemuxer, OggOpusIsRefusedBeforeProbing) {
   const std::string& path = fixture("opus.opus");
-  auto from_file = Demuxer::open_file(path, "ogg");
+  auto from_file = Demuxer::open_file(path, {"ogg", {}});
   ASSERT_FALSE(from_file.has_value());
   EXPECT_EQ(from_file.error().kind, OpenError::Kind::OggOpus);
   EXPECT_EQ(from_file.error().text, "Ogg Opus は現在サポートされていません");
   const std::vector<uint8_t> bytes = read_file(path);
-  auto from_memory = Demuxer::open_memory(bytes, "");
+  auto from_memory = Demuxer::open_memory(bytes, {});
   ASSERT_FALSE(from_memory.has_value());
   EXPECT_EQ(from_memory.error().kind, OpenError::Kind::OggOpus);
 }
 
 TEST(FfmpegDemuxer, RefusalsOfFilesAndBytes) {
-  auto missing = Demuxer::open_file(compressed_test::scratch_path("no-such-file.mp3"), "mp3");
+  auto missing = Demuxer::open_file(compressed_test::scratch_path("no-such-file.mp3"), {"mp3", {}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, OpenError::Kind::Io);
   EXPECT_EQ(missing.error().io.os_error, ENOENT);
 
   std::vector<uint8_t> garbage(4096);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7 + 3);
-  auto refused = Demuxer::open_memory(garbage, "mp3");
+  auto refused = Demuxer::open_memory(garbage, {"mp3", {}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, OpenError::Kind::Probe);
   EXPECT_FALSE(refused.error().text.empty());
 
   // A WAV is a container FFmpeg reads, but not one of ours.
-  auto wav = Demuxer::open_file(fixture("source.wav"), "wav");
+  auto wav = Demuxer::open_file(fixture("source.wav"), {"wav", {}});
   EXPECT_FALSE(wav.has_value());
 }
 
@@ -122,7 +122,7 @@ TEST(FfmpegDemuxer, TruncatedOrPaddedWithGarbageEndsQuietly) {
     std::vector<uint8_t> padded = whole;
     for (size_t i = 0; i < 50000; ++i) padded.push_back(static_cast<uint8_t>(i * 131 + 7));
     for (const auto* bytes : {&truncated, &padded}) {
-      auto demuxer = Demuxer::open_memory(*bytes, "");
+      auto demuxer = Demuxer::open_memory(*bytes, {});
       ASSERT_TRUE(demuxer.has_value()) << (bytes == &truncated ? "truncated " : "padded ") << demuxer.error().text;
       auto packet = make_packet();
       PacketRead r;
@@ -185,7 +185,7 @@ TEST(AacConfig, RefusalsByChannelConfigurationAndObjectType) {
 
 TEST(AacConfig, SurroundStreamIsRefusedByTheDecoder) {
   for (const char* name : {"surround.m4a", "surround.aac"}) {
-    auto demuxer = Demuxer::open_file(fixture(name), "");
+    auto demuxer = Demuxer::open_file(fixture(name), {});
     ASSERT_TRUE(demuxer.has_value()) << name;
     const auto track = demuxer->default_track();
     auto decoder = AudioDecoder::create(demuxer->codec_parameters(track->index));

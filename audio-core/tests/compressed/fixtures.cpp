@@ -3,6 +3,7 @@
 #include "mp4_builder.h"
 #include "parser/compressed/frame_count.h"
 #include "parser/compressed/mp4_atoms.h"
+#include "parser/sniff.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -124,7 +125,7 @@ void damage_middle_frame(const std::string& from, const std::string& to) {
 // (MPEG-1 stereo: the tag's last two bytes sit at 190 in the frame).
 void break_tag_checksum(const std::string& from, const std::string& to) {
   std::vector<uint8_t> bytes = read_file(from);
-  const size_t frame = audio_core::parser::compressed::after_id3v2(bytes);
+  const size_t frame = audio_core::parser::after_id3v2(bytes);
   ASSERT_GT(bytes.size(), frame + 192);
   ASSERT_EQ(std::memcmp(&bytes[frame + 36], "Info", 4), 0);
   bytes[frame + 191] ^= 0x01;
@@ -269,8 +270,11 @@ std::string ffprobe_stream(const std::string& path, std::string_view entry) {
   return out;
 }
 
-std::vector<float> ffmpeg_decode(const std::string& path) {
-  const std::string raw = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -f f32le -");
+std::vector<float> ffmpeg_decode(const std::string& path) { return ffmpeg_decode_as(path, ""); }
+
+std::vector<float> ffmpeg_decode_as(const std::string& path, std::string_view demuxer) {
+  const std::string input = demuxer.empty() ? std::string() : "-f " + std::string(demuxer) + " ";
+  const std::string raw = run("ffmpeg -nostdin -v error " + input + "-i " + quoted(path) + " -f f32le -");
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;

@@ -38,6 +38,8 @@ std::string ffprobe_stream(const std::string& path, std::string_view entry);
 
 // ffmpeg's own decode of the file to interleaved f32 (with its own trimming).
 std::vector<float> ffmpeg_decode(const std::string& path);
+// The same through the named demuxer, without ffmpeg's probe.
+std::vector<float> ffmpeg_decode_as(const std::string& path, std::string_view demuxer);
 
 // The samples of the 16-bit source WAV as f32 (x / 32768).
 std::vector<float> source_samples();

@@ -393,4 +393,77 @@ TEST(CompressedWholeFile, Refusals) {
   EXPECT_NE(surround.error().to_string().find("aac too complex"), std::string::npos);
 }
 
+// Short sound effects: a few MPEG audio or ADTS frames, which FFmpeg's probe
+// scores too low to open (its demuxer, named, reads them exactly). Our
+// sniffer knows the frames, so every path opens them with that demuxer; the
+// frames and samples are FFmpeg's own decode through the same demuxer, which
+// trims a LAME-tagged MP3 as we do and an ADTS stream not at all.
+TEST(CompressedReader, ShortStreamsOpenWithTheirOwnDemuxer) {
+  struct Case {
+    const char* name;
+    std::string make;  // the command, with OUT for the file
+    const char* demuxer;
+    uint32_t rate;
+    uint16_t channels;
+    // The source's length; 0 where the file does not keep it (no Info frame,
+    // or LAME's own ends of a very short input): FFmpeg's count alone.
+    uint64_t frames;
+  };
+  const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i sine=";
+  const auto lame = [](const char* format, const char* length, const char* options) {
+    return std::string("sox -D -n -r ") + format + " OUT.wav synth " + length + " sine 440 vol 0.5 && lame --quiet " +
+           options + " OUT.wav OUT";
+  };
+  const Case cases[] = {
+      {"48 kHz stereo VBR, 4,410 frames", ff + "frequency=50:sample_rate=48000:duration=1 -ac 2 -af atrim=end_sample=4410 -q:a 2 OUT", "mp3", 48000, 2, 4410},
+      {"48 kHz stereo CBR, 4,410 frames", ff + "frequency=440:sample_rate=48000:duration=1 -ac 2 -af atrim=end_sample=4410 OUT", "mp3", 48000, 2, 4410},
+      {"16 kHz stereo CBR, 1,151 frames", ff + "frequency=440:sample_rate=16000:duration=1 -ac 2 -af atrim=end_sample=1151 OUT", "mp3", 16000, 2, 1151},
+      {"22.05 kHz mono 320 kbit/s, 1,151 frames", ff + "frequency=1000:sample_rate=22050:duration=1 -af atrim=end_sample=1151 -b:a 320k OUT", "mp3", 22050, 1, 1151},
+      {"48 kHz mono without an Info frame", ff + "frequency=1000:sample_rate=48000:duration=1 -af atrim=end_sample=1151 -write_xing 0 OUT", "mp3", 48000, 1, 0},
+      {"8 kHz mono CBR, 1,151 frames", ff + "frequency=440:sample_rate=8000:duration=1 -af atrim=end_sample=1151 -b:a 32k OUT", "mp3", 8000, 1, 1151},
+      {"8 kHz mono CBR by LAME", lame("8000 -c 1 -b 16", "1151s", "-b 32"), "mp3", 8000, 1, 0},
+      {"44.1 kHz stereo VBR by LAME", lame("44100 -c 2 -b 16", "4410s", "-V 5"), "mp3", 44100, 2, 0},
+      {"16 kHz stereo ADTS, 300 frames", ff + "frequency=440:sample_rate=16000:duration=1 -ac 2 -af atrim=end_sample=300 -c:a aac -f adts OUT", "aac", 16000, 2, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch_path("short-" + std::to_string(n++) + "." + (c.demuxer == std::string("aac") ? "aac" : "mp3"));
+    std::string command = c.make;
+    for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, "'" + path + "'");
+    run(command);
+    const AudioHeader h = header_of(path);
+    ASSERT_EQ(h.sample_rate, c.rate);
+    ASSERT_EQ(h.channels, c.channels);
+    const std::vector<float> reference = ffmpeg_decode_as(path, c.demuxer);
+    ASSERT_TRUE(h.trim.has_value());
+    const bool adts = h.file_type == audio_core::AudioFileType::Aac;
+    if (adts) {
+      EXPECT_EQ(h.trim->untrimmed * c.channels, reference.size());
+    } else {
+      EXPECT_EQ(h.total_samples * c.channels, reference.size());
+      if (c.frames != 0) {
+        EXPECT_EQ(h.total_samples, c.frames);
+      }
+    }
+    auto from_memory = parse_header_from_bytes(read_file(path));
+    ASSERT_TRUE(from_memory.has_value()) << from_memory.error().to_string();
+    EXPECT_EQ(from_memory->total_samples, h.total_samples);
+
+    const std::vector<float> ours = read_all(path, h, 4096);
+    ASSERT_EQ(ours.size(), h.total_samples * c.channels);
+    const size_t lead = adts ? static_cast<size_t>(h.trim->skip) * c.channels : 0;
+    ASSERT_GE(reference.size(), lead + ours.size());
+    EXPECT_LT(max_difference(ours, std::vector<float>(reference.begin() + static_cast<long>(lead), reference.end()),
+                             ours.size()),
+              1e-6f);
+    // A stream no longer than the default ADTS priming holds no audio, which
+    // whole-file decoding reports as such.
+    if (ours.empty()) continue;
+    auto decoded = decode_whole_file(read_file(path));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->samples, ours);
+  }
+}
+
 }  // namespace

@@ -66,7 +66,7 @@ TEST(SafeOpen, RefusesWhatIsNotARegularFileAtOnceOnEveryReader) {
               "not a regular file")
         << path;
     EXPECT_EQ(
-        within_a_while([&] { return audio_core::ffmpeg::Demuxer::open_file(path, "mp3").error().io.to_string(); }),
+        within_a_while([&] { return audio_core::ffmpeg::Demuxer::open_file(path, {"mp3", {}}).error().io.to_string(); }),
         "not a regular file")
         << path;
   }

@@ -192,5 +192,64 @@ TEST(AnalyzeAudioFile, AStopEndsThePassWithAnError) {
   EXPECT_TRUE(commands::extract_waveform_task(path, 2, 100));
 }
 
+// Short MP3s as ffmpeg makes them, which FFmpeg's own probe refuses, and one
+// behind an ID3v2.4 tag with a footer: the header, the analysis and the
+// waveform all read the frames ffmpeg decodes through its MP3 demuxer.
+TEST(AnalyzeAudioFile, ShortAndFooterTaggedMp3sReadTheirFramesOnEveryCommand) {
+  TempDir dir;
+  const auto make = [&](const std::string& name, const std::string& rate, const std::string& frames,
+                        const std::vector<std::string>& options) {
+    const std::string path = (dir.path() / name).string();
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=50:sample_rate=" + rate + ":duration=2", "-ac", "2", "-af",
+                                     "atrim=end_sample=" + frames};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(path);
+    int status = -1;
+    cache_testing::run_program(argv, &status);
+    EXPECT_EQ(status, 0) << name;
+    return path;
+  };
+  // ffmpeg writes an ID3v2.4 tag; set its footer flag and add the footer
+  // (the header again under "3DI") where the tag ends.
+  const auto with_footer = [&](const std::string& from, const std::string& name) {
+    std::string bytes = cache_testing::read_text(from);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("ID3\x04", 4));
+    const size_t end = 10 + ((size_t(bytes[6] & 0x7F) << 21) | (size_t(bytes[7] & 0x7F) << 14) |
+                             (size_t(bytes[8] & 0x7F) << 7) | size_t(bytes[9] & 0x7F));
+    bytes[5] = static_cast<char>(bytes[5] | 0x10);
+    bytes.insert(end, "3DI" + bytes.substr(3, 7));
+    return cache_testing::write_file(dir.path() / name, bytes);
+  };
+  const std::string vbr48 = make("short48.mp3", "48000", "4410", {"-q:a", "2"});
+  struct Case {
+    std::string path;
+    uint64_t frames;
+    uint32_t rate;
+  };
+  const Case cases[] = {
+      {vbr48, 4410, 48000},
+      {make("short16.mp3", "16000", "1151", {}), 1151, 16000},
+      {with_footer(make("long.mp3", "44100", "46080", {}), "footer.mp3"), 46080, 44100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int status = -1;
+    const std::string pcm = cache_testing::run_program(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", "mp3", "-i", c.path, "-f", "s16le", "-"}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(pcm.size(), c.frames * 2 * 2);
+    const std::string args = R"({"path":)" + support::json_string(c.path) + "}";
+    const auto header = ok("parse_audio_header", args);
+    EXPECT_EQ(header["totalSamples"], c.frames);
+    EXPECT_EQ(header["sampleRate"], c.rate);
+    EXPECT_TRUE(header["bitRate"].is_number()) << header.dump();
+    const auto analysed = ok("analyze_audio_file", args);
+    EXPECT_EQ(analysed["fileInfo"]["totalSamples"], c.frames);
+    EXPECT_TRUE(analysed["loudness"]["samplePeakDb"].is_number()) << analysed["loudness"].dump();
+    EXPECT_EQ(ok("extract_waveform", waveform_args(c.path, 2, 100))["totalSamples"], c.frames);
+  }
+}
+
 }  // namespace
 }  // namespace tarn2

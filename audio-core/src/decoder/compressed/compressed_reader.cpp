@@ -68,7 +68,7 @@ tl::expected<CompressedReader, CompressedReaderError> CompressedReader::open(con
                                                                : read_trim(path, pc::gapless_family(header.file_type));
   if (!trim) return Unexpected(trim.error());
 
-  auto demuxer = ffmpeg::Demuxer::open_file(path, hint_of(header.file_type));
+  auto demuxer = ffmpeg::Demuxer::open_file(path, {hint_of(header.file_type), pc::demuxer_for(trim->stream)});
   if (!demuxer) {
     const ffmpeg::OpenError& e = demuxer.error();
     if (e.kind == ffmpeg::OpenError::Kind::Io) return Unexpected(CompressedReaderError::io_error(e.io));

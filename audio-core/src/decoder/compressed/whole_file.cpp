@@ -149,22 +149,26 @@ void log_trim(pc::GaplessFamily family, const pc::TrimPlan& plan, uint32_t chann
   }
 }
 
+std::string_view extension_of(pc::StreamFormat stream) {
+  switch (stream) {
+    case pc::StreamFormat::Flac: return "flac";
+    case pc::StreamFormat::Mp3: return "mp3";
+    case pc::StreamFormat::Adts: return "aac";
+    case pc::StreamFormat::Mp4: return "m4a";
+    case pc::StreamFormat::Ogg: return "ogg";
+  }
+  return {};
+}
+
 tl::expected<DecodedAudio, AudioParseError> decode_compressed(pc::Bytes b, const std::optional<pc::TrimPlan>& trim,
                                                               const std::atomic<bool>* stop) {
   const parser::Signature signature = parser::sniff(b);
   if (!parser::is_compressed(signature))
     return Unexpected(AudioParseError::unsupported_format("未対応のフォーマットです"));
-  std::string_view hint = signature == parser::Signature::Flac  ? "flac"
-                          : signature == parser::Signature::Mp4 ? "m4a"
-                          : signature == parser::Signature::Ogg ? "ogg"
-                                                                : "";
-  if (hint.empty()) {
-    const size_t at = pc::after_id3v2(b);
-    if (b.size() - at < 2 || b[at] != 0xFF || b[at + 1] < 0xE0)
-      return Unexpected(AudioParseError::unsupported_format("Unknown compressed format"));
-    hint = (b[at + 1] & 0x06) != 0 ? "mp3" : "aac";
-  }
-  auto demuxer = ffmpeg::Demuxer::open_memory(b, hint);
+  // A header's plan already names the stream; bytes without one are sniffed here.
+  const std::optional<pc::StreamFormat> stream = trim ? trim->stream : pc::detect_stream_format(b);
+  if (!stream) return Unexpected(AudioParseError::unsupported_format("Unknown compressed format"));
+  auto demuxer = ffmpeg::Demuxer::open_memory(b, {extension_of(*stream), pc::demuxer_for(stream)});
   if (!demuxer) {
     if (demuxer.error().kind == ffmpeg::OpenError::Kind::OggOpus)
       return Unexpected(AudioParseError::unsupported_format(demuxer.error().text));

@@ -26,18 +26,4 @@ inline bool has_text(Bytes b, size_t at, std::string_view text) {
 
 inline std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-// The synchsafe size of an ID3v2 tag header (bytes 6 to 9, 7 bits each).
-inline uint64_t id3_synchsafe_size(Bytes b) {
-  return (uint64_t{b[6] & 0x7Fu} << 21) | (uint64_t{b[7] & 0x7Fu} << 14) | (uint64_t{b[8] & 0x7Fu} << 7) |
-         uint64_t{b[9] & 0x7Fu};
-}
-
-// Where the audio starts after an optional ID3v2 tag (10 + size, no footer),
-// never past the end.
-inline size_t after_id3v2(Bytes b) {
-  if (b.size() < 10 || !has_text(b, 0, "ID3")) return 0;
-  const uint64_t end = 10 + id3_synchsafe_size(b);
-  return end > b.size() ? b.size() : static_cast<size_t>(end);
-}
-
 }  // namespace audio_core::parser::compressed

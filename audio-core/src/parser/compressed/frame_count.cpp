@@ -4,6 +4,7 @@
 #include <array>
 
 #include "parser/compressed/mp4_track.h"
+#include "parser/sniff.h"
 
 namespace audio_core::parser::compressed {
 namespace {
@@ -110,13 +111,7 @@ bool is_trailing_tag(ByteWindow& w, uint64_t pos) {
   return has_text(b, 0, "TAG") || has_text(b, 0, "APETAGEX") || has_text(b, 0, "ID3") || has_text(b, 0, "LYRICSBEGIN");
 }
 
-uint64_t audio_start(ByteWindow& w) {
-  const Bytes head = w.read(0, 10);
-  if (head.size() < 10 || !has_text(head, 0, "ID3")) return 0;
-  uint64_t size = 10 + id3_synchsafe_size(head);
-  if (head[5] & 0x10) size += 10;  // footer
-  return std::min(size, w.size());
-}
+uint64_t audio_start(ByteWindow& w) { return std::min(id3v2_tag_extent(w.read(0, 10)), w.size()); }
 
 // Counts frames from `start`, resynchronising over damage; `per_frame` gives
 // the audio frames a header stands for.

@@ -6,6 +6,7 @@
 #include "parser/compressed/frame_count.h"
 #include "parser/compressed/mp4_atoms.h"
 #include "parser/compressed/mp4_track.h"
+#include "parser/sniff.h"
 #include "support/utf8.h"
 
 namespace audio_core::parser::compressed {

@@ -36,19 +36,14 @@ struct Classified {
 
 ProbeFailure failure(ProbeFailure::Kind kind, std::string text) { return ProbeFailure{kind, std::move(text)}; }
 
-tl::expected<Classified, ProbeFailure> classify(Bytes b, const ProbeRules& rules) {
+tl::expected<Classified, ProbeFailure> classify(Bytes b, std::optional<StreamFormat> stream, const ProbeRules& rules) {
   switch (sniff(b)) {
     case Signature::Flac: return Classified{AudioFileType::Flac, AudioEncoding::Flac, "flac"};
-    case Signature::Id3: {
+    case Signature::Id3:
       // ADTS frames right behind the tag (and its footer) make it AAC.
-      if (!rules.stream_settles_kind && b.size() >= 10) {
-        uint64_t tag = id3_synchsafe_size(b);
-        if (b[5] & 0x10) tag += 10;
-        if (tag + 12 <= b.size() && b[tag + 10] == 0xFF && (b[tag + 11] & 0xF6) == 0xF0)
-          return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
-      }
+      if (!rules.stream_settles_kind && stream == StreamFormat::Adts)
+        return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
       return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
-    }
     case Signature::MpegSync:
       if ((b[1] & 0xF6) == 0xF0) return Classified{AudioFileType::Aac, AudioEncoding::Aac, "aac"};
       return Classified{AudioFileType::Mp3, AudioEncoding::Mp3, "mp3"};
@@ -71,8 +66,8 @@ std::vector<uint8_t> read_head(ByteWindow& w) {
   uint64_t want = kPlainHead;
   if (has_text(first, 0, "fLaC")) {
     want = std::max(want, walk_flac_blocks(w, [](const FlacBlock&) {}));
-  } else if (first.size() == 10 && has_text(first, 0, "ID3")) {
-    want = std::max(want, 10 + id3_synchsafe_size(first) + 10 + kAfterTag);
+  } else if (const uint64_t tag = id3v2_tag_extent(first); tag != 0) {
+    want = std::max(want, tag + kAfterTag);
   }
   want = std::min({want, w.size(), kMaxHeadBytes});
   const Bytes head = w.read(0, static_cast<size_t>(want));
@@ -105,10 +100,11 @@ void settle_by_stream(CompressedProbe& p) {
 tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, ByteWindow& scan,
                                                              const ProbeRules& rules) {
   const std::vector<uint8_t> head = read_head(probe);
-  auto kind = classify(head, rules);
+  const std::optional<StreamFormat> stream = detect_stream_format(head);
+  auto kind = classify(head, stream, rules);
   if (!kind) return Unexpected(kind.error());
 
-  auto demuxer = ff::Demuxer::open_window(probe, rules.name_container ? kind->hint : "");
+  auto demuxer = ff::Demuxer::open_window(probe, {rules.name_container ? kind->hint : "", demuxer_for(stream)});
   if (!demuxer) {
     if (demuxer.error().kind == ff::OpenError::Kind::OggOpus)
       return Unexpected(failure(ProbeFailure::Kind::OggOpus, demuxer.error().text));
@@ -134,13 +130,12 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
   p.metadata = read_tags(p.file_type, head, moov, probe);
   if (moov_readable) p.mp4_channels = mp4_channel_count(moov->bytes);
 
-  p.plan = stream_trim(family, head, moov, probe, scan);
+  p.plan = stream_trim(family, head, stream, moov, probe, scan);
   return p;
 }
 
-TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovAtom>& moov, ByteWindow& probe,
-                     ByteWindow& scan) {
-  const auto format = detect_stream_format(head);
+TrimPlan stream_trim(GaplessFamily family, Bytes head, std::optional<StreamFormat> format,
+                     const std::optional<MoovAtom>& moov, ByteWindow& probe, ByteWindow& scan) {
   std::optional<uint64_t> untrimmed;
   if (format == StreamFormat::Mp4) {
     if (moov) untrimmed = mp4_untrimmed_frames(moov->bytes);
@@ -154,14 +149,23 @@ TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovA
   // The tag readers walk atoms with 32-bit sizes from the file's start; a
   // "moov" they cannot reach that way is not theirs to read.
   if (family == GaplessFamily::Aac && moov && !moov->behind_extended_size) gapless = read_itunsmpb(moov->bytes);
-  return plan_trim(family, untrimmed, gapless);
+  TrimPlan plan = plan_trim(family, untrimmed, gapless);
+  plan.stream = format;
+  return plan;
 }
 
 TrimPlan read_stream_trim(GaplessFamily family, ByteWindow& probe, ByteWindow& scan) {
   const std::vector<uint8_t> head = read_head(probe);
+  const std::optional<StreamFormat> format = detect_stream_format(head);
   std::optional<MoovAtom> moov;
-  if (detect_stream_format(head) == StreamFormat::Mp4 || family == GaplessFamily::Aac) moov = find_moov(probe);
-  return stream_trim(family, head, moov, probe, scan);
+  if (format == StreamFormat::Mp4 || family == GaplessFamily::Aac) moov = find_moov(probe);
+  return stream_trim(family, head, format, moov, probe, scan);
+}
+
+std::string_view demuxer_for(std::optional<StreamFormat> stream) {
+  if (stream == StreamFormat::Mp3) return "mp3";
+  if (stream == StreamFormat::Adts) return "aac";
+  return {};
 }
 
 GaplessFamily gapless_family(AVCodecID codec) {

@@ -65,12 +65,19 @@ tl::expected<CompressedProbe, ProbeFailure> probe_compressed(ByteWindow& probe, 
 // encoder tag in `head`, the "iTunSMPB" tag and edit list in `moov`), planned by
 // plan_trim. The prober runs it over what it already read and puts the plan on
 // the header; the readers take the plan from there.
-TrimPlan stream_trim(GaplessFamily family, Bytes head, const std::optional<MoovAtom>& moov, ByteWindow& probe,
-                     ByteWindow& scan);
+TrimPlan stream_trim(GaplessFamily family, Bytes head, std::optional<StreamFormat> format,
+                     const std::optional<MoovAtom>& moov, ByteWindow& probe, ByteWindow& scan);
 
 // The same for a caller that has no probe (bytes without a header, a header
 // made by hand): the head and the "moov" are read from `probe` first.
 TrimPlan read_stream_trim(GaplessFamily family, ByteWindow& probe, ByteWindow& scan);
+
+// The FFmpeg demuxer that opens a stream our sniffer is sure of, or none to
+// let FFmpeg's probe choose. MPEG audio and ADTS frames carry no signature of
+// their own, and FFmpeg's probe, which counts frames, refuses a file of only
+// a few of them (a short sound effect) although its demuxer reads it exactly.
+// The other formats open with a signature that its probe always accepts.
+std::string_view demuxer_for(std::optional<StreamFormat> stream);
 
 // The family whose trim rule a decoded codec follows (the in-memory rules and
 // whole-file decoding go by the stream's codec, the path parser by the file type).

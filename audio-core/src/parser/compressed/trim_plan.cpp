@@ -1,5 +1,7 @@
 #include "parser/compressed/trim_plan.h"
 
+#include "parser/sniff.h"
+
 namespace audio_core::parser::compressed {
 
 GaplessFamily gapless_family(AudioFileType file_type) {

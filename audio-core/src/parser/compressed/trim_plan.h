@@ -22,6 +22,9 @@ struct TrimPlan {
   uint64_t padding = 0;
   uint64_t skip = 0;               // decoded frames dropped at the start
   std::optional<uint64_t> frames;  // frames delivered after the skip; none when unknown
+  // The stream format the first bytes show, whose own headers gave `untrimmed`;
+  // the readers open the stream with the demuxer it calls for.
+  std::optional<StreamFormat> stream;
   bool operator==(const TrimPlan&) const = default;
 };
 
@@ -36,7 +39,8 @@ GaplessFamily gapless_family(AudioFileType file_type);
 // does not fit stays. FLAC and Vorbis: nothing is trimmed.
 TrimPlan plan_trim(GaplessFamily family, std::optional<uint64_t> untrimmed, std::optional<GaplessInfo> info);
 
-// The stream format behind the first bytes (an ID3v2 tag skipped), or none.
+// The stream format behind the first bytes (an ID3v2 tag and its footer
+// skipped), or none.
 std::optional<StreamFormat> detect_stream_format(Bytes head);
 
 // The gapless figures of a family from bytes that begin at the file's start:
