@@ -146,6 +146,10 @@ export class ViewStyleEditor {
   <span class="vse-preset-name">${preset.name}</span>
   <button type="button" class="vse-preset-menu" data-action="preset-menu" title="${t('viewStyle.editor.presetActionMenu')}">⋯</button>
 </li>`);
+    // The preview stays as drawn, where it was scrolled to, until its next update replaces it.
+    const preview = this.root.querySelector<HTMLElement>('.vse-preview-body');
+    const previewScroll = preview ? { top: preview.scrollTop, left: preview.scrollLeft } : null;
+    const previewCount = this.root.querySelector<HTMLElement>('.vse-count')?.textContent ?? '';
     const rows = p.conditions.length === 0
       ? html`<div class="vse-empty"><div>${t('viewStyle.editor.noRules')}</div><div class="vse-hint">${t('viewStyle.editor.noRulesHint')}</div></div>`
       : p.conditions.map((c, i) => this.conditionRow(c, i));
@@ -183,6 +187,13 @@ export class ViewStyleEditor {
     <button type="button" class="btn btn-primary vse-save" data-action="save">${t(this.isNew ? 'viewStyle.editor.create' : 'viewStyle.editor.save')}</button>
   </div>
 </div>`.toString();
+    if (preview && previewScroll) {
+      this.root.querySelector('.vse-preview-body')?.replaceWith(preview);
+      preview.scrollTop = previewScroll.top;
+      preview.scrollLeft = previewScroll.left;
+      const count = this.root.querySelector<HTMLElement>('.vse-count');
+      if (count) count.textContent = previewCount;
+    }
     this.mountWidgets();
     this.updateFooter();
   }
