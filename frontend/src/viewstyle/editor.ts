@@ -16,14 +16,14 @@ import { SVG_STAR_EMPTY, SVG_STAR_FILLED } from '../app/icons';
 import { html, raw, type SafeHtml } from '../app/markup';
 import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { showToast } from '../app/toast';
+import { rowToListItem } from '../filelist/list-filter';
+import type { ListRow } from '../filelist/types';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
 import { storedColor, surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
   addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
 } from './editor-state';
-import { rowToListItem } from '../filelist/list-filter';
-import type { ListRow } from '../filelist/types';
 import { filterFileList, type FilterResults } from './filter-service';
 import {
   clonePreset, createPreset, FIELD_CATALOGUE, fieldLabel, findFieldDefinition, operatorLabel, randomSuffix, relativeDaysUnitLabel, unitLabel,

@@ -4,7 +4,7 @@
 
 import { configService, type UiSettings } from '../app/config';
 import { getLufsHeaderLabel } from '../app/gain-rules';
-import { escapeHtml } from '../app/markup';
+import { html, raw } from '../app/markup';
 import { COLUMNS, FIELD_OF_COLUMN, rowCells } from '../filelist/cells';
 import { anomalyDetectionOn, COLUMN_DEFS, isColumnShown, visibilityFromIds, type ColumnDef } from '../filelist/columns';
 import { currentLufsCorrection, refreshCellHighlights } from '../filelist/list-filter';
@@ -76,13 +76,14 @@ function heading(def: ColumnDef): string {
  */
 export function renderPreviewTable(body: HTMLElement, rows: readonly ListRow[], results: FilterResults, columns: readonly ColumnDef[]): void {
   const places = columns.map((def) => COLUMNS.findIndex((c) => c.cls === def.cls));
-  const head = columns.map((def) => `<th class="${def.cls}">${escapeHtml(heading(def))}</th>`).join('');
+  const head = columns.map((def) => html`<th class="${def.cls}">${heading(def)}</th>`);
   const lines = rows.map((row) => {
+    // The list's own cell markup, every text in it already escaped.
     const cells = rowCells(row, false);
-    return `<tr data-id="${escapeHtml(row.id)}">${places.map((i) => cells[i]).join('')}</tr>`;
+    return html`<tr data-id="${row.id}">${raw(places.map((i) => cells[i]).join(''))}</tr>`;
   });
   const { scrollTop, scrollLeft } = body;
-  body.innerHTML = `<table class="vse-preview-table"><thead><tr>${head}</tr></thead><tbody>${lines.join('')}</tbody></table>`;
+  body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${head}</tr></thead><tbody>${lines}</tbody></table>`.toString();
   for (const tr of body.querySelectorAll<HTMLElement>('tbody tr[data-id]')) refreshCellHighlights(tr, results.get(tr.dataset['id'] ?? ''));
   body.scrollTop = scrollTop;
   body.scrollLeft = scrollLeft;
