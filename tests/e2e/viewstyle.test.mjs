@@ -244,7 +244,10 @@ test('the editor creates a coloured view style with a live preview and the bar a
   await page.evaluate(() => {
     const items = window.__tarnViewStyle.previewItems;
     for (let i = 0; i < 150; i += 1) {
-      items.push({ id: `f${i}`, name: `<img src=x onerror=alert(1)> ${i}.wav`, size: 4096, lastModified: 0, status: 'done', audioInfo: { sampleRate: i % 3 === 0 ? 48000 : 44100, channels: 2 } });
+      // The list's rows, as the list hands them to the editor.
+      const summary = { clipCount: 0, distortionCount: 0, hasNonZeroCrossStart: false, hasNonZeroCrossEnd: false, hasChannelMismatch: false, silenceStartMs: 0, silenceEndMs: 0 };
+      const audioInfo = { fileType: 'wav', encoding: 'pcm', sampleRate: i % 3 === 0 ? 48000 : 44100, channels: 2, bitDepth: 16, duration: 1, bitRate: null, lufs: -20, truePeak: -1, samplePeak: -1, anomalyInfo: { hasAnomalies: false, events: [], summary } };
+      items.push({ id: `f${i}`, name: `<img src=x onerror=alert(1)> ${i}.wav`, size: 4096, lastModified: 0, fullPath: null, gain: 0, initialGain: null, status: 'ready', audioInfo });
     }
   });
   await page.click('.view-style-edit');
@@ -468,10 +471,12 @@ test('a style over the condition limit is refused on import and by the filter co
 
 // A stored view style with two coloured rules (a background with alpha, no text colour), as
 // the built-in "Overshoot" has; the list's bar is shown and the style is active.
-function withOvershoot(config, { locale = 'en', textSize = 100 } = {}) {
+// `ui` and `analysis` add to those sections (the list's columns, the anomaly detection).
+function withOvershoot(config, { locale = 'en', textSize = 100, ui = {}, analysis = {} } = {}) {
   const rule = (id, field) => ({ id, field, operator: 'greaterThan', value: { type: 'number', value: -1 }, highlightTarget: null, highlightStyle: { backgroundColor: '#EF444480', textColor: null } });
   config.general = { ...config.general, locale, textSize };
-  config.ui = { ...config.ui, viewStyleBarVisible: true };
+  config.ui = { ...config.ui, viewStyleBarVisible: true, ...ui };
+  config.analysis = { ...config.analysis, ...analysis };
   config.viewStyle = {
     ...config.viewStyle,
     initialized: true,
@@ -594,9 +599,12 @@ test('the editor\'s preview shows every value whole at each text size and window
     sox(dir, name, ['-r', i === 0 ? '96000' : '44100', '-c', '2', '-b', '24']);
     return file;
   });
+  // Every column the preview can show, the widest texts (dates, sizes, "Sample Peak") among them.
+  const ui = { columnVisibility: { col_format: true, col_bitRate: true, col_samplePeak: true, col_size: true, col_date: true } };
+  const analysis = { anomalyDetectionEnabled: true };
   for (const locale of ['en', 'ja']) {
     for (const textSize of [100, 125, 150]) {
-      const { bridge, page, errors } = await openWithOvershoot(t, { locale, textSize });
+      const { bridge, page, errors } = await openWithOvershoot(t, { locale, textSize, ui, analysis });
       await dropPaths(bridge, files);
       await page.waitForFunction((n) => {
         const rows = window.__tarnTabs.getActiveFileList().getAllRows();
@@ -608,6 +616,7 @@ test('the editor\'s preview shows every value whole at each text size and window
         assert.deepEqual(titles, locale === 'ja' ? ['背景', '文字'] : ['Background', 'Text']);
       }
       await page.waitForSelector('.vse-preview-table tbody tr');
+      assert.equal(await page.locator('.vse-preview-table th').count(), 18);
       for (const [width, height] of [[1200, 800], [1400, 900], [1600, 1000]]) {
         await page.setViewportSize({ width, height });
         // Measured once the layout has settled after the resize.
@@ -615,14 +624,20 @@ test('the editor\'s preview shows every value whole at each text size and window
         const cut = await page.evaluate(() => {
           const out = [];
           const body = document.querySelector('.vse-preview-body');
-          const right = body.getBoundingClientRect().left + body.clientWidth;
           for (const cell of document.querySelectorAll('.vse-preview-table th, .vse-preview-table td')) {
-            if (cell.cellIndex === 0) continue; // names shorten with an ellipsis, as in the list
+            if (cell.classList.contains('col-name')) continue; // names shorten with an ellipsis, as in the list
+            // Columns beyond the preview's width are scrolled to, as in the list; there each shows whole.
+            cell.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            const left = body.getBoundingClientRect().left + body.clientLeft;
+            const right = left + body.clientWidth;
+            const box = cell.getBoundingClientRect();
             const text = cell.firstElementChild ?? cell;
             const range = document.createRange();
             range.selectNodeContents(text);
             const drawn = range.getBoundingClientRect();
-            if (cell.scrollWidth > cell.clientWidth || drawn.right > right + 0.5) out.push(`"${cell.textContent}" ${cell.scrollWidth} > ${cell.clientWidth}, ends at ${Math.round(drawn.right)} of ${Math.round(right)}`);
+            if (cell.scrollWidth > cell.clientWidth || drawn.right > Math.min(right, box.right) + 0.5 || drawn.left < Math.max(left, box.left) - 0.5) {
+              out.push(`"${cell.textContent}" ${cell.scrollWidth} > ${cell.clientWidth}, drawn ${Math.round(drawn.left)}…${Math.round(drawn.right)} in ${Math.round(box.left)}…${Math.round(box.right)}, seen ${Math.round(left)}…${Math.round(right)}`);
+            }
           }
           return out;
         });
@@ -632,4 +647,73 @@ test('the editor\'s preview shows every value whole at each text size and window
       await bridge.stop();
     }
   }
+});
+
+test('the editor\'s preview shows the list\'s columns in the list\'s order, each cell as the list writes it, and keeps its scroll across updates', { timeout: 600_000 }, async (t) => {
+  const dir = await freshDir(t, 'tarn2-viewstyle-columns-');
+  const hostile = '<img src=x onerror=window.__xss=1> take.wav';
+  const names = [hostile, ...Array.from({ length: 29 }, (_, i) => `take ${String(i + 1).padStart(2, '0')}.wav`)];
+  const files = names.map((name, i) => sox(dir, name, ['-r', i % 2 ? '44100' : '48000', '-c', '2', '-b', '16']));
+  const ui = { columnOrder: ['col-sample-rate', 'col-duration', 'col-name', 'col-lufs'], columnVisibility: { col_channels: false, col_loop: false, col_size: true } };
+  const { bridge, page, errors } = await openWithOvershoot(t, { ui });
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await dropPaths(bridge, files);
+  await page.waitForFunction((n) => {
+    const rows = window.__tarnTabs.getActiveFileList().getAllRows();
+    return rows.length === n && rows.every((r) => r.status === 'ready' && typeof r.audioInfo?.truePeak === 'number');
+  }, files.length, { timeout: 300_000 });
+  await openEditor(page);
+  await page.waitForSelector('.vse-preview-table tbody tr');
+
+  const headings = await page.locator('.vse-preview-table th').allTextContents();
+  // The anomaly columns are away with the anomaly detection, as in the list.
+  assert.deepEqual(headings, ['Sample Rate', 'Duration', 'Name', 'LUFS', 'Bit Depth', 'True Peak', 'Size']);
+  // The same columns as the list's own header shows, in its order, less the thumbnail and the gain.
+  const seen = await page.evaluate(() => {
+    const classOf = (cell) => Array.from(cell.classList).find((c) => c.startsWith('col-'));
+    const list = Array.from(document.querySelector('.file-list-body').closest('table').querySelectorAll('thead th'))
+      .filter((th) => getComputedStyle(th).display !== 'none')
+      .map(classOf)
+      .filter((c) => !['col-status', 'col-waveform', 'col-gain'].includes(c));
+    return { list, preview: Array.from(document.querySelectorAll('.vse-preview-table th'), classOf) };
+  });
+  assert.deepEqual(seen.preview, seen.list);
+
+  // Every cell reads as the list's cell of the same file and column.
+  const cells = await page.evaluate(() => {
+    const out = [];
+    for (const tr of document.querySelectorAll('.vse-preview-table tbody tr')) {
+      const listed = document.querySelector(`.file-list-body tr[data-id="${CSS.escape(tr.dataset.id)}"]`);
+      if (!listed) continue;
+      for (const td of tr.children) {
+        const cls = Array.from(td.classList).find((c) => c.startsWith('col-'));
+        out.push([cls, td.textContent, listed.querySelector(`td.${cls}`)?.textContent]);
+      }
+    }
+    return out;
+  });
+  assert.ok(cells.length >= 12, `compared ${cells.length} cells`);
+  for (const [cls, preview, list] of cells) assert.equal(preview, list, cls);
+  const first = page.locator('.vse-preview-table tbody tr').first();
+  assert.equal(await first.locator('td.col-name').textContent(), hostile);
+  assert.equal(await first.locator('td.col-duration').textContent(), '00:00.5');
+  assert.equal(await page.locator('.vse-preview-table img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+
+  // An edit draws the table anew where the user had scrolled it.
+  const before = await page.evaluate(() => {
+    const body = document.querySelector('.vse-preview-body');
+    body.scrollTop = body.scrollHeight;
+    body.scrollLeft = body.scrollWidth;
+    document.querySelector('.vse-preview-table').dataset.drawn = 'before';
+    return { top: body.scrollTop, left: body.scrollLeft };
+  });
+  assert.ok(before.top > 0, 'the preview scrolls');
+  await page.click('[data-action="add"]');
+  await page.waitForFunction(() => document.querySelector('.vse-preview-table:not([data-drawn])') !== null, null, { timeout: 100_000 });
+  assert.deepEqual(await page.evaluate(() => {
+    const body = document.querySelector('.vse-preview-body');
+    return { top: body.scrollTop, left: body.scrollLeft };
+  }), before);
+  assert.deepEqual(errors, []);
 });

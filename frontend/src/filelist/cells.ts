@@ -43,7 +43,7 @@ export const COLUMNS: ReadonlyArray<{ id: string; cls: string; label: string }> 
 const spinner = html`<span class="cell-spinner"></span>`;
 
 /** The filter field whose cell highlight colours each value column. */
-const FIELD_OF_COLUMN: Readonly<Record<string, string>> = {
+export const FIELD_OF_COLUMN: Readonly<Record<string, string>> = {
   'col-name': 'name',
   'col-format': 'fileType',
   'col-duration': 'duration',

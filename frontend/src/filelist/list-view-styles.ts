@@ -217,7 +217,7 @@ export class ListViewStyles {
     ViewStyleManager.create({
       container,
       onFilterChange: (preset) => this.onStyleChange(preset),
-      getPreviewItems: () => this.host.getItems().map(rowToListItem),
+      getPreviewItems: () => this.host.getItems(),
       onEditorClosed: () => this.host.focusContainer(),
     })
       .then((manager) => {

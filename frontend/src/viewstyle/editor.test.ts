@@ -2,6 +2,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../app/i18n';
 import { installFakeShell } from '../app/testing/fake-shell';
 import { clampPreviewShare, clampSidebarWidth, ViewStyleEditor, type ViewStyleEditorOptions } from './editor';
+import type { ListRow } from '../filelist/types';
 import { createPreset, type FilterPreset } from './model';
 
 beforeAll(async () => {
@@ -86,7 +87,7 @@ describe('view-style editor', () => {
   it('previews the first hundred items through filter_file_list and closes on Escape', async () => {
     vi.useFakeTimers();
     const shell = installFakeShell({ filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string]>).map(([id], i) => [id, { visible: i % 2 === 0, rowHighlightBg: null, rowHighlightText: null, cellHighlights: {} }])) });
-    const items = Array.from({ length: 250 }, (_, i) => ({ id: `f${i}`, name: `<b>${i}</b>.wav`, size: 1, lastModified: 0 }));
+    const items = Array.from({ length: 250 }, (_, i) => ({ id: `f${i}`, name: `<b>${i}</b>.wav`, size: 1, lastModified: 0, fullPath: null, gain: 0, initialGain: null, status: 'pending' }) as ListRow);
     const { closed, click } = open({ items });
     click('[data-action="add"]');
     await vi.advanceTimersByTimeAsync(150);

@@ -8,7 +8,6 @@ import localeEn from 'air-datepicker/locale/en';
 import localeJa from 'air-datepicker/locale/ja';
 import Pickr from '@simonwep/pickr';
 import { configService } from '../app/config';
-import { getLufsHeaderLabel } from '../app/gain-rules';
 import { closeCustomSelect, customSelectTriggerHtml, openCustomSelect } from '../app/custom-select';
 import { showPromptDialog } from '../app/dialogs';
 import { onPageEvent } from '../app/events';
@@ -17,18 +16,20 @@ import { SVG_STAR_EMPTY, SVG_STAR_FILLED } from '../app/icons';
 import { html, raw, type SafeHtml } from '../app/markup';
 import { holdKeys, popModal, pushModal, releaseKeys } from '../app/modal-registry';
 import { showToast } from '../app/toast';
+import { rowToListItem } from '../filelist/list-filter';
+import type { ListRow } from '../filelist/types';
 import { parseConditions, pastePosition, serializeConditions } from './clipboard';
 import { storedColor, surfaceColor, swatches, textColor, type ColorRole } from './colors';
 import {
   addCondition, canSave, EditHistory, insertConditions, listValue, moveCondition, normalizePreset, numberFromText,
   relativeDaysFromText, removeConditions, replaceCondition, selectByClick, withColour, withField, withOperator, withRangeEnd,
 } from './editor-state';
-import { filterFileList, type FilterResults, type ListItem } from './filter-service';
+import { filterFileList, type FilterResults } from './filter-service';
 import {
   clonePreset, createPreset, FIELD_CATALOGUE, fieldLabel, findFieldDefinition, operatorLabel, randomSuffix, relativeDaysUnitLabel, unitLabel,
   type FilterCondition, type FilterOperator, type FilterPreset,
 } from './model';
-import { applyHighlight } from './colors';
+import { currentPreviewColumns, currentPreviewCorrection, renderPreviewTable } from './preview';
 import { SYSTEM_TEMPLATES, templateDescription, templateName } from './templates';
 
 const kModalId = 'view-style-editor';
@@ -47,7 +48,8 @@ export const clampPreviewShare = (share: number): number => Math.min(0.7, Math.m
 export interface ViewStyleEditorOptions {
   presets: FilterPreset[];
   presetId: string | null;
-  items: readonly ListItem[];
+  /** The list's rows, in its order; the first ones are previewed. */
+  items: readonly ListRow[];
   onSave(preset: FilterPreset, options: { suppressToast?: boolean }): void;
   onDelete(id: string): void;
   onCancel(): void;
@@ -68,6 +70,7 @@ export class ViewStyleEditor {
   private selected = new Set<number>();
   private lastClicked: number | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
+  private previewRun = 0;
   private widgets: Array<{ destroy(): void }> = [];
   private menu: HTMLElement | null = null;
   // The colour or date widget that is open, so that Escape closes it before the editor.
@@ -143,6 +146,10 @@ export class ViewStyleEditor {
   <span class="vse-preset-name">${preset.name}</span>
   <button type="button" class="vse-preset-menu" data-action="preset-menu" title="${t('viewStyle.editor.presetActionMenu')}">⋯</button>
 </li>`);
+    // The preview stays as drawn, where it was scrolled to, until its next update replaces it.
+    const preview = this.root.querySelector<HTMLElement>('.vse-preview-body');
+    const previewScroll = preview ? { top: preview.scrollTop, left: preview.scrollLeft } : null;
+    const previewCount = this.root.querySelector<HTMLElement>('.vse-count')?.textContent ?? '';
     const rows = p.conditions.length === 0
       ? html`<div class="vse-empty"><div>${t('viewStyle.editor.noRules')}</div><div class="vse-hint">${t('viewStyle.editor.noRulesHint')}</div></div>`
       : p.conditions.map((c, i) => this.conditionRow(c, i));
@@ -180,6 +187,13 @@ export class ViewStyleEditor {
     <button type="button" class="btn btn-primary vse-save" data-action="save">${t(this.isNew ? 'viewStyle.editor.create' : 'viewStyle.editor.save')}</button>
   </div>
 </div>`.toString();
+    if (preview && previewScroll) {
+      this.root.querySelector('.vse-preview-body')?.replaceWith(preview);
+      preview.scrollTop = previewScroll.top;
+      preview.scrollLeft = previewScroll.left;
+      const count = this.root.querySelector<HTMLElement>('.vse-count');
+      if (count) count.textContent = previewCount;
+    }
     this.mountWidgets();
     this.updateFooter();
   }
@@ -865,6 +879,8 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
   }
 
   private async updatePreview(): Promise<void> {
+    // Only the latest request draws: an earlier answer that arrives late would show old results.
+    const run = ++this.previewRun;
     const all = this.options.items;
     if (all.length === 0) return;
     const items = all.slice(0, kPreviewLimit);
@@ -873,14 +889,14 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
     const count = this.root.querySelector<HTMLElement>('.vse-count');
     let results: FilterResults;
     try {
-      results = await filterFileList(items, preset, '');
+      results = await filterFileList(items.map(rowToListItem), preset, '', currentPreviewCorrection());
     } catch (error) {
       console.error('プレビュー更新エラー:', error);
-      if (body) body.innerHTML = html`<div class="vse-placeholder">${t('viewStyle.editor.previewError')}<div class="vse-hint">${t('viewStyle.editor.previewErrorDetail')}</div></div>`.toString();
+      if (body && run === this.previewRun) body.innerHTML = html`<div class="vse-placeholder">${t('viewStyle.editor.previewError')}<div class="vse-hint">${t('viewStyle.editor.previewErrorDetail')}</div></div>`.toString();
       return;
     }
-    if (this.closed || !body || !count) return;
-    const shown = items.filter((item) => results.get(item.id)?.visible !== false);
+    if (this.closed || run !== this.previewRun || !body || !count) return;
+    const shown = items.filter((row) => results.get(row.id)?.visible !== false);
     const truncated = all.length > items.length;
     const params = { count: truncated ? items.length : all.length, total: all.length, shown: shown.length };
     const allShown = shown.length === items.length;
@@ -889,19 +905,7 @@ ${users.length > 0 ? html`<hr><div class="vse-menu-group">${t('viewStyle.editor.
       body.innerHTML = html`<div class="vse-placeholder">${t('viewStyle.editor.noMatches')}<div class="vse-hint">${t('viewStyle.editor.changeConditions')}</div></div>`.toString();
       return;
     }
-    const scroll = body.scrollTop;
-    const columns = ['name', 'fileType', 'duration', 'channels', 'bitDepth', 'sampleRate', 'lufs', 'truePeak', 'samplePeak'];
-    body.innerHTML = html`<table class="vse-preview-table"><thead><tr>${columns.map((c) => html`<th>${c === 'lufs' ? lufsHeading() : fieldLabel(c)}</th>`)}</tr></thead><tbody>${shown.map((item) => html`<tr data-id="${item.id}">${columns.map((c) => html`<td><span class="content-highlight" data-field="${c}">${previewCell(item, c)}</span></td>`)}</tr>`)}</tbody></table>`.toString();
-    for (const row of Array.from(body.querySelectorAll<HTMLElement>('tr[data-id]'))) {
-      const result = results.get(row.dataset['id']!);
-      for (const span of Array.from(row.querySelectorAll<HTMLElement>('.content-highlight'))) {
-        const cell = result?.cellHighlights[span.dataset['field']!];
-        if (!cell) continue;
-        span.classList.add('has-text-color');
-        applyHighlight(span, cell.bg, cell.text);
-      }
-    }
-    body.scrollTop = scroll;
+    renderPreviewTable(body, shown, results, currentPreviewColumns());
   }
 
   close(): void {
@@ -944,34 +948,5 @@ function userTemplates(): UserTemplate[] {
     return Array.isArray(list) ? (list as UserTemplate[]) : [];
   } catch {
     return [];
-  }
-}
-
-/** The list's loudness heading (it names the stereo reference when that is on). */
-function lufsHeading(): string {
-  try {
-    return getLufsHeaderLabel();
-  } catch {
-    return fieldLabel('lufs');
-  }
-}
-
-function previewCell(item: ListItem, field: string): string {
-  const info = item.audioInfo ?? {};
-  const analysis = item.analysis ?? {};
-  const number = (v: number | null | undefined, digits = 1) => (typeof v === 'number' ? v.toFixed(digits) : '-');
-  switch (field) {
-    case 'name':
-      return item.name;
-    case 'fileType':
-      return info.fileType?.toUpperCase() ?? '-';
-    case 'duration':
-      return number(info.duration, 2);
-    case 'channels':
-    case 'bitDepth':
-    case 'sampleRate':
-      return info[field] != null ? String(info[field]) : '-';
-    default:
-      return number(analysis[field as 'lufs' | 'truePeak' | 'samplePeak']);
   }
 }

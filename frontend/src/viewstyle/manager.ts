@@ -6,9 +6,9 @@ import { configService } from '../app/config';
 import { backendErrorText, t } from '../app/i18n';
 import { invoke } from '../app/ipc';
 import { showToast } from '../app/toast';
+import type { ListRow } from '../filelist/types';
 import { ViewStyleBar } from './bar';
 import { ViewStyleEditor } from './editor';
-import type { ListItem } from './filter-service';
 import { ViewStyleImportExportDialog } from './import-export-dialog';
 import { clonePreset, newPresetId, type FilterPreset } from './model';
 import { buildViewStyleFile, mergeImported, presetFromConfig, presetToConfig, readViewStyleFile, type ConflictRule } from './stored';
@@ -18,7 +18,8 @@ export interface ViewStyleManagerOptions {
   /** Where the bar goes; none for a manager without a bar. */
   container: HTMLElement | null;
   onFilterChange(preset: FilterPreset | null): void;
-  getPreviewItems?(): readonly ListItem[];
+  /** The list's rows, which the editor's preview draws as the list does. */
+  getPreviewItems?(): readonly ListRow[];
   onEditorClosed?(): void;
 }
 

@@ -3,6 +3,7 @@
 // manager with its bar on a container of its own and records what the list would filter.
 
 import { cellHighlight, filterFileList, ViewStyleFilter, type ListItem } from './filter-service';
+import type { ListRow } from '../filelist/types';
 import { ViewStyleManager } from './manager';
 import { FIELD_CATALOGUE, type FilterPreset } from './model';
 
@@ -49,7 +50,7 @@ async function install(): Promise<void> {
   container.className = 'view-style-probe';
   document.body.prepend(container);
   const changes: Array<FilterPreset | null> = [];
-  const previewItems: ListItem[] = [];
+  const previewItems: ListRow[] = [];
   const manager = await ViewStyleManager.create({ container, onFilterChange: (preset) => changes.push(preset), getPreviewItems: () => previewItems });
   window.__tarnViewStyle = {
     manager,
@@ -67,7 +68,7 @@ declare global {
     __tarnViewStyle?: {
       manager: ViewStyleManager;
       changes: Array<FilterPreset | null>;
-      previewItems: ListItem[];
+      previewItems: ListRow[];
       filterFileList(items: ListItem[], preset: FilterPreset | null, searchText: string): Promise<Record<string, unknown>>;
       applyToList: typeof applyToList;
       cssColor: typeof cssColor;
