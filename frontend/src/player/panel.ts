@@ -158,6 +158,7 @@ export class PlaybackPanel {
     if (s.advancedExpanded) this.setExpanded(true);
     this.updateButtons();
     this.updateSpeedDisplay();
+    this.updateTime();
     this.setVolume(this.volume);
     const onResize = () => this.resizeWaveform();
     window.addEventListener('resize', onResize);
@@ -630,6 +631,11 @@ export class PlaybackPanel {
     const duration = formatPanelTime(this.duration);
     if (current !== this.shownTimes[0]) setText(this.q('.current-time'), current);
     if (duration !== this.shownTimes[1]) setText(this.q('.duration'), duration);
+    // The box is sized to the text (" / " between the two), so that a new tenth lays out
+    // the box alone; its size changes only with the text's length.
+    if (current.length !== this.shownTimes[0].length || duration.length !== this.shownTimes[1].length) {
+      this.q('.playback-time').style.width = `${current.length + 3 + duration.length}ch`;
+    }
     this.shownTimes[0] = current;
     this.shownTimes[1] = duration;
   }
