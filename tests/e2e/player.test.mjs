@@ -113,7 +113,12 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       const s = await engineState(bridge);
       return s.status === 'playing' && s.positionSeconds > 0.2;
     });
-    const cursor = () => page.evaluate(() => document.querySelector('.playback-waveform .waveform-playback-position')?.style.transform ?? '');
+    // Where the cursor is drawn, its glide included (the element's own style changes only
+    // when a glide starts).
+    const cursor = () => page.evaluate(() => {
+      const el = document.querySelector('.playback-waveform .waveform-playback-position');
+      return el ? getComputedStyle(el).transform : '';
+    });
     const first = await cursor();
     await until('the cursor to move', async () => (await cursor()) !== first);
     assert.equal(await page.locator('.playback-file-name').textContent(), kHostile);

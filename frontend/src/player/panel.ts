@@ -106,6 +106,7 @@ export class PlaybackPanel {
   private readonly markerLayer: HTMLElement;
   private lastHoverX = -1;
   private shownTimes: [string, string] = ['', ''];
+  private cursorHeld = false;
   private exportEnabled = true;
 
   constructor(private readonly host: HTMLElement) {
@@ -601,8 +602,10 @@ export class PlaybackPanel {
     this.updateButtons();
   }
 
-  setCurrentTime(time: number): void {
+  /** `moving` false: the position stands while playing, and so does the cursor. */
+  setCurrentTime(time: number, moving = true): void {
     this.currentTime = time;
+    this.cursorHeld = !moving;
     this.updateTime();
     this.moveCursor();
   }
@@ -620,7 +623,7 @@ export class PlaybackPanel {
   }
 
   private moveCursor(): void {
-    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration, this.playbackSpeed / this.duration);
+    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration, this.cursorHeld ? 0 : this.playbackSpeed / this.duration);
     else this.waveform.setCursor(null);
   }
 
