@@ -5,7 +5,8 @@
 //     direct `audio_load` + `audio_play` commands in the same run;
 //   - while playing for 3 s: renders and copies of the large waveform (the aim is 0), and
 //     the share of the page's main thread that was busy (aim under 5 %), against the same
-//     page standing idle for 3 s.
+//     page standing idle for 3 s, and the layouts and style recalculations a second (the
+//     shown time changes ten times a second; more than that is work nothing shows).
 // Usage: bench-player.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
 import { execFileSync, spawn } from 'node:child_process';
@@ -95,22 +96,28 @@ try {
   // While it plays: the large waveform's renders and copies, and the main thread's busy share.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const busy = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'TaskDuration').value;
+  const metrics = async () => {
+    const { metrics: list } = await cdp.send('Performance.getMetrics');
+    const value = (name) => list.find((m) => m.name === name).value;
+    return { busy: value('TaskDuration'), layouts: value('LayoutCount'), styles: value('RecalcStyleCount') };
   };
   const watch = async () => {
     const counts0 = await page.evaluate(() => ({ r: window.__tarnPlayer.panel.waveform.renderCount, b: window.__tarnPlayer.panel.waveform.blitCount }));
-    const t0 = await busy();
+    const m0 = await metrics();
     const w0 = Date.now();
     await sleep(kWatchMs);
-    const share = (await busy()) - t0;
+    const m1 = await metrics();
     const wall = (Date.now() - w0) / 1000;
     const counts1 = await page.evaluate(() => ({ r: window.__tarnPlayer.panel.waveform.renderCount, b: window.__tarnPlayer.panel.waveform.blitCount }));
-    return { share: share / wall, renders: counts1.r - counts0.r, copies: counts1.b - counts0.b };
+    return {
+      share: (m1.busy - m0.busy) / wall, layouts: (m1.layouts - m0.layouts) / wall, styles: (m1.styles - m0.styles) / wall,
+      renders: counts1.r - counts0.r, copies: counts1.b - counts0.b,
+    };
   };
-  const report = (label, playing, idle) =>
+  const report = (label, playing, idle) => {
     console.log(`main thread busy while playing${label}: ${(playing.share * 100).toFixed(2)} % (aim ${kBusyAim * 100} %: ${(playing.share / kBusyAim).toFixed(2)}×); idle page ${(idle.share * 100).toFixed(2)} %; playing/idle ${(playing.share / Math.max(idle.share, 1e-6)).toFixed(2)}×`);
+    console.log(`  per second while playing${label}: ${playing.layouts.toFixed(1)} layouts, ${playing.styles.toFixed(1)} style recalculations (the shown time changes 10 times); idle page ${idle.layouts.toFixed(1)}, ${idle.styles.toFixed(1)}`);
+  };
   const playAndWatch = async () => {
     await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);
     await sleep(300);

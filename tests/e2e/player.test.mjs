@@ -113,9 +113,28 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       const s = await engineState(bridge);
       return s.status === 'playing' && s.positionSeconds > 0.2;
     });
-    const cursor = () => page.evaluate(() => document.querySelector('.playback-waveform .waveform-playback-position')?.style.transform ?? '');
+    // Where the cursor is drawn, its glide included (the element's own style changes only
+    // when a glide starts).
+    const cursor = () => page.evaluate(() => {
+      const el = document.querySelector('.playback-waveform .waveform-playback-position');
+      return el ? getComputedStyle(el).transform : '';
+    });
     const first = await cursor();
     await until('the cursor to move', async () => (await cursor()) !== first);
+    // The time text's box has a fixed size set from the text's length: all of the text is
+    // inside it, and the box is no wider than the text plus a character.
+    await until('the shown time to move', async () => (await page.locator('.current-time').textContent()) !== '00:00.0');
+    const fit = await page.evaluate(() => {
+      const box = document.querySelector('.playback-time');
+      const range = document.createRange();
+      range.selectNodeContents(box);
+      const text = range.getBoundingClientRect();
+      const outer = box.getBoundingClientRect();
+      const ch = text.width / box.textContent.length;
+      return { text: box.textContent, inside: text.left >= outer.left - 0.5 && text.right <= outer.right + 0.5 && text.height > 0, spare: outer.width - text.width, ch };
+    });
+    assert.match(fit.text, /^\d{2}:\d{2}\.\d \/ 00:20\.0$/);
+    assert.ok(fit.inside && fit.spare < fit.ch, JSON.stringify(fit));
     assert.equal(await page.locator('.playback-file-name').textContent(), kHostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });

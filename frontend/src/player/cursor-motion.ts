@@ -2,16 +2,19 @@
 // at the playing speed as a linear transform animation, which costs the page's main thread
 // no frame at all. The page touches the element again only when a position it is given
 // strays from the glide by more than its slack (a seek, a loop, a poll that corrects the
-// estimate, a new speed), or when the cursor stands still at a new whole pixel.
+// estimate, a new speed), when the position is held (it is then placed standing), or when
+// the cursor stands still at a new whole pixel.
 
 // How far a glide may stray before it is placed again: two pixels, or the travel of 30 ms
 // of sound when that is more (a poll's answer moves the estimate by about as much, and
 // every new glide costs the page two frames).
 const kSlackPx = 2;
 const kSlackMs = 30;
-// A glide runs at most this far ahead of the last position given, as the player's own
-// estimate does: a stalled engine is never run past by more than that.
-const kHorizonMs = 1000;
+// A glide runs at most this far ahead of the last position given. A stalled engine is not
+// run past: the player holds the position after a second without an answer, and a held
+// position stops the glide. Every new glide costs the page several frames while the
+// compositor takes it over, so a glide lasts long.
+const kHorizonMs = 5000;
 
 export class CursorMotion {
   private glide: Animation | null = null;

@@ -106,6 +106,7 @@ export class PlaybackPanel {
   private readonly markerLayer: HTMLElement;
   private lastHoverX = -1;
   private shownTimes: [string, string] = ['', ''];
+  private cursorHeld = false;
   private exportEnabled = true;
 
   constructor(private readonly host: HTMLElement) {
@@ -158,6 +159,7 @@ export class PlaybackPanel {
     if (s.advancedExpanded) this.setExpanded(true);
     this.updateButtons();
     this.updateSpeedDisplay();
+    this.updateTime();
     this.setVolume(this.volume);
     const onResize = () => this.resizeWaveform();
     window.addEventListener('resize', onResize);
@@ -600,8 +602,10 @@ export class PlaybackPanel {
     this.updateButtons();
   }
 
-  setCurrentTime(time: number): void {
+  /** `moving` false: the position stands while playing, and so does the cursor. */
+  setCurrentTime(time: number, moving = true): void {
     this.currentTime = time;
+    this.cursorHeld = !moving;
     this.updateTime();
     this.moveCursor();
   }
@@ -619,7 +623,7 @@ export class PlaybackPanel {
   }
 
   private moveCursor(): void {
-    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration, this.playbackSpeed / this.duration);
+    if (this.status === 'playing' && this.duration > 0) this.waveform.setCursor(this.currentTime / this.duration, this.cursorHeld ? 0 : this.playbackSpeed / this.duration);
     else this.waveform.setCursor(null);
   }
 
@@ -630,6 +634,11 @@ export class PlaybackPanel {
     const duration = formatPanelTime(this.duration);
     if (current !== this.shownTimes[0]) setText(this.q('.current-time'), current);
     if (duration !== this.shownTimes[1]) setText(this.q('.duration'), duration);
+    // The box is sized to the text (" / " between the two), so that a new tenth lays out
+    // the box alone; its size changes only with the text's length.
+    if (current.length !== this.shownTimes[0].length || duration.length !== this.shownTimes[1].length) {
+      this.q('.playback-time').style.width = `${current.length + 3 + duration.length}ch`;
+    }
     this.shownTimes[0] = current;
     this.shownTimes[1] = duration;
   }

@@ -77,16 +77,32 @@ describe('NativeAudioPlayer', () => {
     expect(player.getCurrentTime()).toBeCloseTo(7.5, 9);
   });
 
-  it('holds the position when the engine stops answering for more than a second', async () => {
+  it('holds the position when the engine stops answering for more than a second, and says so once', async () => {
     const player = new NativeAudioPlayer(() => now);
     await started(player);
+    const heldAt: number[] = [];
+    player.on('position-held', (t) => heldAt.push(t));
     shell.handle('audio_get_state', () => Promise.reject('busy'));
     now += 900;
     player.tick();
     const held = player.getCurrentTime();
     now += 600;
     player.tick();
+    now += 100;
+    player.tick();
     expect(player.getCurrentTime()).toBe(held);
+    // The cursors stop where the time text stands, and are told it once per hold.
+    expect(heldAt).toEqual([held]);
+    shell.handle('audio_get_state', () => ({ status: 'playing', positionSeconds: 2, volume: 1 }));
+    now += 300;
+    player.tick();
+    await flush();
+    player.tick();
+    expect(player.getCurrentTime()).toBe(2);
+    now += 1100;
+    shell.handle('audio_get_state', () => Promise.reject('busy'));
+    player.tick();
+    expect(heldAt).toEqual([held, 2]);
   });
 
   it('clamps seeks, volume and gain', async () => {

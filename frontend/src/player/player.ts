@@ -51,6 +51,8 @@ export interface PlayerEvents {
   'playback-stopped': null;
   'playback-error': PlaybackErrorRecord;
   'playback-timeupdate': number;
+  /** The position stopped moving while playing (no answer from the engine for a while). */
+  'position-held': number;
   seek: number;
   'duration-loaded': { fileId: string; duration: number };
   'volume-changed': number;
@@ -97,6 +99,7 @@ export class NativeAudioPlayer {
   private lastPollAt = -Infinity;
   private pollOutstanding = false;
   private playStartedAt = 0;
+  private positionHeld = false;
   private readonly debugLog = new DebugLogPoller();
 
   constructor(private readonly now: () => number = () => performance.now()) {}
@@ -416,6 +419,7 @@ export class NativeAudioPlayer {
   // a frame only when something on it changed.
   private startTimeLoop(): void {
     if (this.timer !== null) return;
+    this.positionHeld = false;
     const generation = this.timeLoopGeneration;
     this.lastConfirmedTime = this.state.currentTime;
     this.lastConfirmedTimestamp = this.now();
@@ -449,8 +453,13 @@ export class NativeAudioPlayer {
       const t = extrapolatePosition({ time: this.lastConfirmedTime, timestamp: this.lastConfirmedTimestamp }, now, this.playbackSpeed, this.state.duration);
       if (t !== null) {
         this.state.currentTime = t;
+        this.positionHeld = false;
         this.emit('playback-timeupdate', t);
         moved = true;
+      } else if (!this.positionHeld) {
+        // Said once, so that the cursors stop gliding where the position stands.
+        this.positionHeld = true;
+        this.emit('position-held', this.state.currentTime);
       }
     }
     if (now - this.lastPollAt >= TIME_UPDATE_INTERVAL && !this.pollOutstanding) void this.poll(now);

@@ -58,7 +58,13 @@ export class PlayerWiring {
   private readonly hover = new Map<string, { timer: ReturnType<typeof setTimeout> | null; lastId: string | null; started: boolean }>();
   readonly popup = new GainPopup();
   private rowMarker: HTMLElement | null = null;
-  private readonly rowMotions = new WeakMap<HTMLElement, CursorMotion>();
+  /**
+   * The one row marker that glides. A glide left on a marker that was drawn again, or on a
+   * row that stopped playing, would still be turned on the page's main thread every frame
+   * (a detached or hidden element is not the compositor's), so it is ended when another
+   * marker takes over or the playing mark goes.
+   */
+  private rowMotion: { marker: HTMLElement; motion: CursorMotion } | null = null;
   /** Read once per change of the section, not once per drawn row. */
   private gainConfig = getGainConfig();
 
@@ -114,6 +120,8 @@ export class PlayerWiring {
   private clearPlayingMarker(): void {
     const marker = this.playingMarker;
     this.playingMarker = null;
+    this.rowMotion?.motion.stop();
+    this.rowMotion = null;
     if (marker) this.redrawRow(marker);
   }
 
@@ -388,18 +396,18 @@ export class PlayerWiring {
 
   // The thumbnail's width is fixed, so moving the marker never reads the layout; while the
   // file plays the marker glides on its own (cursor-motion.ts).
-  private moveRowMarker(marker: HTMLElement, fraction: number, duration: number): void {
-    let motion = this.rowMotions.get(marker);
-    if (!motion) {
-      motion = new CursorMotion(marker);
-      this.rowMotions.set(marker, motion);
+  private moveRowMarker(marker: HTMLElement, fraction: number, duration: number, moving = true): void {
+    if (this.rowMotion?.marker !== marker) {
+      this.rowMotion?.motion.stop();
+      this.rowMotion = { marker, motion: new CursorMotion(marker) };
     }
-    const speed = this.player.isPlaying() ? this.player.playbackSpeed : 0;
+    const { motion } = this.rowMotion;
+    const speed = moving && this.player.isPlaying() ? this.player.playbackSpeed : 0;
     motion.place(Math.max(0, Math.min(1, fraction)) * THUMBNAIL_WIDTH, (speed / duration) * THUMBNAIL_WIDTH, THUMBNAIL_WIDTH);
     if (!marker.classList.contains('visible')) marker.classList.add('visible');
   }
 
-  private updateRowPosition(time: number): void {
+  private updateRowPosition(time: number, moving = true): void {
     const playing = this.playingMarker ? this.nowPlaying : null;
     const list = this.playingList;
     const duration = playing?.item.audioInfo?.duration ?? playing?.duration ?? 0;
@@ -408,7 +416,7 @@ export class PlayerWiring {
       this.rowMarker = list.container.querySelector<HTMLElement>(`tr[data-id="${CSS.escape(playing.id)}"] .waveform-playback-position`);
       if (this.rowMarker) this.rowMarker.dataset['id'] = playing.id;
     }
-    if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration, duration);
+    if (this.rowMarker) this.moveRowMarker(this.rowMarker, time / duration, duration, moving);
   }
 
   // ---- the reference row ----------------------------------------------------------------
@@ -514,6 +522,10 @@ export class PlayerWiring {
       if (this.rangeEndTime !== null && (!player.isLoopEnabled() || !this.loopRegionActive) && time >= this.rangeEndTime - kRangeEndSlack) {
         this.finishAtRangeEnd();
       }
+    });
+    player.on('position-held', (time) => {
+      panel.setCurrentTime(time, false);
+      this.updateRowPosition(time, false);
     });
     player.on('duration-loaded', ({ fileId, duration }) => {
       if (this.nowPlaying?.id === fileId) this.nowPlaying.duration = duration;
