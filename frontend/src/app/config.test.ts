@@ -42,6 +42,37 @@ describe('ConfigService', () => {
     expect(shell.callsOf('set_config')).toHaveLength(1);
   });
 
+  it('sends saves one at a time, so an earlier save answered late never lands over a later one', async () => {
+    const service = await ready();
+    const waiting: Array<() => void> = [];
+    let inFlight = 0;
+    let most = 0;
+    shell.handle('set_config', ({ config }) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      const sent = structuredClone(config as Record<string, unknown>);
+      return new Promise((resolve) => {
+        waiting.push(() => {
+          settings.stored = sent;
+          inFlight -= 1;
+          resolve(null);
+        });
+      });
+    });
+    const saves = Promise.all([
+      service.set('general', { ...service.get('general'), theme: 'light' }),
+      service.set('general', { ...service.get('general'), theme: 'auto' }),
+    ]);
+    // The back end answers the newest call it holds first, as two connections may.
+    for (let turn = 0; turn < 20 && (waiting.length > 0 || inFlight > 0 || turn < 2); turn += 1) {
+      waiting.pop()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await saves;
+    expect(most).toBe(1);
+    expect((settings.stored['general'] as GeneralSettings).theme).toBe('auto');
+  });
+
   it('shares one load between concurrent init calls and reports a fresh install', async () => {
     startShell({ fresh: true });
     const service = new ConfigService();

@@ -63,6 +63,7 @@ export class ConfigService {
   private initialized = false;
   private initPromise: Promise<void> | null = null;
   private freshInstall = false;
+  private saving: Promise<void> = Promise.resolve();
 
   /** Told of every failed save (after the section has gone back to its stored value). */
   onSaveError: ((error: unknown) => void) | null = null;
@@ -229,14 +230,21 @@ export class ConfigService {
     }
   }
 
-  private async saveConfig(): Promise<void> {
-    const config = this.cache(kNoCache);
-    try {
-      await invoke('set_config', { config });
-    } catch (error) {
-      console.error('設定の保存に失敗:', error);
-      throw error;
-    }
+  // Saves go out one at a time, each with the tree as it stands when it is sent. Two
+  // calls in flight at once may reach the back end in either order (the bridge takes
+  // each on its own connection), and an older tree written last would undo a newer one.
+  private saveConfig(): Promise<void> {
+    const send = async () => {
+      try {
+        await invoke('set_config', { config: this.cache(kNoCache) });
+      } catch (error) {
+        console.error('設定の保存に失敗:', error);
+        throw error;
+      }
+    };
+    const run = this.saving.then(send, send);
+    this.saving = run.catch(() => undefined);
+    return run;
   }
 
   private reportSaveError(error: unknown): void {
