@@ -37,7 +37,9 @@
 #include "commands/dispatcher.h"
 #include "filter_bench_request.h"
 #include "setup.h"
+#include "shell/gtk/message_text.h"
 #include "shell/gtk/page_message.h"
+#include "support/large_buffer.h"
 #include "support/json_object_text.h"
 
 namespace {
@@ -220,21 +222,14 @@ struct DesktopTimes {
   double total() const { return text + read + command + script; }
 };
 
-// The text as a C string, then copied (its length found by strlen).
-std::string text_as_c_string(JSCValue* value) {
-  gchar* text = jsc_value_to_string(value);
-  std::string body = text == nullptr ? std::string() : std::string(text);
-  g_free(text);
-  return body;
-}
-
-// The text as bytes of a known size, then copied.
+// The other way JavaScriptCore gives the text: as bytes of a known size (no
+// terminator to look for), then copied as the shell copies it.
 std::string text_as_bytes(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   if (bytes == nullptr) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string body(data, size);
+  std::string body = support::large_copy(std::string_view(data, size));
   g_bytes_unref(bytes);
   return body;
 }
@@ -280,7 +275,7 @@ void print_desktop(tarn2::commands::AppContext& ctx, const std::string& request,
     const char* name;
     std::string (*take_text)(JSCValue*);
     std::vector<DesktopTimes> rounds;
-  } ways[] = {{"as a C string", text_as_c_string, {}}, {"as bytes", text_as_bytes, {}}};
+  } ways[] = {{"as the shell", tarn2::shell::gtk::message_text, {}}, {"as bytes", text_as_bytes, {}}};
   for (int round = 0; round < kRounds; ++round) {
     for (auto& way : ways) {
       auto times = desktop_call(ctx, message, way.take_text);

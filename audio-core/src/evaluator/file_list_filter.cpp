@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "evaluator/name_search.h"
+#include "support/large_buffer.h"
 
 namespace audio_core::evaluator {
 
@@ -233,7 +234,7 @@ std::string join_members(std::vector<WrittenMembers>& runs) {
   // The reply is written once, in order, into a buffer of its final size: no
   // fill before the copy, and each run let go as soon as it is in.
   std::string out;
-  out.reserve(size);
+  support::reserve_large(out, size);  // fresh memory of tens of megabytes for a long list
   out.push_back('{');
   if (!repeated) {
     for (auto& run : runs) {

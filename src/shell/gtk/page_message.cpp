@@ -3,6 +3,7 @@
 #include "support/json_codec.h"
 #include "support/json_reader.h"
 #include "support/json_write.h"
+#include "support/large_buffer.h"
 
 namespace tarn2::shell::gtk {
 
@@ -23,7 +24,7 @@ std::optional<PageMessage> read_page_message(std::string text) {
   if (!member("nonce", out.nonce) || !member("id", out.id) || !member("command", out.command)) return std::nullopt;
   if (const auto* args = message.find("args")) {
     // The arguments keep the page's own text; the dispatcher's commands read them from it.
-    auto checked = support::JsonObjectText::check(std::string(message.value_text(*args)));
+    auto checked = support::JsonObjectText::check(support::large_copy(message.value_text(*args)));
     if (!checked) return std::nullopt;  // cannot happen: the message as a whole was checked
     out.args = std::move(*checked);
   }
