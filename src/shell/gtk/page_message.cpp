@@ -36,7 +36,7 @@ std::string reply_script(uint64_t id, bool ok, std::string_view text) {
   const std::string number = std::to_string(id);
   // Written once into a buffer of its final size: a reply can be megabytes.
   std::string out;
-  out.reserve(kHead.size() + number.size() + 7 + text.size() + (ok ? 0 : text.size() / 4 + 2) + 2);
+  support::reserve_large(out, kHead.size() + number.size() + 7 + text.size() + (ok ? 0 : text.size() / 4 + 2) + 2);
   out.append(kHead).append(number).append(ok ? ",true," : ",false,");
   if (ok) out.append(text);
   else support::write_json_string(out, text);
