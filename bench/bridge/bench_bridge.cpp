@@ -35,54 +35,18 @@
 
 #include "app/app_context.h"
 #include "commands/dispatcher.h"
+#include "filter_bench_request.h"
 #include "setup.h"
+#include "shell/gtk/message_text.h"
 #include "shell/gtk/page_message.h"
+#include "support/large_buffer.h"
 #include "support/json_object_text.h"
-#include "support/json_write.h"
 
 namespace {
 
 constexpr int kRounds = 7;
 constexpr size_t kFiles = 100'000;
 constexpr const char* kToken = "benchtoken";
-
-// Every field a file of the list carries, and a view style of five conditions
-// (text, a list, a pattern, a range, a number), as the page sends it.
-std::string make_request(size_t files) {
-  static const char* const kStems[] = {"kick", "Snare", "hihat_open", "TOM", "ambience", "Vox-lead", "fx_riser"};
-  static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};
-  std::string text = R"({"files":[)";
-  for (size_t i = 0; i < files; ++i) {
-    if (i > 0) text += ',';
-    std::string id = "f";
-    id += std::to_string(i);
-    const char* type = kTypes[i % 5];
-    text += "[" + support::json_string(id) + ",{";
-    text += "\"name\":" + support::json_string(std::string(kStems[i % 7]) + "_" + std::to_string(i) + "." + type);
-    text += ",\"duration\":" + support::format_f64(0.5 + static_cast<double>(i % 600) / 7.0);
-    text += ",\"sampleRate\":" + std::string(i % 3 == 0 ? "44100" : "48000");
-    text += ",\"bitDepth\":" + std::string(i % 5 == 2 ? "0" : "24");
-    text += ",\"bitRate\":null,\"channels\":2,\"size\":" + std::to_string(100 + i % 9000);
-    text += ",\"lastModified\":" + std::to_string(1'600'000'000'000LL + static_cast<long long>(i) * 3'600'000LL);
-    text += ",\"fileType\":\"" + std::string(type) + "\",\"encoding\":\"pcm\"";
-    text += ",\"hasLoop\":" + std::string(i % 11 == 0 ? "true" : "false");
-    text += ",\"lufs\":" + support::format_f64(-30.0 + static_cast<double>(i % 250) / 10.0);
-    text += ",\"truePeak\":" + support::format_f64(-6.0 + static_cast<double>(i % 70) / 10.0);
-    text += ",\"samplePeak\":-1.5,\"gain\":" + support::format_f64(static_cast<double>(i % 7) - 3.0);
-    text += ",\"hasClip\":false,\"hasDistortion\":false,\"hasNonZeroCross\":true,\"hasSilence\":false";
-    text += ",\"hasChannelMismatch\":false}]";
-  }
-  text += R"(],"preset":{"id":"bench","name":"Bench","displayType":"showMatched","matchMode":"any",)"
-          R"("rowHighlightStyle":{"backgroundColor":"#22C55E80"},"conditions":[)"
-          R"({"id":"c1","field":"name","operator":"contains","value":{"type":"string","value":"SNARE"},)"
-          R"("highlightStyle":{"backgroundColor":"#f00"}},)"
-          R"({"id":"c2","field":"fileType","operator":"in","value":{"type":"stringList","value":["WAV","flac"]}},)"
-          R"({"id":"c3","field":"name","operator":"matches","value":{"type":"string","value":"^(kick|tom)_\\d+5\\."}},)"
-          R"({"id":"c4","field":"lufs","operator":"between","value":{"type":"numberRange","min":-20,"max":-14}},)"
-          R"({"id":"c5","field":"sampleRate","operator":"equal","value":{"type":"number","value":48000}}]},)"
-          R"("searchText":""})";
-  return text;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -258,13 +222,24 @@ struct DesktopTimes {
   double total() const { return text + read + command + script; }
 };
 
-std::optional<DesktopTimes> desktop_call(tarn2::commands::AppContext& ctx, JSCValue* message) {
+// The other way JavaScriptCore gives the text: as bytes of a known size (no
+// terminator to look for), then copied as the shell copies it.
+std::string text_as_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string body = support::large_copy(std::string_view(data, size));
+  g_bytes_unref(bytes);
+  return body;
+}
+
+std::optional<DesktopTimes> desktop_call(tarn2::commands::AppContext& ctx, JSCValue* message,
+                                         std::string (*take_text)(JSCValue*)) {
   namespace gtk = tarn2::shell::gtk;
   DesktopTimes times;
   auto start = Clock::now();
-  gchar* text = jsc_value_to_string(message);
-  std::string body = text == nullptr ? std::string() : std::string(text);
-  g_free(text);
+  std::string body = take_text(message);
   times.text = seconds_since(start);
 
   start = Clock::now();
@@ -295,30 +270,40 @@ void print_desktop(tarn2::commands::AppContext& ctx, const std::string& request,
   const std::string text = R"({"nonce":"n0","id":7,"command":"filter_file_list","args":)" + request + "}";
   JSCContext* js = jsc_context_new();
   JSCValue* message = jsc_value_new_string(js, text.c_str());
-  std::vector<DesktopTimes> rounds;
+  // The two ways JavaScriptCore gives the text, round by round in turn.
+  struct Way {
+    const char* name;
+    std::string (*take_text)(JSCValue*);
+    std::vector<DesktopTimes> rounds;
+  } ways[] = {{"as the shell", tarn2::shell::gtk::message_text, {}}, {"as bytes", text_as_bytes, {}}};
   for (int round = 0; round < kRounds; ++round) {
-    auto times = desktop_call(ctx, message);
-    if (!times) {
-      std::printf("desktop shell's part: the call was not answered\n");
-      break;
+    for (auto& way : ways) {
+      auto times = desktop_call(ctx, message, way.take_text);
+      if (!times) {
+        std::printf("desktop shell's part: the call was not answered\n");
+        break;
+      }
+      way.rounds.push_back(*times);
     }
-    rounds.push_back(*times);
   }
   g_object_unref(message);
   g_object_unref(js);
-  if (rounds.size() != static_cast<size_t>(kRounds)) return;
-  std::sort(rounds.begin(), rounds.end(), [](const auto& a, const auto& b) { return a.total() < b.total(); });
-  const DesktopTimes& m = rounds[rounds.size() / 2];
   std::printf("  desktop shell, our code's part (no display: WebKit's own work not included)\n");
-  std::printf("    text from the JavaScript value %.1f ms, message read %.1f ms, command %.1f ms, reply script %.1f ms\n",
-              m.text * 1e3, m.read * 1e3, m.command * 1e3, m.script * 1e3);
-  std::printf("    together %.1f ms: %.2fx the in-process call\n", m.total() * 1e3, m.total() / in_process);
+  for (auto& way : ways) {
+    if (way.rounds.size() != static_cast<size_t>(kRounds)) return;
+    std::sort(way.rounds.begin(), way.rounds.end(), [](const auto& a, const auto& b) { return a.total() < b.total(); });
+    const DesktopTimes& m = way.rounds[way.rounds.size() / 2];
+    std::printf("    text %-13s %.1f ms, message read %.1f ms, command %.1f ms, reply script %.1f ms; "
+                "together %.1f ms: %.2fx the in-process call\n",
+                way.name, m.text * 1e3, m.read * 1e3, m.command * 1e3, m.script * 1e3, m.total() * 1e3,
+                m.total() / in_process);
+  }
 }
 
 }  // namespace
 
 int main() {
-  const std::string request = make_request(kFiles);
+  const std::string request = filter_bench::make_request(kFiles);
   tarn2::commands::AppContext ctx(1, 1);
   const auto [ok, reply] = answer(ctx, request);
   if (!ok) {

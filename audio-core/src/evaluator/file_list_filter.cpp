@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "evaluator/name_search.h"
+#include "support/large_buffer.h"
 
 namespace audio_core::evaluator {
 
@@ -152,14 +152,20 @@ FileFilterResults filter_file_list(const std::vector<FileEntry>& files, const Fi
 
 namespace {
 
-// The answers for a run of files, written as they are judged: each member
-// "id":{…} follows the last, with a comma between; where each ends is noted.
+// The answers for a run of files, written as they are judged: the object's "{",
+// then each member "id":{…} after the last, with a comma between; where each
+// ends is noted. The "{" stays where the writer put it (the run is copied from
+// after it), so that the run's text is never moved.
 struct WrittenMembers {
   std::string text;
   std::vector<size_t> key_ends;    // one past each member's key
   std::vector<size_t> ends;        // one past each member's value
   std::vector<uint64_t> key_hashes;  // of each member's key, hashed here while the run is on its core
-  size_t begin(size_t m) const { return m == 0 ? 0 : ends[m - 1] + 1; }
+  size_t begin(size_t m) const { return m == 0 ? 1 : ends[m - 1] + 1; }
+  // The members with their commas, as they go into the reply.
+  std::string_view members() const {
+    return ends.empty() ? std::string_view() : std::string_view(text).substr(1, ends.back() - 1);
+  }
   std::string_view key(size_t m) const {
     return std::string_view(text).substr(begin(m), key_ends[m] - begin(m));
   }
@@ -175,12 +181,11 @@ WrittenMembers write_members(std::span<const FileEntry> files, const FilterPrese
   o.begin_object();
   for (const auto& file : files) {
     o.key(file.id);
-    out.key_ends.push_back(o.text().size() - 2);  // less the "{" and the colon
+    out.key_ends.push_back(o.text().size() - 1);  // less the colon
     support::Codec<FileFilterResult>::write(o, filter_file(file.data, preset, search_text, now));
-    out.ends.push_back(o.text().size() - 1);
+    out.ends.push_back(o.text().size());
   }
-  out.text = o.take();
-  out.text.erase(0, 1);  // the object's own "{" (the "}" is never written)
+  out.text = o.take();  // the object's "}" is never written
   for (size_t m = 0; m < out.ends.size(); ++m)
     out.key_hashes.push_back(std::hash<std::string_view>{}(out.key(m)));
   return out;
@@ -191,11 +196,12 @@ WrittenMembers write_members(std::span<const FileEntry> files, const FilterPrese
 // their written keys, which are equal exactly when the ids are.
 std::string join_members(std::vector<WrittenMembers>& runs) {
   size_t members = 0;
-  size_t size = 2;
+  size_t size = 1;  // "{", and per run its members after a comma, or the "}" after the last
   for (const auto& run : runs) {
     members += run.ends.size();
-    size += run.text.size() + 1;
+    if (!run.ends.empty()) size += run.members().size() + 1;
   }
+  size = std::max<size_t>(size, 2);
   // An open-addressed table of the distinct ids' places in `shown`, each slot
   // tagged with half its key's hash so that keys are compared only on a likely
   // match: one probe array, no allocation per id, on the one thread that keeps
@@ -225,33 +231,24 @@ std::string join_members(std::vector<WrittenMembers>& runs) {
       }
     }
   }
+  // The reply is written once, in order, into a buffer of its final size: no
+  // fill before the copy, and each run let go as soon as it is in.
   std::string out;
-  if (!repeated) {
-    // Each run's text goes in whole at its place, the runs copied on several
-    // cores and each let go once copied.
-    std::vector<size_t> at(runs.size());
-    size_t end = 1;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      if (runs[r].text.empty()) continue;
-      if (end > 1) ++end;  // a comma before it
-      at[r] = end;
-      end += runs[r].text.size();
-    }
-    out.assign(end + 1, ',');
-    out.front() = '{';
-    out.back() = '}';
-    tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
-      std::memcpy(out.data() + at[r], runs[r].text.data(), runs[r].text.size());
-      std::string().swap(runs[r].text);
-    });
-    return out;
-  }
-  out.reserve(size);
+  support::reserve_large(out, size);  // fresh memory of tens of megabytes for a long list
   out.push_back('{');
-  for (const auto& [r, m] : shown) {
-    if (out.size() > 1) out.push_back(',');
-    const auto& run = runs[r];
-    out.append(run.text, run.begin(m), run.ends[m] - run.begin(m));
+  if (!repeated) {
+    for (auto& run : runs) {
+      if (run.ends.empty()) continue;
+      if (out.size() > 1) out.push_back(',');
+      out.append(run.members());
+      std::string().swap(run.text);
+    }
+  } else {
+    for (const auto& [r, m] : shown) {
+      if (out.size() > 1) out.push_back(',');
+      const auto& run = runs[r];
+      out.append(run.text, run.begin(m), run.ends[m] - run.begin(m));
+    }
   }
   out.push_back('}');
   return out;

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <iterator>
 
 #include "logging.h"
+#include "support/large_buffer.h"
 
 namespace tarn2::shell::bridge {
 
@@ -275,19 +275,10 @@ bool keeps_alive(const RequestHead& head) {
   return !close && (head.version == "HTTP/1.1" || keep);
 }
 
-// A buffer of `size` bytes for a body. A large one is backed by huge pages where
-// the system offers them: filling tens of megabytes of fresh memory page by page
-// costs as much again as reading them from the socket.
+// A buffer of `size` bytes for a body, to be read from the socket.
 std::string body_buffer(size_t size) {
-  constexpr size_t kHugePage = 2 * 1024 * 1024;
   std::string buffer;
-  if (size >= 2 * kHugePage) {
-    buffer.reserve(size);
-    const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t last = (begin + size) & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  support::reserve_large(buffer, size);
   buffer.resize(size);
   return buffer;
 }

@@ -16,6 +16,7 @@
 #include "platform/file_manager.h"
 #include "platform/file_uris.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/message_text.h"
 #include "shell/gtk/page_message.h"
 #include "shell/gtk/theme_variant.h"
 #include "shell/page_script.h"
@@ -98,10 +99,7 @@ struct Callbacks {
     auto* window = static_cast<GtkShell::Window*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    std::string body = text == nullptr ? std::string() : std::string(text);
-    g_free(text);
-    window->shell->handle_message(*window, std::move(body));
+    window->shell->handle_message(*window, message_text(value));
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -3,6 +3,7 @@
 #include "support/json_codec.h"
 #include "support/json_reader.h"
 #include "support/json_write.h"
+#include "support/large_buffer.h"
 
 namespace tarn2::shell::gtk {
 
@@ -23,7 +24,7 @@ std::optional<PageMessage> read_page_message(std::string text) {
   if (!member("nonce", out.nonce) || !member("id", out.id) || !member("command", out.command)) return std::nullopt;
   if (const auto* args = message.find("args")) {
     // The arguments keep the page's own text; the dispatcher's commands read them from it.
-    auto checked = support::JsonObjectText::check(std::string(message.value_text(*args)));
+    auto checked = support::JsonObjectText::check(support::large_copy(message.value_text(*args)));
     if (!checked) return std::nullopt;  // cannot happen: the message as a whole was checked
     out.args = std::move(*checked);
   }
@@ -35,7 +36,7 @@ std::string reply_script(uint64_t id, bool ok, std::string_view text) {
   const std::string number = std::to_string(id);
   // Written once into a buffer of its final size: a reply can be megabytes.
   std::string out;
-  out.reserve(kHead.size() + number.size() + 7 + text.size() + (ok ? 0 : text.size() / 4 + 2) + 2);
+  support::reserve_large(out, kHead.size() + number.size() + 7 + text.size() + (ok ? 0 : text.size() / 4 + 2) + 2);
   out.append(kHead).append(number).append(ok ? ",true," : ",false,");
   if (ok) out.append(text);
   else support::write_json_string(out, text);
