@@ -86,20 +86,6 @@ double processor_seconds_of(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The command as the shells run it: the request's text checked, then dispatched.
-std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, std::string request) {
-  auto args = support::JsonObjectText::check(std::move(request));
-  if (!args) return {false, args.error().to_string()};
-  std::pair<bool, std::string> out;
-  tarn2::commands::CommandCall call;
-  call.name = "filter_file_list";
-  call.args = std::move(*args);
-  call.reply = std::make_shared<tarn2::commands::Reply>([&out](bool ok, std::string text) {
-    out = {ok, std::move(text)};
-  });
-  tarn2::commands::dispatch_command(ctx, std::move(call));  // an in-call command: answered before it returns
-  return out;
-}
 
 std::filesystem::path bridge_path() {
   if (const char* given = std::getenv("TARN2_BRIDGE")) return given;
@@ -305,7 +291,7 @@ void print_desktop(tarn2::commands::AppContext& ctx, const std::string& request,
 int main() {
   const std::string request = filter_bench::make_request(kFiles);
   tarn2::commands::AppContext ctx(1, 1);
-  const auto [ok, reply] = answer(ctx, request);
+  const auto [ok, reply] = filter_bench::answer(ctx, request);
   if (!ok) {
     std::fprintf(stderr, "filter_file_list did not answer: %.200s\n", reply.c_str());
     return 1;
@@ -326,7 +312,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     std::string body = request;
     const auto start = Clock::now();
-    if (!answer(ctx, std::move(body)).first) return 1;
+    if (!filter_bench::answer(ctx, std::move(body)).first) return 1;
     plain.push_back(seconds_since(start));
   }
   const double in_process_plain = median(plain);
@@ -340,7 +326,7 @@ int main() {
     std::string body = request;
     const double work_before = own_processor_seconds();
     const auto start = Clock::now();
-    if (!answer(ctx, std::move(body)).first) return 1;
+    if (!filter_bench::answer(ctx, std::move(body)).first) return 1;
     local.push_back(seconds_since(start));
     local_work += own_processor_seconds() - work_before;
 

@@ -119,21 +119,6 @@ double median_seconds_on(const std::string& request, F&& run) {
   return median_seconds([&] { body = request; }, [&] { return run(std::move(body)); });
 }
 
-// Checks the request's text and answers it through the dispatcher, as the
-// shells do; returns the reply.
-std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, std::string request) {
-  auto args = support::JsonObjectText::check(std::move(request));
-  if (!args) return {false, args.error().to_string()};
-  std::pair<bool, std::string> out;
-  tarn2::commands::CommandCall call;
-  call.name = "filter_file_list";
-  call.args = std::move(*args);
-  call.reply = std::make_shared<tarn2::commands::Reply>([&out](bool ok, std::string text) {
-    out = {ok, std::move(text)};
-  });
-  tarn2::commands::dispatch_command(ctx, std::move(call));  // runs in this call
-  return out;
-}
 
 // The arguments alone: the text checked, then each argument read from it.
 bool read_arguments(std::string request) {
@@ -321,13 +306,13 @@ void print_short_requests(tarn2::commands::AppContext& ctx) {
   for (size_t k = 0; k < 2; ++k) {
     const std::string request = make_short_request(kFiles, extras[k]);
     const double per_file = static_cast<double>(request.size()) / kFiles;
-    const auto [ok, reply] = answer(ctx, request);
+    const auto [ok, reply] = filter_bench::answer(ctx, request);
     if (!ok || count(reply, "\"visible\":") != kFiles) {
       std::printf("  %.0f bytes per file: not answered as expected: %.200s\n", per_file, reply.c_str());
       continue;
     }
     const double reference = python_loads_seconds(request);
-    const double whole = median_seconds_on(request, [&](std::string body) { return answer(ctx, std::move(body)).first; });
+    const double whole = median_seconds_on(request, [&](std::string body) { return filter_bench::answer(ctx, std::move(body)).first; });
     times[k] = whole;
     std::printf("  %.0f bytes per file, %.1f MB: whole command %.1f ms", per_file,
                 static_cast<double>(request.size()) / 1e6, whole * 1e3);
@@ -356,13 +341,13 @@ void print_pattern_styles(tarn2::commands::AppContext& ctx) {
   double per_cell[2][2] = {};  // [style][first call, later calls]
   for (size_t k = 0; k < 2; ++k) {
     const std::string request = make_short_request(kFiles, 0, pattern_style(kSizes[k]));
-    const auto [ok, reply] = answer(ctx, request);
+    const auto [ok, reply] = filter_bench::answer(ctx, request);
     if (!ok || count(reply, "\"visible\":") != kFiles) {
       std::printf("  %zu patterns: not answered as expected: %.200s\n", kSizes[k], reply.c_str());
       return;
     }
     std::string body;
-    const auto answered = [&] { return answer(ctx, std::move(body)).first; };
+    const auto answered = [&] { return filter_bench::answer(ctx, std::move(body)).first; };
     const double first = median_seconds(
         [&] {
           ev::condition_regex_cache().clear();
@@ -393,7 +378,7 @@ int main() {
 
   // A check before timing: every file answered, the view style really applied,
   // and one core gives the same answer as all of them.
-  const auto [ok, reply] = answer(ctx, large);
+  const auto [ok, reply] = filter_bench::answer(ctx, large);
   const size_t visible = count(reply, "\"visible\":true");
   const size_t hidden = count(reply, "\"visible\":false");
   if (!ok || visible + hidden != 100'000 || visible == 0 || hidden == 0) {
@@ -405,7 +390,7 @@ int main() {
   const double one_core_time = [&] {
     double t = 0;
     one_core.execute([&] {
-      t = median_seconds_on(large, [&](std::string body) { return (single = answer(ctx, std::move(body))).first; });
+      t = median_seconds_on(large, [&](std::string body) { return (single = filter_bench::answer(ctx, std::move(body))).first; });
     });
     return t;
   }();
@@ -415,7 +400,7 @@ int main() {
   }
 
   const double reference = simdjson_dom_seconds(large);
-  auto answered = [&](std::string body) { return answer(ctx, std::move(body)).first; };
+  auto answered = [&](std::string body) { return filter_bench::answer(ctx, std::move(body)).first; };
   const double whole = median_seconds_on(large, answered);
   const double whole_work = processor_seconds_on(large, answered);
   const double half_reference = simdjson_dom_seconds(half);

@@ -4,8 +4,13 @@
 // (text, a list, a pattern, a range, a number), as the page sends it. One maker,
 // so that both measure the same call.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "app/app_context.h"
+#include "commands/dispatcher.h"
+#include "support/json_object_text.h"
 #include "support/json_write.h"
 
 namespace filter_bench {
@@ -45,6 +50,22 @@ inline std::string make_request(size_t files) {
           R"({"id":"c5","field":"sampleRate","operator":"equal","value":{"type":"number","value":48000}}]},)"
           R"("searchText":""})";
   return text;
+}
+
+// Checks the request's text and answers it through the dispatcher, as the shells
+// do; gives whether it succeeded and the reply. The command is answered in the call.
+inline std::pair<bool, std::string> answer(tarn2::commands::AppContext& ctx, std::string request) {
+  auto args = support::JsonObjectText::check(std::move(request));
+  if (!args) return {false, args.error().to_string()};
+  std::pair<bool, std::string> out;
+  tarn2::commands::CommandCall call;
+  call.name = "filter_file_list";
+  call.args = std::move(*args);
+  call.reply = std::make_shared<tarn2::commands::Reply>([&out](bool ok, std::string text) {
+    out = {ok, std::move(text)};
+  });
+  tarn2::commands::dispatch_command(ctx, std::move(call));
+  return out;
 }
 
 }  // namespace filter_bench
