@@ -167,8 +167,11 @@ TEST(FilterCommands, ManyDistinctPatternsCompileOncePerThread) {
         want += ',';
       }
       files += "[\"" + std::to_string(k) + "\"," + file + "]";
-      want += "\"" + std::to_string(k) + "\":" +
-              (k % 2 == 0 ? R"({"visible":true,"rowHighlightBg":null,"rowHighlightText":null,)"
+      // Appended piece by piece: g++ 12 at -O3 warns falsely on "literal" + a temporary.
+      want += '"';
+      want += std::to_string(k);
+      want += "\":";
+      want += (k % 2 == 0 ? R"({"visible":true,"rowHighlightBg":null,"rowHighlightText":null,)"
                             R"("cellHighlights":{"name":{"bg":null,"text":null}}})"
                           : R"({"visible":false,"rowHighlightBg":null,"rowHighlightText":null,"cellHighlights":{}})");
     }
