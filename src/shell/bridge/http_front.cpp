@@ -126,14 +126,19 @@ class BufferedSocket final : public httplib::Stream {
     consumed_ += size;
   }
 
-  // Reads `size` bytes into `out`, each read as large as what has arrived; false
-  // when the peer ends or falls behind the pace first.
-  bool read_exactly(char* out, size_t size) {
-    while (size > 0) {
-      const ssize_t n = read(out, size);
+  // Appends `size` bytes to `out`, whose room is reserved, each read as large as
+  // what has arrived (at most a step); false when the peer ends or falls behind
+  // the pace first. Each step zeroes only the stretch the next read fills, so
+  // fresh pages are touched once, while the bytes still arrive.
+  bool read_into(std::string& out, size_t size) {
+    constexpr size_t kStep = 1 << 20;
+    const size_t end = out.size() + size;
+    while (out.size() < end) {
+      const size_t at = out.size();
+      out.resize(std::min(end, at + kStep));
+      const ssize_t n = read(out.data() + at, out.size() - at);
       if (n <= 0) return false;
-      out += n;
-      size -= static_cast<size_t>(n);
+      out.resize(at + static_cast<size_t>(n));
     }
     return true;
   }
@@ -275,14 +280,6 @@ bool keeps_alive(const RequestHead& head) {
   return !close && (head.version == "HTTP/1.1" || keep);
 }
 
-// A buffer of `size` bytes for a body, to be read from the socket.
-std::string body_buffer(size_t size) {
-  std::string buffer;
-  support::reserve_large(buffer, size);
-  buffer.resize(size);
-  return buffer;
-}
-
 // Reads a call's body whole into one buffer of its announced size and hands it to
 // the call as it is; the reply follows its head in the same packets. The HTTP
 // library would read the body 4 KiB at a time into a string that grows by copying,
@@ -291,8 +288,9 @@ std::string body_buffer(size_t size) {
 bool answer_call(BufferedSocket& socket, const CallRequest& request, const HttpFront::Call& call) {
   socket.skip(request.head_size);
   if (request.expect_continue && !socket.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return false;
-  std::string body = body_buffer(static_cast<size_t>(request.length));
-  if (!socket.read_exactly(body.data(), body.size())) {
+  std::string body;
+  support::reserve_large(body, static_cast<size_t>(request.length));
+  if (!socket.read_into(body, static_cast<size_t>(request.length))) {
     if (t_too_slow) socket.write_all(plain_answer(408, "request body too slow"));
     return false;
   }
@@ -372,9 +370,9 @@ void HttpFront::stop() {
     // Under the lock, so that a worker between its check and its wait cannot miss it.
     std::lock_guard lock(work_mutex_);
     stopping_ = true;
+    for (IdleWorker* worker : idle_) worker->woken.notify_one();
   }
   wake();
-  work_ready_.notify_all();
 }
 
 void HttpFront::wake() {
@@ -582,11 +580,17 @@ bool HttpFront::examine(int fd, Waiting& waiting) {
 }
 
 void HttpFront::dispatch(Work item) {
-  {
-    std::lock_guard lock(work_mutex_);
-    (item.whole ? whole_ : work_).push_back(std::move(item));
+  std::lock_guard lock(work_mutex_);
+  const bool whole = item.whole;
+  (whole ? whole_ : work_).push_back(std::move(item));
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    IdleWorker* worker = *it;
+    if (worker->whole_only && !whole) continue;
+    idle_.erase(std::next(it).base());
+    worker->called = true;
+    worker->woken.notify_one();
+    return;
   }
-  work_ready_.notify_all();
 }
 
 void HttpFront::answer_and_close(int fd, Waiting& waiting, int status, const std::string& text) {
@@ -601,7 +605,15 @@ void HttpFront::answer_and_close(int fd, Waiting& waiting, int status, const std
 
 bool HttpFront::next_work(Work& item, bool whole_only) {
   std::unique_lock lock(work_mutex_);
-  work_ready_.wait(lock, [&] { return !whole_.empty() || (!whole_only && !work_.empty()) || stopping_; });
+  IdleWorker self;
+  self.whole_only = whole_only;
+  while (!stopping_ && whole_.empty() && (whole_only || work_.empty())) {
+    // Called for a request another worker took first: idle again, at the back.
+    self.called = false;
+    idle_.push_back(&self);
+    self.woken.wait(lock, [&] { return self.called || stopping_; });
+    if (!self.called) std::erase(idle_, &self);
+  }
   if (stopping_) return false;
   auto& queue = !whole_.empty() ? whole_ : work_;
   item = std::move(queue.front());

@@ -188,8 +188,18 @@ class HttpFront {
   std::map<int, Waiting> waiting_;  // only the run thread touches it
   std::atomic<size_t> open_{0};     // waiting and at work
 
+  // A worker waiting for a request. The one that went idle last is woken first:
+  // its memory and caches are still warm from the request before, where any
+  // worker woken at random would first fault in fresh pages of its own for a
+  // large call; and one wake-up per request, not one for every waiting worker.
+  struct IdleWorker {
+    std::condition_variable woken;
+    bool whole_only = false;
+    bool called = false;
+  };
+
   std::mutex work_mutex_;
-  std::condition_variable work_ready_;
+  std::vector<IdleWorker*> idle_;  // the worker that went idle last at the back
   std::deque<Work> work_;   // the body is still to be read from the socket
   std::deque<Work> whole_;  // arrived whole
   std::vector<Work> handbacks_;
