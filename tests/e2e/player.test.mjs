@@ -86,14 +86,14 @@ function rowOf(page, name) {
   }, name);
 }
 
-/** The time the panel shows: its text, and while the time moves the digit its tenths reel shows. */
+/** The time the panel shows: its text, and while the time moves the line its reel shows. */
 function shownTime(page) {
   return page.evaluate(() => {
     const text = document.querySelector('.current-time').textContent;
-    const reel = document.querySelector('.time-tenth');
+    const reel = document.querySelector('.time-reel-box');
     if (reel.hidden) return text;
-    const step = new DOMMatrix(getComputedStyle(reel.firstElementChild).transform).f / reel.getBoundingClientRect().height;
-    return text + Math.round(-step);
+    const line = Math.round(-new DOMMatrix(getComputedStyle(reel.firstElementChild).transform).f / reel.getBoundingClientRect().height);
+    return `${text}${Math.floor(line / 10)}.${line % 10}`;
   });
 }
 
@@ -138,10 +138,10 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     });
     const first = await cursor();
     await until('the cursor to move', async () => (await cursor()) !== first);
-    // While the time moves, its tenths digit turns on its own, apart from the text: the
+    // While the time moves, its last characters turn on their own, apart from the text: the
     // shown time changes tenth by tenth within a second, and stays near the engine's.
     const seen = new Set();
-    await until('the tenths digit to turn within a second', async () => {
+    await until('the tenths to turn within a second', async () => {
       const shown = await shownTime(page);
       assert.match(shown, /^\d{2}:\d{2}\.\d$/);
       seen.add(shown);
@@ -155,7 +155,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     // it, and the box is no wider than the time plus a character.
     const fit = await page.evaluate(() => {
       const box = document.querySelector('.playback-time');
-      const parts = [...box.querySelectorAll('.current-time, .time-tenth:not([hidden]), .duration')].map((el) => el.getBoundingClientRect());
+      const parts = [...box.querySelectorAll('.current-time, .time-reel-box:not([hidden]), .duration')].map((el) => el.getBoundingClientRect());
       const left = Math.min(...parts.map((r) => r.left));
       const right = Math.max(...parts.map((r) => r.right));
       const outer = box.getBoundingClientRect();
@@ -185,6 +185,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
       assert.deepEqual(await mark(), { playing: false, line: false });
       assert.equal(await shownTime(page), '00:00.0');
+      assert.equal(await page.locator('.time-spoken').textContent(), '00:00.0 / 00:20.0');
     }
     // Playing again, as the next steps expect.
     await dblclickRow(page, kHostile);

@@ -21,11 +21,11 @@ export function extrapolatePosition(confirmed: ConfirmedPosition, now: number, s
 }
 
 /**
- * Seconds between two changes of the time text the page writes: the tenths digit turns on
- * its own (tenths-reel.ts), so the text changes when the whole second does.
+ * Seconds between two changes of the time text the page writes: the seconds' last digit
+ * and the tenths turn on their own (time-reel.ts), so the text changes every ten seconds.
  */
-export const TIME_TEXT_STEP = 1;
-// The shown time is rounded to tenths: its whole second changes half a tenth early.
+export const TIME_TEXT_STEP = 10;
+// The shown time is rounded to tenths: its text changes half a tenth early.
 const kHalfTenth = 0.05;
 
 /**
