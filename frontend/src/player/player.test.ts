@@ -77,6 +77,17 @@ describe('NativeAudioPlayer', () => {
     expect(player.getCurrentTime()).toBeCloseTo(7.5, 9);
   });
 
+  it('answers the position at the moment it is asked, between turns of the loop', async () => {
+    const player = new NativeAudioPlayer(() => now);
+    await started(player);
+    player.tick();
+    await flush();
+    now += 180;
+    expect(player.getCurrentTime()).toBeCloseTo(0.18, 9);
+    await player.stop();
+    expect(player.getCurrentTime()).toBe(0);
+  });
+
   it('holds the position when the engine stops answering for more than a second, and says so once', async () => {
     const player = new NativeAudioPlayer(() => now);
     await started(player);

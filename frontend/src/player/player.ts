@@ -423,10 +423,10 @@ export class NativeAudioPlayer {
 
   // The loop runs on timers, not on animation frames: a frame callback pending on every
   // frame makes the page render every frame while anything plays. The position turns when
-  // the time text changes (the cursors and the tenths digit move on their own in between),
-  // at the watched position and at least once a poll interval; the polls run on their own
-  // timer and show nothing, so that the page renders a frame only when something on it
-  // changed.
+  // the time text changes (the cursors and the time's last characters move on their own in
+  // between), at the watched position and at least once a poll interval; the polls run on
+  // their own timer and show nothing, so that the page renders a frame only when something
+  // on it changed.
   private startTimeLoop(): void {
     if (this.timer !== null) return;
     this.positionHeld = false;

@@ -68,7 +68,7 @@ export class TimeReel {
     const duration = stepping + kHoldMs;
     this.glide = this.column.animate(
       [
-        { transform: start, easing: `steps(${steps}, jump-end)` },
+        { transform: start, easing: `steps(${steps}, end)` },
         { transform: `translateY(${1 - kLines}%)`, offset: stepping / duration },
         { transform: `translateY(${1 - kLines}%)` },
       ],
