@@ -641,7 +641,7 @@ export class PlaybackPanel {
     const duration = formatPanelTime(this.duration);
     let shown = current;
     if (this.status === 'playing' && !this.cursorHeld && this.duration > 0) {
-      this.reel.turn(this.currentTime, this.playbackSpeed);
+      this.reel.turn(this.currentTime, this.playbackSpeed, this.duration);
       shown = current.slice(0, -REEL_CHARACTERS);
     } else this.reel.stop();
     if (shown === this.shownTimes[0] && duration === this.shownTimes[1]) return;

@@ -270,11 +270,17 @@ export class NativeAudioPlayer {
   setPlaybackSpeed(speed: number): void {
     const s = clamp(Number.isFinite(speed) ? speed : 1, MIN_SPEED, MAX_SPEED);
     // Re-anchor so that the time already played keeps the old speed's advance.
-    if (this.lastConfirmedTimestamp !== 0 && this.state.status === 'playing') {
+    const anchored = this.lastConfirmedTimestamp !== 0 && this.state.status === 'playing';
+    if (anchored) {
       this.lastConfirmedTime = this.getCurrentTime();
       this.lastConfirmedTimestamp = this.now();
     }
     this.playbackSpeed = s;
+    // Said at once: the cursors and the time move on their own, at the old speed until told.
+    if (anchored) {
+      this.state.currentTime = this.lastConfirmedTime;
+      this.emit('playback-timeupdate', this.lastConfirmedTime);
+    }
     audioSetPlaybackSpeed(s).catch((error: unknown) => {
       console.error('再生速度の設定に失敗:', error);
       this.reportCommandError('audio_set_playback_speed', error);
@@ -368,6 +374,9 @@ export class NativeAudioPlayer {
         if (this.loopStartSample !== null) {
           this.lastConfirmedTime = this.loopStartSample / this.sampleRate;
           this.lastConfirmedTimestamp = this.now();
+          // Said at once: the cursors and the time move on their own until told.
+          this.state.currentTime = this.lastConfirmedTime;
+          this.emit('playback-timeupdate', this.lastConfirmedTime);
         }
         return;
       case 'Error':

@@ -38,10 +38,10 @@ export class TimeReel {
 
   /**
    * Shows `time` (seconds; the time shown is rounded to tenths) turning on at `speed`, up
-   * to the end of its ten seconds. The elements are touched only when the turn strays
-   * from the position given or the next ten seconds begin.
+   * to the end of its ten seconds or to `end`, the file's end. The elements are touched
+   * only when the turn strays from the position given or the next ten seconds begin.
    */
-  turn(time: number, speed: number): void {
+  turn(time: number, speed: number, end: number): void {
     const rate = Number.isFinite(speed) && speed > 0 ? speed : 1;
     const tenths = Math.max(0, time) * 10 + 0.5;
     const shown = Math.floor(tenths);
@@ -59,18 +59,19 @@ export class TimeReel {
     this.from = time;
     this.since = now;
     const line = shown - block * kLines;
+    const last = Math.min(kLines - 1, Math.floor(end * 10 + 0.5) - block * kLines);
     const start = `translateY(${-line}%)`;
     this.column.style.transform = start;
-    const steps = kLines - 1 - line;
-    if (steps === 0 || typeof this.column.animate !== 'function') return;
+    const steps = last - line;
+    if (steps <= 0 || typeof this.column.animate !== 'function') return;
     // One step a tenth, down to the last line, which stays until the next ten seconds.
     const stepping = (steps * 100) / rate;
     const duration = stepping + kHoldMs;
     this.glide = this.column.animate(
       [
         { transform: start, easing: `steps(${steps}, end)` },
-        { transform: `translateY(${1 - kLines}%)`, offset: stepping / duration },
-        { transform: `translateY(${1 - kLines}%)` },
+        { transform: `translateY(${-last}%)`, offset: stepping / duration },
+        { transform: `translateY(${-last}%)` },
       ],
       { duration, fill: 'forwards' },
     );
