@@ -72,7 +72,7 @@ export interface PlayerState {
 }
 
 export const TIME_UPDATE_INTERVAL = 250;
-/** Half the pause before a position that holds is looked at again (milliseconds). */
+/** Half the pause before a position that holds is looked at again, and the pause before an overdue poll is (milliseconds). */
 export const TIME_EMIT_INTERVAL = 50;
 /**
  * The longest pause between two turns of the position loop while the position moves: a
