@@ -6,7 +6,8 @@
 //   - while playing for 3 s: renders and copies of the large waveform (the aim is 0), and
 //     the share of the page's main thread that was busy (aim under 5 %), against the same
 //     page standing idle for 3 s, and the layouts and style recalculations a second (the
-//     shown time changes ten times a second; more than that is work nothing shows).
+//     shown time changes ten times a second, but its text only once in ten seconds: the
+//     rest turns on the compositor; more than that is work nothing shows).
 // Usage: bench-player.mjs <tarn2-bridge>. Nothing passes or fails on time.
 
 import { execFileSync, spawn } from 'node:child_process';
@@ -116,7 +117,7 @@ try {
   };
   const report = (label, playing, idle) => {
     console.log(`main thread busy while playing${label}: ${(playing.share * 100).toFixed(2)} % (aim ${kBusyAim * 100} %: ${(playing.share / kBusyAim).toFixed(2)}×); idle page ${(idle.share * 100).toFixed(2)} %; playing/idle ${(playing.share / Math.max(idle.share, 1e-6)).toFixed(2)}×`);
-    console.log(`  per second while playing${label}: ${playing.layouts.toFixed(1)} layouts, ${playing.styles.toFixed(1)} style recalculations (the shown time changes 10 times); idle page ${idle.layouts.toFixed(1)}, ${idle.styles.toFixed(1)}`);
+    console.log(`  per second while playing${label}: ${playing.layouts.toFixed(1)} layouts, ${playing.styles.toFixed(1)} style recalculations (the time text changes once in 10 s); idle page ${idle.layouts.toFixed(1)}, ${idle.styles.toFixed(1)}`);
   };
   const playAndWatch = async () => {
     await page.mouse.dblclick(box.x + 20, box.y + box.height / 2);

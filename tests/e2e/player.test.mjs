@@ -86,6 +86,23 @@ function rowOf(page, name) {
   }, name);
 }
 
+/** The time the panel shows: its text, and while the time moves the line its reel shows. */
+function shownTime(page) {
+  return page.evaluate(() => {
+    const text = document.querySelector('.current-time').textContent;
+    const reel = document.querySelector('.time-reel-box');
+    if (reel.hidden) return text;
+    const line = Math.round(-new DOMMatrix(getComputedStyle(reel.firstElementChild).transform).f / reel.getBoundingClientRect().height);
+    return `${text}${Math.floor(line / 10)}.${line % 10}`;
+  });
+}
+
+/** Seconds of a shown time "MM:SS.T". */
+function seconds(shown) {
+  const [minutes, rest] = shown.split(':');
+  return Number(minutes) * 60 + Number(rest);
+}
+
 async function dblclickRow(page, name) {
   await page.locator('tbody.file-list-body tr[data-id]').filter({ hasText: name }).locator('.col-name').dblclick();
 }
@@ -121,20 +138,32 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     });
     const first = await cursor();
     await until('the cursor to move', async () => (await cursor()) !== first);
-    // The time text's box has a fixed size set from the text's length: all of the text is
-    // inside it, and the box is no wider than the text plus a character.
-    await until('the shown time to move', async () => (await page.locator('.current-time').textContent()) !== '00:00.0');
+    // While the time moves, its last characters turn on their own, apart from the text: the
+    // shown time changes tenth by tenth within a second, and stays near the engine's.
+    const seen = new Set();
+    await until('the tenths to turn within a second', async () => {
+      const shown = await shownTime(page);
+      assert.match(shown, /^\d{2}:\d{2}\.\d$/);
+      seen.add(shown);
+      return [...seen].some((a) => [...seen].some((b) => a !== b && a.slice(0, -1) === b.slice(0, -1)));
+    });
+    const before = (await engineState(bridge)).positionSeconds;
+    const shown = seconds(await shownTime(page));
+    const after = (await engineState(bridge)).positionSeconds;
+    assert.ok(shown >= before - 0.5 && shown <= after + 0.5, `shown ${shown} between ${before} and ${after}`);
+    // The time's box has a fixed size set from the text's length: all of the time is inside
+    // it, and the box is no wider than the time plus a character.
     const fit = await page.evaluate(() => {
       const box = document.querySelector('.playback-time');
-      const range = document.createRange();
-      range.selectNodeContents(box);
-      const text = range.getBoundingClientRect();
+      const parts = [...box.querySelectorAll('.current-time, .time-reel-box:not([hidden]), .duration')].map((el) => el.getBoundingClientRect());
+      const left = Math.min(...parts.map((r) => r.left));
+      const right = Math.max(...parts.map((r) => r.right));
       const outer = box.getBoundingClientRect();
-      const ch = text.width / box.textContent.length;
-      return { text: box.textContent, inside: text.left >= outer.left - 0.5 && text.right <= outer.right + 0.5 && text.height > 0, spare: outer.width - text.width, ch };
+      const ch = parts.at(-1).width / box.querySelector('.duration').textContent.length;
+      return { parts: parts.length, inside: left >= outer.left - 0.5 && right <= outer.right + 0.5 && parts.every((r) => r.height > 0), spare: outer.width - (right - left), ch };
     });
-    assert.match(fit.text, /^\d{2}:\d{2}\.\d \/ 00:20\.0$/);
-    assert.ok(fit.inside && fit.spare < fit.ch, JSON.stringify(fit));
+    assert.equal(await page.locator('.duration').textContent(), '00:20.0');
+    assert.ok(fit.parts === 3 && fit.inside && fit.spare < fit.ch, JSON.stringify(fit));
     assert.equal(await page.locator('.playback-file-name').textContent(), kHostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
@@ -155,6 +184,8 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       await until('stopped', async () => (await engineState(bridge)).status === 'stopped');
       await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
       assert.deepEqual(await mark(), { playing: false, line: false });
+      assert.equal(await shownTime(page), '00:00.0');
+      assert.equal(await page.locator('.time-spoken').textContent(), '00:00.0 / 00:20.0');
     }
     // Playing again, as the next steps expect.
     await dblclickRow(page, kHostile);

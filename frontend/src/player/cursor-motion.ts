@@ -12,9 +12,9 @@ const kSlackPx = 2;
 const kSlackMs = 30;
 // A glide runs at most this far ahead of the last position given. A stalled engine is not
 // run past: the player holds the position after a second without an answer, and a held
-// position stops the glide. Every new glide costs the page several frames while the
-// compositor takes it over, so a glide lasts long.
-const kHorizonMs = 5000;
+// position stops the glide. Every new glide costs the page two frames while the compositor
+// takes it over, and one that ends several more, so a glide lasts long.
+const kHorizonMs = 60_000;
 
 export class CursorMotion {
   private glide: Animation | null = null;

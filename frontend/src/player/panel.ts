@@ -24,6 +24,7 @@ import type { ListRow } from '../filelist/types';
 import { toTypedPeaks, type WaveformPeaks } from '../app/peaks';
 import { keyboardShortcutService } from '../app/shortcuts';
 import { LargeWaveform } from './large-waveform';
+import { REEL_CHARACTERS, REEL_LINES, TimeReel } from './time-reel';
 import { onAnomalyHighlightChange, renderAnomalyMarkers, renderAnomalyOverlay } from '../analysis/anomaly-display';
 import { attachAltDragRange, cancelAltDrag, createRangeOverlay, effectiveRange, refreshRangeOverlays, registerRangeOverlay, updateRangeOverlay, type PlaybackRange } from './range';
 import {
@@ -104,8 +105,10 @@ export class PlaybackPanel {
   private readonly hoverLine: HTMLElement;
   private readonly anomalyOverlay: HTMLElement;
   private readonly markerLayer: HTMLElement;
+  private readonly reel: TimeReel;
   private lastHoverX = -1;
   private shownTimes: [string, string] = ['', ''];
+  private shownLength: [number, number] = [0, 0];
   private cursorHeld = false;
   private exportEnabled = true;
 
@@ -141,7 +144,7 @@ export class PlaybackPanel {
 <span class="speed-icon">${raw(SVG_SPEED)}</span><input type="range" class="speed-slider" min="0" max="100" step="any" value="50"><span class="speed-label">100%</span>
 </div>
 <span class="volume-icon">${raw(SVG_VOLUME)}</span><input type="range" class="volume-slider" min="0" max="100" step="1" value="100">
-<span class="playback-time"><span class="current-time">00:00.0</span> / <span class="duration">00:00.0</span></span>
+<span class="playback-time"><span class="time-shown" aria-hidden="true"><span class="current-time">00:00.0</span><span class="time-reel-box" hidden><span class="time-reel">${raw(REEL_LINES)}</span></span> / <span class="duration">00:00.0</span></span><span class="time-spoken"></span></span>
 <span class="playback-tools">
 <button type="button" class="btn-icon anomaly-highlight-btn">${raw(SVG_WARNING)}</button>
 <button type="button" class="btn-icon detail-toggle-btn">${raw(SVG_PANEL)}</button>
@@ -151,6 +154,7 @@ export class PlaybackPanel {
     this.waveWrap = this.q('.playback-waveform');
     this.hoverLine = this.q('.waveform-hover-position');
     this.waveform = new LargeWaveform(this.waveWrap);
+    this.reel = new TimeReel(this.q('.time-reel-box'));
     this.anomalyOverlay = document.createElement('div');
     this.markerLayer = document.createElement('div');
     this.waveWrap.append(this.anomalyOverlay, this.markerLayer);
@@ -599,6 +603,7 @@ export class PlaybackPanel {
     this.waveform.invalidate();
     this.redraw();
     if (status === 'stopped') this.waveform.setCursor(null);
+    this.updateTime();
     this.updateButtons();
   }
 
@@ -627,20 +632,29 @@ export class PlaybackPanel {
     else this.waveform.setCursor(null);
   }
 
-  // Written only when the shown text changes: a text change costs a layout, and time
-  // updates come twenty times a second while playing.
+  // Written only when the shown text changes: a text change costs a frame. While the time
+  // moves, the text stops before the last three characters, which the reel turns on its
+  // own, so that the text changes once every ten seconds. The time is read out from a copy
+  // written with the text: where it moves, the copy says where it was then.
   private updateTime(): void {
     const current = formatPanelTime(this.currentTime);
     const duration = formatPanelTime(this.duration);
-    if (current !== this.shownTimes[0]) setText(this.q('.current-time'), current);
+    let shown = current;
+    if (this.status === 'playing' && !this.cursorHeld && this.duration > 0) {
+      this.reel.turn(this.currentTime, this.playbackSpeed, this.duration);
+      shown = current.slice(0, -REEL_CHARACTERS);
+    } else this.reel.stop();
+    if (shown === this.shownTimes[0] && duration === this.shownTimes[1]) return;
+    if (shown !== this.shownTimes[0]) setText(this.q('.current-time'), shown);
     if (duration !== this.shownTimes[1]) setText(this.q('.duration'), duration);
-    // The box is sized to the text (" / " between the two), so that a new tenth lays out
-    // the box alone; its size changes only with the text's length.
-    if (current.length !== this.shownTimes[0].length || duration.length !== this.shownTimes[1].length) {
+    setText(this.q('.time-spoken'), `${current} / ${duration}`);
+    // The box is sized to the text (" / " between the two), so that a new text lays out the
+    // box alone; its size changes only with the text's length.
+    if (current.length !== this.shownLength[0] || duration.length !== this.shownLength[1]) {
       this.q('.playback-time').style.width = `${current.length + 3 + duration.length}ch`;
     }
-    this.shownTimes[0] = current;
-    this.shownTimes[1] = duration;
+    this.shownTimes = [shown, duration];
+    this.shownLength = [current.length, duration.length];
   }
 
   destroy(): void {

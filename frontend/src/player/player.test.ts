@@ -77,6 +77,30 @@ describe('NativeAudioPlayer', () => {
     expect(player.getCurrentTime()).toBeCloseTo(7.5, 9);
   });
 
+  it('answers the position at the moment it is asked, between turns of the loop', async () => {
+    const player = new NativeAudioPlayer(() => now);
+    await started(player);
+    player.tick();
+    await flush();
+    now += 180;
+    expect(player.getCurrentTime()).toBeCloseTo(0.18, 9);
+    await player.stop();
+    expect(player.getCurrentTime()).toBe(0);
+  });
+
+  it('tells the new position at once at a loop wrap and at a change of speed', async () => {
+    const player = new NativeAudioPlayer(() => now);
+    await started(player);
+    const told: number[] = [];
+    player.on('playback-timeupdate', (t) => told.push(t));
+    player.setLoopInfo(48000, 96000);
+    now += 900;
+    player.handleEvent({ type: 'LoopReached', payload: { loop_count: 1, loop_start_file_frame: 48000 } });
+    now += 400;
+    player.setPlaybackSpeed(2);
+    expect(told).toEqual([1, 1.4]);
+  });
+
   it('holds the position when the engine stops answering for more than a second, and says so once', async () => {
     const player = new NativeAudioPlayer(() => now);
     await started(player);

@@ -72,8 +72,14 @@ export interface PlayerState {
 }
 
 export const TIME_UPDATE_INTERVAL = 250;
-/** Half the longest pause between two turns of the position loop (milliseconds). */
+/** Half the pause before a position that holds is looked at again, and the pause before an overdue poll is (milliseconds). */
 export const TIME_EMIT_INTERVAL = 50;
+/**
+ * The longest pause between two turns of the position loop while the position moves: a
+ * poll's correction reaches the cursors and the shown time within it, and a position
+ * that stops being confirmed is held within it.
+ */
+const kLongestTurnMs = TIME_UPDATE_INTERVAL;
 const MAX_GAIN_DB = 96;
 const SEEK_STEP = 0.05;
 
@@ -237,7 +243,7 @@ export class NativeAudioPlayer {
   private async seekBy(fraction: number): Promise<void> {
     const d = this.state.duration;
     if (!(d > 0)) return;
-    await this.seek(clamp(this.state.currentTime + fraction * d, 0, d));
+    await this.seek(clamp(this.getCurrentTime() + fraction * d, 0, d));
   }
 
   // ---- options ------------------------------------------------------------------------
@@ -264,11 +270,17 @@ export class NativeAudioPlayer {
   setPlaybackSpeed(speed: number): void {
     const s = clamp(Number.isFinite(speed) ? speed : 1, MIN_SPEED, MAX_SPEED);
     // Re-anchor so that the time already played keeps the old speed's advance.
-    if (this.lastConfirmedTimestamp !== 0 && this.state.status === 'playing') {
-      this.lastConfirmedTime = this.state.currentTime;
+    const anchored = this.lastConfirmedTimestamp !== 0 && this.state.status === 'playing';
+    if (anchored) {
+      this.lastConfirmedTime = this.getCurrentTime();
       this.lastConfirmedTimestamp = this.now();
     }
     this.playbackSpeed = s;
+    // Said at once: the cursors and the time move on their own, at the old speed until told.
+    if (anchored) {
+      this.state.currentTime = this.lastConfirmedTime;
+      this.emit('playback-timeupdate', this.lastConfirmedTime);
+    }
     audioSetPlaybackSpeed(s).catch((error: unknown) => {
       console.error('再生速度の設定に失敗:', error);
       this.reportCommandError('audio_set_playback_speed', error);
@@ -295,8 +307,11 @@ export class NativeAudioPlayer {
     return this.state.status === 'playing';
   }
 
+  /** The position now: the loop turns only a few times a second, so it is worked out afresh. */
   getCurrentTime(): number {
-    return this.state.currentTime;
+    if (this.state.status !== 'playing') return this.state.currentTime;
+    const t = extrapolatePosition({ time: this.lastConfirmedTime, timestamp: this.lastConfirmedTimestamp }, this.now(), this.playbackSpeed, this.state.duration);
+    return t ?? this.state.currentTime;
   }
 
   /** Nothing is extrapolated from the old file until the engine confirms the new one. */
@@ -359,6 +374,9 @@ export class NativeAudioPlayer {
         if (this.loopStartSample !== null) {
           this.lastConfirmedTime = this.loopStartSample / this.sampleRate;
           this.lastConfirmedTimestamp = this.now();
+          // Said at once: the cursors and the time move on their own until told.
+          this.state.currentTime = this.lastConfirmedTime;
+          this.emit('playback-timeupdate', this.lastConfirmedTime);
         }
         return;
       case 'Error':
@@ -414,9 +432,10 @@ export class NativeAudioPlayer {
 
   // The loop runs on timers, not on animation frames: a frame callback pending on every
   // frame makes the page render every frame while anything plays. The position turns when
-  // the shown time changes (the cursors glide on their own in between) and at the watched
-  // position; the polls run on their own timer and show nothing, so that the page renders
-  // a frame only when something on it changed.
+  // the time text changes (the cursors and the time's last characters move on their own in
+  // between), at the watched position and at least once a poll interval; the polls run on
+  // their own timer and show nothing, so that the page renders a frame only when something
+  // on it changed.
   private startTimeLoop(): void {
     if (this.timer !== null) return;
     this.positionHeld = false;
@@ -429,7 +448,7 @@ export class NativeAudioPlayer {
       const moved = this.tick();
       if (this.state.status !== 'playing') return;
       // A position that holds (no answer for a while) is looked at again at the longest pause.
-      const delay = moved ? nextTurnDelay(this.state.currentTime, this.playbackSpeed, Infinity, this.positionAlarm?.() ?? null, TIME_EMIT_INTERVAL * 2) : TIME_EMIT_INTERVAL * 2;
+      const delay = moved ? nextTurnDelay(this.state.currentTime, this.playbackSpeed, Infinity, this.positionAlarm?.() ?? null, kLongestTurnMs) : TIME_EMIT_INTERVAL * 2;
       this.timer = setTimeout(step, delay);
     };
     const pollStep = () => {

@@ -20,18 +20,23 @@ export function extrapolatePosition(confirmed: ConfirmedPosition, now: number, s
   return Math.min(confirmed.time + (elapsedMs / 1000) * rate, duration);
 }
 
-/** Seconds between two changes of the shown time text (it shows tenths, rounded). */
-export const TIME_TEXT_STEP = 0.1;
+/**
+ * Seconds between two changes of the time text the page writes: the seconds' last digit
+ * and the tenths turn on their own (time-reel.ts), so the text changes every ten seconds.
+ */
+export const TIME_TEXT_STEP = 10;
+// The shown time is rounded to tenths: its text changes half a tenth early.
+const kHalfTenth = 0.05;
 
 /**
  * Milliseconds until the position loop must turn again at position `time`: when the shown
- * tenth changes, when the position reaches `alarm` (a time someone watches for), or when
- * a poll is due (`pollInMs`), whichever comes first; `maxMs` bounds it.
+ * time text changes, when the position reaches `alarm` (a time someone watches for), or
+ * when a poll is due (`pollInMs`), whichever comes first; `maxMs` bounds it.
  */
 export function nextTurnDelay(time: number, speed: number, pollInMs: number, alarm: number | null, maxMs: number): number {
   const rate = Number.isFinite(speed) && speed > 0 ? speed : 1;
-  const tenth = (Math.floor(time / TIME_TEXT_STEP + 0.5) + 0.5) * TIME_TEXT_STEP;
-  let until = ((tenth - time) / rate) * 1000;
+  const change = (Math.floor((time + kHalfTenth) / TIME_TEXT_STEP) + 1) * TIME_TEXT_STEP - kHalfTenth;
+  let until = ((change - time) / rate) * 1000;
   if (alarm !== null && alarm > time) until = Math.min(until, ((alarm - time) / rate) * 1000);
   // A millisecond past the change, so that the turn sees the new value and not the old.
   return Math.max(1, Math.min(until + 1, pollInMs, maxMs));

@@ -34,26 +34,28 @@ describe('position between polls', () => {
 });
 
 describe('the next turn of the position loop', () => {
-  // [case, time, speed, poll due in ms, watched position, ms]
+  // The text changes every ten seconds of the shown time (rounded to tenths); the rest
+  // turns on its own. [case, time, speed, poll due in ms, watched position, ms]
   it.each([
-    ['comes just after the shown tenth changes', 0, 1, Infinity, null, 51],
-    ['comes at once when the change is a hair away', 0.1499, 1, Infinity, null, 1.1],
-    ['comes twice as soon at speed 2', 1.2, 2, Infinity, null, 26],
-    ['comes no later than the longest pause at speed 0.25', 1.2, 0.25, Infinity, null, 100],
-    ['comes at a watched position before the next tenth', 7.42, 1, Infinity, 7.45, 31],
-    ['ignores a watched position already passed', 7.46, 1, Infinity, 7.45, 91],
+    ['comes just after the shown text changes', 9.5, 1, Infinity, null, 451],
+    ['comes at once when the change is a hair away', 9.9499, 1, Infinity, null, 1.1],
+    ['comes twice as soon at speed 2', 9.2, 2, Infinity, null, 376],
+    ['comes no later than the longest pause', 1.2, 0.25, Infinity, null, 1000],
+    ['comes at a watched position before the text changes', 7.42, 1, Infinity, 7.45, 31],
+    ['ignores a watched position already passed', 9.46, 1, Infinity, 9.45, 491],
     ['comes when a poll is due', 0, 1, 20, null, 20],
   ])('%s', (_name, time, speed, pollIn, alarm, expected) => {
-    expect(nextTurnDelay(time, speed, pollIn, alarm, 100)).toBeCloseTo(expected, 6);
+    expect(nextTurnDelay(time, speed, pollIn, alarm, 1000)).toBeCloseTo(expected, 6);
   });
 
-  it('lands each turn on a new shown time', () => {
+  it('lands each turn on a new shown text', () => {
+    const text = (time: number) => shownTime(time).slice(0, -3);
     for (const speed of [0.25, 1, 1.7, 4]) {
       let time = 0.0123;
       for (let i = 0; i < 40; i += 1) {
-        const before = shownTime(time);
+        const before = text(time);
         time += (Math.min(nextTurnDelay(time, speed, Infinity, null, Infinity), 1e9) / 1000) * speed;
-        expect(shownTime(time), `${speed} at ${time}`).not.toBe(before);
+        expect(text(time), `${speed} at ${time}`).not.toBe(before);
       }
     }
   });

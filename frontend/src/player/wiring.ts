@@ -514,7 +514,7 @@ export class PlayerWiring {
       if (isStartingUp()) console.warn('[Player]', message);
       else showToast('error', message);
     });
-    // The range end is checked when the position reaches it, not up to a tenth later.
+    // The range end is checked when the position reaches it, not at the loop's next turn.
     player.positionAlarm = () => (this.rangeEndTime !== null ? this.rangeEndTime - kRangeEndSlack : null);
     player.on('playback-timeupdate', (time) => {
       panel.setCurrentTime(time);
