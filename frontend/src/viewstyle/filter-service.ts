@@ -6,7 +6,7 @@
 // re-renders single rows; it tells the filter of searches, new audio information, gain
 // changes and clears. Cells are coloured with `cellHighlight`.
 
-import { invokeJson, type JsonReply } from '../app/ipc';
+import { invokeJson, keepJsonPieces, type JsonReply } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
 import { indexMembers, kShown, kUnread, readMember, seenAt } from './reply-index';
@@ -166,6 +166,9 @@ export function readFields(preset: FilterPreset | null): ReadonlySet<string> {
 }
 
 const kFieldSets = new Map<string, ReadonlySet<string>>();
+
+/** Every optional field (what `toFileEvalData` gives without a field set). */
+export const kEveryField: ReadonlySet<string> = new Set(kOptionalFields);
 
 /** Leaves out of one file's values the optional fields that `readFields` leaves out. */
 export function pruneForPreset(preset: FilterPreset | null): (data: Record<string, unknown>) => Record<string, unknown> {
@@ -561,25 +564,25 @@ class FileEvalTexts<T extends FilterSubject> {
   }
 
   /**
-   * Writes ahead the heads of the items from `from` on, a batch at a time while `more()`
+   * Writes ahead the texts of the items from `from` on, a batch at a time while `more()`
    * (at least one batch); where it stopped.
    */
-  writeAhead(items: readonly T[], from: number, more: () => boolean): number {
+  writeAhead(items: readonly T[], from: number, more: () => boolean, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
     let i = from;
     do {
       const batch: T[] = [];
       for (; i < items.length && batch.length < kAheadBatch; i += 1) {
-        if (!this.currentHead(items[i]!)) batch.push(items[i]!);
+        if (!this.current(items[i]!, read, lufsCorrection)) batch.push(items[i]!);
       }
-      if (batch.length > 0) this.headsOf(batch, batch.map(this.toListItem));
+      this.write(batch, batch.map((_, k) => k), new Array<Uint8Array<ArrayBuffer>>(batch.length), read, lufsCorrection);
     } while (i < items.length && more());
     return i;
   }
 
-  /** How many of the items have no head written. */
-  countUnwritten(items: readonly T[]): number {
+  /** How many of the items have no text written as they are now. */
+  countUnwritten(items: readonly T[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
     let count = 0;
-    for (const item of items) if (!this.currentHead(item)) count += 1;
+    for (const item of items) if (!this.current(item, read, lufsCorrection)) count += 1;
     return count;
   }
 
@@ -766,7 +769,10 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   // Answers of whole passes that were overtaken by a later pass are not shown.
   private pass = 0;
   private readonly texts: FileEvalTexts<T>;
-  private read: { preset: FilterPreset | null; fields: ReadonlySet<string> } = { preset: null, fields: readFields(null) };
+  // Every value a file has goes out, whatever the style reads: the texts are then the same
+  // for every style and are written, and handed to the shell, ahead (see `writeAhead`). The
+  // answers are the same, since the back end reads only the fields the conditions name.
+  private readonly fields = kEveryField;
   // Writing ahead: rows changed since, and where the pass over the list stands.
   private changedRows: T[] = [];
   private aheadFrom = Infinity;
@@ -779,8 +785,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
 
   /** Writes the request for `items` (from the texts kept) and sends it, in the runs the texts lie in. */
   private send(items: readonly T[], searchText: string): Promise<JsonReply> {
-    if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
-    const runs = this.texts.runsOf(items, this.read.fields, this.host.lufsCorrection);
+    const runs = this.texts.runsOf(items, this.fields, correctionOnce(this.host.lufsCorrection));
     this.texts.keepOnly(this.host.getItems());
     const [head, tail] = requestFrame(this.preset, searchText);
     return invokeJson('filter_file_list', [head, ...runs, tail]);
@@ -795,7 +800,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
    * request texts are written ahead once the list has been quiet for a moment, in the
    * page's idle turns, a little at a time, so that a style chosen once the list has settled
    * finds them written. Rows still arriving or being analysed are not written over and over,
-   * and a drop runs with nothing of this beside it.
+   * and a drop runs with nothing of this beside it. Once the whole list is written, its texts
+   * are handed to the shell, which may copy them then rather than within the first request.
    */
   writeAhead(changed?: readonly T[]): void {
     if (changed) this.changedRows.push(...changed);
@@ -815,16 +821,18 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       const more = () => timeLeft() > 1 && performance.now() < end;
       const changedRows = this.changedRows;
       this.changedRows = [];
-      this.texts.writeAhead(changedRows, 0, more);
+      const correction = correctionOnce(this.host.lufsCorrection);
+      this.texts.writeAhead(changedRows, 0, more, this.fields, correction);
       const items = this.host.getItems();
-      if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more);
+      if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more, this.fields, correction);
       if (this.aheadFrom < items.length || this.changedRows.length > 0) this.writeAheadWhenIdle();
+      else keepJsonPieces(this.texts.runsOf(items, this.fields, correction));
     });
   }
 
   /** How many of the list's rows have no request text written ahead yet. */
   countUnwrittenAhead(): number {
-    return this.texts.countUnwritten(this.host.getItems());
+    return this.texts.countUnwritten(this.host.getItems(), this.fields, correctionOnce(this.host.lufsCorrection));
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -1038,8 +1046,22 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   }
 }
 
+/**
+ * The correction asked once per channel count: a pass over the list compares it for every
+ * row, and the host reads it from the settings each time it is asked.
+ */
+function correctionOnce(correction: LufsCorrection | undefined): LufsCorrection | undefined {
+  if (!correction) return undefined;
+  const byChannels = new Map<number | undefined, number>();
+  return (channels) => {
+    let value = byChannels.get(channels);
+    if (value === undefined) byChannels.set(channels, (value = correction(channels)));
+    return value;
+  };
+}
+
 /** Runs `task` in an idle turn of the page, with the time the turn has left; a short timer where there are none. */
-function whenIdle(task: (timeLeft: () => number) => void): () => void {
+export function whenIdle(task: (timeLeft: () => number) => void): () => void {
   if (typeof requestIdleCallback === 'function') {
     const id = requestIdleCallback((deadline) => task(() => deadline.timeRemaining()));
     return () => cancelIdleCallback(id);
