@@ -438,7 +438,7 @@ describe('a long list answered from its top first', () => {
       filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
     });
     const cases = [
-      [100_000, 40, [2000, ...Array(8).fill(12_250)]],
+      [100_000, 40, [2000, 49_000, 49_000]],
       [20_000, 900, [10_000, 10_000]],
       [20_000, 0, [10_000, 10_000]],
       [19_999, 40, [19_999]],

@@ -735,11 +735,14 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
 
 const kSearchDebounceMs = 150;
 // A list this long is sent in parts (below it one request answers about as fast), of at
-// least kPartMin files and at most kMaxParts of them besides the top rows: measured with
-// 100,000 files, eight parts answered in about two thirds of the time of one request.
+// least kPartMin files and at most kMaxParts of them besides the top rows. With the texts
+// handed to the shell ahead, sending costs little and each further part costs the page a
+// few milliseconds: measured with 100,000 files, two parts answered as fast as one and
+// faster than four or eight, and the page reads the first answer while the back end judges
+// the second.
 const kPartsListMin = 20_000;
 const kPartMin = 10_000;
-const kMaxParts = 8;
+const kMaxParts = 2;
 // The top of a long list is answered first: enough rows that a view of matches is full
 // for all but the rarest matches, few enough that the answer comes within a frame or two.
 const kFirstRowsMin = 2000;
