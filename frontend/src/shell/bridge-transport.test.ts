@@ -94,11 +94,11 @@ describe('bridgeTransport', () => {
     const piece = (from: number, to: number) => buffer.subarray(from, to);
     const sent = async () => new Uint8Array(await (t.requests.at(-1)!.init.body as Blob).arrayBuffer());
     const joined = (...pieces: Uint8Array[]) => new Uint8Array(pieces.flatMap((p) => [...p]));
-    t.transport.keepPieces!([piece(0, 100_000)]);
-    // Inside what was kept, beyond it (one more kept), across both, and small pieces beside them.
+    t.transport.keepPieces!([piece(60_000, 130_000)]);
+    // What was kept, before and beyond it (more kept), across kept places, small pieces beside them.
     const cases: Array<[string, Uint8Array<ArrayBuffer>[]]> = [
-      ['the kept piece', [head, piece(0, 100_000), tail]],
-      ['beyond it', [head, piece(1, 150_000), tail]],
+      ['the kept piece', [head, piece(60_000, 130_000), tail]],
+      ['before and beyond it', [head, piece(1, 150_000), tail]],
       ['across both', [head, piece(70_000, 120_000), piece(199_990, 200_000), tail]],
       ['a short piece', [head, piece(5, 60), tail]],
       ['the whole buffer', [head, piece(0, 200_000), tail]],

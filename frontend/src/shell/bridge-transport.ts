@@ -58,12 +58,12 @@ const kKeptPieceMin = 64 * 1024;
  * Blobs of the bytes of arguments given in pieces, by the buffer they lie in. A Blob costs the
  * page a copy of its bytes and the browser as long again to take them over; once taken over,
  * a request made of it goes out several times faster than its bytes would. Pieces never
- * change once handed over (see `JsonArgs`), so what was made of a buffer's bytes serves every
- * later request that holds them. Each buffer's bytes are covered from its start by blobs
- * that follow each other, one more each time a piece reaches beyond them.
+ * change once handed over (see `JsonArgs`), so what was made of a piece's bytes serves every
+ * later request that holds them: each buffer keeps blobs of the places handed over, in
+ * order, one more each time a piece reaches beyond them.
  */
 class KeptPieces {
-  private readonly byBuffer = new WeakMap<ArrayBuffer, { end: number; blobs: { start: number; end: number; blob: Blob }[] }>();
+  private readonly byBuffer = new WeakMap<ArrayBuffer, { start: number; end: number; blob: Blob }[]>();
 
   /** The piece as blobs (whole where a kept blob lies inside it, cut where it does not). */
   blobsOf(piece: Uint8Array<ArrayBuffer>): (Blob | Uint8Array<ArrayBuffer>)[] {
@@ -71,16 +71,23 @@ class KeptPieces {
     const from = piece.byteOffset;
     const to = from + piece.length;
     let kept = this.byBuffer.get(piece.buffer);
-    if (!kept) this.byBuffer.set(piece.buffer, (kept = { end: 0, blobs: [] }));
-    if (kept.end < to) {
-      kept.blobs.push({ start: kept.end, end: to, blob: new Blob([new Uint8Array(piece.buffer, kept.end, to - kept.end)]) });
-      kept.end = to;
-    }
+    if (!kept) this.byBuffer.set(piece.buffer, (kept = []));
+    const keep = (start: number, end: number, at: number) => {
+      const made = { start, end, blob: new Blob([new Uint8Array(piece.buffer, start, end - start)]) };
+      kept.splice(at, 0, made);
+      return made;
+    };
     const out: Blob[] = [];
-    for (const { start, end, blob } of kept.blobs) {
-      if (end <= from || start >= to) continue;
-      out.push(start >= from && end <= to ? blob : blob.slice(Math.max(from, start) - start, Math.min(to, end) - start));
+    let at = from;
+    for (let i = 0; i < kept.length && at < to; i += 1) {
+      let k = kept[i]!;
+      if (k.end <= at) continue;
+      if (k.start > at) k = keep(at, Math.min(to, k.start), i);
+      const end = Math.min(to, k.end);
+      out.push(k.start === at && k.end === end ? k.blob : k.blob.slice(at - k.start, end - k.start));
+      at = end;
     }
+    if (at < to) out.push(keep(at, to, kept.length).blob);
     return out;
   }
 }
