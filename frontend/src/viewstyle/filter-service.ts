@@ -327,14 +327,17 @@ export class FilterResults {
 
   /** Whether the file's answer says visible; undefined when it has none. */
   visibleOf(id: string): boolean | undefined {
-    if (this.members && !this.known.has(id)) {
-      const place = this.members.get(id);
-      if (place !== undefined) {
-        const seen = seenAt(place);
-        if (seen !== kUnread) return seen === kShown;
-      }
+    // Asked for every row of a long list (the rows not answered yet included): one look-up
+    // in each place the answer may be, and none in the replies read whole when there are none.
+    const known = this.known.get(id);
+    if (known) return known.visible;
+    const place = this.members?.get(id);
+    if (place !== undefined) {
+      const seen = seenAt(place);
+      if (seen !== kUnread) return seen === kShown;
+      return this.get(id)?.visible;
     }
-    return this.get(id)?.visible;
+    return this.records.length === 0 ? undefined : this.get(id)?.visible;
   }
 
   set(id: string, result: FileFilterResult): void {
