@@ -79,11 +79,16 @@ try {
     },
     [file, kRows, kStyle],
   );
-  // The request the page sends for this style: the required values and the one it reads.
-  const evalFiles = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => [r.id, {
-    name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
-    hasChannelMismatch: false, sampleRate: r.audioInfo.sampleRate,
-  }]));
+  // The request the page sends for this style: every value each row has (the page sends
+  // the same texts whatever the style reads).
+  const evalFiles = await page.evaluate(() => window.__tarnTabs.getActiveFileList().getAllRows().map((r) => {
+    const info = r.audioInfo;
+    return [r.id, {
+      name: r.name, size: Math.ceil(r.size / 1024), lastModified: r.lastModified, hasLoop: false, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false,
+      hasChannelMismatch: false, gain: r.gain, duration: info.duration, sampleRate: info.sampleRate, bitDepth: info.bitDepth, channels: info.channels,
+      fileType: info.fileType, encoding: info.encoding, lufs: info.lufs, truePeak: info.truePeak, samplePeak: info.samplePeak,
+    }];
+  }));
   const expected = Math.ceil(kRows / 3);
 
   // Reference: the back end's own answer for the same rows, asked directly over HTTP with

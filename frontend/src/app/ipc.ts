@@ -27,6 +27,7 @@ export interface Channel<T = unknown> {
 interface TarnGlobal {
   invoke(command: string, args?: object): Promise<unknown>;
   invokeJson(command: string, args: JsonArgs): Promise<JsonReply>;
+  keepJsonPieces?(pieces: readonly Uint8Array<ArrayBuffer>[]): void;
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
   emitTo(windowLabel: string, event: string, payload: unknown): Promise<void>;
   Channel: new () => Channel<unknown>;
@@ -67,6 +68,15 @@ export async function invoke<K extends CommandName>(command: K, ...args: ArgsOf<
  */
 export function invokeJson(command: JsonCommandName, args: JsonArgs): Promise<JsonReply> {
   return shell().invokeJson(command, args);
+}
+
+/**
+ * Hands over ahead, while the page is idle, pieces of the arguments of `invokeJson` calls to
+ * come (bytes never written again), so that a shell that copies them before sending does it
+ * now rather than within the call.
+ */
+export function keepJsonPieces(pieces: readonly Uint8Array<ArrayBuffer>[]): void {
+  window.__tarn?.keepJsonPieces?.(pieces);
 }
 
 /** Subscribes to an event sent to this window; the promise gives the function that ends it. */

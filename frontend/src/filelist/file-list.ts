@@ -36,7 +36,7 @@ import { ReturningRows, withSavedValues } from './returning-rows';
 import { GainHistory, type FileChange } from '../player/gain-history';
 import { clampGain, getLufsHeaderLabel } from '../app/gain-rules';
 import type { FileListEvents, ListRow, PathEntry, StatusRecord } from './types';
-import type { ViewStyleFilter } from '../viewstyle/filter-service';
+import { whenIdle, type ViewStyleFilter } from '../viewstyle/filter-service';
 import type { ViewStyleManager } from '../viewstyle/manager';
 import { refreshCellHighlights, searchBoxHtml, viewStyleButtonHtml } from './list-filter';
 import { inkRow } from './row-ink';
@@ -711,7 +711,12 @@ export class FileList {
   private setVisible(rows: ListRow[]): void {
     this.filteredItems = rows;
     this.visibleIndex = null;
-    requestAnimationFrame(() => setTimeout(() => void this.filteredIndexMap, 0));
+    // Built ahead while the page is idle, for the rows still shown then: a whole filter pass
+    // shows the rows in view first and the whole answer a moment later, and building the
+    // map of the rows it replaces would hold up reading that answer.
+    whenIdle(() => {
+      if (this.filteredItems === rows) void this.filteredIndexMap;
+    });
     if (this.items.length === 0 || !this.virtualScroller) this.render();
     else this.virtualScroller.setItems(this.filteredItems);
   }

@@ -24,7 +24,7 @@ function setUp(reply: unknown = { ok: 'ja' }) {
       order.push('fetch');
       requests.push({ url, init });
       const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
-      return { text: async () => text, arrayBuffer: async () => new TextEncoder().encode(text).buffer };
+      return { text: async () => text, blob: async () => new Blob([text]) };
     }),
     openStream: (url) => {
       order.push('stream');
@@ -84,6 +84,34 @@ describe('bridgeTransport', () => {
     await first;
     void t.transport.callText('filter_file_list', '{"a":1}');
     expect(t.requests.map((r) => r.init.body)).toEqual(['{}', '{"a":1}']);
+  });
+
+  it('sends pieces of arguments as the bytes they hold, from what it kept of their buffer, cut where needed', async () => {
+    const t = setUp(`{"ok":{}}`);
+    const buffer = new Uint8Array(200_000).map((_, i) => 32 + (i % 90));
+    const head = new TextEncoder().encode('{"files":[');
+    const tail = new TextEncoder().encode(']}');
+    const piece = (from: number, to: number) => buffer.subarray(from, to);
+    const sent = async () => new Uint8Array(await (t.requests.at(-1)!.init.body as Blob).arrayBuffer());
+    const joined = (...pieces: Uint8Array[]) => new Uint8Array(pieces.flatMap((p) => [...p]));
+    t.transport.keepPieces!([piece(60_000, 130_000)]);
+    // What was kept, before and beyond it (more kept), across kept places, small pieces beside them.
+    const cases: Array<[string, Uint8Array<ArrayBuffer>[]]> = [
+      ['the kept piece', [head, piece(60_000, 130_000), tail]],
+      ['before and beyond it', [head, piece(1, 150_000), tail]],
+      ['across both', [head, piece(70_000, 120_000), piece(199_990, 200_000), tail]],
+      ['a short piece', [head, piece(5, 60), tail]],
+      ['the whole buffer', [head, piece(0, 200_000), tail]],
+    ];
+    for (const [what, pieces] of cases) {
+      await t.transport.callText('filter_file_list', pieces);
+      expect(await sent(), what).toEqual(joined(...pieces));
+    }
+    // What goes out is what was kept (pieces are never written again once handed over).
+    const before = joined(head, piece(0, 200_000), tail);
+    buffer.fill(33, 0, 200_000);
+    await t.transport.callText('filter_file_list', [head, piece(0, 200_000), tail]);
+    expect(await sent()).toEqual(before);
   });
 
   it('reads replies in any other shape whole', async () => {

@@ -17,7 +17,7 @@ export interface EventStream {
 
 /** What the transport uses of the page's environment (the browser's, unless a test gives its own). */
 export interface BridgeServices {
-  fetch: (url: string, init: RequestInit) => Promise<{ text(): Promise<string>; arrayBuffer(): Promise<ArrayBuffer> }>;
+  fetch: (url: string, init: RequestInit) => Promise<{ text(): Promise<string>; blob(): Promise<Blob> }>;
   openStream: (url: string) => EventStream;
   evaluate: (script: string) => void;
 }
@@ -51,6 +51,47 @@ function replyBytes(bytes: Uint8Array): JsonReply {
   return { value: readReply(new TextDecoder().decode(bytes)) };
 }
 
+// Pieces shorter than this are copied into each request as they are.
+const kKeptPieceMin = 64 * 1024;
+
+/**
+ * Blobs of the bytes of arguments given in pieces, by the buffer they lie in. A Blob costs the
+ * page a copy of its bytes and the browser as long again to take them over; once taken over,
+ * a request made of it goes out several times faster than its bytes would. Pieces never
+ * change once handed over (see `JsonArgs`), so what was made of a piece's bytes serves every
+ * later request that holds them: each buffer keeps blobs of the places handed over, in
+ * order, one more each time a piece reaches beyond them.
+ */
+class KeptPieces {
+  private readonly byBuffer = new WeakMap<ArrayBuffer, { start: number; end: number; blob: Blob }[]>();
+
+  /** The piece as blobs (whole where a kept blob lies inside it, cut where it does not). */
+  blobsOf(piece: Uint8Array<ArrayBuffer>): (Blob | Uint8Array<ArrayBuffer>)[] {
+    if (piece.length < kKeptPieceMin) return [piece];
+    const from = piece.byteOffset;
+    const to = from + piece.length;
+    let kept = this.byBuffer.get(piece.buffer);
+    if (!kept) this.byBuffer.set(piece.buffer, (kept = []));
+    const keep = (start: number, end: number, at: number) => {
+      const made = { start, end, blob: new Blob([new Uint8Array(piece.buffer, start, end - start)]) };
+      kept.splice(at, 0, made);
+      return made;
+    };
+    const out: Blob[] = [];
+    let at = from;
+    for (let i = 0; i < kept.length && at < to; i += 1) {
+      let k = kept[i]!;
+      if (k.end <= at) continue;
+      if (k.start > at) k = keep(at, Math.min(to, k.start), i);
+      const end = Math.min(to, k.end);
+      out.push(k.start === at && k.end === end ? k.blob : k.blob.slice(at - k.start, end - k.start));
+      at = end;
+    }
+    if (at < to) out.push(keep(at, to, kept.length).blob);
+    return out;
+  }
+}
+
 /** What the bridge gives a page of one window. */
 export interface BridgeValues {
   window: string;
@@ -59,15 +100,16 @@ export interface BridgeValues {
 
 export function bridgeTransport({ window: windowLabel, token }: BridgeValues, services: BridgeServices): TransportFactory {
   return (deliverEvent, deliverChannel) => {
+    const kept = new KeptPieces();
     // Bytes go as a Blob: the browser then takes them as they are, where a string or an
     // array body costs the page's thread about as long again as writing them (a long
-    // list's request is tens of megabytes).
+    // list's request is tens of megabytes). Pieces go as the blobs kept of them.
     const post = (path: string, body: JsonArgs) =>
       services.fetch(path, {
         method: 'POST',
         credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-Tarn-Window': windowLabel, 'X-Tarn-Token': token },
-        body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body : [body as Uint8Array<ArrayBuffer>]),
+        body: typeof body === 'string' ? body : new Blob(Array.isArray(body) ? body.flatMap((piece: Uint8Array<ArrayBuffer>) => kept.blobsOf(piece)) : [body as Uint8Array<ArrayBuffer>]),
       });
 
     let opened: Promise<void> | null = null;
@@ -99,15 +141,21 @@ export function bridgeTransport({ window: windowLabel, token }: BridgeValues, se
     const path = (command: string) => '/invoke/' + encodeURIComponent(command);
     // Once the stream is open, the request leaves within the call: a list sent in parts has
     // its first part on the way while the page writes the next.
+    // The reply is taken as a Blob and read from there: the browser then gathers it away from
+    // the page's thread, which reading it straight into an ArrayBuffer keeps busy for about
+    // twice as long (a long list's answer is over ten megabytes).
     const callText = (command: string, args: JsonArgs): Promise<JsonReply> => {
-      const send = async () => replyBytes(new Uint8Array(await (await post(path(command), args)).arrayBuffer()));
+      const send = async () => replyBytes(new Uint8Array(await (await (await post(path(command), args)).blob()).arrayBuffer()));
       return isOpen ? send() : open().then(send);
+    };
+    const keepPieces = (pieces: readonly Uint8Array<ArrayBuffer>[]) => {
+      for (const piece of pieces) kept.blobsOf(piece);
     };
     const call = async (command: string, args: unknown): Promise<unknown> => {
       await open();
       const response = await post(path(command), JSON.stringify(args === undefined ? {} : args));
       return readReply(await response.text());
     };
-    return { call, callText, open };
+    return { call, callText, keepPieces, open };
   };
 }

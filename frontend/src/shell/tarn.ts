@@ -71,6 +71,7 @@ export function createTarn(windowLabel: string, makeTransport: TransportFactory)
   // Arguments already written as JSON text or its bytes (a long list) go through without a
   // tree, and the reply comes back as the shell received it.
   const invokeJson = (command: string, args: JsonArgs): Promise<JsonReply> => transport.callText(command, args);
+  const keepJsonPieces = (pieces: readonly Uint8Array<ArrayBuffer>[]): void => transport.keepPieces?.(pieces);
 
   const listen = async (event: string, handler: Handler): Promise<() => void> => {
     const id = await invoke('event.listen', { event });
@@ -116,6 +117,7 @@ export function createTarn(windowLabel: string, makeTransport: TransportFactory)
   return Object.freeze({
     invoke,
     invokeJson,
+    keepJsonPieces,
     listen,
     emitTo,
     Channel,

@@ -9,7 +9,8 @@ export type DeliverChannel = (id: number, index: number, message: unknown) => vo
 
 /**
  * A command's arguments already written as the text of a JSON object, or as its UTF-8 bytes
- * (in one piece or in pieces that follow each other).
+ * (in one piece or in pieces that follow each other). Bytes given in pieces are never written
+ * again once handed over (a shell may keep what it made of them for a later call).
  */
 export type JsonArgs = string | Uint8Array<ArrayBuffer> | readonly Uint8Array<ArrayBuffer>[];
 
@@ -37,6 +38,12 @@ export interface Transport {
    * long list goes out and comes back without being built as objects on the way.
    */
   callText(command: string, args: JsonArgs): Promise<JsonReply>;
+  /**
+   * Pieces of the arguments of calls to come, handed over ahead (the same rule as pieces of
+   * `callText`): a shell that has to copy bytes before it sends them copies them now, while
+   * the page is idle. Absent where nothing is gained.
+   */
+  keepPieces?(pieces: readonly Uint8Array<ArrayBuffer>[]): void;
   /** Resolves once events sent to this window can reach the page. */
   open(): Promise<void>;
 }

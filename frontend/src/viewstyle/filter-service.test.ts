@@ -144,7 +144,7 @@ describe('applying a view style to a list', () => {
 });
 
 describe('the request for a whole list', () => {
-  it('writes each file once and again only when it, the fields read or the correction change', async () => {
+  it('writes each file once, with every value it has, and again only when it or the correction change', async () => {
     const shell = backend({});
     const rows = [item('a', { gain: 0, audioInfo: { channels: 1 }, analysis: { lufs: -20 } }), item('b', { audioInfo: { channels: 2 }, analysis: { lufs: -30 } })];
     const converted: string[] = [];
@@ -163,7 +163,7 @@ describe('the request for a whole list', () => {
     await filter.setPreset({ ...lufsStyle(), id: 'L2' });
     expect(converted).toEqual(['a', 'b', 'a']);
     expect(sent()).toEqual([
-      ['a', { name: 'a.wav', size: 2, lastModified: 1000, hasLoop: false, gain: 2, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false, lufs: -20 }],
+      ['a', { name: 'a.wav', size: 2, lastModified: 1000, hasLoop: false, gain: 2, channels: 1, hasClip: false, hasDistortion: false, hasNonZeroCross: false, hasSilence: false, hasChannelMismatch: false, lufs: -20 }],
       ['b', expect.objectContaining({ gain: 0, lufs: -30 })],
     ]);
     // The correction changes a mono file's loudness: only that row is written again.
@@ -171,10 +171,10 @@ describe('the request for a whole list', () => {
     await filter.setPreset({ ...lufsStyle(), id: 'L3' });
     expect(converted).toEqual(['a', 'b', 'a', 'a']);
     expect(sent()[0]![1]['lufs']).toBe(-17);
-    // Other fields read: every row is written again, with only those fields.
+    // A style that reads other fields is sent the same texts: nothing is written again.
     await filter.setPreset({ ...lufsStyle(), id: 'R', conditions: [{ id: 'c', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] });
-    expect(converted).toHaveLength(6);
-    expect(Object.keys(sent()[1]![1])).not.toContain('lufs');
+    expect(converted).toHaveLength(4);
+    expect(sent()[1]![1]).toEqual(expect.objectContaining({ channels: 2, lufs: -30 }));
   });
 
   it('writes a row again after a rename, a gain, a new analysis or new audio information, and only that row', async () => {
@@ -197,7 +197,7 @@ describe('the request for a whole list', () => {
       await filter.setPreset({ ...style, id: 'again' });
       expect(converted, what).toEqual(['a', 'b', 'a']);
       const sent = shell.callsOf('filter_file_list').at(-1)!['files'] as Array<[string, Record<string, unknown>]>;
-      expect(sent, what).toEqual(rows.map((row) => [row.id, toFileEvalData(row, undefined, readFields(style))]));
+      expect(sent, what).toEqual(rows.map((row) => [row.id, toFileEvalData(row)]));
     }
   });
 
@@ -215,7 +215,7 @@ describe('the request for a whole list', () => {
     const rows = Array.from({ length: 6000 }, (_, i) => item(i === 7 ? '__proto__' : `f"${i}\\`, { name: `${i < 1500 ? names[i % 3] : i % 2 ? names[2] : '<img src=x onerror=alert(1)> "q" \\'} ${i}.wav`, gain: i % 5, audioInfo: { sampleRate: 44100 } }));
     const filter = new ViewStyleFilter<ListItem>({ getItems: () => rows, setVisibleItems: () => {}, renderRow: () => {} });
     const style = { ...lufsStyle(), conditions: [{ id: 's', field: 'sampleRate', operator: 'equal', value: { type: 'number', value: 1 } }] } as FilterPreset;
-    const expected = (preset: FilterPreset) => JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(preset))]), preset: toFilterPreset(preset), searchText: '' });
+    const expected = (preset: FilterPreset) => JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r)]), preset: toFilterPreset(preset), searchText: '' });
     const steps: Array<[string, () => void]> = [
       ['first', () => {}],
       ['a row renamed', () => (rows[3000] = { ...rows[3000]!, name: '"renamed" ☃.wav' })],
@@ -267,11 +267,12 @@ describe('the request for a whole list', () => {
       [702, (row) => ({ ...row, gain: -3.5 })],
     ];
     for (const [i, change] of changes) rows[i] = change(rows[i]!);
-    expect(filter.countUnwrittenAhead()).toBe(3);
+    // The gain is part of a row's text too.
+    expect(filter.countUnwrittenAhead()).toBe(4);
     const byName = { ...lufsStyle(), id: 'named', conditions: [{ id: 'n', field: 'name', operator: 'contains', value: { type: 'string', value: 'x' } }] } as FilterPreset;
     for (const style of [lufsStyle(), byName]) {
       await filter.setPreset(style);
-      const expected = JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r, undefined, readFields(style))]), preset: toFilterPreset(style), searchText: '' });
+      const expected = JSON.stringify({ files: rows.map((r) => [r.id, toFileEvalData(r)]), preset: toFilterPreset(style), searchText: '' });
       expect(sent.at(-1), style.id).toBe(expected);
     }
   });
@@ -437,7 +438,7 @@ describe('a long list answered from its top first', () => {
       filter_file_list: (args) => Object.fromEntries((args['files'] as Array<[string, unknown]>).map(([id]) => [id, result(true)])),
     });
     const cases = [
-      [100_000, 40, [2000, ...Array(8).fill(12_250)]],
+      [100_000, 40, [2000, 49_000, 49_000]],
       [20_000, 900, [10_000, 10_000]],
       [20_000, 0, [10_000, 10_000]],
       [19_999, 40, [19_999]],

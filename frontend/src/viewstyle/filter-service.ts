@@ -6,7 +6,7 @@
 // re-renders single rows; it tells the filter of searches, new audio information, gain
 // changes and clears. Cells are coloured with `cellHighlight`.
 
-import { invokeJson, type JsonReply } from '../app/ipc';
+import { invokeJson, keepJsonPieces, type JsonReply } from '../app/ipc';
 import { applyHighlight } from './colors';
 import type { FilterPreset, HighlightStyle } from './model';
 import { indexMembers, kShown, kUnread, readMember, seenAt } from './reply-index';
@@ -167,6 +167,9 @@ export function readFields(preset: FilterPreset | null): ReadonlySet<string> {
 
 const kFieldSets = new Map<string, ReadonlySet<string>>();
 
+/** Every optional field (what `toFileEvalData` gives without a field set). */
+export const kEveryField: ReadonlySet<string> = new Set(kOptionalFields);
+
 /** Leaves out of one file's values the optional fields that `readFields` leaves out. */
 export function pruneForPreset(preset: FilterPreset | null): (data: Record<string, unknown>) => Record<string, unknown> {
   const read = readFields(preset);
@@ -324,14 +327,17 @@ export class FilterResults {
 
   /** Whether the file's answer says visible; undefined when it has none. */
   visibleOf(id: string): boolean | undefined {
-    if (this.members && !this.known.has(id)) {
-      const place = this.members.get(id);
-      if (place !== undefined) {
-        const seen = seenAt(place);
-        if (seen !== kUnread) return seen === kShown;
-      }
+    // Asked for every row of a long list (the rows not answered yet included): one look-up
+    // in each place the answer may be, and none in the replies read whole when there are none.
+    const known = this.known.get(id);
+    if (known) return known.visible;
+    const place = this.members?.get(id);
+    if (place !== undefined) {
+      const seen = seenAt(place);
+      if (seen !== kUnread) return seen === kShown;
+      return this.get(id)?.visible;
     }
-    return this.get(id)?.visible;
+    return this.records.length === 0 ? undefined : this.get(id)?.visible;
   }
 
   set(id: string, result: FileFilterResult): void {
@@ -561,25 +567,25 @@ class FileEvalTexts<T extends FilterSubject> {
   }
 
   /**
-   * Writes ahead the heads of the items from `from` on, a batch at a time while `more()`
+   * Writes ahead the texts of the items from `from` on, a batch at a time while `more()`
    * (at least one batch); where it stopped.
    */
-  writeAhead(items: readonly T[], from: number, more: () => boolean): number {
+  writeAhead(items: readonly T[], from: number, more: () => boolean, read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
     let i = from;
     do {
       const batch: T[] = [];
       for (; i < items.length && batch.length < kAheadBatch; i += 1) {
-        if (!this.currentHead(items[i]!)) batch.push(items[i]!);
+        if (!this.current(items[i]!, read, lufsCorrection)) batch.push(items[i]!);
       }
-      if (batch.length > 0) this.headsOf(batch, batch.map(this.toListItem));
+      this.write(batch, batch.map((_, k) => k), new Array<Uint8Array<ArrayBuffer>>(batch.length), read, lufsCorrection);
     } while (i < items.length && more());
     return i;
   }
 
-  /** How many of the items have no head written. */
-  countUnwritten(items: readonly T[]): number {
+  /** How many of the items have no text written as they are now. */
+  countUnwritten(items: readonly T[], read: ReadonlySet<string>, lufsCorrection: LufsCorrection | undefined): number {
     let count = 0;
-    for (const item of items) if (!this.currentHead(item)) count += 1;
+    for (const item of items) if (!this.current(item, read, lufsCorrection)) count += 1;
     return count;
   }
 
@@ -732,11 +738,14 @@ export interface FilterHost<T extends FilterSubject = ListItem> {
 
 const kSearchDebounceMs = 150;
 // A list this long is sent in parts (below it one request answers about as fast), of at
-// least kPartMin files and at most kMaxParts of them besides the top rows: measured with
-// 100,000 files, eight parts answered in about two thirds of the time of one request.
+// least kPartMin files and at most kMaxParts of them besides the top rows. With the texts
+// handed to the shell ahead, sending costs little and each further part costs the page a
+// few milliseconds: measured with 100,000 files, two parts answered as fast as one and
+// faster than four or eight, and the page reads the first answer while the back end judges
+// the second.
 const kPartsListMin = 20_000;
 const kPartMin = 10_000;
-const kMaxParts = 8;
+const kMaxParts = 2;
 // The top of a long list is answered first: enough rows that a view of matches is full
 // for all but the rarest matches, few enough that the answer comes within a frame or two.
 const kFirstRowsMin = 2000;
@@ -766,7 +775,10 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   // Answers of whole passes that were overtaken by a later pass are not shown.
   private pass = 0;
   private readonly texts: FileEvalTexts<T>;
-  private read: { preset: FilterPreset | null; fields: ReadonlySet<string> } = { preset: null, fields: readFields(null) };
+  // Every value a file has goes out, whatever the style reads: the texts are then the same
+  // for every style and are written, and handed to the shell, ahead (see `writeAhead`). The
+  // answers are the same, since the back end reads only the fields the conditions name.
+  private readonly fields = kEveryField;
   // Writing ahead: rows changed since, and where the pass over the list stands.
   private changedRows: T[] = [];
   private aheadFrom = Infinity;
@@ -779,8 +791,7 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
 
   /** Writes the request for `items` (from the texts kept) and sends it, in the runs the texts lie in. */
   private send(items: readonly T[], searchText: string): Promise<JsonReply> {
-    if (this.read.preset !== this.preset) this.read = { preset: this.preset, fields: readFields(this.preset) };
-    const runs = this.texts.runsOf(items, this.read.fields, this.host.lufsCorrection);
+    const runs = this.texts.runsOf(items, this.fields, correctionOnce(this.host.lufsCorrection));
     this.texts.keepOnly(this.host.getItems());
     const [head, tail] = requestFrame(this.preset, searchText);
     return invokeJson('filter_file_list', [head, ...runs, tail]);
@@ -795,7 +806,8 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
    * request texts are written ahead once the list has been quiet for a moment, in the
    * page's idle turns, a little at a time, so that a style chosen once the list has settled
    * finds them written. Rows still arriving or being analysed are not written over and over,
-   * and a drop runs with nothing of this beside it.
+   * and a drop runs with nothing of this beside it. Once the whole list is written, its texts
+   * are handed to the shell, which may copy them then rather than within the first request.
    */
   writeAhead(changed?: readonly T[]): void {
     if (changed) this.changedRows.push(...changed);
@@ -815,16 +827,18 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
       const more = () => timeLeft() > 1 && performance.now() < end;
       const changedRows = this.changedRows;
       this.changedRows = [];
-      this.texts.writeAhead(changedRows, 0, more);
+      const correction = correctionOnce(this.host.lufsCorrection);
+      this.texts.writeAhead(changedRows, 0, more, this.fields, correction);
       const items = this.host.getItems();
-      if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more);
+      if (this.aheadFrom < items.length) this.aheadFrom = this.texts.writeAhead(items, this.aheadFrom, more, this.fields, correction);
       if (this.aheadFrom < items.length || this.changedRows.length > 0) this.writeAheadWhenIdle();
+      else keepJsonPieces(this.texts.runsOf(items, this.fields, correction));
     });
   }
 
   /** How many of the list's rows have no request text written ahead yet. */
   countUnwrittenAhead(): number {
-    return this.texts.countUnwritten(this.host.getItems());
+    return this.texts.countUnwritten(this.host.getItems(), this.fields, correctionOnce(this.host.lufsCorrection));
   }
 
   getResult(id: string): FileFilterResult | undefined {
@@ -1038,8 +1052,22 @@ export class ViewStyleFilter<T extends FilterSubject = ListItem> {
   }
 }
 
+/**
+ * The correction asked once per channel count: a pass over the list compares it for every
+ * row, and the host reads it from the settings each time it is asked.
+ */
+function correctionOnce(correction: LufsCorrection | undefined): LufsCorrection | undefined {
+  if (!correction) return undefined;
+  const byChannels = new Map<number | undefined, number>();
+  return (channels) => {
+    let value = byChannels.get(channels);
+    if (value === undefined) byChannels.set(channels, (value = correction(channels)));
+    return value;
+  };
+}
+
 /** Runs `task` in an idle turn of the page, with the time the turn has left; a short timer where there are none. */
-function whenIdle(task: (timeLeft: () => number) => void): () => void {
+export function whenIdle(task: (timeLeft: () => number) => void): () => void {
   if (typeof requestIdleCallback === 'function') {
     const id = requestIdleCallback((deadline) => task(() => deadline.timeRemaining()));
     return () => cancelIdleCallback(id);
