@@ -76,6 +76,9 @@ export function invokeJson(command: JsonCommandName, args: JsonArgs): Promise<Js
  * now rather than within the call.
  */
 export function keepJsonPieces(pieces: readonly Uint8Array<ArrayBuffer>[]): void {
+  // Only a help to the shell, asked for from idle turns: where no window is left (a page
+  // being torn down, a test without one), there is nothing to hand them to.
+  if (typeof window === 'undefined') return;
   window.__tarn?.keepJsonPieces?.(pieces);
 }
 
