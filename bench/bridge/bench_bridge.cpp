@@ -208,15 +208,14 @@ struct DesktopTimes {
   double total() const { return text + read + command + script; }
 };
 
-// The other way JavaScriptCore gives the text: as bytes of a known size (no
-// terminator to look for), then copied as the shell copies it.
-std::string text_as_bytes(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string body = support::large_copy(std::string_view(data, size));
-  g_bytes_unref(bytes);
+// The other way JavaScriptCore gives the text, for comparison: as a C string (one
+// more copy, into fresh memory, and a search for its end), then copied as the
+// shell copies it.
+std::string text_as_c_string(JSCValue* value) {
+  gchar* text = jsc_value_to_string(value);
+  if (text == nullptr) return {};
+  std::string body = support::large_copy(text);
+  g_free(text);
   return body;
 }
 
@@ -261,7 +260,7 @@ void print_desktop(tarn2::commands::AppContext& ctx, const std::string& request,
     const char* name;
     std::string (*take_text)(JSCValue*);
     std::vector<DesktopTimes> rounds;
-  } ways[] = {{"as the shell", tarn2::shell::gtk::message_text, {}}, {"as bytes", text_as_bytes, {}}};
+  } ways[] = {{"as the shell", tarn2::shell::gtk::message_text, {}}, {"as a C string", text_as_c_string, {}}};
   for (int round = 0; round < kRounds; ++round) {
     for (auto& way : ways) {
       auto times = desktop_call(ctx, message, way.take_text);

@@ -12,13 +12,17 @@
 namespace tarn2::shell::gtk {
 
 // The value's text, or nothing when it is not a string. JavaScriptCore writes it
-// into a buffer of its own; the copy we keep is reserved as a large text is.
+// into a buffer of its own and hands that over with its size (its text as a C
+// string would be one more copy, into fresh memory, and a search for its end);
+// the copy we keep is reserved as a large text is.
 inline std::string message_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return {};
-  gchar* text = jsc_value_to_string(value);
-  if (text == nullptr) return {};
-  std::string out = support::large_copy(text);
-  g_free(text);
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out = support::large_copy(std::string_view(data, size));
+  g_bytes_unref(bytes);
   return out;
 }
 
