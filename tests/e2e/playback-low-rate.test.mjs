@@ -1,10 +1,12 @@
 // Files at 1 and 2 Hz played through tarn2-bridge on a private PulseAudio server,
-// the bridge under a 1 GB address-space limit: at these rates one file frame
-// stands for tens of thousands of output frames, and a play must hold no more
-// for it than for any other file, and end at once on a stop. The files are the
-// ones kept with the playback fuzz harness (tests/fuzz/regressions/playback_feeder).
+// the bridge allowed 1 GB of address space beyond what it holds once started: at
+// these rates one file frame stands for tens of thousands of output frames, and a
+// play must hold no more for it than for any other file, and end at once on a
+// stop. The files are the ones kept with the playback fuzz harness
+// (tests/fuzz/regressions/playback_feeder).
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -14,9 +16,12 @@ import { engineState, ok, playbackEvents, until } from './engine.mjs';
 import { freshDir, keepSinkResponsive, repoRoot, startBridge, startSoundServer } from './harness.mjs';
 
 const kAddressSpace = 1 << 30;
-// Every thread reserves its stack in the address space: at the default 8 MiB the
-// bridge's threads alone take most of a gigabyte before anything plays, so the
-// limit is paired with smaller stacks, leaving the gigabyte to what a play holds.
+// Every thread reserves its stack in the address space, and each thread that
+// allocates may reserve a heap of its own (64 MiB): a started bridge already holds
+// about a gigabyte, more or less with how its threads happened to start. So the
+// limit is set once it has started, that much above what it then holds, and the
+// stacks are made smaller, so that a slow start of many threads at once stays
+// within what the machine gives.
 const kThreadStack = 2 << 20;
 const kMaxGrowth = 50 << 20;
 // The name the feeder thread carries while it runs.
@@ -27,18 +32,23 @@ function shellQuote(text) {
   return `'${text.replaceAll("'", "'\\''")}'`;
 }
 
-// The bridge, started through prlimit: a wrapper that the harness starts in its place.
-async function limitedBridge(t) {
+// The bridge, started through prlimit with small stacks: a wrapper that the harness
+// starts in its place.
+async function smallStackBridge(t) {
   const real = path.resolve(repoRoot, process.env.TARN2_BRIDGE ?? 'build/src/tarn2-bridge');
   const dir = await freshDir(t, 'tarn2-low-rate-');
   const wrapper = path.join(dir, 'limited-bridge');
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\nexec prlimit --as=${kAddressSpace} --stack=${kThreadStack} -- ${shellQuote(real)} "$@"\n`,
-    { mode: 0o755 },
-  );
+  writeFileSync(wrapper, `#!/bin/sh\nexec prlimit --stack=${kThreadStack} -- ${shellQuote(real)} "$@"\n`, { mode: 0o755 });
   process.env.TARN2_BRIDGE = wrapper;
   return startBridge(t);
+}
+
+// Holds the bridge, once it answers, to `kAddressSpace` beyond the address space it then holds.
+async function limitAddressSpace(t, bridge) {
+  await engineState(bridge);
+  const held = statusBytes(bridge.pid, 'VmSize');
+  execFileSync('prlimit', [`--pid=${bridge.pid}`, `--as=${held + kAddressSpace}`]);
+  t.diagnostic(`address space held once started: ${(held / 2 ** 20).toFixed(0)} MiB`);
 }
 
 // The layout audio_load is given, read from the file's 44-byte header.
@@ -73,16 +83,17 @@ function feederRunning(pid) {
   });
 }
 
-test('low-rate files play with little memory and end their feeder on a stop, under a 1 GB address-space limit', async (t) => {
+test('low-rate files play with little memory and end their feeder on a stop, within 1 GB of address space more than a started bridge holds', async (t) => {
   const server = await startSoundServer(t);
   process.env.PULSE_SERVER = server;
   keepSinkResponsive(t, server);
-  const bridge = await limitedBridge(t);
+  const bridge = await smallStackBridge(t);
   let ended = null;
   bridge.exit.then((how) => {
     ended = how;
   });
   const events = await playbackEvents(t, bridge);
+  await limitAddressSpace(t, bridge);
 
   for (const name of kFiles) {
     await playAndStop(t, bridge, events, name).catch(async (error) => {
