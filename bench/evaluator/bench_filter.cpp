@@ -49,9 +49,9 @@ constexpr const char* kThreeConditionStyle =
     R"({"id":"c2","field":"fileType","operator":"in","value":{"type":"stringList","value":["WAV","flac"]}},)"
     R"({"id":"c4","field":"lufs","operator":"between","value":{"type":"numberRange","min":-20,"max":-14}}]})";
 
-// A request as the page sends it for a view style: only the fields the style
-// reads and those every file must carry. `name_extra` lengthens every name, to
-// set the bytes per file.
+// A short request: only the fields the style reads and those every file must
+// carry (as the page sends a few rows). `name_extra` lengthens every name, to set
+// the bytes per file.
 std::string make_short_request(size_t files, size_t name_extra, const std::string& style = kThreeConditionStyle) {
   static const char* const kStems[] = {"kick", "Snare", "hat", "TOM", "amb", "vox", "fx"};
   static const char* const kTypes[] = {"wav", "flac", "mp3", "aiff", "m4a"};

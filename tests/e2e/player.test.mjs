@@ -90,7 +90,7 @@ function rowOf(page, name) {
 function shownTime(page) {
   return page.evaluate(() => {
     const text = document.querySelector('.current-time').textContent;
-    const reel = document.querySelector('.time-reel-box');
+    const reel = document.querySelector('.playback-time-reel-box');
     if (reel.hidden) return text;
     const line = Math.round(-new DOMMatrix(getComputedStyle(reel.firstElementChild).transform).f / reel.getBoundingClientRect().height);
     return `${text}${Math.floor(line / 10)}.${line % 10}`;
@@ -155,7 +155,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
     // it, and the box is no wider than the time plus a character.
     const fit = await page.evaluate(() => {
       const box = document.querySelector('.playback-time');
-      const parts = [...box.querySelectorAll('.current-time, .time-reel-box:not([hidden]), .duration')].map((el) => el.getBoundingClientRect());
+      const parts = [...box.querySelectorAll('.current-time, .playback-time-reel-box:not([hidden]), .duration')].map((el) => el.getBoundingClientRect());
       const left = Math.min(...parts.map((r) => r.left));
       const right = Math.max(...parts.map((r) => r.right));
       const outer = box.getBoundingClientRect();
@@ -185,7 +185,7 @@ test('the player plays, seeks, changes gain, loops and reports failures against 
       await until('the page to hear of the stop', async () => !(await page.evaluate(() => window.__tarnPlayer.player.isPlaying())));
       assert.deepEqual(await mark(), { playing: false, line: false });
       assert.equal(await shownTime(page), '00:00.0');
-      assert.equal(await page.locator('.time-spoken').textContent(), '00:00.0 / 00:20.0');
+      assert.equal(await page.locator('.playback-time-spoken').textContent(), '00:00.0 / 00:20.0');
     }
     // Playing again, as the next steps expect.
     await dblclickRow(page, kHostile);

@@ -144,7 +144,7 @@ export class PlaybackPanel {
 <span class="speed-icon">${raw(SVG_SPEED)}</span><input type="range" class="speed-slider" min="0" max="100" step="any" value="50"><span class="speed-label">100%</span>
 </div>
 <span class="volume-icon">${raw(SVG_VOLUME)}</span><input type="range" class="volume-slider" min="0" max="100" step="1" value="100">
-<span class="playback-time"><span class="time-shown" aria-hidden="true"><span class="current-time">00:00.0</span><span class="time-reel-box" hidden><span class="time-reel">${raw(REEL_LINES)}</span></span> / <span class="duration">00:00.0</span></span><span class="time-spoken"></span></span>
+<span class="playback-time"><span class="playback-time-shown" aria-hidden="true"><span class="current-time">00:00.0</span><span class="playback-time-reel-box" hidden><span class="playback-time-reel">${raw(REEL_LINES)}</span></span> / <span class="duration">00:00.0</span></span><span class="playback-time-spoken"></span></span>
 <span class="playback-tools">
 <button type="button" class="btn-icon anomaly-highlight-btn">${raw(SVG_WARNING)}</button>
 <button type="button" class="btn-icon detail-toggle-btn">${raw(SVG_PANEL)}</button>
@@ -154,7 +154,7 @@ export class PlaybackPanel {
     this.waveWrap = this.q('.playback-waveform');
     this.hoverLine = this.q('.waveform-hover-position');
     this.waveform = new LargeWaveform(this.waveWrap);
-    this.reel = new TimeReel(this.q('.time-reel-box'));
+    this.reel = new TimeReel(this.q('.playback-time-reel-box'));
     this.anomalyOverlay = document.createElement('div');
     this.markerLayer = document.createElement('div');
     this.waveWrap.append(this.anomalyOverlay, this.markerLayer);
@@ -647,7 +647,7 @@ export class PlaybackPanel {
     if (shown === this.shownTimes[0] && duration === this.shownTimes[1]) return;
     if (shown !== this.shownTimes[0]) setText(this.q('.current-time'), shown);
     if (duration !== this.shownTimes[1]) setText(this.q('.duration'), duration);
-    setText(this.q('.time-spoken'), `${current} / ${duration}`);
+    setText(this.q('.playback-time-spoken'), `${current} / ${duration}`);
     // The box is sized to the text (" / " between the two), so that a new text lays out the
     // box alone; its size changes only with the text's length.
     if (current.length !== this.shownLength[0] || duration.length !== this.shownLength[1]) {

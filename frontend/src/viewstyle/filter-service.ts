@@ -151,8 +151,9 @@ const kOptionalFields = ['duration', 'sampleRate', 'bitDepth', 'bitRate', 'chann
 
 /**
  * The optional fields of a file's values that the style's conditions read. The others are
- * left out, so that a long list goes to the back end in a fraction of the text. The answers
- * are the same: the loudness fields bring the gain with them, since the gain is added to them.
+ * left out of a request written at once for a few rows (a whole list's texts are written
+ * ahead with every value). The answers are the same: the loudness fields bring the gain
+ * with them, since the gain is added to them.
  */
 export function readFields(preset: FilterPreset | null): ReadonlySet<string> {
   const named = new Set(preset?.conditions.map((c) => c.field) ?? []);
